@@ -15,6 +15,15 @@
 
 #include <cstdint>
 
+#include "src/engine/voice_kernels_oscillators.h"
+#include "src/engine/voice_kernels_filters.h"
+#include "src/engine/voice_kernels_shapers.h"
+#include "src/engine/voice_kernels_envelopes.h"
+#include "src/engine/voice_kernels_samplers.h"
+#include "src/engine/voice_kernels_mixing.h"
+#include "src/engine/voice_kernels_delays.h"
+#include "src/engine/voice_kernels_grains.h"
+
 // Row counts of the generic kernels.
 constexpr int32_t kKernelMaxOperands = 8;
 
@@ -38,6 +47,15 @@ struct TVoiceKernels {
   // held to 0 ... limit, then one state-variable section.
   void (*twoPoleFm)(int32_t voices, const float* x, const float* freq, const float* cutoff, float* hp, float* bp,
                     float* lp, const float* damping, const float* limit, float omegaOverRate, float guard);
+  // The kernels of each family of routines, one table each.
+  const TOscillatorKernels* oscillators;
+  const TFilterKernels* filters;
+  const TShaperKernels* shapers;
+  const TEnvelopeKernels* envelopes;
+  const TSamplerKernels* samplers;
+  const TMixingKernels* mixing;
+  const TDelayKernels* delays;
+  const TGrainKernels* grains;
 };
 
 // The two builds of the kernels (voice_kernels.cpp built twice).

@@ -1,16 +1,16 @@
 #include "src/engine/voice_loops.h"
 
-#include "src/engine/audio_routine_util.h"
-#include "src/engine/module_types.h"
-#include "src/engine/routine_util.h"
-#include "src/engine/tables.h"
-#include "src/engine/voice_state.h"
+#include "src/engine/voice_loop_util.h"
 
 #if defined(QV_HAVE_X86V3_KERNELS)
 #include <cpuid.h>
 #endif
 
 namespace {
+
+using voice_loops::Floats;
+using voice_loops::Install;
+using voice_loops::Ints;
 
 const TVoiceKernels* activeKernels = &VoiceKernelsBaseline;
 
@@ -45,9 +45,6 @@ const TVoiceKernels& FastestKernels() {
 #endif
   return VoiceKernelsBaseline;
 }
-
-float* Floats(const TStateWords& s, int32_t word) { return &s.Row(word)->f; }
-int32_t* Ints(const TStateWords& s, int32_t word) { return &s.Row(word)->i; }
 
 void SawFmLoop() {
   const TEngineRecord* r = SlotRecord();
@@ -133,11 +130,6 @@ void VoiceCombinerLoop() {
   r->state[0][QV_WORD_AT(OutState, out)].f = sum;
 }
 
-void Install(TRoutineTables& t, TModuleKey type, TAudioRoutine routine) {
-  t.audio[type] = routine;
-  t.wordMajor[type] = true;
-}
-
 } // namespace
 
 void InstallVoiceLoops(TRoutineTables& t) {
@@ -162,6 +154,14 @@ void InstallVoiceLoops(TRoutineTables& t) {
   Install(t, kTypeAdsrEnv, AdsrLoop);
   Install(t, kTypeTwoPoleFilterFm, TwoPoleFmLoop);
   Install(t, kTypeAudioVoiceCombiner, VoiceCombinerLoop);
+  InstallOscillatorLoops(t);
+  InstallFilterLoops(t);
+  InstallShaperLoops(t);
+  InstallEnvelopeLoops(t);
+  InstallSamplerLoops(t);
+  InstallMixingLoops(t);
+  InstallDelayLoops(t);
+  InstallGrainLoops(t);
 }
 
 const TVoiceKernels& ActiveVoiceKernels() { return *activeKernels; }

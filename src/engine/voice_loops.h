@@ -17,3 +17,13 @@ const TVoiceKernels& RunnableVoiceKernels(int32_t i);
 // Switches the kernels (tests and benchmarks comparing the builds); the
 // caller holds the engine lock or runs no audio.
 void SetVoiceKernels(const TVoiceKernels& kernels);
+
+// The voice-loop routines of each family, installed by InstallVoiceLoops.
+void InstallOscillatorLoops(TRoutineTables& tables);
+void InstallFilterLoops(TRoutineTables& tables);
+void InstallShaperLoops(TRoutineTables& tables);
+void InstallEnvelopeLoops(TRoutineTables& tables);
+void InstallSamplerLoops(TRoutineTables& tables);
+void InstallMixingLoops(TRoutineTables& tables);
+void InstallDelayLoops(TRoutineTables& tables);
+void InstallGrainLoops(TRoutineTables& tables);

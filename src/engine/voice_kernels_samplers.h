@@ -1,0 +1,9 @@
+// The voice-loop kernels of the samplers at every quality: plain arrays in, plain arrays
+// out (see voice_kernels.h for the rules every kernel keeps). Declarations
+// only: the kernels themselves are in voice_kernels_samplers.inc.
+#pragma once
+
+#include <cstdint>
+
+struct TSamplerKernels {
+};

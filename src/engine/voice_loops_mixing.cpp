@@ -1,0 +1,13 @@
+// The voice-loop routines of the mixers, sums, products and crossfades: each gathers its module's
+// input rows and state arrays and runs the active kernel over the voices.
+#include "src/engine/voice_loop_util.h"
+
+namespace {
+
+using voice_loops::Floats;
+using voice_loops::Install;
+using voice_loops::Ints;
+
+} // namespace
+
+void InstallMixingLoops(TRoutineTables&) {}
