@@ -7,6 +7,7 @@
 #include "src/engine/graph_render.h"
 #include "src/engine/sampler_routines.h"
 #include "src/engine/source_handlers.h"
+#include "src/engine/voice_loops.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ TRoutineTables& RoutineTables() {
     InstallSamplerRoutines(t);
     InstallBufferRoutines(t);
     InstallSourceHandlers(t);
+    // Last: the voice loops replace the per-voice routines of their types.
+    InstallVoiceLoops(t);
     return t;
   }();
   return tables;

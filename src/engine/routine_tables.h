@@ -74,6 +74,9 @@ struct TRoutineTables {
   TModuleTable<TRecordRoutine> displayWatch;
   TModuleTable<TRecordRoutine> graph; // panel graph renderers
   TModuleTable<bool> wordMajor;       // types whose state is laid out word-major
+  // The per-sample routines as they were before the voice loops replaced
+  // some: the reference each voice loop must equal bit for bit.
+  TModuleTable<TAudioRoutine> perVoice;
   TEventRoutine event[kEventRoutineCount];
   // Tells a clock listener that the clock starts (1) or stops (0).
   void (*clockListener)(TEngineRecord* record, int32_t on);

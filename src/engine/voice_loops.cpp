@@ -134,6 +134,7 @@ void VoiceCombinerLoop() {
 
 void InstallVoiceLoops(TRoutineTables& t) {
   activeKernels = &FastestKernels();
+  t.perVoice = t.audio;
   Install(t, kTypeSawFm, SawFmLoop);
   Install(t, kTypePulseFm, PulseFmLoop);
   Install(t, kTypeAudioSum2, SumLoop<2>);

@@ -9,6 +9,7 @@
 #include "bench/rig.h"
 #include "src/engine/voice_loops.h"
 #include "tests/common/testkit.h"
+#include "tests/engine/kernel_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -87,16 +88,6 @@ void WriteFloats(const std::string& path, const std::vector<float>& values) {
 
 class RenderFixture : public ::testing::TestWithParam<TCase> {};
 
-// Every build of the voice-loop kernels this processor runs plays the same.
-class TKernelChoice {
-public:
-  explicit TKernelChoice(const TVoiceKernels& k) : saved_(ActiveVoiceKernels()) { SetVoiceKernels(k); }
-  ~TKernelChoice() { SetVoiceKernels(saved_); }
-
-private:
-  const TVoiceKernels& saved_;
-};
-
 void Check(const TCase& c, const std::vector<float>& kept) {
   const std::vector<float> sound = Render(c);
   ASSERT_EQ(sound.size(), kept.size());
@@ -129,7 +120,7 @@ TEST_P(RenderFixture, PlaysAsTheKeptRender) {
   std::vector<float> kept;
   ASSERT_TRUE(ReadFloats(path, kept)) << "no kept render at " << path;
   for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
-    TKernelChoice choice(RunnableVoiceKernels(i));
+    rig::TKernelChoice choice(RunnableVoiceKernels(i));
     Check(c, kept);
   }
 }

@@ -55,6 +55,13 @@ public:
   }
   // The module's output to the left channel of the Audio Out.
   void Listen(KSModul* from, const char* outLabel) { Wire(from, outLabel, out, "L"); }
+  // Out-port 0 of every voice of a module, summed by a voice combiner, to
+  // the left channel of the Audio Out.
+  void ListenToAllVoices(KSModul* from) {
+    KSModul* sum = Add(kTypeAudioVoiceCombiner);
+    ASSERT_EQ(sum->GetInPort(InIndex(sum, "In"))->Connect(from->GetOutPort(0)), 0);
+    Listen(sum, "Out");
+  }
   // The test signal (left input channel) into an input.
   void Feed(KSModul* to, const char* inLabel) { Wire(in, "L", to, inLabel); }
 
