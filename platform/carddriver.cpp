@@ -60,6 +60,7 @@ public:
   void Stop() override { timer_->Stop(); }
   bool IsRunning() const override { return timer_->IsRunning(); }
   bool IsBeingStopped() const override { return timer_->IsBeingStopped(); }
+  void SetPeriod(uint32_t periodMs) override { timer_->SetPeriod(periodMs); }
 
 private:
   PeriodicTimer* timer_;

@@ -180,7 +180,7 @@ public:
   bool Start(uint32_t periodMs, Callback callback, void* user) override {
     Stop();
     if (periodMs == 0 || !callback) return false;
-    period_ = int64_t(periodMs) * kNsPerMs;
+    period_.store(int64_t(periodMs) * kNsPerMs);
     callback_ = callback;
     user_ = user;
     stopping_.store(false);
@@ -218,16 +218,19 @@ public:
 
   bool IsRunning() const override { return running_.load(); }
   bool IsBeingStopped() const override { return stopping_.load(); }
+  void SetPeriod(uint32_t periodMs) override {
+    if (periodMs > 0) period_.store(int64_t(periodMs) * kNsPerMs);
+  }
 
 private:
   void Run() {
     runner_.store(std::this_thread::get_id());
-    int64_t next = NowNs() + period_;
+    int64_t next = NowNs() + period_.load();
     while (!stopping_.load()) {
       SleepUntil(next);
       if (stopping_.load()) break;
       callback_(user_);
-      next = NextDeadline(next, NowNs(), period_);
+      next = NextDeadline(next, NowNs(), period_.load());
     }
   }
 
@@ -235,7 +238,7 @@ private:
   std::atomic<std::thread::id> runner_{};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
-  int64_t period_ = 0;
+  std::atomic<int64_t> period_{0};
   Callback callback_ = nullptr;
   void* user_ = nullptr;
 };

@@ -128,6 +128,9 @@ public:
   virtual bool IsRunning() const = 0;
   // True while Stop is under way: a callback that sees it should return early.
   virtual bool IsBeingStopped() const = 0;
+  // A new period, counted from the last wake on: the callback may call it to
+  // wake less often while there is little to do, and again to come back.
+  virtual void SetPeriod(uint32_t periodMs) = 0;
 };
 
 // The real timer: a thread that sleeps to absolute deadlines. A late callback
@@ -147,6 +150,9 @@ public:
   void Stop() override;
   bool IsRunning() const override { return running_.load(); }
   bool IsBeingStopped() const override { return stopping_.load(); }
+  void SetPeriod(uint32_t periodMs) override {
+    if (periodMs > 0) period_ = periodMs;
+  }
   // Runs the callback once when the timer runs; false when it does not.
   bool Fire();
   uint32_t Period() const { return period_; }

@@ -813,6 +813,8 @@ void TMultiMedia::Prefill() {
 void TMultiMedia::StartTimer() {
   firstTick_ = true;
   blocksOwed_ = 0;
+  silentBlocks_ = 0;
+  tickStride_ = 1;
   dsCursor_ = -1;
   dsStillTicks_ = 0;
   rings_[kInShort]->index = 0;
@@ -874,6 +876,8 @@ void TMultiMedia::BeginBlock(WaveBuffer* out, WaveBuffer* in, bool shortBlock) {
 
 void TMultiMedia::MmeTick() {
   bool makingUp = false;
+  // The blocks this tick is due: one, or the stride of an idle tick.
+  int32_t due = tickStride_;
   for (;;) {
     if (timer_->IsBeingStopped()) return;
     int32_t skip = skipInsert_.load();
@@ -894,7 +898,10 @@ void TMultiMedia::MmeTick() {
     // play; only a device about to run dry gets a silent block.
     bool locked = !inserting && EnterForBlock();
     if (!inserting && !locked && blocksQueued_ - done > kStarveDepth) {
-      if (!makingUp) OweBlock();
+      // Every block still due this tick is owed (an idle tick's too).
+      if (!makingUp)
+        for (int32_t i = 0; i < due; ++i) OweBlock();
+      FollowSilence(false);
       return;
     }
     bool shortBlock = blocksQueued_ + 1 - done > delay;
@@ -917,17 +924,40 @@ void TMultiMedia::MmeTick() {
       ClearOutput();
     } else if (locked) {
       ProcessHeldBlock(shortBlock ? shortEngineBlock_.load() : longEngineBlock_.load());
+      const int16_t* at = out->data;
+      const int16_t* end = out->data + size_t(currentDeviceBlock_.load()) * platform::kWaveChannels;
+      while (at != end && *at == 0) ++at;
+      FollowSilence(at == end && !inActive_);
     } else {
       // Owed blocks stay owed: once the engine is free they bring the queue
       // back to its delay.
       SkipBlock();
+      FollowSilence(false);
     }
     if (in) inDevice_->Queue(in);
     outDevice_->Queue(out);
     if (inserting) continue;
-    if (!locked || !TakeOwedBlock(blocksQueued_ - OutDone() <= delay)) return;
+    if (!locked) return;
+    // The rest of an idle tick's blocks, each made as on a tick of its own.
+    if (--due > 0) {
+      makingUp = false;
+      continue;
+    }
+    if (!TakeOwedBlock(blocksQueued_ - OutDone() <= delay)) return;
     makingUp = true;
   }
+}
+
+void TMultiMedia::FollowSilence(bool silent) {
+  silentBlocks_ = silent ? std::min(silentBlocks_ + 1, kIdleSilentBlocks) : 0;
+  // An idle tick makes its blocks when the queue is down by as many; the
+  // sound queued must still cover the margin then. A play-ahead too short
+  // for that keeps one block a tick.
+  const int32_t idle = (outDelay_.load() * kTickMs - kIdleMarginMs) / kTickMs;
+  const int32_t stride = silentBlocks_ >= kIdleSilentBlocks ? std::clamp(idle, 1, kMaxIdleStride) : 1;
+  if (stride == tickStride_) return;
+  tickStride_ = stride;
+  timer_->SetPeriod(uint32_t(kTickMs * stride));
 }
 
 void TMultiMedia::OweBlock() {

@@ -83,6 +83,13 @@ constexpr int32_t kDepthWindow = 20;
 constexpr int32_t kStarveDepth = 2;
 // Ticks in a row that may owe their block.
 constexpr int32_t kMaxOwedBlocks = 40;
+// While the output has been silent this many blocks in a row (200 ms) the
+// timer wakes every few blocks and makes that many blocks at a time, so an
+// idle engine costs a fraction of the wakes. Before each such tick the queue
+// still holds this much sound, and a tick makes at most kMaxIdleStride blocks.
+constexpr int32_t kIdleSilentBlocks = 40;
+constexpr int32_t kIdleMarginMs = 10;
+constexpr int32_t kMaxIdleStride = 4;
 // Ticks in a row (2 s) that may find a playing ring's play position where
 // it was before its device counts as gone.
 constexpr int32_t kStallTicks = 400;
@@ -197,6 +204,10 @@ private:
   // True when an owed block is to be made now; roomForIt: the queue is not
   // beyond its delay.
   bool TakeOwedBlock(bool roomForIt);
+  // Follows the output from block to block: after a stretch of silence the
+  // timer is slowed to the idle stride, at the first sound (or a block the
+  // engine could not make) it is back to one block a tick.
+  void FollowSilence(bool silent);
 
   platform::Thread thread_{"sound driver"};
   platform::MessageQueue messages_;
@@ -227,6 +238,9 @@ private:
   bool firstTick_ = true;
   // Blocks the ticks owe the device (timer thread only).
   int32_t blocksOwed_ = 0;
+  // Timer thread: silent output blocks in a row, and the blocks a tick makes.
+  int32_t silentBlocks_ = 0;
+  int32_t tickStride_ = 1;
   std::atomic<uint32_t> deferredBlocks_{0};
   std::atomic<bool> stopFlag_{false};
   bool dsOpen_ = false;

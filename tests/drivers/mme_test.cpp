@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -536,6 +538,76 @@ TEST_F(DriverTest, EngineBlocksFollowTheRateFactor) {
     m.timer.Fire();
     EXPECT_EQ(Host::RampCounter().load(), c.shortBlock) << c.factor;
     d.Stop();
+    host.DeleteDriver();
+  }
+}
+
+// A generator that is silent until its gate opens, then plays the ramp.
+std::atomic<bool> rampGate{false};
+void GatedRamp() {
+  if (rampGate.load()) return Host::RampRoutine();
+  SlotStates()[0][QV_WORD_AT(OutState, out)].f = 0.0f;
+}
+
+// An engine with nothing to play lets the timer sleep several blocks at a
+// time and make them together, as long as the queue keeps 10 ms of sound
+// before each such tick; the first sound brings back one block a tick.
+// The devices play exactly as long as the timer sleeps, and never run dry.
+TEST_F(DriverTest, AnIdleEngineWakesEveryFewBlocksAndSoundBringsTheTickBack) {
+  struct Case {
+    int32_t delayMs;
+    uint32_t idlePeriodMs;
+  } cases[] = {{10, 5}, {15, 5}, {20, 10}, {40, 20}, {400, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delayMs);
+    ClearDriverSettings();
+    WriteSettingInt(setting::MmeOutDelay, c.delayMs);
+    rampGate = false;
+    StandardMachine m;
+    RampPatch ramp(&GatedRamp);
+    Host host;
+    TMultiMedia& d = host.MakeDriver();
+    host.AddRampOut();
+    d.Start();
+    const size_t delayBlocks = size_t(c.delayMs / mme::kTickMs);
+    int64_t ms = 0, framesPlayed = 0;
+    // One wake of the timer; the devices then play until the next one.
+    auto wake = [&] {
+      m.timer.Fire();
+      ms += m.timer.Period();
+      const int64_t frames = ms * kFramesPerSecond / 1000 - framesPlayed;
+      m.waves.Advance(uint32_t(frames));
+      framesPlayed += frames;
+      ASSERT_TRUE(d.SyncMessages());
+    };
+    // Half a second of silence: from 200 ms on the timer sleeps longer.
+    while (ms < 500) {
+      wake();
+      if (ms >= 300) {
+        ASSERT_EQ(m.timer.Period(), c.idlePeriodMs) << ms;
+      }
+      ASSERT_GE(m.waves.Queued(false, m.speakers), std::min<size_t>(delayBlocks - 1, 2)) << ms;
+    }
+    // Sound: the tick that makes its first block is back at one block.
+    rampGate = true;
+    wake();
+    EXPECT_EQ(m.timer.Period(), uint32_t(mme::kTickMs));
+    EXPECT_GT(Host::RampCounter().load(), 0);
+    const int64_t soundFrom = ms;
+    while (ms < soundFrom + 500) {
+      wake();
+      ASSERT_EQ(m.timer.Period(), uint32_t(mme::kTickMs)) << ms;
+      ASSERT_GE(m.waves.Queued(false, m.speakers), delayBlocks - 1) << ms;
+    }
+    d.Stop();
+    EXPECT_EQ(m.waves.Underrun(m.speakers), 0u);
+    // Silence, then the ramp frame by frame, none lost or repeated.
+    const std::vector<int16_t>& played = m.waves.Played(m.speakers);
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0) ++first;
+    ASSERT_LT(first, played.size());
+    // The ramp's first frame is -15000 (never 0), so the sound starts here.
+    for (size_t i = first; i < played.size(); ++i) ASSERT_EQ(played[i], RampSample(int64_t(i - first) / 2)) << i;
     host.DeleteDriver();
   }
 }
