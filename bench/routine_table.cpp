@@ -3,6 +3,7 @@
 #include "bench/patches.h"
 #include "bench/rig.h"
 #include "platform/sys.h"
+#include "platform/thread.h"
 #include "src/audio/samplemap.h"
 #include "src/audio/soundpool.h"
 #include "src/engine/engine.h"
@@ -24,6 +25,8 @@ constexpr const char* kQualityNames[3] = {"'Poor'", "'Good'", "'Excellent'"};
 constexpr int32_t kNoQuality = -1;
 constexpr int32_t kValueClassGate = 3; // gates and triggers (catalogue value classes)
 constexpr double kWarmUpSeconds = 0.05;
+constexpr uint64_t kBusyNs = 20000000;
+constexpr uint32_t kRestMs = 2;
 
 std::string CurrentFailure() {
   try {
@@ -133,7 +136,14 @@ double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double se
   std::vector<uint64_t> spent;
   spent.reserve(size_t(blocks));
   int32_t slotVoices = 1;
+  // At the priority and with the rests of the engine figures (TRig::Measure).
+  const bool realTime = platform::Sched().RaiseThreadPriority();
+  uint64_t busySince = platform::MonotonicNs();
   for (int32_t b = 0; b < blocks; ++b) {
+    if (realTime && platform::MonotonicNs() - busySince > kBusyNs) {
+      platform::SleepMs(kRestMs);
+      busySince = platform::MonotonicNs();
+    }
     rig.RenderBlock();
     const int32_t slot = SlotOf(module);
     if (slot < 0) throw TBuildError("lost its routine slot while playing");
@@ -145,6 +155,7 @@ double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double se
     const uint64_t ns = platform::ThreadCpuNs() - start;
     spent.push_back(ns > clockPairNs ? ns - clockPairNs : 0);
   }
+  if (realTime) platform::Sched().RestoreThreadPriority();
   std::sort(spent.begin(), spent.end());
   return double(spent[spent.size() / 2]) / (double(frames) * double(slotVoices));
 }

@@ -56,8 +56,8 @@ TEST(EngineBench, AQuickRunMeasuresEverythingAndWritesTheSoundOfThePolyPatch) {
   const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
   EXPECT_NE(text.find("voice-loop kernels: " + kernels + "\n"), std::string::npos) << text;
   for (const char* line : {"CPU: ", "R1 poly subtractive V=8 rate x1: engine usage", "ns per slot-frame",
-                           "MIDI one note-on", "MIDI 64-note chord", "denormals contained", "Routine Sine: ",
-                           "written to " })
+                           "lost the core to another thread; worst block that kept it", "MIDI one note-on",
+                           "MIDI 64-note chord", "denormals contained", "Routine Sine: ", "written to "})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
   ASSERT_FALSE(result.soundPath.empty()) << text;
