@@ -11,8 +11,8 @@
 // each of its routines costs.
 // --routines prints the per-routine table: every module type with a per-sample
 // routine alone, ns per voice-slot-frame at each voice count (8 and 64 unless
-// told) over S seconds of sound (0.5 unless told), one row a line, the same
-// layout from build to build.
+// told), the least of a few rounds of S seconds of sound (0.5 unless told),
+// one row a line, the same layout from build to build.
 #include "bench/routine_table.h"
 #include "bench/suite.h"
 

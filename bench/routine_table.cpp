@@ -27,6 +27,7 @@ constexpr int32_t kValueClassGate = 3; // gates and triggers (catalogue value cl
 constexpr double kWarmUpSeconds = 0.05;
 constexpr uint64_t kBusyNs = 20000000;
 constexpr uint32_t kRestMs = 2;
+constexpr int32_t kRounds = 3;
 
 std::string CurrentFailure() {
   try {
@@ -212,9 +213,9 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
   print("Quorvex routine table");
   print("CPU: %s", platform::ProcessorModelName().c_str());
   print("voice-loop kernels: %s", ActiveVoiceKernels().name);
-  print("ns per voice-slot-frame in processor time of the thread, median over the blocks; rate x1, %d frames a block, %g s of sound a "
-        "figure",
-        int(kDeviceBlock), o.seconds);
+  print("ns per voice-slot-frame in processor time of the thread: the median over the blocks of a round of %g s of "
+        "sound, the least of %d rounds; rate x1, %d frames a block",
+        o.seconds, int(kRounds), int(kDeviceBlock));
   std::string heading = "type\tname\tloop";
   for (int32_t v : o.voices) heading += "\tV=" + std::to_string(v);
   print("%s\tspread", heading.c_str());
@@ -242,11 +243,16 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
       row.name = TypeName(type) + (quality == kNoQuality ? "" : std::string(" ") + kQualityNames[quality]);
       row.voiceLoop = voiceLoop;
       row.failure = failure;
-      for (size_t k = 0; row.failure.empty() && k < o.voices.size(); ++k) {
-        try {
-          row.ns.push_back(MeasureAlone(type, quality, o.voices[k], o.seconds, clockPairNs));
-        } catch (...) {
-          row.failure = CurrentFailure();
+      // Rounds over the voice counts in turn: another process that shares
+      // the core or its caches for a while slows one round, seldom all.
+      row.ns.assign(o.voices.size(), INFINITY);
+      for (int32_t round = 0; row.failure.empty() && round < kRounds; ++round) {
+        for (size_t k = 0; row.failure.empty() && k < o.voices.size(); ++k) {
+          try {
+            row.ns[k] = std::min(row.ns[k], MeasureAlone(type, quality, o.voices[k], o.seconds, clockPairNs));
+          } catch (...) {
+            row.failure = CurrentFailure();
+          }
         }
       }
       const char* loop = voiceLoop ? "voice loop" : "per voice";

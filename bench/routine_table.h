@@ -14,7 +14,7 @@ namespace bench {
 
 struct TRoutineTableOptions {
   std::vector<int32_t> voices = {8, 64};
-  // Seconds of sound each figure runs the routine for.
+  // Seconds of sound each round of a figure runs the routine for.
   double seconds = 0.5;
 };
 
