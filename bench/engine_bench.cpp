@@ -2,12 +2,18 @@
 //
 //   engine_bench [--quick] [--blocks N] OUTPUT_FOLDER
 //   engine_bench --only PATCH [--voices N] [--seconds S]
+//   engine_bench --routines [--voices N,M,...] [--seconds S]
 //
 // Prints one figure a line and writes the sound of the poly patch at 8
 // voices into OUTPUT_FOLDER. --quick runs a few blocks of everything.
 // --only plays one patch (R1, R2, R2E, R3, R4) at N voices for S seconds of
 // sound and prints its usage in thread processor time and wall time and what
 // each of its routines costs.
+// --routines prints the per-routine table: every module type with a per-sample
+// routine alone, ns per voice-slot-frame at each voice count (8 and 64 unless
+// told), the least of a few rounds of S seconds of sound (0.5 unless told),
+// one row a line, the same layout from build to build.
+#include "bench/routine_table.h"
 #include "bench/suite.h"
 
 #include "platform/fs.h"
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,8 +33,24 @@ constexpr double kMaxSeconds = 3600.0;
 int Usage() {
   std::fprintf(stderr,
                "usage: engine_bench [--quick] [--blocks N] OUTPUT_FOLDER\n"
-               "       engine_bench --only PATCH [--voices N] [--seconds S]   (PATCH: R1, R2, R2E, R3, R4)\n");
+               "       engine_bench --only PATCH [--voices N] [--seconds S]   (PATCH: R1, R2, R2E, R3, R4)\n"
+               "       engine_bench --routines [--voices N,M,...] [--seconds S]\n");
   return 2;
+}
+
+// A voice count or a list of them, each 1 .. kMaxVoices.
+bool ParseVoices(const char* text, std::vector<int32_t>& voices) {
+  voices.clear();
+  for (const char* p = text;;) {
+    size_t used = 0;
+    const long v = platform::ParseLongC(p, &used);
+    if (used == 0 || v < 1 || v > kMaxVoices) return false;
+    voices.push_back(int32_t(v));
+    p += used;
+    if (*p == '\0') return true;
+    if (*p != ',') return false;
+    ++p;
+  }
 }
 
 } // namespace
@@ -37,18 +60,18 @@ int main(int argc, char** argv) {
   long blocks = 0;
   std::string folder;
   bench::TOnlyOptions only;
-  bool voicesGiven = false, secondsGiven = false;
+  bool voicesGiven = false, secondsGiven = false, routines = false;
+  std::vector<int32_t> voiceList;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only.patch = argv[++i];
       if (!bench::IsKnownPatch(only.patch)) return Usage();
+    } else if (std::strcmp(argv[i], "--routines") == 0) {
+      routines = true;
     } else if (std::strcmp(argv[i], "--voices") == 0 && i + 1 < argc) {
-      size_t used = 0;
-      const long voices = platform::ParseLongC(argv[++i], &used);
-      if (used == 0 || argv[i][used] != '\0' || voices < 1 || voices > kMaxVoices) return Usage();
-      only.voices = int32_t(voices);
+      if (!ParseVoices(argv[++i], voiceList)) return Usage();
       voicesGiven = true;
     } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       size_t used = 0;
@@ -66,8 +89,20 @@ int main(int argc, char** argv) {
       folder = argv[i];
     }
   }
+  if (routines) {
+    if (!only.patch.empty() || quick || blocks > 0 || !folder.empty()) return Usage();
+    bench::TRoutineTableOptions options;
+    if (voicesGiven) options.voices = voiceList;
+    if (secondsGiven) options.seconds = only.seconds;
+    bench::RunRoutineTable(options, stdout);
+    return 0;
+  }
   if (!only.patch.empty()) {
     if (quick || blocks > 0 || !folder.empty()) return Usage();
+    if (voicesGiven) {
+      if (voiceList.size() != 1) return Usage();
+      only.voices = voiceList[0];
+    }
     return bench::RunOnly(only, stdout) == 0 ? 0 : 1;
   }
   if (voicesGiven || secondsGiven) return Usage();

@@ -89,9 +89,8 @@ void FillTone(IAudioBuf& samples) {
   }
 }
 
-// Enters the sound into the module's sample map. It lives in the sound pool
-// under a name that never reaches the disk, so the map takes it as a sound
-// in memory and nothing is read from a file.
+} // namespace
+
 void LoadMemorySound(KSModul* module) {
   IAudioFileMap* map = module->GetSampleMap();
   if (!map) throw TBuildError("sample map: the module has none");
@@ -118,6 +117,8 @@ void LoadMemorySound(KSModul* module) {
   }
   if (map->GetCount() != 1) throw TBuildError("sample map: the sound did not enter it");
 }
+
+namespace {
 
 // A stereo Sampler Loop playing the in-memory sound, looping between 200 ms
 // and 1.7 s for as long as its note is held.

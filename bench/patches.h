@@ -25,6 +25,11 @@ struct TPatch {
   KSModul* Find(const std::string& name) const;
 };
 
+// Enters the in-memory sound of the sampler patches into the module's sample
+// map. It lives in the sound pool under a name that never reaches the disk,
+// so the map takes it as a sound in memory and nothing is read from a file.
+void LoadMemorySound(KSModul* module);
+
 // The notes of a chord of `count` notes: stacked fourths from C2, all
 // different for up to 64 notes.
 int32_t ChordNote(int32_t k);

@@ -1,11 +1,14 @@
 #include "bench/rig.h"
 
 #include "platform/sys.h"
+#include "platform/thread.h"
 #include "src/engine/engine.h"
 #include "src/mod/instr.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/resource.h>
 
 namespace bench {
 
@@ -16,6 +19,20 @@ std::string Describe(const char* what, const char* failure) { return std::string
 // Engine usage far above real time must not trip the overload guard: the
 // benchmark wants to see how far above real time a patch goes.
 constexpr int32_t kNoUsageLimit = 1000000;
+
+// A real-time thread may take 95 % of a core (the system's default share);
+// one that runs blocks back to back for longer is stopped for the rest of
+// the second. A rest of 2 ms after every 20 ms of blocks stays well inside.
+constexpr uint64_t kBusyNs = 20000000;
+constexpr uint32_t kRestMs = 2;
+
+// Times the calling thread was switched out so far, by its own wait or by
+// the system.
+long ContextSwitches() {
+  rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
 
 } // namespace
 
@@ -116,14 +133,39 @@ TRunFigures TRig::Measure(int32_t blocks) {
   r.blockDurationNs = 1e9 * double(kDeviceBlock) / double(kDeviceRate);
   r.voiceSlots = VoiceSlots();
   r.slots = EngineSlots.count;
+  r.realTime = platform::Sched().RaiseThreadPriority();
   driver.TickUsage();
-  uint64_t worst = 0, worstCpu = 0, sum = 0, cpuSum = 0;
+  uint64_t worst = 0, worstCpu = 0, worstKept = 0, worstKeptCpu = 0, sum = 0, cpuSum = 0;
+  std::vector<uint64_t> keptNs;
+  keptNs.reserve(size_t(blocks));
+  uint64_t busySince = platform::MonotonicNs();
   for (int32_t i = 0; i < blocks; ++i) {
+    const long switches = ContextSwitches();
     uint64_t ns = RenderBlock();
+    const bool kept = ContextSwitches() == switches;
     worst = std::max(worst, ns);
     worstCpu = std::max(worstCpu, lastCpuNs_);
+    if (kept) {
+      worstKept = std::max(worstKept, ns);
+      worstKeptCpu = std::max(worstKeptCpu, lastCpuNs_);
+      keptNs.push_back(ns);
+    } else {
+      ++r.preemptedBlocks;
+    }
     sum += ns;
     cpuSum += lastCpuNs_;
+    if (r.realTime && platform::MonotonicNs() - busySince > kBusyNs) {
+      platform::SleepMs(kRestMs);
+      busySince = platform::MonotonicNs();
+    }
+  }
+  if (r.realTime) platform::Sched().RestoreThreadPriority();
+  r.worstKeptBlockNs = double(worstKept);
+  r.worstKeptBlockCpuNs = double(worstKeptCpu);
+  if (!keptNs.empty()) {
+    const size_t at = std::min(keptNs.size() - 1, keptNs.size() * 999 / 1000);
+    std::nth_element(keptNs.begin(), keptNs.begin() + ptrdiff_t(at), keptNs.end());
+    r.keptBlockP999Ns = double(keptNs[at]);
   }
   r.usagePercent = driver.GetUsage();
   r.worstBlockNs = double(worst);

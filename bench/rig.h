@@ -45,6 +45,18 @@ struct TRunFigures {
   double wallPercent = 0.0;
   double cpuPercent = 0.0;
   double blockDurationNs = 0.0; // one block of device frames in real time
+  // The blocks ran at real-time priority, as the sound driver's thread runs
+  // the engine (false: the system refused it, they ran at normal priority).
+  bool realTime = false;
+  // Blocks during which the thread lost its core to another (a context
+  // switch): their time is the machine's, not the engine's. The worst block
+  // of those that kept the core, wall and processor time.
+  int32_t preemptedBlocks = 0;
+  double worstKeptBlockNs = 0.0;
+  double worstKeptBlockCpuNs = 0.0;
+  // Wall time that all but one in a thousand of the blocks that kept the
+  // core stayed within: what the rarest blocks leave out.
+  double keptBlockP999Ns = 0.0;
   int64_t voiceSlots = 0;       // voices summed over the routine slots
   int32_t slots = 0;
 };
@@ -105,7 +117,10 @@ public:
   int32_t BlocksFor(double seconds) const;
 
   // Runs `blocks` blocks and reports the engine's usage over them, the ns
-  // per voice-slot-frame and the worst block.
+  // per voice-slot-frame and the worst block. The blocks run at real-time
+  // priority where the system allows it, resting now and then as a device
+  // thread would (a real-time thread that never sleeps is stopped for a
+  // while by the system, which would show as a block many times too slow).
   TRunFigures Measure(int32_t blocks);
   // Per-slot measuring over `blocks` blocks: ns per voice-frame of each slot.
   std::vector<double> MeasureSlots(int32_t blocks);

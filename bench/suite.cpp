@@ -9,6 +9,7 @@
 #include "src/base/str.h"
 #include "src/base/tools.h"
 #include "src/engine/engine.h"
+#include "src/engine/routine_registry.h"
 #include "src/engine/voice_loops.h"
 #include "src/mod/modul_def.h"
 #include "src/mod/port.h"
@@ -70,6 +71,18 @@ void PlayChord(TRig& rig, int32_t notes) {
 
 void ReleaseChord(TRig& rig, int32_t notes) {
   for (int32_t k = 0; k < notes; ++k) rig.NoteOff(ChordNote(k));
+}
+
+// What the worst block says of the engine: how many blocks lost the core to
+// another thread (their time is the machine's), the worst of the others, and
+// the priority the blocks ran at.
+void PrintKeptBlocks(TPrinter& print, const char* what, int32_t voices, float factor, const TRunFigures& f) {
+  print("%s V=%d rate x%g: %d of %d blocks lost the core to another thread; worst block that kept it %.3f ms "
+        "wall, %.3f ms processor time (%.0f %%, %.0f %%), 99.9th percentile %.3f ms wall (%.0f %%), at %s priority",
+        what, int(voices), double(factor), int(f.preemptedBlocks), int(f.blocks), Ms(f.worstKeptBlockNs),
+        Ms(f.worstKeptBlockCpuNs), 100.0 * f.worstKeptBlockNs / f.blockDurationNs,
+        100.0 * f.worstKeptBlockCpuNs / f.blockDurationNs, Ms(f.keptBlockP999Ns),
+        100.0 * f.keptBlockP999Ns / f.blockDurationNs, f.realTime ? "real-time" : "normal (real-time refused)");
 }
 
 // Shares the run's time out over the figures still to come, so that the
@@ -166,13 +179,22 @@ private:
   TSuiteResult result_;
 };
 
+// The kernels are chosen when the routine tables are first filled: a header
+// printed before any ensemble exists would name the default ones.
+const char* KernelsInUse() {
+  RoutineTables();
+  return ActiveVoiceKernels().name;
+}
+
 void TSuite::Header() {
   print_("Quorvex engine benchmark");
   print_("CPU: %s", platform::ProcessorModelName().c_str());
-  print_("voice-loop kernels: %s", ActiveVoiceKernels().name);
+  print_("voice-loop kernels: %s", KernelsInUse());
   print_("device rate %.0f Hz, control rate %d Hz, clock %.0f BPM, %d device frames a block, one thread, "
          "%d blocks a figure",
          double(kDeviceRate), int(kControlRate), double(kTempo), int(kDeviceBlock), int(o_.blocks));
+  print_("measured blocks run at real-time priority where the system allows it, as the sound driver's thread, "
+         "resting 2 ms after every 20 ms of blocks");
   if (o_.budgetSeconds > 0.0)
     print_("time budget %.0f s: on a machine too slow or too busy for it, later figures use fewer blocks (at least %d)",
            o_.budgetSeconds, int(o_.minBlocks));
@@ -214,6 +236,7 @@ void TSuite::VoicesAndRates(const char* tag, const char* what, const TBuild& bui
              "over %d blocks",
              tag, what, int(voices), double(factor), Ms(f.worstBlockNs), Ms(f.worstBlockCpuNs), Ms(f.blockDurationNs),
              100.0 * f.worstBlockNs / f.blockDurationNs, 100.0 * f.worstBlockCpuNs / f.blockDurationNs, int(f.blocks));
+      PrintKeptBlocks(print_, (std::string(tag) + " " + what).c_str(), voices, factor, f);
       perVoiceSlot.push_back(f.nsPerVoiceSlotFrame);
     }
     if (perVoiceSlot.size() > 1) {
@@ -237,6 +260,7 @@ void TSuite::Resynthesis() {
   print_("R3 re-synthesis V=8 rate x1: %.2f ns per voice-slot-frame", f.nsPerVoiceSlotFrame);
   print_("R3 re-synthesis V=8 rate x1: worst block %.3f ms wall, %.3f ms processor time, of %.3f ms over %d blocks",
          Ms(f.worstBlockNs), Ms(f.worstBlockCpuNs), Ms(f.blockDurationNs), int(f.blocks));
+  PrintKeptBlocks(print_, "R3 re-synthesis", 8, 1.0f, f);
 }
 
 void TSuite::SlotOverhead() {
@@ -566,7 +590,7 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
     PlayChord(rig, o.voices);
     rig.RenderSeconds(kWarmUpSeconds);
     print("CPU: %s", platform::ProcessorModelName().c_str());
-    print("voice-loop kernels: %s", ActiveVoiceKernels().name);
+    print("voice-loop kernels: %s", KernelsInUse());
     const TRunFigures f = rig.Measure(rig.BlocksFor(o.seconds));
     const char* tag = chosen->name;
     print("%s %s V=%d: thread CPU time %.3f %% of one core, wall time %.3f %% (%.1f s of sound, %d blocks)", tag,
@@ -576,6 +600,7 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
           int(o.voices), f.usagePercent, f.nsPerVoiceSlotFrame);
     print("%s %s V=%d: worst block %.3f ms wall, %.3f ms processor time, of %.3f ms", tag, chosen->what,
           int(o.voices), Ms(f.worstBlockNs), Ms(f.worstBlockCpuNs), Ms(f.blockDurationNs));
+    PrintKeptBlocks(print, (std::string(tag) + " " + chosen->what).c_str(), o.voices, 1.0f, f);
     // What each named part of the patch costs, in per-slot measuring mode.
     const std::vector<double> slotNs = rig.MeasureSlots(std::max(1, rig.BlocksFor(std::min(o.seconds, 5.0))));
     for (const TPatch::TPart& part : patch.parts) {

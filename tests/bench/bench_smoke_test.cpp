@@ -3,16 +3,21 @@
 // timed.
 #include "bench/patches.h"
 #include "bench/rig.h"
+#include "bench/routine_table.h"
 #include "bench/suite.h"
 #include "src/audio/audiofile.h"
 #include "src/base/file.h"
 #include "src/engine/engine.h"
+#include "src/engine/routine_registry.h"
+#include "src/engine/voice_loops.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace {
@@ -46,9 +51,13 @@ TEST(EngineBench, AQuickRunMeasuresEverythingAndWritesTheSoundOfThePolyPatch) {
   const std::string text = ReadAll(out);
   std::fclose(out);
   EXPECT_EQ(result.failures, 0) << text;
+  // The header is printed before any ensemble exists, yet names the kernels
+  // the run uses (the fastest this processor runs).
+  const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
+  EXPECT_NE(text.find("voice-loop kernels: " + kernels + "\n"), std::string::npos) << text;
   for (const char* line : {"CPU: ", "R1 poly subtractive V=8 rate x1: engine usage", "ns per slot-frame",
-                           "MIDI one note-on", "MIDI 64-note chord", "denormals contained", "Routine Sine: ",
-                           "written to " })
+                           "lost the core to another thread; worst block that kept it", "MIDI one note-on",
+                           "MIDI 64-note chord", "denormals contained", "Routine Sine: ", "written to "})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
   ASSERT_FALSE(result.soundPath.empty()) << text;
@@ -114,3 +123,60 @@ INSTANTIATE_TEST_SUITE_P(
                       TPatchCase{"sampler", [](bench::TRig& r) { return bench::BuildSampler(r, bench::kGood); }},
                       TPatchCase{"resynth", bench::BuildResynth}),
     [](const ::testing::TestParamInfo<TPatchCase>& info) { return std::string(info.param.name); });
+
+// The per-routine table in a quick run: every type with a per-sample routine
+// has a row (one per quality where the routine depends on it), says whether
+// it runs a voice loop, and has a figure for each voice count or says why it
+// could not be measured alone; a type that cannot is listed, not crashed on.
+TEST(EngineBench, TheRoutineTableHasARowForEveryRoutineAtEveryVoiceCount) {
+  bench::TRoutineTableOptions options;
+  options.voices = {1, 3};
+  options.seconds = 0.005;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  const bench::TRoutineTable table = bench::RunRoutineTable(options, out);
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+
+  const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
+  EXPECT_NE(text.find("voice-loop kernels: " + kernels + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("type\tname\tloop\tV=1\tV=3\tspread\n"), std::string::npos) << text;
+
+  const TRoutineTables& tables = RoutineTables();
+  std::set<int32_t> listed;
+  std::set<std::string> names;
+  int32_t failures = 0;
+  for (const bench::TRoutineRow& row : table.rows) {
+    SCOPED_TRACE(std::to_string(row.type) + " " + row.name);
+    listed.insert(row.type);
+    EXPECT_TRUE(names.insert(std::to_string(row.type) + row.name).second) << "listed twice";
+    EXPECT_TRUE(tables.audio.Find(kCatModule, row.type)) << "listed without a per-sample routine";
+    EXPECT_EQ(row.voiceLoop, tables.wordMajor.Find(kCatModule, row.type));
+    if (!row.failure.empty()) {
+      ++failures;
+      EXPECT_TRUE(row.ns.empty());
+      EXPECT_NE(text.find(row.name + "\t" + (row.voiceLoop ? "voice loop" : "per voice") +
+                          "\tnot measured alone: " + row.failure),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(row.ns.size(), options.voices.size());
+    for (double ns : row.ns) EXPECT_TRUE(std::isfinite(ns) && ns >= 0.0) << ns;
+  }
+  EXPECT_EQ(failures, table.failures);
+  for (int32_t type = 0; type < kModuleTypeCount; ++type) {
+    if (!tables.audio.Find(kCatModule, type)) continue;
+    EXPECT_TRUE(listed.count(type)) << "type " << type << " has no row";
+  }
+
+  // The routines of the reference patches are all measured alone, each
+  // quality of the loop sampler on a row of its own.
+  for (const char* name : {"Saw FM", "Pulse FM", "ADSR - Env", "2-Pole Filter", "Mixer 2", "}",
+                           "Sampler Loop 'Poor'", "Sampler Loop 'Good'", "Sampler Loop 'Excellent'",
+                           "Mod. Delay 'Good'", "Diffuser Delay 'Good'", "Resynth 'Good'"}) {
+    const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [&](const bench::TRoutineRow& r) { return r.name == name; });
+    ASSERT_NE(row, table.rows.end()) << name;
+    EXPECT_EQ(row->failure, "") << name;
+  }
+}
