@@ -6,6 +6,7 @@
 // has no pointers and is skipped: no routine ever writes into a cell that
 // another module reads as its unconnected input.
 #include <cmath>
+#include <cstdint>
 
 #include "src/audio/buffers.h"
 #include "src/engine/audio_routine_util.h"
@@ -26,6 +27,19 @@ float FramesPerMs() {
 }
 
 using routines::As;
+
+// Asks for the memory a few cache lines ahead of where a voice's line is
+// written and read next. Each voice walks its own line one frame at a time:
+// with many voices there are more of these walks than the processor follows
+// by itself, and the routine would wait on memory at every new cache line. A
+// hint only: it never faults and changes no value.
+constexpr uintptr_t kAheadBytes = 256;
+inline void PrefetchAhead(const float* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAheadBytes), 0);
+}
+inline void PrefetchAheadForWrite(const float* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAheadBytes), 1);
+}
 
 // The line of a voice as [begin, end), or false when there is none.
 bool LineOf(IDelayBuffer* buffer, int32_t voice, float*& begin, float*& end) {
@@ -163,6 +177,17 @@ void InitRecorderVoiceAlt(TWord* state, IEngineModule* module, int32_t voice) {
 
 // ---------------------------------------------------------------------------
 // Routines
+//
+// These run one voice's record after the other, not as loops over word-major
+// arrays. A record holds the addresses of its voice's own line (or tape), and
+// the set-ups (run by the module whenever its buffer changes) and the event
+// routines use it as one struct, so it stays voice-major. Nor would a loop
+// over the voices gain: a voice's frame is a few loads and stores at
+// addresses in its own line, taken one voice at a time either way (read
+// through the inputs' plans instead of the pointer arrays, the same frame
+// took as many instructions), and with many voices the time goes to waiting
+// on the lines (see PrefetchAhead). The tape decks and the scope serve one
+// voice: one recording, one trace.
 
 namespace {
 
@@ -173,6 +198,8 @@ void StaticDelay() {
     if (++s.write == s.end) s.write = s.begin;
     s.output = *s.read;
     if (++s.read == s.end) s.read = s.begin;
+    PrefetchAheadForWrite(s.write);
+    PrefetchAhead(s.read);
   });
 }
 
@@ -198,6 +225,8 @@ template <bool Interpolated> void ModDelay() {
     if (++s.write == s.end) s.write = s.begin;
     if (Interpolated) s.output = *tap0 + (*tap1 - *tap0) * (d - float(n));
     else s.output = *tap0;
+    PrefetchAheadForWrite(s.write);
+    PrefetchAhead(tap0);
   });
 }
 
@@ -285,6 +314,10 @@ void ScopeCapture() {
 
 // ---------------------------------------------------------------------------
 // Grain delay
+//
+// Nothing is asked for ahead here: the taps read what was written a grain
+// ago, still in the cache, and asking ahead for the writing gained nothing
+// measurable.
 
 template <int Q> struct TGrainDelay {
   static void StepTap(GrainTap& t, uint32_t bound) {
