@@ -5,7 +5,6 @@
 // A voice whose buffer has no line (no memory, or more voices than lines)
 // has no pointers and is skipped: no routine ever writes into a cell that
 // another module reads as its unconnected input.
-#include <cmath>
 #include <cstdint>
 
 #include "src/audio/buffers.h"
@@ -319,10 +318,19 @@ void ScopeCapture() {
 // ago, still in the cache, and asking ahead for the writing gained nothing
 // measurable.
 
+// floor(x) as an integer without the rounding library call's range checks:
+// x truncated, one less where that rounded a negative fraction up. A NaN, an
+// infinity and a value out of range give INT32_MIN, as converting floor(x)
+// does on this processor (checked over every float).
+inline int32_t FloorToInt(float x) {
+  const int32_t t = int32_t(x);
+  return (float(t) > x) & (t != INT32_MIN) ? t - 1 : t;
+}
+
 template <int Q> struct TGrainDelay {
   static void StepTap(GrainTap& t, uint32_t bound) {
     t.fraction += t.increment;
-    const int32_t n = int32_t(std::floor(t.fraction));
+    const int32_t n = FloorToInt(t.fraction);
     t.fraction -= float(n);
     int64_t pos = int64_t(t.position) + n;
     if (pos >= int64_t(bound)) {
