@@ -30,8 +30,10 @@ using routines::As;
 // Asks for the memory a few cache lines ahead of where a voice's line is
 // written and read next. Each voice walks its own line one frame at a time:
 // with many voices there are more of these walks than the processor follows
-// by itself, and the routine would wait on memory at every new cache line. A
-// hint only: it never faults and changes no value.
+// by itself, and the routine would wait on memory at every new cache line.
+// Up to kVoicesFollowed voices it follows them, and asking costs more than it
+// saves. A hint only: it never faults and changes no value.
+constexpr int32_t kVoicesFollowed = 8;
 constexpr uintptr_t kAheadBytes = 256;
 inline void PrefetchAhead(const float* p) {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAheadBytes), 0);
@@ -191,19 +193,23 @@ void InitRecorderVoiceAlt(TWord* state, IEngineModule* module, int32_t voice) {
 namespace {
 
 void StaticDelay() {
-  EachVoice<DelayVoiceState>([](DelayVoiceState& s, float* const* in) {
+  const bool askAhead = SlotVoices() > kVoicesFollowed;
+  EachVoice<DelayVoiceState>([askAhead](DelayVoiceState& s, float* const* in) {
     if (!s.begin) return;
     *s.write = *in[QV_INPUT_AT(StaticDelayInputs, in)];
     if (++s.write == s.end) s.write = s.begin;
     s.output = *s.read;
     if (++s.read == s.end) s.read = s.begin;
-    PrefetchAheadForWrite(s.write);
-    PrefetchAhead(s.read);
+    if (askAhead) {
+      PrefetchAheadForWrite(s.write);
+      PrefetchAhead(s.read);
+    }
   });
 }
 
 template <bool Interpolated> void ModDelay() {
-  EachVoice<DelayVoiceState>([](DelayVoiceState& s, float* const* in) {
+  const bool askAhead = SlotVoices() > kVoicesFollowed;
+  EachVoice<DelayVoiceState>([askAhead](DelayVoiceState& s, float* const* in) {
     const int32_t length = s.lengthOrGain.i;
     if (!s.begin || length <= 0) return;
     const float d = *in[QV_INPUT_AT(DelayInputs, delay)] * FramesPerMs();
@@ -224,8 +230,10 @@ template <bool Interpolated> void ModDelay() {
     if (++s.write == s.end) s.write = s.begin;
     if (Interpolated) s.output = *tap0 + (*tap1 - *tap0) * (d - float(n));
     else s.output = *tap0;
-    PrefetchAheadForWrite(s.write);
-    PrefetchAhead(tap0);
+    if (askAhead) {
+      PrefetchAheadForWrite(s.write);
+      PrefetchAhead(tap0);
+    }
   });
 }
 
