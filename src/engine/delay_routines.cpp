@@ -186,9 +186,9 @@ void InitRecorderVoiceAlt(TWord* state, IEngineModule* module, int32_t voice) {
 // over the voices gain: a voice's frame is a few loads and stores at
 // addresses in its own line, taken one voice at a time either way (read
 // through the inputs' plans instead of the pointer arrays, the same frame
-// took as many instructions), and with many voices the time goes to waiting
-// on the lines (see PrefetchAhead). The tape decks and the scope serve one
-// voice: one recording, one trace.
+// took no fewer instructions), and with many voices the time goes to waiting
+// on the lines (see PrefetchAhead). The tape decks and the scope keep one
+// recording, one trace, set up for the first voice.
 
 namespace {
 
