@@ -209,10 +209,12 @@ void StaticDelay() {
 
 template <bool Interpolated> void ModDelay() {
   const bool askAhead = SlotVoices() > kVoicesFollowed;
-  EachVoice<DelayVoiceState>([askAhead](DelayVoiceState& s, float* const* in) {
+  // Read once: the lines' stores might be the constant's for all the compiler knows.
+  const float framesPerMs = FramesPerMs();
+  EachVoice<DelayVoiceState>([askAhead, framesPerMs](DelayVoiceState& s, float* const* in) {
     const int32_t length = s.lengthOrGain.i;
     if (!s.begin || length <= 0) return;
-    const float d = *in[QV_INPUT_AT(DelayInputs, delay)] * FramesPerMs();
+    const float d = *in[QV_INPUT_AT(DelayInputs, delay)] * framesPerMs;
     const int32_t n = TruncToInt(d);
     float* tap0;
     float* tap1;
