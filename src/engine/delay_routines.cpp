@@ -5,7 +5,7 @@
 // A voice whose buffer has no line (no memory, or more voices than lines)
 // has no pointers and is skipped: no routine ever writes into a cell that
 // another module reads as its unconnected input.
-#include <cmath>
+#include <cstdint>
 
 #include "src/audio/buffers.h"
 #include "src/engine/audio_routine_util.h"
@@ -26,6 +26,21 @@ float FramesPerMs() {
 }
 
 using routines::As;
+
+// Asks for the memory a few cache lines ahead of where a voice's line is
+// written and read next. Each voice walks its own line one frame at a time:
+// with many voices there are more of these walks than the processor follows
+// by itself, and the routine would wait on memory at every new cache line.
+// Up to kVoicesFollowed voices it follows them, and asking costs more than it
+// saves. A hint only: it never faults and changes no value.
+constexpr int32_t kVoicesFollowed = 8;
+constexpr uintptr_t kAheadBytes = 256;
+inline void PrefetchAhead(const float* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAheadBytes), 0);
+}
+inline void PrefetchAheadForWrite(const float* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAheadBytes), 1);
+}
 
 // The line of a voice as [begin, end), or false when there is none.
 bool LineOf(IDelayBuffer* buffer, int32_t voice, float*& begin, float*& end) {
@@ -163,24 +178,43 @@ void InitRecorderVoiceAlt(TWord* state, IEngineModule* module, int32_t voice) {
 
 // ---------------------------------------------------------------------------
 // Routines
+//
+// These run one voice's record after the other, not as loops over word-major
+// arrays. A record holds the addresses of its voice's own line (or tape), and
+// the set-ups (run by the module whenever its buffer changes) and the event
+// routines use it as one struct, so it stays voice-major. Nor would a loop
+// over the voices gain: a voice's frame is a few loads and stores at
+// addresses in its own line, taken one voice at a time either way (read
+// through the inputs' plans instead of the pointer arrays, the same frame
+// took no fewer instructions), and with many voices the time goes to waiting
+// on the lines (see PrefetchAhead). The tape decks and the scope keep one
+// recording, one trace, set up for the first voice.
 
 namespace {
 
 void StaticDelay() {
-  EachVoice<DelayVoiceState>([](DelayVoiceState& s, float* const* in) {
+  const bool askAhead = SlotVoices() > kVoicesFollowed;
+  EachVoice<DelayVoiceState>([askAhead](DelayVoiceState& s, float* const* in) {
     if (!s.begin) return;
     *s.write = *in[QV_INPUT_AT(StaticDelayInputs, in)];
     if (++s.write == s.end) s.write = s.begin;
     s.output = *s.read;
     if (++s.read == s.end) s.read = s.begin;
+    if (askAhead) {
+      PrefetchAheadForWrite(s.write);
+      PrefetchAhead(s.read);
+    }
   });
 }
 
 template <bool Interpolated> void ModDelay() {
-  EachVoice<DelayVoiceState>([](DelayVoiceState& s, float* const* in) {
+  const bool askAhead = SlotVoices() > kVoicesFollowed;
+  // Read once: the lines' stores might be the constant's for all the compiler knows.
+  const float framesPerMs = FramesPerMs();
+  EachVoice<DelayVoiceState>([askAhead, framesPerMs](DelayVoiceState& s, float* const* in) {
     const int32_t length = s.lengthOrGain.i;
     if (!s.begin || length <= 0) return;
-    const float d = *in[QV_INPUT_AT(DelayInputs, delay)] * FramesPerMs();
+    const float d = *in[QV_INPUT_AT(DelayInputs, delay)] * framesPerMs;
     const int32_t n = TruncToInt(d);
     float* tap0;
     float* tap1;
@@ -198,6 +232,10 @@ template <bool Interpolated> void ModDelay() {
     if (++s.write == s.end) s.write = s.begin;
     if (Interpolated) s.output = *tap0 + (*tap1 - *tap0) * (d - float(n));
     else s.output = *tap0;
+    if (askAhead) {
+      PrefetchAheadForWrite(s.write);
+      PrefetchAhead(tap0);
+    }
   });
 }
 
@@ -285,11 +323,24 @@ void ScopeCapture() {
 
 // ---------------------------------------------------------------------------
 // Grain delay
+//
+// Nothing is asked for ahead here: the taps read what was written a grain
+// ago, still in the cache, and asking ahead for the writing gained nothing
+// measurable.
+
+// floor(x) as an integer without the rounding library call's range checks:
+// x truncated, one less where that rounded a negative fraction up. A NaN, an
+// infinity and a value out of range give INT32_MIN, as converting floor(x)
+// does on this processor (checked over every float).
+inline int32_t FloorToInt(float x) {
+  const int32_t t = int32_t(x);
+  return (float(t) > x) & (t != INT32_MIN) ? t - 1 : t;
+}
 
 template <int Q> struct TGrainDelay {
   static void StepTap(GrainTap& t, uint32_t bound) {
     t.fraction += t.increment;
-    const int32_t n = int32_t(std::floor(t.fraction));
+    const int32_t n = FloorToInt(t.fraction);
     t.fraction -= float(n);
     int64_t pos = int64_t(t.position) + n;
     if (pos >= int64_t(bound)) {

@@ -332,6 +332,15 @@ void StartBeatLoopGrain(BeatLoopVoiceState& s, const GrainInputs& in) {
 
 // ---------------------------------------------------------------------------
 // Routines
+//
+// These run one voice's record after the other, not as loops over word-major
+// arrays: a record holds its grains' sample addresses, the entry and the key,
+// which the set-ups (run by the module when its samples change) and the gate
+// and clock events use as one struct. A grain's frame is an interpolation at
+// its own position in its own sample, read one voice at a time either way,
+// and a grain start selects a sample, asks the analysis and sends events for
+// its voice alone. The samples of a grain stay in the cache: asking for them
+// ahead of time only added work.
 
 namespace {
 
