@@ -10,8 +10,11 @@ struct TMixingKernels {
   void (*invert)(int32_t voices, const float* x, float* out);
   void (*reciprocal)(int32_t voices, const float* x, float* out);
   void (*divide)(int32_t voices, const float* x, const float* y, float* out);
-  // gain x input, the gain the left operand ("Amp", each side of "Stereo Amp").
+  // gain x input, the gain the left operand: "Amp", and "Stereo Amp" with
+  // a gain per side.
   void (*gain)(int32_t voices, const float* x, const float* gain, float* out);
+  void (*stereoGain)(int32_t voices, const float* x, const float* gainLeft, const float* gainRight, float* left,
+                     float* right);
   // "Crossfade": (in2 - in1) x fade + in1.
   void (*crossfade)(int32_t voices, const float* fade, const float* in1, const float* in2, float* out);
   // "Stereo Pan": (1 - pan) and (1 + pan) times the input.
@@ -22,8 +25,8 @@ struct TMixingKernels {
   void (*chopper)(int32_t voices, const float* mod, const float* x, const float* factor, float* out);
   // "T": the held sample moves on, the input is held.
   void (*unitDelay)(int32_t voices, const float* x, float* current, float* previous);
-  // The input as it is ("Test Mod").
-  void (*copy)(int32_t voices, const float* x, float* out);
+  // Input k as it is into out[k], for `count` inputs ("Test Mod").
+  void (*copy)(int32_t voices, int32_t count, const float* const* in, float* const* out);
   // "Timer": one more frame, held at the largest count.
   void (*timer)(int32_t voices, int32_t* frames);
 };

@@ -10,76 +10,86 @@
 // the sequencers and the smoother step voice 0 alone. The level meter and
 // lamp also read voice 0 alone.
 #include "src/engine/voice_loop_util.h"
+#include "src/engine/voice_loop_rows.h"
 
 namespace {
 
 using voice_loops::Floats;
+using voice_loops::GatherRows;
 using voice_loops::Install;
 using voice_loops::Ints;
+using voice_loops::Row;
 
 const TMixingKernels& Kernels() { return *ActiveVoiceKernels().mixing; }
 float* Out(const TEngineRecord* r) { return Floats(r->state, QV_WORD_AT(OutState, out)); }
 
 void InvertLoop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().invert(r->voices, InputRow(r, AudioInvertIn::kIn), Out(r));
+  Kernels().invert(r->voices, Row(r, AudioInvertIn::kIn), Out(r));
 }
 
 void ReciprocalLoop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().reciprocal(r->voices, InputRow(r, AudioReciprocalIn::kIn), Out(r));
+  Kernels().reciprocal(r->voices, Row(r, AudioReciprocalIn::kIn), Out(r));
 }
 
 void DivideLoop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().divide(r->voices, InputRow(r, AudioDivideIn::kX), InputRow(r, AudioDivideIn::kY), Out(r));
+  const float* in[2];
+  GatherRows(r, {AudioDivideIn::kX, AudioDivideIn::kY}, in);
+  Kernels().divide(r->voices, in[0], in[1], Out(r));
 }
 
 void AmpLoop() {
   const TEngineRecord* r = SlotRecord();
   const TStateWords& s = r->state;
-  Kernels().gain(r->voices, InputRow(r, AmpIn::kIn), Floats(s, QV_WORD_AT(AmpState, gain)),
+  Kernels().gain(r->voices, Row(r, AmpIn::kIn), Floats(s, QV_WORD_AT(AmpState, gain)),
                  Floats(s, QV_WORD_AT(AmpState, out)));
 }
 
 void CrossfadeLoop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().crossfade(r->voices, InputRow(r, CrossfadeIn::kFade), InputRow(r, CrossfadeIn::kIn1),
-                      InputRow(r, CrossfadeIn::kIn2), Out(r));
+  const float* in[3];
+  GatherRows(r, {CrossfadeIn::kFade, CrossfadeIn::kIn1, CrossfadeIn::kIn2}, in);
+  Kernels().crossfade(r->voices, in[0], in[1], in[2], Out(r));
 }
 
 void StereoPanLoop() {
   const TEngineRecord* r = SlotRecord();
+  const float* in[2];
+  GatherRows(r, {StereoPanIn::kPan, StereoPanIn::kIn}, in);
   const TStateWords& s = r->state;
-  Kernels().pan(r->voices, InputRow(r, StereoPanIn::kPan), InputRow(r, StereoPanIn::kIn),
-                Floats(s, QV_WORD_AT(StereoPanState, left)), Floats(s, QV_WORD_AT(StereoPanState, right)));
+  Kernels().pan(r->voices, in[0], in[1], Floats(s, QV_WORD_AT(StereoPanState, left)),
+                Floats(s, QV_WORD_AT(StereoPanState, right)));
 }
 
 void StereoAmpLoop() {
   const TEngineRecord* r = SlotRecord();
   const TStateWords& s = r->state;
-  const float* x = InputRow(r, StereoAmpIn::kIn);
-  Kernels().gain(r->voices, x, Floats(s, QV_WORD_AT(StereoAmpState, gainLeft)),
-                 Floats(s, QV_WORD_AT(StereoAmpState, left)));
-  Kernels().gain(r->voices, x, Floats(s, QV_WORD_AT(StereoAmpState, gainRight)),
-                 Floats(s, QV_WORD_AT(StereoAmpState, right)));
+  Kernels().stereoGain(r->voices, Row(r, StereoAmpIn::kIn), Floats(s, QV_WORD_AT(StereoAmpState, gainLeft)),
+                       Floats(s, QV_WORD_AT(StereoAmpState, gainRight)), Floats(s, QV_WORD_AT(StereoAmpState, left)),
+                       Floats(s, QV_WORD_AT(StereoAmpState, right)));
 }
 
 void Relay1Loop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().relay1(r->voices, InputRow(r, Relay1In::kControl), InputRow(r, Relay1In::kIn), Out(r));
+  const float* in[2];
+  GatherRows(r, {Relay1In::kControl, Relay1In::kIn}, in);
+  Kernels().relay1(r->voices, in[0], in[1], Out(r));
 }
 
 void Relay2Loop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().relay2(r->voices, InputRow(r, Relay2In::kControl), InputRow(r, Relay2In::kIn1),
-                   InputRow(r, Relay2In::kIn2), Out(r));
+  const float* in[3];
+  GatherRows(r, {Relay2In::kControl, Relay2In::kIn1, Relay2In::kIn2}, in);
+  Kernels().relay2(r->voices, in[0], in[1], in[2], Out(r));
 }
 
 void ChopperLoop() {
   const TEngineRecord* r = SlotRecord();
-  Kernels().chopper(r->voices, InputRow(r, ChopperIn::kMod), InputRow(r, ChopperIn::kIn),
-                    InputRow(r, ChopperIn::kFactor), Out(r));
+  const float* in[3];
+  GatherRows(r, {ChopperIn::kMod, ChopperIn::kIn, ChopperIn::kFactor}, in);
+  Kernels().chopper(r->voices, in[0], in[1], in[2], Out(r));
 }
 
 // The step moves the held sample on before it reads the input, so a "T"
@@ -99,14 +109,19 @@ void UnitDelayLoop() {
     }
     return;
   }
-  Kernels().unitDelay(r->voices, InputRow(r, UnitDelayIn::kIn), Floats(s, QV_WORD_AT(UnitDelayState, current)),
+  Kernels().unitDelay(r->voices, Row(r, UnitDelayIn::kIn), Floats(s, QV_WORD_AT(UnitDelayState, current)),
                       Floats(s, QV_WORD_AT(UnitDelayState, previous)));
 }
 
 void TestModLoop() {
   const TEngineRecord* r = SlotRecord();
-  for (int32_t k = 0; k < TestModIn::kCount; ++k)
-    Kernels().copy(r->voices, InputRow(r, TestModIn::kFirst + k), Floats(r->state, QV_WORD_AT(TestModState, out) + k));
+  const float* in[TestModIn::kCount];
+  float* out[TestModIn::kCount];
+  for (int32_t k = 0; k < TestModIn::kCount; ++k) {
+    in[k] = Row(r, TestModIn::kFirst + k);
+    out[k] = Floats(r->state, QV_WORD_AT(TestModState, out) + k);
+  }
+  Kernels().copy(r->voices, TestModIn::kCount, in, out);
 }
 
 void TimerLoop() {

@@ -123,6 +123,84 @@ INSTANTIATE_TEST_SUITE_P(
         TShaperCase{"TestModule", kTypeTestModule, {}}),
     [](const ::testing::TestParamInfo<TShaperCase>& info) { return std::string(info.param.name); });
 
+// Inputs of every kind of plan: a plain array (a word-major source), one
+// value for all voices (a mono source) and pointers scattered over the
+// voices (sources laid out voice by voice), alone and mixed in one module.
+enum TPlanKind { kLinear, kShared, kScattered };
+
+std::vector<float> PlannedTrace(const TShaperCase& c, const std::vector<TPlanKind>& kinds, int32_t voices,
+                                int32_t frames) {
+  rig::TRig r(44100.0f, voices);
+  KSModul* m = r.Add(c.type);
+  r.ListenToAllVoices(m);
+  r.Ready();
+  if (c.ready) c.ready(r, m);
+  TEngineRecord* record = r.Record(m);
+  // Room for every voice at a stride of 3, so that scattered cells never
+  // run on as one array.
+  std::vector<std::vector<float>> cells(c.inputs.size(), std::vector<float>(size_t(voices) * 3));
+  for (size_t k = 0; k < c.inputs.size(); ++k) {
+    const int32_t pointer = m->GetInPort(rig::InIndex(m, c.inputs[k].c_str()))->GetIndexField();
+    const TPlanKind kind = kinds[k % kinds.size()];
+    for (int32_t v = 0; v < voices; ++v)
+      record->inputs[v][pointer] = &cells[k][kind == kLinear ? size_t(v) : kind == kShared ? 0 : size_t(v) * 3 + 1];
+    ResolveAudioInput(record, pointer);
+    EXPECT_EQ(record->inputPlans[pointer].kind, voices == 1 ? kInputLinear
+                                                : kind == kLinear ? kInputLinear
+                                                : kind == kShared ? kInputShared
+                                                                  : kInputScattered);
+  }
+  std::vector<float> trace;
+  for (int32_t f = 0; f < frames; ++f) {
+    for (size_t k = 0; k < c.inputs.size(); ++k) {
+      const TPlanKind kind = kinds[k % kinds.size()];
+      for (int32_t v = 0; v < voices; ++v) {
+        const size_t at = kind == kLinear ? size_t(v) : kind == kShared ? 0 : size_t(v) * 3 + 1;
+        cells[k][at] = c.value(int32_t(k), kind == kShared ? 0 : v, f);
+      }
+    }
+    r.Render(1);
+    for (int32_t v = 0; v < voices; ++v)
+      for (int32_t w = 0; w < record->stateWords; ++w) trace.push_back(record->state[v][w].f);
+  }
+  return trace;
+}
+
+class PlannedInputs : public ::testing::TestWithParam<TShaperCase> {};
+
+TEST_P(PlannedInputs, EveryKindOfInputGivesWhatThePerVoiceRoutineGives) {
+  const TShaperCase& c = GetParam();
+  const std::vector<std::vector<TPlanKind>> mixes = {
+      {kScattered}, {kShared}, {kScattered, kLinear, kShared}, {kLinear, kShared, kScattered}};
+  for (const std::vector<TPlanKind>& kinds : mixes)
+    for (int32_t voices : {3, 64}) {
+      std::vector<float> reference;
+      {
+        rig::TPerVoiceRoutines perVoice{c.type};
+        reference = PlannedTrace(c, kinds, voices, 200);
+      }
+      for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+        rig::TKernelChoice choice(RunnableVoiceKernels(i));
+        rig::ExpectSameBits(reference, PlannedTrace(c, kinds, voices, 200),
+                            std::string(c.name) + ", plan mix " + std::to_string(kinds[0]) + ", " +
+                                std::to_string(voices) + " voices");
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapers, PlannedInputs,
+    ::testing::Values(TShaperCase{"Clipper", kTypeClipper, {"In", "Max", "Min"}},
+                      TShaperCase{"Shaper3Bp", kTypeShaper3Bp, {"In", "Bp1", "Sl1", "Bp2", "SL2", "Sl+", "Sl-"},
+                                  Scaled({0.002f})},
+                      TShaperCase{"FreqDivider", kTypeFreqDivider, {"In", "C+", "C-", "A"},
+                                  Scaled({1.0f, 4.0f, 4.0f, 1.0f})},
+                      TShaperCase{"Saturator", kTypeSaturator, {"In"}, Scaled({0.01f})},
+                      TShaperCase{"Crossfade", kTypeCrossfade, {"X", "In1", "In2"}},
+                      TShaperCase{"StereoAmp", kTypeStereoAmp, {"In"}, Mixed,
+                                  Seed(QV_WORD_AT(StereoAmpState, gainLeft), kFactors)}),
+    [](const ::testing::TestParamInfo<TShaperCase>& info) { return std::string(info.param.name); });
+
 // A module whose input reads its own output: "T" and "Peak Detect." write
 // the output before they read the input, so a voice reads what its own step
 // just wrote. Seeded states, traced word by word as in ExpectLoopAsPerVoice.

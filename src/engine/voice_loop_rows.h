@@ -1,0 +1,60 @@
+// The input arrays of the shaper and mixing voice loops, taken in one go.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "src/engine/engine.h"
+
+namespace voice_loops {
+
+// Input k of every voice as one array: a plain array is taken from the
+// input's plan here, without the call; InputRow fills the row of any other.
+inline const float* Row(const TEngineRecord* r, int32_t k) {
+  const TInputPlan& plan = r->inputPlans[k];
+  return plan.kind == kInputLinear ? plan.base : InputRow(r, k);
+}
+
+// Inputs k[0] ... k[N - 1] of every voice as arrays, in rows[]: a plain
+// array straight from its plan, a shared value as InputRow gives it; the
+// inputs read through the voices' pointers are copied into their rows (where
+// InputRow copies them) in one pass over the voices, which reads each
+// voice's pointer array once instead of once an input.
+template <int N>
+inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
+  int32_t scattered[N];
+  float* fill[N];
+  int32_t m = 0;
+  for (int32_t j = 0; j < N; ++j) {
+    const TInputPlan& plan = r->inputPlans[k[j]];
+    if (plan.kind == kInputLinear) {
+      rows[j] = plan.base;
+    } else if (plan.kind == kInputShared) {
+      rows[j] = InputRow(r, k[j]);
+    } else {
+      float* row = r->inputRows + size_t(k[j]) * size_t(r->state.wordStride);
+      scattered[m] = k[j];
+      fill[m] = row;
+      ++m;
+      rows[j] = row;
+    }
+  }
+  if (m == 0) return;
+  float** const* inputs = r->inputs;
+  const int32_t voices = r->voices;
+  if (m == N) {
+    // Every input read through pointers (the sources laid out voice by
+    // voice): the pass is unrolled over the inputs.
+    for (int32_t v = 0; v < voices; ++v) {
+      float* const* in = inputs[v];
+      for (int32_t j = 0; j < N; ++j) fill[j][v] = *in[k[j]];
+    }
+    return;
+  }
+  for (int32_t v = 0; v < voices; ++v) {
+    float* const* in = inputs[v];
+    for (int32_t j = 0; j < m; ++j) fill[j][v] = *in[scattered[j]];
+  }
+}
+
+} // namespace voice_loops
