@@ -8,18 +8,23 @@
 
 namespace voice_loops {
 
-// Input k of every voice as one array: a plain array is taken from the
-// input's plan here, without the call; InputRow fills the row of any other.
+// Input k of every voice as one array. A plain array, and a shared value
+// whose row already holds it (most shared sources seldom change), are taken
+// from the input's plan here, without the call; InputRow fills the row of
+// any other.
 inline const float* Row(const TEngineRecord* r, int32_t k) {
   const TInputPlan& plan = r->inputPlans[k];
-  return plan.kind == kInputLinear ? plan.base : InputRow(r, k);
+  if (plan.kind == kInputLinear) return plan.base;
+  if (plan.kind == kInputShared && plan.rowFilled && plan.rowBits == __builtin_bit_cast(uint32_t, *plan.base))
+    return r->inputRows + size_t(k) * size_t(r->state.wordStride);
+  return InputRow(r, k);
 }
 
-// Inputs k[0] ... k[N - 1] of every voice as arrays, in rows[]: a plain
-// array straight from its plan, a shared value as InputRow gives it; the
-// inputs read through the voices' pointers are copied into their rows (where
-// InputRow copies them) in one pass over the voices, which reads each
-// voice's pointer array once instead of once an input.
+// Inputs k[0] ... k[N - 1] of every voice as arrays, in rows[]: plain
+// arrays and shared values as Row gives them; the inputs read through the
+// voices' pointers are copied into their rows (where InputRow copies them)
+// in one pass over the voices, which reads each voice's pointer array once
+// instead of once an input.
 template <int N>
 inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
   int32_t scattered[N];
@@ -27,10 +32,8 @@ inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const floa
   int32_t m = 0;
   for (int32_t j = 0; j < N; ++j) {
     const TInputPlan& plan = r->inputPlans[k[j]];
-    if (plan.kind == kInputLinear) {
-      rows[j] = plan.base;
-    } else if (plan.kind == kInputShared) {
-      rows[j] = InputRow(r, k[j]);
+    if (plan.kind != kInputScattered) {
+      rows[j] = Row(r, k[j]);
     } else {
       float* row = r->inputRows + size_t(k[j]) * size_t(r->state.wordStride);
       scattered[m] = k[j];
