@@ -8,15 +8,21 @@
 
 namespace voice_loops {
 
-// Input k of every voice as one array. A plain array, and a shared value
-// whose row already holds it (most shared sources seldom change), are taken
-// from the input's plan here, without the call; InputRow fills the row of
-// any other.
+// Input k of every voice as one array, as InputRow gives it. A plain
+// array, a shared value whose row already holds it (most shared sources
+// seldom change) and the values read through the voices' pointers are
+// taken here, without the call; InputRow fills the row of a shared value
+// that changed.
 inline const float* Row(const TEngineRecord* r, int32_t k) {
   const TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputLinear) return plan.base;
-  if (plan.kind == kInputShared && plan.rowFilled && plan.rowBits == __builtin_bit_cast(uint32_t, *plan.base))
-    return r->inputRows + size_t(k) * size_t(r->state.wordStride);
+  float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);
+  if (plan.kind == kInputScattered) {
+    float** const* inputs = r->inputs;
+    for (int32_t v = 0; v < r->voices; ++v) row[v] = *inputs[v][k];
+    return row;
+  }
+  if (plan.rowFilled && plan.rowBits == __builtin_bit_cast(uint32_t, *plan.base)) return row;
   return InputRow(r, k);
 }
 
