@@ -1,0 +1,69 @@
+// The input arrays of the shaper and mixing voice loops, taken in one go.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "src/engine/engine.h"
+
+namespace voice_loops {
+
+// Input k of every voice as one array, as InputRow gives it. A plain
+// array, a shared value whose row already holds it (most shared sources
+// seldom change) and the values read through the voices' pointers are
+// taken here, without the call; InputRow fills the row of a shared value
+// that changed.
+inline const float* Row(const TEngineRecord* r, int32_t k) {
+  const TInputPlan& plan = r->inputPlans[k];
+  if (plan.kind == kInputLinear) return plan.base;
+  float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);
+  if (plan.kind == kInputScattered) {
+    float** const* inputs = r->inputs;
+    for (int32_t v = 0; v < r->voices; ++v) row[v] = *inputs[v][k];
+    return row;
+  }
+  if (plan.rowFilled && plan.rowBits == __builtin_bit_cast(uint32_t, *plan.base)) return row;
+  return InputRow(r, k);
+}
+
+// Inputs k[0] ... k[N - 1] of every voice as arrays, in rows[]: plain
+// arrays and shared values as Row gives them; the inputs read through the
+// voices' pointers are copied into their rows (where InputRow copies them)
+// in one pass over the voices, which reads each voice's pointer array once
+// instead of once an input.
+template <int N>
+inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
+  int32_t scattered[N];
+  float* fill[N];
+  int32_t m = 0;
+  for (int32_t j = 0; j < N; ++j) {
+    const TInputPlan& plan = r->inputPlans[k[j]];
+    if (plan.kind != kInputScattered) {
+      rows[j] = Row(r, k[j]);
+    } else {
+      float* row = r->inputRows + size_t(k[j]) * size_t(r->state.wordStride);
+      scattered[m] = k[j];
+      fill[m] = row;
+      ++m;
+      rows[j] = row;
+    }
+  }
+  if (m == 0) return;
+  float** const* inputs = r->inputs;
+  const int32_t voices = r->voices;
+  if (m == N) {
+    // Every input read through pointers (the sources laid out voice by
+    // voice): the pass is unrolled over the inputs.
+    for (int32_t v = 0; v < voices; ++v) {
+      float* const* in = inputs[v];
+      for (int32_t j = 0; j < N; ++j) fill[j][v] = *in[k[j]];
+    }
+    return;
+  }
+  for (int32_t v = 0; v < voices; ++v) {
+    float* const* in = inputs[v];
+    for (int32_t j = 0; j < m; ++j) fill[j][v] = *in[scattered[j]];
+  }
+}
+
+} // namespace voice_loops
