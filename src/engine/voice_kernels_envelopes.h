@@ -31,4 +31,9 @@ struct TEnvelopeKernels {
   // hold frames, then it releases.
   void (*holdReleaseEnv)(int32_t voices, const float* trigger, const float* ampl, float* out, int32_t* counter,
                          const float* release, float* level, const int32_t* holdFrames, int32_t* edge, float guard);
+  // The ramp envelopes: whether some voice's level reaches its target this
+  // frame (that voice turns to its next ramp and sends its stage), and the
+  // step of the voices that do not: the level moves by the slope.
+  bool (*rampArrives)(int32_t voices, const float* level, const float* slope, const float* target);
+  void (*rampGlide)(int32_t voices, float* level, const float* slope);
 };

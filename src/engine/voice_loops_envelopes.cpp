@@ -3,6 +3,8 @@
 // "ADSR - Env" has its loop among the first ones (voice_loops.cpp).
 #include "src/engine/voice_loop_util.h"
 
+#include "src/engine/event_routines.h"
+
 namespace {
 
 using routines::kGuard;
@@ -67,13 +69,58 @@ void HoldReleaseEnvLoop() {
                            Ints(s, QV_WORD_AT(HoldReleaseEnvState, edge)), kGuard);
 }
 
+// A voice whose level reaches its target: it turns to the next ramp (stage
+// k runs ramp k - 1, whose level is a fraction of the peak), to the hold
+// after the last one or to 0, and sends its new stage.
+template <int M> void RampArrival(TEngineRecord* r, int32_t v) {
+  using State = RampEnvState<M>;
+  const TStateWords& s = r->state;
+  float& level = Floats(s, QV_WORD_AT(State, level))[v];
+  float& slope = Floats(s, QV_WORD_AT(State, slope))[v];
+  float& target = Floats(s, QV_WORD_AT(State, target))[v];
+  float& stage = Floats(s, QV_WORD_AT(State, stage))[v];
+  level = target;
+  const float now = stage;
+  if (now >= 1.0f && now < float(M)) {
+    const int32_t next = int32_t(now) + 1;
+    const int32_t ramp = QV_WORD_AT(State, ramp) + 2 * (next - 1);
+    target = Floats(s, ramp + 1)[v] * Floats(s, QV_WORD_AT(State, peak))[v];
+    slope = (target - level) * Floats(s, ramp)[v];
+    stage = float(next);
+  } else if (now == float(M)) {
+    slope = 0.0f;
+    stage = float(M + 1);
+  } else {
+    slope = 0.0f;
+    stage = 0.0f;
+  }
+  SendEvent(r, EventOut::kOut, v, stage);
+}
+
+// An event sent for one voice may change what a later voice reads in the
+// same frame (through a route that comes back to this module), so a frame
+// where some voice arrives runs voice by voice, each after the events of
+// the voices before it. Most frames none does and all glide at once.
+template <int M> void RampEnvLoop() {
+  using State = RampEnvState<M>;
+  TEngineRecord* r = SlotRecord();
+  const TStateWords& s = r->state;
+  const TEnvelopeKernels& k = Kernels();
+  float* level = Floats(s, QV_WORD_AT(State, level));
+  const float* slope = Floats(s, QV_WORD_AT(State, slope));
+  const float* target = Floats(s, QV_WORD_AT(State, target));
+  if (!k.rampArrives(r->voices, level, slope, target)) return k.rampGlide(r->voices, level, slope);
+  for (int32_t v = 0; v < r->voices; ++v) {
+    if (k.rampArrives(1, level + v, slope + v, target + v)) RampArrival<M>(r, v);
+    else k.rampGlide(1, level + v, slope + v);
+  }
+}
+
 } // namespace
 
-// "H - Env" and the ramp envelopes keep their per-voice routines: they send
-// an event from inside the loop over the voices, and where it arrives may
-// change what a later voice reads in the same frame (an input cell, or the
-// words of this module through a route that comes back to it), so a voice
-// cannot run before the events of the voices ahead of it have been sent.
+// "H - Env" keeps its per-voice routine: its trigger sends an event from
+// inside the loop over the voices, and where the event arrives may change
+// what a later voice reads in the same frame.
 void InstallEnvelopeLoops(TRoutineTables& t) {
   Install(t, kTypeAttackReleaseEnv, GateEnvLoop<&TEnvelopeKernels::attackRelease>);
   Install(t, kTypeAdrEnv, GateEnvLoop<&TEnvelopeKernels::adr>);
@@ -86,4 +133,7 @@ void InstallEnvelopeLoops(TRoutineTables& t) {
   Install(t, kTypeDecayEnv, DecayEnvLoop);
   Install(t, kTypeAttackDecayEnv, AttackDecayEnvLoop);
   Install(t, kTypeHoldReleaseEnv, HoldReleaseEnvLoop);
+  Install(t, kTypeRamp4Env, RampEnvLoop<3>);
+  Install(t, kTypeRamp5Env, RampEnvLoop<4>);
+  Install(t, kTypeRamp6Env, RampEnvLoop<5>);
 }

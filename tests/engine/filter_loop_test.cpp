@@ -163,6 +163,23 @@ std::vector<TStart> KneeStart() {
   return start;
 }
 
+// Stages as the ramp envelopes keep them (floats): releasing, each ramp,
+// the hold after the last one and values no event sets; slopes that reach
+// their targets at different frames, or never.
+template <int M> std::vector<TStart> RampStart() {
+  using State = RampEnvState<M>;
+  std::vector<TStart> start = {{W(State, stage), {0.0f, 1.0f, 2.0f, 3.0f, float(M), float(M + 1), -1.0f, 2.5f}},
+                               {W(State, level), {0.0f, 0.5f, 1.0f, 0.2f, 0.7f}},
+                               {W(State, slope), {0.01f, -0.02f, 0.0f, 0.005f, 0.1f, -0.003f}},
+                               {W(State, target), {1.0f, 0.3f, 0.6f, 0.0f}},
+                               {W(State, peak), {1.0f, 0.8f, 0.25f}}};
+  for (int32_t k = 0; k < M; ++k) {
+    start.push_back({W(State, ramp) + 2 * k, {0.01f, 0.05f, 0.002f, 0.3f}});
+    start.push_back({W(State, ramp) + 2 * k + 1, {0.5f, 0.9f, 0.2f, 1.0f, 0.0f}});
+  }
+  return start;
+}
+
 const TLoopCase kEnvelopes[] = {
     {"AttackRelease", kTypeAttackReleaseEnv, {}, kGateStart},
     {"Adr", kTypeAdrEnv, {}, kGateStart},
@@ -192,6 +209,9 @@ const TLoopCase kEnvelopes[] = {
       {W(HoldReleaseEnvState, counter), {0, 5, -3, 40}, true},
       {W(HoldReleaseEnvState, holdFrames), {0, 3, 20, -2, 1}, true},
       {W(HoldReleaseEnvState, edge), {0, 1, 5}, true}}},
+    {"Ramp4", kTypeRamp4Env, {}, RampStart<3>()},
+    {"Ramp5", kTypeRamp5Env, {}, RampStart<4>()},
+    {"Ramp6", kTypeRamp6Env, {}, RampStart<5>()},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<TLoopCase>& info) { return info.param.name; }
