@@ -36,4 +36,9 @@ struct TEnvelopeKernels {
   // step of the voices that do not: the level moves by the slope.
   bool (*rampArrives)(int32_t voices, const float* level, const float* slope, const float* target);
   void (*rampGlide)(int32_t voices, float* level, const float* slope);
+  // "H - Env": whether some voice sends this frame (a rising trigger, or a
+  // hold that ends), and the step of the voices that do not: the edge flag
+  // follows the trigger, a running hold counts down.
+  bool (*holdSends)(int32_t voices, const float* trigger, const int32_t* edge, const int32_t* counter);
+  void (*holdWait)(int32_t voices, const float* trigger, int32_t* edge, int32_t* counter);
 };

@@ -116,11 +116,43 @@ template <int M> void RampEnvLoop() {
   }
 }
 
+// One voice of "H - Env" on a frame where it may send: a rising trigger
+// sends A and starts the hold (a hold of 0 frames still lasts one, so every
+// pulse that opens also closes); the end of the hold sends 0. Its inputs
+// are read through their pointers, after the events of the voices before.
+void HoldEnvVoice(TEngineRecord* r, int32_t v) {
+  const TStateWords& s = r->state;
+  float* const* in = r->inputs[v];
+  float& out = Floats(s, QV_WORD_AT(HoldEnvState, out))[v];
+  int32_t& counter = Ints(s, QV_WORD_AT(HoldEnvState, counter))[v];
+  if (routines::RisingEdge(s.Row(QV_WORD_AT(HoldEnvState, edge))[v], *in[TriggeredEnvIn::kTrigger])) {
+    const float a = *in[TriggeredEnvIn::kAmpl];
+    const int32_t hold = Ints(s, QV_WORD_AT(HoldEnvState, holdFrames))[v];
+    out = a;
+    counter = hold > 0 ? hold : 1;
+    SendEvent(r, EventOut::kOut, v, a);
+    return;
+  }
+  if (counter > 0 && --counter == 0) {
+    out = 0.0f;
+    SendEvent(r, EventOut::kOut, v, 0.0f);
+  }
+}
+
+// As the ramp envelopes: voice by voice on a frame where some voice sends.
+void HoldEnvLoop() {
+  TEngineRecord* r = SlotRecord();
+  const TStateWords& s = r->state;
+  const TEnvelopeKernels& k = Kernels();
+  const float* trigger = InputRow(r, TriggeredEnvIn::kTrigger);
+  int32_t* edge = Ints(s, QV_WORD_AT(HoldEnvState, edge));
+  int32_t* counter = Ints(s, QV_WORD_AT(HoldEnvState, counter));
+  if (!k.holdSends(r->voices, trigger, edge, counter)) return k.holdWait(r->voices, trigger, edge, counter);
+  for (int32_t v = 0; v < r->voices; ++v) HoldEnvVoice(r, v);
+}
+
 } // namespace
 
-// "H - Env" keeps its per-voice routine: its trigger sends an event from
-// inside the loop over the voices, and where the event arrives may change
-// what a later voice reads in the same frame.
 void InstallEnvelopeLoops(TRoutineTables& t) {
   Install(t, kTypeAttackReleaseEnv, GateEnvLoop<&TEnvelopeKernels::attackRelease>);
   Install(t, kTypeAdrEnv, GateEnvLoop<&TEnvelopeKernels::adr>);
@@ -133,6 +165,7 @@ void InstallEnvelopeLoops(TRoutineTables& t) {
   Install(t, kTypeDecayEnv, DecayEnvLoop);
   Install(t, kTypeAttackDecayEnv, AttackDecayEnvLoop);
   Install(t, kTypeHoldReleaseEnv, HoldReleaseEnvLoop);
+  Install(t, kTypeHoldEnv, HoldEnvLoop);
   Install(t, kTypeRamp4Env, RampEnvLoop<3>);
   Install(t, kTypeRamp5Env, RampEnvLoop<4>);
   Install(t, kTypeRamp6Env, RampEnvLoop<5>);

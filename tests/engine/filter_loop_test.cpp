@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -213,6 +214,59 @@ const TLoopCase kEnvelopes[] = {
     {"Ramp5", kTypeRamp5Env, {}, RampStart<4>()},
     {"Ramp6", kTypeRamp6Env, {}, RampStart<5>()},
 };
+
+// "H - Env" has an event output only: its pulses go to the hold time of an
+// "HR - Env", whose words show what arrived in each voice and when.
+std::vector<float> TraceHoldEnv(int32_t voices, int32_t frames, std::set<int32_t>& arrived) {
+  rig::TRig r(44100.0f, voices);
+  KSModul* hold = r.Add(kTypeHoldEnv);
+  KSModul* receiver = r.Add(kTypeHoldReleaseEnv);
+  r.Wire(hold, "Out", receiver, "H");
+  r.ListenToAllVoices(receiver);
+  r.Ready();
+  SetStart(r, hold,
+           {{W(HoldEnvState, counter), {0, 5, -3, 1, 40}, true},
+            {W(HoldEnvState, holdFrames), {0, 3, 20, -2, 1}, true},
+            {W(HoldEnvState, edge), {0, 1, 5}, true}});
+  rig::TVoiceCells cells;
+  const std::vector<float*> trigger = cells.Point(hold, "Trg", {});
+  const std::vector<float*> ampl = cells.Point(hold, "A", {});
+  std::vector<float> trace;
+  for (int32_t f = 0; f < frames; ++f) {
+    for (int32_t v = 0; v < voices; ++v) {
+      *trigger[size_t(v)] = Signal(0, v, f);
+      *ampl[size_t(v)] = Signal(1, v, f);
+    }
+    r.Render(1);
+    for (int32_t v = 0; v < voices; ++v)
+      arrived.insert(r.Record(receiver)->state[v][W(HoldReleaseEnvState, holdFrames)].i);
+    for (KSModul* m : {hold, receiver}) {
+      const TEngineRecord* record = r.Record(m);
+      for (int32_t v = 0; v < voices; ++v)
+        for (int32_t w = 0; w < record->stateWords; ++w) trace.push_back(record->state[v][w].f);
+    }
+  }
+  return trace;
+}
+
+TEST(HoldEnvLoop, SendsAndLeavesEveryWordAsThePerVoiceRoutine) {
+  ASSERT_TRUE(RoutineTables().wordMajor.Find(kTypeHoldEnv.category, kTypeHoldEnv.type));
+  for (int32_t voices : {3, 64}) {
+    std::vector<float> reference;
+    std::set<int32_t> arrived;
+    {
+      rig::TPerVoiceRoutines perVoice{kTypeHoldEnv};
+      reference = TraceHoldEnv(voices, 600, arrived);
+    }
+    // The receiver's hold time takes several values: the pulses arrive.
+    EXPECT_GT(arrived.size(), 2u);
+    for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+      rig::TKernelChoice choice(RunnableVoiceKernels(i));
+      rig::ExpectSameBits(reference, TraceHoldEnv(voices, 600, arrived),
+                          "H - Env, " + std::to_string(voices) + " voices");
+    }
+  }
+}
 
 std::string CaseName(const ::testing::TestParamInfo<TLoopCase>& info) { return info.param.name; }
 
