@@ -211,6 +211,11 @@ void SamplerTrigger(TEngineRecord* r, int32_t voice, float value) {
 } // namespace
 
 TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality) {
+  if (TAudioRoutine loop = FindSamplerLoop(type, stereo, quality)) return loop;
+  return FindPerVoiceSampleRoutine(type, stereo, quality);
+}
+
+TAudioRoutine FindPerVoiceSampleRoutine(int32_t type, bool stereo, int32_t quality) {
   const int32_t q = QualityIndex(quality);
   switch (type) {
   case kTypeSampler.type: return TVariants<TSampler>::kTable[0][q];
@@ -268,8 +273,10 @@ TVoiceSetup FindVoiceSetup(int32_t type) {
 void InstallSamplerRoutines(TRoutineTables& t) {
   const TModuleKey oneShot[] = {kTypeSampler, kTypeSamplerFm, kTypeSampleLookup};
   const TModuleKey looping[] = {kTypeSamplerLoop, kTypeBeatLoop, kTypeResynth, kTypePitchFormer};
-  for (TModuleKey type : oneShot) t.audio[type] = FindSampleRoutine(type.Index(), false, kGood);
-  for (TModuleKey type : looping) t.audio[type] = FindSampleRoutine(type.Index(), true, kGood);
+  // The per-voice routines, kept as the reference of the voice loops that
+  // InstallSamplerLoops puts over them.
+  for (TModuleKey type : oneShot) t.audio[type] = FindPerVoiceSampleRoutine(type.Index(), false, kGood);
+  for (TModuleKey type : looping) t.audio[type] = FindPerVoiceSampleRoutine(type.Index(), true, kGood);
   t.event[evSamplerPitch] = SamplerPitch;
   t.event[evSamplerTrigger] = SamplerTrigger<false, false, false>;
   t.event[evSamplerFmTrigger] = SamplerTrigger<true, true, false>;

@@ -23,6 +23,10 @@ TVoiceSetup FindVoiceSetup(int32_t type);
 // The routine for a type, channel layout and quality; none for types whose
 // routine does not change. "Sampler" and "Sampler FM" are mono only.
 TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality);
+// The same routines, one voice at a time (the reference of the voice loops),
+// and the voice loops alone (none for types without one).
+TAudioRoutine FindPerVoiceSampleRoutine(int32_t type, bool stereo, int32_t quality);
+TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality);
 TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality);
 // Whether the routine of the type is chosen by quality (and stereo status).
 bool IsChosenByQuality(int32_t type);

@@ -1,13 +1,67 @@
-// The voice-loop routines of the samplers at every quality: each gathers its module's
-// input rows and state arrays and runs the active kernel over the voices.
+// The voice-loop routines of the samplers at every quality: each runs the active kernel
+// over its slot's voice records. The records stay voice-major (see
+// voice_kernels_samplers.h); the rare part of a step, the loop rules, runs
+// here, outside the kernels.
 #include "src/engine/voice_loop_util.h"
+
+#include "src/engine/sample_play.h"
+#include "src/engine/sampler_routines.h"
 
 namespace {
 
-using voice_loops::Floats;
-using voice_loops::Install;
-using voice_loops::Ints;
+constexpr int32_t kLoopStart = QV_INPUT_AT(SampleInputs, loopStart);
+constexpr int32_t kLoopLength = QV_INPUT_AT(SampleInputs, loopLength);
+
+SamplePlayerState& Player(TWord* record) { return routines::As<SampleVoiceState>(record).player; }
+
+void WrapByFile(TWord* record, float* const*) { WrapPlayerSlow(Player(record), nullptr); }
+
+void WrapByInputs(TWord* record, float* const* in) {
+  const LoopInputs loop{in[kLoopStart], in[kLoopLength]};
+  WrapPlayerSlow(Player(record), &loop);
+}
+
+TSamplerVoices SlotVoiceRecords() {
+  const TStateWords& s = SlotStates();
+  return {s.words, s.voiceStride, SlotInputs()};
+}
+
+template <int Q, bool Stereo, int Step> void PlayLoop() {
+  ActiveVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q](SlotVoices(), SlotVoiceRecords(),
+                                                                Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
+}
+
+template <int Q, bool Stereo> void LookupLoop() {
+  ActiveVoiceKernels().samplers->lookup[Stereo ? 1 : 0][Q](SlotVoices(), SlotVoiceRecords());
+}
+
+template <int Step> struct TPlayVariants {
+  static constexpr TAudioRoutine kTable[2][3] = {
+      {PlayLoop<kPoor, false, Step>, PlayLoop<kGood, false, Step>, PlayLoop<kExcellent, false, Step>},
+      {PlayLoop<kPoor, true, Step>, PlayLoop<kGood, true, Step>, PlayLoop<kExcellent, true, Step>}};
+};
+
+constexpr TAudioRoutine kLookupVariants[2][3] = {
+    {LookupLoop<kPoor, false>, LookupLoop<kGood, false>, LookupLoop<kExcellent, false>},
+    {LookupLoop<kPoor, true>, LookupLoop<kGood, true>, LookupLoop<kExcellent, true>}};
 
 } // namespace
 
-void InstallSamplerLoops(TRoutineTables&) {}
+TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality) {
+  const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+  const int32_t c = stereo ? 1 : 0;
+  switch (type) {
+  // "Sampler" and "Sampler FM" play mono whatever the sound.
+  case kTypeSampler.type: return TPlayVariants<kSamplerPlainStep>::kTable[0][q];
+  case kTypeSamplerFm.type: return TPlayVariants<kSamplerFmStep>::kTable[0][q];
+  case kTypeSamplerLoop.type: return TPlayVariants<kSamplerLoopStep>::kTable[c][q];
+  case kTypeSampleLookup.type: return kLookupVariants[c][q];
+  default: return nullptr;
+  }
+}
+
+void InstallSamplerLoops(TRoutineTables& t) {
+  const TModuleKey oneShot[] = {kTypeSampler, kTypeSamplerFm, kTypeSampleLookup};
+  for (TModuleKey type : oneShot) t.audio[type] = FindSamplerLoop(type.Index(), false, kGood);
+  t.audio[kTypeSamplerLoop] = FindSamplerLoop(kTypeSamplerLoop.type, true, kGood);
+}

@@ -1,0 +1,172 @@
+// The sample players' voice loops leave every voice as the per-voice
+// routines do, bit for bit, with every kernel build: every type, channel
+// layout and quality, forward and backward, looping (plain and alternating)
+// and not, while pitches, gates and inputs change under them.
+#include "tests/engine/kernel_rig.h"
+#include "tests/engine/sound_rig.h"
+
+#include "src/audio/samplemap.h"
+#include "src/engine/event_ids.h"
+#include "src/engine/routine_registry.h"
+#include "src/engine/sampler_routines.h"
+#include "src/engine/voice_state.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace {
+
+using rig::TRig;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// How the sound file's entry plays.
+enum EPlay { kOnce, kLooping, kAlternatingBackward, kLoopInRelease };
+
+struct TPlayerCase {
+  TModuleType type;
+  bool stereoSound;
+  EPlay play;
+  int32_t frames;  // of the sound
+};
+
+std::string CaseName(const TPlayerCase& c) {
+  static const char* const kPlay[] = {"Once", "Looping", "AlternatingBackward", "LoopInRelease"};
+  return "type" + std::to_string(c.type.type) + (c.stereoSound ? "Stereo" : "Mono") + kPlay[c.play] +
+         std::to_string(c.frames) + "Frames";
+}
+
+// A sound that is not a ramp (so each kernel reads something it can get
+// wrong), at a rate other than the engine's.
+std::string WriteSound(const TPlayerCase& c, const std::string& tag) {
+  std::vector<std::vector<float>> channels(c.stereoSound ? 2 : 1, std::vector<float>(size_t(c.frames)));
+  for (size_t ch = 0; ch < channels.size(); ++ch)
+    for (int32_t k = 0; k < c.frames; ++k)
+      channels[ch][size_t(k)] = 0.6f * std::sin(0.37f * float(k) * float(ch + 1)) + 0.3f * std::sin(0.011f * float(k * k));
+  soundrig::TLoop loop{uint32_t(c.frames / 4), uint32_t(c.frames * 3 / 4), c.play == kAlternatingBackward};
+  return soundrig::WriteWav(testkit::TempDir(tag) + "/sound.wav", 32000, channels, c.play == kOnce ? nullptr : &loop);
+}
+
+// The input labels of each type.
+std::vector<std::string> InputsOf(TModuleType type) {
+  if (type == kTypeSampler) return {"A"};
+  if (type == kTypeSamplerFm) return {"A", "F", "St"};
+  if (type == kTypeSamplerLoop) return {"A", "F", "St", "Sel", "LS", "LL"};
+  return {"A", "Pos"};
+}
+
+// Ordinary values by voice and frame for each input, now and then one at or
+// beyond the edge of its range.
+float Value(const std::string& label, int32_t input, int32_t voice, int32_t frame) {
+  static const float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e30f, 1e30f, kInf, -kInf, kNaN};
+  const float t = 0.013f * float(frame) + 0.7f * float(voice);
+  if ((frame * 5 + voice * 3 + input) % 53 == 0) return kEdges[size_t(frame + voice + input) % std::size(kEdges)];
+  if (label == "A") return 0.8f * std::sin(t);
+  if (label == "F") return 300.0f * std::sin(1.7f * t);  // through zero: forward and backward
+  // Across the whole sound (93.75 ms) and a little past both ends.
+  if (label == "St" || label == "Pos") return 47.0f + 52.0f * std::sin(t);
+  if (label == "Sel") return 60.0f;
+  if (label == "LS") return 10.0f + 8.0f * std::sin(0.5f * t);
+  return 12.0f + 14.0f * std::sin(0.3f * t);  // "LL": down to none
+}
+
+// The words of a voice that hold pointers: addresses differ between runs.
+std::set<int32_t> PointerWords() {
+  std::set<int32_t> words;
+  for (int32_t w : {QV_WORD_AT(SampleVoiceState, header.record), QV_WORD_AT(SampleVoiceState, player.core.source),
+                    QV_WORD_AT(SampleVoiceState, player.core.entry), QV_WORD_AT(SampleVoiceState, left),
+                    QV_WORD_AT(SampleVoiceState, right)}) {
+    words.insert(w);
+    words.insert(w + 1);
+  }
+  return words;
+}
+
+// Runs the case's module on its per-voice routine or on its voice loop and
+// keeps every state word but the pointers of every voice after every frame.
+std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, bool perVoice) {
+  constexpr int32_t kFrames = 700;
+  TRig r(44100.0f, voices);
+  KSModul* m = r.Add(c.type);
+  soundrig::LoadInto(m, WriteSound(c, "sampler_loop"));
+  if (::testing::Test::HasFatalFailure()) return {};
+  IAudioFileMapEntry* entry = m->GetSampleMap()->GetAt(0);
+  entry->SetLoopOn(c.play == kOnce ? 0 : 1);
+  entry->SetDirection(c.play == kAlternatingBackward ? 1 : 0);
+  entry->SetLoopInRelease(c.play == kLoopInRelease ? 1 : 0);
+  r.ListenToAllVoices(m);
+  r.Ready();
+  m->SetQuality(quality);
+  const bool stereo = IsChosenByStereo(c.type.type) && m->GetSampleMap()->IsStereo();
+  TEngineRecord* record = r.Record(m);
+  int32_t slot = -1;
+  for (int32_t i = 0; i < EngineSlots.count; ++i)
+    if (EngineSlots.records[i] == record) slot = i;
+  EXPECT_GE(slot, 0);
+  if (slot < 0) return {};
+  EXPECT_EQ(EngineSlots.routines[slot], FindSamplerLoop(c.type.type, stereo, quality)) << "the lookup gives the loop";
+  if (perVoice) EngineSlots.routines[slot] = FindPerVoiceSampleRoutine(c.type.type, stereo, quality);
+
+  rig::TVoiceCells cells;
+  const std::vector<std::string> inputs = InputsOf(c.type);
+  std::vector<std::vector<float*>> at;
+  for (const std::string& label : inputs) at.push_back(cells.Point(m, label.c_str(), {}));
+  const int32_t trigger = c.type == kTypeSampler     ? evSamplerTrigger
+                          : c.type == kTypeSamplerFm ? evSamplerFmTrigger
+                                                     : evSamplerLoopGate;
+  static const float kPitches[] = {60.0f, 72.5f, 41.0f, 96.0f, 12.0f, 60.0f, 300.0f, -300.0f};
+  const std::set<int32_t> pointers = PointerWords();
+  std::vector<float> trace;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    for (size_t k = 0; k < at.size(); ++k)
+      for (int32_t v = 0; v < voices; ++v) *at[k][size_t(v)] = Value(inputs[k], int32_t(k), v, f);
+    if (c.type != kTypeSampleLookup)
+      for (int32_t v = 0; v < voices; ++v) {
+        if ((f + 11 * v) % 97 == 0)
+          GetEventRoutine(evSamplerPitch)(record, v, kPitches[size_t(f / 97 + v) % std::size(kPitches)]);
+        // Gates on and off, and retriggers while playing.
+        if ((f + 7 * v) % 61 == 0) GetEventRoutine(trigger)(record, v, (f / 61 + v) % 3 == 2 ? 0.0f : 1.0f);
+      }
+    r.Render(1);
+    for (int32_t v = 0; v < voices; ++v) {
+      const TVoiceWords words = record->state[v];
+      for (int32_t w = 0; w < record->stateWords; ++w)
+        if (!pointers.count(w)) trace.push_back(words[w].f);
+    }
+  }
+  return trace;
+}
+
+class SamplerLoop : public ::testing::TestWithParam<TPlayerCase> {};
+
+TEST_P(SamplerLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
+  const TPlayerCase c = GetParam();
+  for (int32_t quality = 0; quality < 3; ++quality)
+    for (int32_t voices : {3, 64}) {
+      const std::vector<float> reference = Trace(c, quality, voices, true);
+      for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+        rig::TKernelChoice choice(RunnableVoiceKernels(i));
+        rig::ExpectSameBits(reference, Trace(c, quality, voices, false),
+                            CaseName(c) + ", quality " + std::to_string(quality) + ", " + std::to_string(voices) +
+                                " voices");
+      }
+    }
+}
+
+std::vector<TPlayerCase> PlayerCases() {
+  std::vector<TPlayerCase> cases;
+  for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup})
+    for (bool stereo : {false, true})
+      for (EPlay play : {kOnce, kLooping, kAlternatingBackward, kLoopInRelease}) cases.push_back({type, stereo, play, 3000});
+  // A sound shorter than the cubic kernel's reach.
+  cases.push_back({kTypeSamplerLoop, true, kLooping, 3});
+  cases.push_back({kTypeSampler, false, kOnce, 3});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, SamplerLoop, ::testing::ValuesIn(PlayerCases()),
+                         [](const auto& info) { return CaseName(info.param); });
+
+} // namespace
