@@ -8,7 +8,7 @@
 #include "src/engine/routine_tables.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/tables.h"
-#include "src/engine/voice_loops.h"
+#include "src/engine/voice_kernels.h"
 #include "src/engine/voice_state.h"
 
 namespace voice_loops {

@@ -2,6 +2,7 @@
 // input rows and state arrays and runs the active kernel over the voices.
 // "ADSR - Env" has its loop among the first ones (voice_loops.cpp).
 #include "src/engine/voice_loop_util.h"
+#include "src/engine/voice_loops.h"
 
 #include "src/engine/event_routines.h"
 

@@ -2,6 +2,7 @@
 // input rows and state arrays and runs the active kernel over the voices.
 // Every filter type has one: their voices never share a word.
 #include "src/engine/voice_loop_util.h"
+#include "src/engine/voice_loops.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The voice-loop routines of the grain players and re-synthesis: each gathers its module's
 // input rows and state arrays and runs the active kernel over the voices.
 #include "src/engine/voice_loop_util.h"
+#include "src/engine/voice_loops.h"
 
 namespace {
 

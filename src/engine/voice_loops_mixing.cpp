@@ -10,6 +10,7 @@
 // the sequencers and the smoother step voice 0 alone. The level meter and
 // lamp also read voice 0 alone.
 #include "src/engine/voice_loop_util.h"
+#include "src/engine/voice_loops.h"
 #include "src/engine/voice_loop_rows.h"
 
 namespace {

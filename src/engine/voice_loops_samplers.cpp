@@ -3,6 +3,7 @@
 // voice_kernels_samplers.h); the rare part of a step, the loop rules, runs
 // here, outside the kernels.
 #include "src/engine/voice_loop_util.h"
+#include "src/engine/voice_loops.h"
 
 #include "src/engine/sample_play.h"
 #include "src/engine/sampler_routines.h"
