@@ -39,6 +39,8 @@ struct TOscCase {
   TExtra extra = TExtra::kNone;
 };
 
+void PrintTo(const TOscCase& c, std::ostream* os) { *os << "type " << c.type.type; }
+
 void SetWord(TEngineRecord* r, int32_t voice, int32_t word, float value) { r->state[voice][word].f = value; }
 
 void Prepare(const TOscCase& c, rig::TRig& rig, KSModul* m) {
@@ -112,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         TOscCase{kTypeStep6, {"A", "S1", "S2", "S3", "S4", "S5", "S6"}, kHz},
         TOscCase{kTypeStep8, {"A", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8"}, kHz},
         TOscCase{kTypeRamp4, {"A"}, kHz, TExtra::kRamp}, TOscCase{kTypeRamp5, {"A"}, kHz, TExtra::kRamp},
-        TOscCase{kTypeRamp6, {"A"}, kHz, TExtra::kRamp}, TOscCase{kTypeRamp8, {"A"}, kHz, TExtra::kRamp}));
+        TOscCase{kTypeRamp6, {"A"}, kHz, TExtra::kRamp}, TOscCase{kTypeRamp8, {"A"}, kHz, TExtra::kRamp}),
+    [](const ::testing::TestParamInfo<TOscCase>& info) { return "Type" + std::to_string(info.param.type.type); });
 
 } // namespace
