@@ -3,9 +3,10 @@
 // only: the kernels themselves are in voice_kernels_oscillators.inc.
 //
 // Names follow the state words of voice_state.h: `pitch` is the pitch word
-// (a ready increment, or a frequency the FM and sync kinds scale by `scale`,
-// the n/sr of the shape), `sync` the edge flag of the sync input, `syncIn`
-// and `syncPhase` that input and the phase it sets.
+// (a ready increment, or a frequency that the FM and sync kinds add to their
+// F input and scale by the n/sr constant of their shape), `sync` the edge
+// flag of the sync input, `syncIn` and `syncPhase` that input and the phase
+// it sets.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +66,8 @@ struct TOscillatorKernels {
   void (*pulse2Ramp)(int32_t voices, const float* freq, const float* ampl, const float* width, const float* up,
                      const float* down, const float* pitch, float* phase, float* direction, float* level, float* out,
                      float twoOverRate);
-  // "Impulse", "Impulse FM" (freq null: the pitch word is the increment,
-  // else (pitch + freq) x scale) and "Impulse Sync" (syncIn not null).
+  // "Impulse" (freq null: the pitch word is the increment), "Impulse FM"
+  // ((pitch + freq) x 2/sr) and "Impulse Sync" (syncIn not null).
   void (*impulse)(int32_t voices, const float* freq, const float* ampl, const float* syncIn, const float* syncPhase,
                   const float* pitch, float* phase, float* out, int32_t* sync, float twoOverRate,
                   float framesPerTenthMs);
