@@ -129,8 +129,25 @@ struct TEngineRecord {
 // change (wires, muting, a rebuilt source).
 void ResolveAudioInput(TEngineRecord* record, int32_t k);
 // Input k of every voice as one array, for a per-sample loop over the
-// voices: the source itself, or the input's row filled for this sample.
-const float* InputRow(const TEngineRecord* record, int32_t k);
+// voices: the source itself, or the input's row filled for this sample
+// (FillInputRow, out of line: the rare case is kept out of the loops).
+const float* FillInputRow(const TEngineRecord* record, int32_t k);
+inline const float* InputRow(const TEngineRecord* record, int32_t k) {
+  const TInputPlan& plan = record->inputPlans[k];
+  return plan.kind == kInputLinear ? plan.base : FillInputRow(record, k);
+}
+// Input k for a loop that takes a mono input as one value: every voice
+// reads at[0] (one set) or voice v reads at[v]. Copies nothing but a
+// scattered input.
+struct TInputArg {
+  const float* at;
+  int32_t one;
+};
+inline TInputArg InputArg(const TEngineRecord* record, int32_t k) {
+  const TInputPlan& plan = record->inputPlans[k];
+  if (plan.kind == kInputScattered) return {FillInputRow(record, k), 0};
+  return {plan.base, int32_t(plan.kind == kInputShared)};
+}
 
 // The shared cell every unconnected audio input points at; always 0.0.
 extern float EngineZeroCell;

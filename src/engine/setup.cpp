@@ -131,11 +131,13 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
     shared = shared && p == first;
   }
   // A module wired to its own outputs reads a copy: the voice loops take
-  // their input and state arrays as never overlapping.
-  if (linear && r->state.IsWordMajor()) {
+  // their input and state arrays as never overlapping (a mono input read
+  // as one value as well: the loop may read it again after storing).
+  if ((linear || shared) && r->state.IsWordMajor()) {
     const float* begin = &r->state.words[0].f;
     const float* end = begin + size_t(r->stateWords) * size_t(r->state.wordStride);
-    if (first + r->voices > begin && first < end) linear = shared = false;
+    const float* last = linear ? first + r->voices : first + 1;
+    if (last > begin && first < end) linear = shared = false;
   }
   TInputPlan& plan = r->inputPlans[k];
   plan.base = first;
@@ -143,7 +145,7 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
   plan.rowFilled = false;
 }
 
-const float* InputRow(const TEngineRecord* r, int32_t k) {
+const float* FillInputRow(const TEngineRecord* r, int32_t k) {
   TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputLinear) return plan.base;
   float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);

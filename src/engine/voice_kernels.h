@@ -27,17 +27,30 @@
 // Row counts of the generic kernels.
 constexpr int32_t kKernelMaxOperands = 8;
 
+// A kernel that takes a mono input (one value for every voice, `one` set)
+// reads it from the source cell itself, once; its other inputs are rows.
+// The variants of such a kernel are indexed by the inputs read as one
+// value: bit k for its k-th mono-capable input.
+constexpr int32_t kOneOf2 = 4;
+constexpr int32_t kOneOf3 = 8;
+
 struct TVoiceKernels {
   const char* name;
-  // "Saw FM": increment (pitch + F) x 2/sr, phase and output.
-  void (*sawFm)(int32_t voices, const float* freq, const float* ampl, const float* pitch, float* phase, float* out,
-                float twoOverRate);
+  // "Saw FM": increment (pitch + F) x 2/sr, phase and output. Variants: bit
+  // 0 F, bit 1 A one value.
+  void (*sawFm[kOneOf2])(int32_t voices, const float* freq, const float* ampl, const float* pitch, float* phase,
+                         float* out, float twoOverRate);
   // "Pulse FM": as "Saw FM", with the latched width and the half flag.
-  void (*pulseFm)(int32_t voices, const float* ampl, const float* width, const float* freq, const float* pitch,
-                  float* phase, float* out, float* level, int32_t* half, float twoOverRate);
+  // Variants: bit 0 A, bit 1 W, bit 2 F one value.
+  void (*pulseFm[kOneOf3])(int32_t voices, const float* ampl, const float* width, const float* freq,
+                           const float* pitch, float* phase, float* out, float* level, int32_t* half,
+                           float twoOverRate);
   // Audio sums and products of `count` operands into out.
   void (*sum)(int32_t voices, int32_t count, const float* const* in, float* out);
   void (*product)(int32_t voices, int32_t count, const float* const* in, float* out);
+  // The product of two operands. Variants: bit 0 the first, bit 1 the
+  // second one value.
+  void (*product2[kOneOf2])(int32_t voices, const float* x, const float* y, float* out);
   // Mixers: gain k times input k, summed from 0.
   void (*mixer)(int32_t voices, int32_t count, const float* const* in, const float* const* gain, float* out);
   // "ADSR - Env": release, decay to the sustain level or attack by stage.
@@ -47,6 +60,8 @@ struct TVoiceKernels {
   // held to 0 ... limit, then one state-variable section.
   void (*twoPoleFm)(int32_t voices, const float* x, const float* freq, const float* cutoff, float* hp, float* bp,
                     float* lp, const float* damping, const float* limit, float omegaOverRate, float guard);
+  // "}": the sum of the voices' inputs.
+  float (*voiceSum)(int32_t voices, const float* x);
   // The kernels of each family of routines, one table each.
   const TOscillatorKernels* oscillators;
   const TFilterKernels* filters;

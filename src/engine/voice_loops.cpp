@@ -46,22 +46,26 @@ const TVoiceKernels& FastestKernels() {
   return VoiceKernelsBaseline;
 }
 
+// The oscillators take their mono inputs (a mono LFO, a panel value) as
+// one value instead of a row copied for every sample.
 void SawFmLoop() {
   const TEngineRecord* r = SlotRecord();
   const TStateWords& s = r->state;
-  activeKernels->sawFm(r->voices, InputRow(r, FmOscIn::kFreq), InputRow(r, FmOscIn::kAmpl),
-                       Floats(s, QV_WORD_AT(OscState, pitch)), Floats(s, QV_WORD_AT(OscState, phase)),
-                       Floats(s, QV_WORD_AT(OscState, out)), EngineConstants.twoOverRate);
+  const TInputArg f = InputArg(r, FmOscIn::kFreq), a = InputArg(r, FmOscIn::kAmpl);
+  activeKernels->sawFm[f.one | a.one << 1](r->voices, f.at, a.at, Floats(s, QV_WORD_AT(OscState, pitch)),
+                                           Floats(s, QV_WORD_AT(OscState, phase)),
+                                           Floats(s, QV_WORD_AT(OscState, out)), EngineConstants.twoOverRate);
 }
 
 void PulseFmLoop() {
   const TEngineRecord* r = SlotRecord();
   const TStateWords& s = r->state;
-  activeKernels->pulseFm(r->voices, InputRow(r, PulseFmIn::kAmpl), InputRow(r, PulseFmIn::kWidth),
-                         InputRow(r, PulseFmIn::kFreq),
-                         Floats(s, QV_WORD_AT(PulseState, pitch)), Floats(s, QV_WORD_AT(PulseState, phase)),
-                         Floats(s, QV_WORD_AT(PulseState, out)), Floats(s, QV_WORD_AT(PulseState, width)),
-                         Ints(s, QV_WORD_AT(PulseState, half)), EngineConstants.twoOverRate);
+  const TInputArg a = InputArg(r, PulseFmIn::kAmpl), w = InputArg(r, PulseFmIn::kWidth),
+                  f = InputArg(r, PulseFmIn::kFreq);
+  activeKernels->pulseFm[a.one | w.one << 1 | f.one << 2](
+      r->voices, a.at, w.at, f.at, Floats(s, QV_WORD_AT(PulseState, pitch)), Floats(s, QV_WORD_AT(PulseState, phase)),
+      Floats(s, QV_WORD_AT(PulseState, out)), Floats(s, QV_WORD_AT(PulseState, width)),
+      Ints(s, QV_WORD_AT(PulseState, half)), EngineConstants.twoOverRate);
 }
 
 template <int N> void SumLoop() {
@@ -73,9 +77,15 @@ template <int N> void SumLoop() {
 
 template <int N> void ProductLoop() {
   const TEngineRecord* r = SlotRecord();
-  const float* in[N];
-  for (int k = 0; k < N; ++k) in[k] = InputRow(r, AudioOperandsIn::kFirst + k);
-  activeKernels->product(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
+  if constexpr (N == 2) {
+    // A level or a depth from a panel value: one value for every voice.
+    const TInputArg x = InputArg(r, AudioOperandsIn::kFirst), y = InputArg(r, AudioOperandsIn::kFirst + 1);
+    activeKernels->product2[x.one | y.one << 1](r->voices, x.at, y.at, Floats(r->state, QV_WORD_AT(OutState, out)));
+  } else {
+    const float* in[N];
+    for (int k = 0; k < N; ++k) in[k] = InputRow(r, AudioOperandsIn::kFirst + k);
+    activeKernels->product(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
+  }
 }
 
 template <int N> void MixerLoop() {
@@ -110,24 +120,9 @@ void TwoPoleFmLoop() {
                            EngineConstants.omegaOverRate, routines::kGuard);
 }
 
-// "}": the sum over all voices lands in voice 0. One running sum over 64
-// voices is a chain of dependent additions; eight running sums (voice v in
-// sum v mod 8), added pairwise at the end, run eight at a time. The order
-// is fixed, so the result is the same on every processor; against the one
-// running sum it differs by rounding only (a few units in the last place of
-// the sum).
 void VoiceCombinerLoop() {
-  constexpr int32_t kLanes = 8;
   const TEngineRecord* r = SlotRecord();
-  const float* x = InputRow(r, VoiceCombinerIn::kIn);
-  const int32_t voices = r->voices;
-  float lane[kLanes] = {};
-  int32_t v = 0;
-  for (; v + kLanes <= voices; v += kLanes)
-    for (int32_t k = 0; k < kLanes; ++k) lane[k] += x[v + k];
-  for (int32_t k = 0; v < voices; ++v, ++k) lane[k] += x[v];
-  const float sum = ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
-  r->state[0][QV_WORD_AT(OutState, out)].f = sum;
+  r->state[0][QV_WORD_AT(OutState, out)].f = activeKernels->voiceSum(r->voices, InputRow(r, VoiceCombinerIn::kIn));
 }
 
 } // namespace

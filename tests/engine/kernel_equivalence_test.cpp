@@ -4,6 +4,8 @@
 #include "tests/engine/kernel_rig.h"
 
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -20,19 +22,167 @@ float Mixed(int32_t input, int32_t voice, int32_t frame) {
   return std::sin(0.05f * float(frame * (voice + 1)) + float(input)) * (input == 0 ? 900.0f : 1.0f);
 }
 
+// Sets a module's state before the first frame (coefficients and stages
+// that events would set).
+using TReady = std::function<void(rig::TRig&, KSModul*)>;
+
+// Mixer gains that differ by voice and input.
+void SeedGains(rig::TRig& r, KSModul* m) {
+  TEngineRecord* record = r.Record(m);
+  for (int32_t v = 0; v < record->voices; ++v)
+    for (int32_t w = 0; w < record->stateWords; ++w) record->state[v][w].f = 0.25f + 0.125f * float((v + w) % 5);
+}
+
+// Envelopes in every stage, some attacks reaching the peak during the run,
+// decays and releases on their way to the sustain level and to silence.
+void SeedAdsr(rig::TRig& r, KSModul* m) {
+  TEngineRecord* record = r.Record(m);
+  for (int32_t v = 0; v < record->voices; ++v) {
+    const TVoiceWords w = record->state[v];
+    w[QV_WORD_AT(GateEnvState, out)].f = 0.1f * float(v % 9);
+    w[QV_WORD_AT(GateEnvState, decay)].f = 0.99f - 0.01f * float(v % 3);
+    w[QV_WORD_AT(GateEnvState, release)].f = 0.98f + 0.001f * float(v % 7);
+    w[QV_WORD_AT(GateEnvState, sustainLevel)].f = 0.5f;
+    w[QV_WORD_AT(GateEnvState, peak)].f = 1.0f - 0.05f * float(v % 4);
+    w[QV_WORD_AT(GateEnvState, attackStep)].f = 0.002f * float(1 + v % 5);
+    w[QV_WORD_AT(GateEnvState, decayPart)].f = 0.4f;
+    w[QV_WORD_AT(GateEnvState, stage)].i = v % 4;
+  }
+}
+
 struct TLoopCase {
   TModuleType type;
   std::vector<std::string> inputs;
+  TReady ready = {};
 };
 
 class VoiceLoop : public ::testing::TestWithParam<TLoopCase> {};
 
 TEST_P(VoiceLoop, LeavesEveryStateWordAsThePerVoiceRoutine) {
-  rig::ExpectLoopAsPerVoice(GetParam().type, GetParam().inputs, 600, Mixed);
+  rig::ExpectLoopAsPerVoice(GetParam().type, GetParam().inputs, 600, Mixed, GetParam().ready);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, VoiceLoop,
-                         ::testing::Values(TLoopCase{kTypeSawFm, {"F", "A"}}, TLoopCase{kTypePulseFm, {"F", "A", "W"}},
-                                           TLoopCase{kTypeTwoPoleFilterFm, {"In", "F"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, VoiceLoop,
+    ::testing::Values(TLoopCase{kTypeSawFm, {"F", "A"}}, TLoopCase{kTypePulseFm, {"F", "A", "W"}},
+                      TLoopCase{kTypeTwoPoleFilterFm, {"In", "F"}},
+                      TLoopCase{kTypeMixer2, {"In1", "In2"}, SeedGains},
+                      TLoopCase{kTypeMixer3, {"In1", "In2", "In3"}, SeedGains},
+                      TLoopCase{kTypeMixer4, {"In1", "In2", "In3", "In4"}, SeedGains},
+                      TLoopCase{kTypeMixer5, {"In1", "In2", "In3", "In4", "In5"}, SeedGains},
+                      TLoopCase{kTypeMixer6, {"In1", "In2", "In3", "In4", "In5", "In6"}, SeedGains},
+                      TLoopCase{kTypeMixer8, {"In1", "In2", "In3", "In4", "In5", "In6", "In7", "In8"}, SeedGains},
+                      TLoopCase{kTypeAdsrEnv, {}, SeedAdsr}));
+
+// An input by its label, or by its in-port number (the operands of sums
+// and products have no labels).
+struct TIn {
+  TIn(const char* l) : label(l) {}
+  TIn(int32_t p) : port(p) {}
+  std::string label;
+  int32_t port = -1;
+  int32_t Pointer(KSModul* m) const {
+    return m->GetInPort(port >= 0 ? port : rig::InIndex(m, label.c_str()))->GetIndexField();
+  }
+};
+
+// Inputs every voice reads from one cell (a mono source wired to every
+// voice: the loops read it as one value, not a row) and inputs each voice
+// reads from a cell of its own.
+struct TWiredCase {
+  TModuleType type;
+  std::vector<TIn> mono;
+  std::vector<TIn> perVoice;
+};
+
+std::vector<float> TraceWired(const TWiredCase& c, int32_t voices, int32_t frames) {
+  rig::TRig r(44100.0f, voices);
+  KSModul* m = r.Add(c.type);
+  r.ListenToAllVoices(m);
+  r.Ready();
+  TEngineRecord* record = r.Record(m);
+  std::deque<float> cells;
+  std::vector<float*> mono;
+  std::vector<std::vector<float*>> rows;
+  const auto point = [&](const TIn& in, bool shared) {
+    const int32_t k = in.Pointer(m);
+    std::vector<float*> at;
+    for (int32_t v = 0; v < voices; ++v) {
+      if (v == 0 || !shared) cells.emplace_back(0.0f);
+      record->inputs[v][k] = &cells.back();
+      at.push_back(&cells.back());
+    }
+    ResolveAudioInput(record, k);
+    return at;
+  };
+  for (const TIn& in : c.mono) mono.push_back(point(in, true)[0]);
+  for (const TIn& in : c.perVoice) rows.push_back(point(in, false));
+  std::vector<float> trace;
+  for (int32_t f = 0; f < frames; ++f) {
+    for (size_t k = 0; k < mono.size(); ++k) *mono[k] = Mixed(int32_t(k), 0, f);
+    for (size_t k = 0; k < rows.size(); ++k)
+      for (int32_t v = 0; v < voices; ++v) *rows[k][size_t(v)] = Mixed(int32_t(mono.size() + k), v, f);
+    r.Render(1);
+    for (int32_t v = 0; v < voices; ++v)
+      for (int32_t w = 0; w < record->stateWords; ++w) trace.push_back(record->state[v][w].f);
+  }
+  return trace;
+}
+
+class WiredVoiceLoop : public ::testing::TestWithParam<TWiredCase> {};
+
+TEST_P(WiredVoiceLoop, LeavesEveryStateWordAsThePerVoiceRoutine) {
+  const TWiredCase& c = GetParam();
+  for (int32_t voices : {3, 64}) {
+    std::vector<float> reference;
+    {
+      rig::TPerVoiceRoutines perVoice{c.type};
+      reference = TraceWired(c, voices, 600);
+    }
+    for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+      rig::TKernelChoice choice(RunnableVoiceKernels(i));
+      rig::ExpectSameBits(reference, TraceWired(c, voices, 600),
+                          "type " + std::to_string(c.type.type) + ", " + std::to_string(voices) + " voices");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, WiredVoiceLoop,
+    ::testing::Values(TWiredCase{kTypeSawFm, {"F", "A"}, {}}, TWiredCase{kTypeSawFm, {"F"}, {"A"}},
+                      TWiredCase{kTypeSawFm, {"A"}, {"F"}}, TWiredCase{kTypePulseFm, {"F", "A", "W"}, {}},
+                      TWiredCase{kTypePulseFm, {"F"}, {"A", "W"}}, TWiredCase{kTypePulseFm, {"A", "W"}, {"F"}},
+                      TWiredCase{kTypeAudioProduct2, {}, {0, 1}}, TWiredCase{kTypeAudioProduct2, {1}, {0}},
+                      TWiredCase{kTypeAudioProduct2, {0}, {1}}, TWiredCase{kTypeAudioProduct2, {0, 1}, {}},
+                      TWiredCase{kTypeAudioProduct3, {2}, {0, 1}}, TWiredCase{kTypeAudioProduct4, {}, {0, 1, 2, 3}},
+                      TWiredCase{kTypeAudioProduct6, {}, {0, 1, 2, 3, 4, 5}}, TWiredCase{kTypeAudioSum2, {}, {0, 1}},
+                      TWiredCase{kTypeAudioSum3, {1}, {0, 2}}, TWiredCase{kTypeAudioSum4, {}, {0, 1, 2, 3}},
+                      TWiredCase{kTypeAudioSum6, {}, {0, 1, 2, 3, 4, 5}},
+                      TWiredCase{kTypeAudioSum8, {}, {0, 1, 2, 3, 4, 5, 6, 7}}));
+
+// "}" adds its voices in a fixed order: every kernel build gives the same
+// bits, and the sum is the one running sum but for rounding.
+TEST(VoiceCombiner, SumsTheVoicesAlikeWithEveryKernelBuild) {
+  constexpr int32_t kFrames = 200;
+  const auto ordinary = [](int32_t, int32_t voice, int32_t frame) {
+    return std::sin(0.05f * float(frame * (voice + 1))) * float(1 + voice % 7);
+  };
+  for (int32_t voices : {3, 64}) {
+    std::vector<float> reference;
+    {
+      rig::TPerVoiceRoutines perVoice{kTypeAudioVoiceCombiner};
+      reference = rig::TraceStates(kTypeAudioVoiceCombiner, voices, {"In"}, kFrames, ordinary);
+    }
+    std::vector<float> first;
+    for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+      rig::TKernelChoice choice(RunnableVoiceKernels(i));
+      const std::vector<float> trace = rig::TraceStates(kTypeAudioVoiceCombiner, voices, {"In"}, kFrames, ordinary);
+      if (i == 0) first = trace;
+      rig::ExpectSameBits(first, trace, std::to_string(voices) + " voices");
+      ASSERT_EQ(trace.size(), reference.size());
+      for (size_t k = 0; k < trace.size(); ++k) EXPECT_NEAR(trace[k], reference[k], 1e-4f) << k;
+    }
+  }
+}
 
 } // namespace
