@@ -686,7 +686,7 @@ void TAudioInOut::PrepareModule(IEngineModule* module) {
 
   TAudioRoutine routine = nullptr;
   if (isIn || isOut) routine = GetDriverRoutine(isOut);
-  else routine = FindAudioRoutine(module->GetCategory(), module->GetTypeIndex());
+  else routine = FindAudioRoutine(module->GetCategory(), module->GetTypeIndex(), record->voices);
   if (routine && s.count < kMaxSlots) {
     // The module that takes the last slot is muted, which keeps it out of
     // every later set-up.

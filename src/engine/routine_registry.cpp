@@ -35,6 +35,23 @@ TRoutineTables& RoutineTables() {
 
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type) { return RoutineTables().audio.Find(category, type); }
 
+namespace {
+
+// A module of one voice whose type runs a voice loop keeps the per-voice
+// routine and the voice-major layout.
+bool KeepsPerVoiceRoutine(int32_t category, int32_t type, int32_t voices) {
+  const TRoutineTables& t = RoutineTables();
+  const TAudioRoutine loop = t.voiceLoop.Find(category, type);
+  return voices <= 1 && loop && t.audio.Find(category, type) == loop && t.perVoice.Find(category, type);
+}
+
+} // namespace
+
+TAudioRoutine FindAudioRoutine(int32_t category, int32_t type, int32_t voices) {
+  if (KeepsPerVoiceRoutine(category, type, voices)) return RoutineTables().perVoice.Find(category, type);
+  return RoutineTables().audio.Find(category, type);
+}
+
 TRecordRoutine FindControlRateRoutine(int32_t category, int32_t type) {
   return RoutineTables().controlRate.Find(category, type);
 }
@@ -54,6 +71,10 @@ TRecordRoutine FindDisplayWatchRoutine(int32_t category, int32_t type) {
 TRecordRoutine GetGraphRenderer(int32_t category, int32_t type) { return RoutineTables().graph.Find(category, type); }
 
 bool IsWordMajorType(int32_t category, int32_t type) { return RoutineTables().wordMajor.Find(category, type); }
+
+bool IsWordMajorType(int32_t category, int32_t type, int32_t voices) {
+  return IsWordMajorType(category, type) && !KeepsPerVoiceRoutine(category, type, voices);
+}
 
 TEventRoutine GetEventRoutine(int32_t id) {
   if (id < 0 || id >= kEventRoutineCount) return NoEvent;

@@ -12,13 +12,18 @@ TRoutineTables& RoutineTables();
 
 // Lookups by module type; none for types without a routine of that kind.
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type);
+// The per-sample routine a record of `voices` voices runs: a module with one
+// voice keeps the per-voice routine (a loop over one voice only adds the
+// cost of gathering its arrays), laid out voice-major.
+TAudioRoutine FindAudioRoutine(int32_t category, int32_t type, int32_t voices);
 TRecordRoutine FindControlRateRoutine(int32_t category, int32_t type);
 TRecordRoutine FindClockTickRoutine(int32_t category, int32_t type);
 TRecordRoutine FindDisplayUpdateRoutine(int32_t category, int32_t type);
 TRecordRoutine FindDisplayWatchRoutine(int32_t category, int32_t type);
 TRecordRoutine GetGraphRenderer(int32_t category, int32_t type);
-// Whether a type's state is laid out word-major.
+// Whether a type's state is laid out word-major (with more than one voice).
 bool IsWordMajorType(int32_t category, int32_t type);
+bool IsWordMajorType(int32_t category, int32_t type, int32_t voices);
 // The event routine of an id; ids without a routine (and ids outside the
 // table) answer a routine that does nothing, so a caller never needs a check.
 TEventRoutine GetEventRoutine(int32_t id);

@@ -77,6 +77,10 @@ struct TRoutineTables {
   // The per-sample routines as they were before the voice loops replaced
   // some: the reference each voice loop must equal bit for bit.
   TModuleTable<TAudioRoutine> perVoice;
+  // The voice loops as installed: a module of one voice runs the per-voice
+  // routine instead (see FindAudioRoutine) while its type's entry is still
+  // the loop.
+  TModuleTable<TAudioRoutine> voiceLoop;
   TEventRoutine event[kEventRoutineCount];
   // Tells a clock listener that the clock starts (1) or stops (0).
   void (*clockListener)(TEngineRecord* record, int32_t on);

@@ -56,8 +56,8 @@ void FreeArrays(TEngineRecord* r) {
   delete[] r->routeTargets;
 }
 
-bool IsWordMajorType(IEngineModule* module) {
-  return ::IsWordMajorType(module->GetCategory(), module->GetTypeIndex());
+bool IsWordMajorType(IEngineModule* module, int32_t voices) {
+  return ::IsWordMajorType(module->GetCategory(), module->GetTypeIndex(), voices);
 }
 
 } // namespace
@@ -69,7 +69,7 @@ TEngineRecord* BuildEngineRecord(IEngineModule* module, int32_t voices) {
   r->eventOutputs = module->GetEventOutputCount();
   r->audioInputs = module->GetAudioInputCount();
   r->stateWords = module->GetStateWordCount();
-  const bool wordMajor = IsWordMajorType(module);
+  const bool wordMajor = IsWordMajorType(module, r->voices);
   const int32_t rowVoices = RoundUp(r->voices, kRowVoices);
   try {
     // One block: the state words of every voice.

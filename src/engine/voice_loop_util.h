@@ -20,6 +20,7 @@ inline int32_t* Ints(const TStateWords& s, int32_t word) { return &s.Row(word)->
 // Runs `routine` for modules of `type`, with their state laid out word-major.
 inline void Install(TRoutineTables& t, TModuleKey type, TAudioRoutine routine) {
   t.audio[type] = routine;
+  t.voiceLoop[type] = routine;
   t.wordMajor[type] = true;
 }
 

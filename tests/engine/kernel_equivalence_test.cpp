@@ -3,6 +3,7 @@
 // edges of each range, infinities and NaN.
 #include "tests/engine/kernel_rig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -182,6 +183,31 @@ TEST(VoiceCombiner, SumsTheVoicesAlikeWithEveryKernelBuild) {
       ASSERT_EQ(trace.size(), reference.size());
       for (size_t k = 0; k < trace.size(); ++k) EXPECT_NEAR(trace[k], reference[k], 1e-4f) << k;
     }
+  }
+}
+
+// A module of one voice keeps the per-voice routine and its voice-major
+// record (a loop over one voice only adds the gathering of its arrays); from
+// two voices on the same type runs its voice loop on word-major state.
+TEST(VoiceLoops, OneVoiceRunsThePerVoiceRoutineAndMoreRunTheLoop) {
+  for (int32_t voices : {1, 2, 64}) {
+    rig::TRig r(44100.0f, voices);
+    KSModul* saw = r.Add(kTypeSawFm);
+    r.ListenToAllVoices(saw);
+    r.Ready();
+    TEngineRecord* record = r.Record(saw);
+    ASSERT_NE(record, nullptr);
+    TAudioRoutine routine = nullptr;
+    for (int32_t i = 0; i < EngineSlots.count; ++i)
+      if (EngineSlots.records[i] == record) routine = EngineSlots.routines[i];
+    const TRoutineTables& t = RoutineTables();
+    EXPECT_EQ(routine, voices == 1 ? t.perVoice.Find(kCatModule, kTypeSawFm.type) : t.audio.Find(kCatModule, kTypeSawFm.type))
+        << voices << " voices";
+    EXPECT_EQ(record->state.IsWordMajor(), voices > 1) << voices << " voices";
+    r.Constant(saw, "A", 1.0f);
+    r.Constant(saw, "F", 441.0f);
+    const std::vector<float> out = r.Render(400);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.9f * float(voices)) << voices << " voices";
   }
 }
 
