@@ -3,18 +3,39 @@
 // thread at the device rate, with the timing the benchmark reports.
 #pragma once
 
+#include "platform/sys.h"
 #include "src/engine/offline.h"
 #include "src/midi/midi.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// Prints one line of figures, flushed at once (a long run shows each as it comes).
+class TPrinter {
+public:
+  explicit TPrinter(std::FILE* out) : out_(out) {}
+  __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = platform::FormatC(format, args);
+    va_end(args);
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+private:
+  std::FILE* out_;
+};
 
 // What every run shares.
 inline constexpr float kDeviceRate = 44100.0f;

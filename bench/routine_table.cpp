@@ -178,23 +178,6 @@ std::string TypeName(TModuleType type) {
   return def && def->name ? def->name : "(no record)";
 }
 
-class TPrinter {
-public:
-  explicit TPrinter(std::FILE* out) : out_(out) {}
-  __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string line = platform::FormatC(format, args);
-    va_end(args);
-    std::fputs(line.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
-  }
-
-private:
-  std::FILE* out_;
-};
-
 } // namespace
 
 double SpreadPercent(const std::vector<double>& ns) {

@@ -26,23 +26,6 @@ namespace bench {
 
 namespace {
 
-class TPrinter {
-public:
-  explicit TPrinter(std::FILE* out) : out_(out) {}
-  __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string line = platform::FormatC(format, args);
-    va_end(args);
-    std::fputs(line.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
-  }
-
-private:
-  std::FILE* out_;
-};
-
 double Ms(double ns) { return ns / 1e6; }
 double Us(double ns) { return ns / 1e3; }
 
