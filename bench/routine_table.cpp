@@ -55,10 +55,24 @@ int32_t SlotOf(const KSModul* module) {
 
 bool IsPolyKind(int32_t kind) { return kind == kAudioPoly || kind == kEventPoly; }
 
+// Sends a module's output to the left channel of the Audio Out, through "}"
+// when it is polyphonic.
+void ReachOut(TRig& rig, KSModul* from, KSModul* out) {
+  KSModul* into = from;
+  if (IsPolyKind(from->GetOutPort(0)->GetKind())) {
+    into = rig.Insert(rig.Top(), kTypeAudioVoiceCombiner, "}");
+    TRig::Wire(from, 0, into, 0, "} In");
+  }
+  TRig::Wire(into, 0, out, 2, "Audio Out L");
+}
+
 // The module alone: gates and triggers from the notes, signal inputs from a
 // sine at the module's own polyphony, every other input a constant at its
 // default, the sound of the sampler family in memory, and its first output
 // reaching the Audio Out (through "}" when it is polyphonic) so that it runs.
+// A module without outputs (a level display) runs only while what it watches
+// is needed: it watches the sine, which is what the Audio Out plays, as a
+// level meter watches a heard signal.
 KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
   KSModul* top = rig.Top();
   KSModul* out = rig.AddAudioOut();
@@ -95,14 +109,8 @@ KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
         TRig::Wire(rig.Constant(top, portDef->defaultValue, "constant"), 0, module, i, "constant input");
       }
     }
-    if (KOutPort* first = module->GetOutPort(0)) {
-      KSModul* into = module;
-      if (IsPolyKind(first->GetKind())) {
-        into = rig.Insert(top, kTypeAudioVoiceCombiner, "}");
-        TRig::Wire(module, 0, into, 0, "} In");
-      }
-      TRig::Wire(into, 0, out, 2, "Audio Out L");
-    }
+    if (module->GetOutPort(0)) ReachOut(rig, module, out);
+    else if (signal) ReachOut(rig, signal, out);
   }
   rig.SendConstants();
   return module;
