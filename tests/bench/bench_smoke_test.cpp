@@ -56,7 +56,8 @@ TEST(EngineBench, AQuickRunMeasuresEverythingAndWritesTheSoundOfThePolyPatch) {
   const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
   EXPECT_NE(text.find("voice-loop kernels: " + kernels + "\n"), std::string::npos) << text;
   for (const char* line : {"CPU: ", "R1 poly subtractive V=8 rate x1: engine usage", "ns per slot-frame",
-                           "lost the core to another thread; worst block that kept it", "MIDI one note-on",
+                           "lost the core to another thread; worst block that kept it",
+                           "played twice, the worst block in both runs", "MIDI one note-on",
                            "MIDI 64-note chord", "denormals contained", "Routine Sine: ", "written to "})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
@@ -71,6 +72,57 @@ TEST(EngineBench, AQuickRunMeasuresEverythingAndWritesTheSoundOfThePolyPatch) {
   ASSERT_GT(samples->GetLength(), 44100 / 2);
   for (int32_t c = 0; c < 2; ++c) EXPECT_GT(Rms(*samples, c), 0.01) << "channel " << c;
   EXPECT_LT(result.soundPeak, 1.0f) << "the written sound clips";
+}
+
+// One patch alone names the kernels in use before its figures, as the other
+// modes do.
+TEST(EngineBench, OnePatchAloneNamesTheKernelsInUseFirst) {
+  bench::TOnlyOptions options;
+  options.patch = "R1";
+  options.voices = 2;
+  options.seconds = 0.01;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(bench::RunOnly(options, out), 0);
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+  const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
+  const size_t named = text.find("voice-loop kernels: " + kernels + "\n");
+  ASSERT_NE(named, std::string::npos) << text;
+  EXPECT_LT(named, text.find("R1 poly subtractive V=2:")) << text;
+  EXPECT_NE(text.find("R1 poly subtractive V=2 rate x1: played twice"), std::string::npos) << text;
+}
+
+// Two runs of the same blocks: the lesser of each block's two times is the
+// engine's, a block much slower in one run only is the machine's.
+TEST(EngineBench, TheWorstBlockInBothRunsIsTheWorstOfTheLesserTimes) {
+  struct TCase {
+    const char* what;
+    std::vector<uint64_t> first, firstCpu, repeat, repeatCpu;
+    int32_t worstBlock;
+    double worstNs, worstCpuNs;
+    int32_t uneven;
+  };
+  const TCase cases[] = {
+      {"a stall in one run", {10, 20, 100, 10}, {11, 21, 101, 11}, {12, 25, 10, 11}, {12, 26, 11, 12}, 1, 20, 21, 1},
+      {"a slow block in both runs", {10, 50, 10}, {11, 51, 11}, {11, 60, 10}, {12, 58, 9}, 1, 50, 51, 0},
+      {"a stall in each run", {90, 10, 10}, {90, 10, 10}, {10, 10, 95}, {10, 10, 95}, 0, 10, 10, 2},
+      {"a shorter repeat", {10, 30, 80}, {10, 30, 80}, {10, 40}, {10, 40}, 1, 30, 30, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench::TRunFigures first, repeat;
+    first.blockNs = c.first;
+    first.blockCpuNs = c.firstCpu;
+    repeat.blockNs = c.repeat;
+    repeat.blockCpuNs = c.repeatCpu;
+    bench::CompareWithRepeat(first, repeat);
+    EXPECT_TRUE(first.repeated);
+    EXPECT_EQ(first.worstBothBlock, c.worstBlock);
+    EXPECT_EQ(first.worstBothBlockNs, c.worstNs);
+    EXPECT_EQ(first.worstBothBlockCpuNs, c.worstCpuNs);
+    EXPECT_EQ(first.unevenBlocks, c.uneven);
+  }
 }
 
 // The slot chain runs through macros (a module holds 99 children at most)
