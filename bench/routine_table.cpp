@@ -117,23 +117,31 @@ KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
 }
 
 // A pair of readings of the thread's processor time costs something of its
-// own: the least of a few, taken off every measured stretch.
+// own (about a microsecond where the reading is a system call): the median
+// of a few, as the figures are medians, taken off every measured stretch.
 uint64_t ClockPairNs() {
-  uint64_t least = UINT64_MAX;
-  for (int32_t i = 0; i < 200; ++i) {
+  std::vector<uint64_t> pairs(201);
+  for (uint64_t& pair : pairs) {
     const uint64_t a = platform::ThreadCpuNs();
     const uint64_t b = platform::ThreadCpuNs();
-    least = std::min(least, b - a);
+    pair = b - a;
   }
-  return least;
+  std::nth_element(pairs.begin(), pairs.begin() + ptrdiff_t(pairs.size() / 2), pairs.end());
+  return pairs[pairs.size() / 2];
 }
+
+// One figure of a row and the voices of the slot it was measured on.
+struct TFigure {
+  double ns = 0.0;
+  int32_t slotVoices = 1;
+};
 
 // Plays the module alone with a chord held and, after each block, runs its
 // routine on its own for a block's frames: ns of thread processor time per
 // voice of its slot and frame, the median over the blocks (the machine is
 // shared: a block that another process pushed out of the caches says
 // nothing about the routine).
-double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double seconds, uint64_t clockPairNs) {
+TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double seconds, uint64_t clockPairNs) {
   TRig rig(1.0f, voices);
   KSModul* module = BuildAlone(rig, type, quality);
   if (SlotOf(module) < 0) throw TBuildError("no routine slot when alone");
@@ -166,7 +174,7 @@ double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double se
   }
   if (realTime) platform::Sched().RestoreThreadPriority();
   std::sort(spent.begin(), spent.end());
-  return double(spent[spent.size() / 2]) / (double(frames) * double(slotVoices));
+  return {double(spent[spent.size() / 2]) / (double(frames) * double(slotVoices)), slotVoices};
 }
 
 // Whether the type's routine depends on a quality setting: the types that
@@ -184,6 +192,40 @@ bool HasQualities(TModuleType type) {
 std::string TypeName(TModuleType type) {
   const KModulDef* def = FindModulDef(nullptr, type);
   return def && def->name ? def->name : "(no record)";
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Why a cheap routine's figure falls as the voices grow: part of what a
+// routine costs comes with each call, whatever its voices (finding the
+// slot's record and input rows, the call into the kernel and its set-up).
+// Each polyphonic row's ns per slot-frame at the fewest and the most voices,
+// as a + b x voices: a is the call's own part, b a voice's.
+void PrintCallCost(TPrinter& print, const TRoutineTable& table, const std::vector<int32_t>& voices) {
+  if (voices.size() < 2) return;
+  const size_t lo = size_t(std::min_element(voices.begin(), voices.end()) - voices.begin());
+  const size_t hi = size_t(std::max_element(voices.begin(), voices.end()) - voices.begin());
+  std::vector<double> calls, perVoice, shares;
+  for (const TRoutineRow& row : table.rows) {
+    if (!row.failure.empty() || row.ns.size() != voices.size()) continue;
+    const double v1 = row.slotVoices[lo], v2 = row.slotVoices[hi];
+    if (!(v2 > v1)) continue; // a one-voice slot at every voice count
+    const double c1 = row.ns[lo] * v1, c2 = row.ns[hi] * v2;
+    const double b = (c2 - c1) / (v2 - v1), a = c1 - b * v1;
+    calls.push_back(a);
+    perVoice.push_back(b);
+    shares.push_back(c1 > 0.0 ? 100.0 * a / c1 : 0.0);
+  }
+  if (calls.empty()) return;
+  print("polyphonic routines as a + b x V ns per slot-frame (V=%d and V=%d): median a %.2f ns (the call's own part, "
+        "whatever its voices), median b %.3f ns (a voice's); the call's own part is a median %.0f %% of the figure "
+        "at V=%d, over %d routines",
+        int(voices[lo]), int(voices[hi]), Median(calls), Median(perVoice), Median(shares), int(voices[lo]),
+        int(calls.size()));
 }
 
 } // namespace
@@ -237,10 +279,13 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
       // Rounds over the voice counts in turn: another process that shares
       // the core or its caches for a while slows one round, seldom all.
       row.ns.assign(o.voices.size(), INFINITY);
+      row.slotVoices.assign(o.voices.size(), 1);
       for (int32_t round = 0; row.failure.empty() && round < kRounds; ++round) {
         for (size_t k = 0; row.failure.empty() && k < o.voices.size(); ++k) {
           try {
-            row.ns[k] = std::min(row.ns[k], MeasureAlone(type, quality, o.voices[k], o.seconds, clockPairNs));
+            const TFigure figure = MeasureAlone(type, quality, o.voices[k], o.seconds, clockPairNs);
+            row.ns[k] = std::min(row.ns[k], figure.ns);
+            row.slotVoices[k] = figure.slotVoices;
           } catch (...) {
             row.failure = CurrentFailure();
           }
@@ -249,6 +294,7 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
       const char* loop = voiceLoop ? "voice loop" : "per voice";
       if (!row.failure.empty()) {
         row.ns.clear();
+        row.slotVoices.clear();
         ++table.failures;
         print("%d\t%s\t%s\tnot measured alone: %s", int(index), row.name.c_str(), loop, row.failure.c_str());
       } else {
@@ -279,6 +325,7 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
           spreads[spreads.size() / 2].first, spreads.back().first, spreads.back().second.c_str(), int(within),
           int(spreads.size()));
   }
+  PrintCallCost(print, table, o.voices);
   print("routines measured: %d (%d with a voice loop), not measured alone: %d", int(spreads.size()), int(loops),
         int(table.failures));
   return table;
