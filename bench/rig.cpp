@@ -190,7 +190,13 @@ void CompareWithRepeat(TRunFigures& first, const TRunFigures& repeat) {
   first.unevenBlocks = 0;
   first.worstBothBlock = -1;
   first.worstBothBlockNs = first.worstBothBlockCpuNs = 0.0;
+  first.worstBlock = -1;
+  first.worstBlockRepeatNs = 0.0;
   for (size_t i = 0; i < blocks; ++i) {
+    if (first.worstBlock < 0 || first.blockNs[i] > first.blockNs[size_t(first.worstBlock)]) {
+      first.worstBlock = int32_t(i);
+      first.worstBlockRepeatNs = double(repeat.blockNs[i]);
+    }
     const uint64_t a = first.blockNs[i], b = repeat.blockNs[i];
     // The times of the run that was faster in this block.
     const bool firstFaster = a <= b;

@@ -89,12 +89,15 @@ struct TRunFigures {
   // and counts as the thread's processor time) fall on blocks at random:
   // the lesser of a block's two times is what the engine needed. The worst
   // of those, the block it was, and the blocks that took over twice as
-  // long in one run as in the other.
+  // long in one run as in the other; the block of this run's worst and the
+  // other run's time for it.
   bool repeated = false;
   double worstBothBlockNs = 0.0;
   double worstBothBlockCpuNs = 0.0;
   int32_t worstBothBlock = -1;
   int32_t unevenBlocks = 0;
+  int32_t worstBlock = -1;
+  double worstBlockRepeatNs = 0.0;
 };
 
 // Compares the figures of a run with those of a second run of the same

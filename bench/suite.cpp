@@ -69,10 +69,11 @@ void PrintKeptBlocks(TPrinter& print, const char* what, int32_t voices, float fa
   if (!f.repeated) return;
   print("%s V=%d rate x%g: played twice, the worst block in both runs (the lesser of its two times) %.3f ms wall, "
         "%.3f ms processor time (%.0f %%, %.0f %%), block %d; %d of %d blocks took over twice as long in one run "
-        "as in the other: the machine's time, not the engine's",
+        "as in the other: the machine's time, not the engine's; the first run's worst, block %d, took %.3f ms in "
+        "the other",
         what, int(voices), double(factor), Ms(f.worstBothBlockNs), Ms(f.worstBothBlockCpuNs),
         100.0 * f.worstBothBlockNs / f.blockDurationNs, 100.0 * f.worstBothBlockCpuNs / f.blockDurationNs,
-        int(f.worstBothBlock), int(f.unevenBlocks), int(f.blocks));
+        int(f.worstBothBlock), int(f.unevenBlocks), int(f.blocks), int(f.worstBlock), Ms(f.worstBlockRepeatNs));
 }
 
 // Shares the run's time out over the figures still to come, so that the
