@@ -236,4 +236,12 @@ TEST(EngineBench, TheRoutineTableHasARowForEveryRoutineAtEveryVoiceCount) {
     ASSERT_NE(row, table.rows.end()) << name;
     EXPECT_EQ(row->failure, "") << name;
   }
+  // The level meter and lamp have no output: they are measured watching a
+  // heard signal.
+  for (const TModuleType type : {kTypeLevelMeter, kTypeLevelLamp}) {
+    const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [&](const bench::TRoutineRow& r) { return r.type == type.type; });
+    ASSERT_NE(row, table.rows.end()) << type.type;
+    EXPECT_EQ(row->failure, "") << type.type;
+  }
 }
