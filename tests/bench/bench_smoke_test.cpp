@@ -131,14 +131,18 @@ TEST(EngineBench, TheWorstBlockInBothRunsIsTheWorstOfTheLesserTimes) {
 }
 
 // The slot chain runs through macros (a module holds 99 children at most)
-// and fills every routine slot with one module each.
+// and fills every routine slot with one module of one voice each, whatever
+// the voices of the instrument.
 TEST(EngineBench, TheSlotChainFillsEverySlot) {
-  bench::TRig rig(1.0f, 1);
-  bench::TPatch chain = bench::BuildSlotChain(rig, 799);
-  EXPECT_TRUE(chain.Missing().empty());
-  EXPECT_EQ(chain.parts.size(), 799u);
-  EXPECT_EQ(EngineSlots.count, kMaxSlots);
-  EXPECT_EQ(bench::TRig::VoiceSlots(), int64_t(kMaxSlots));
+  for (const int32_t voices : {1, 8}) {
+    SCOPED_TRACE(voices);
+    bench::TRig rig(1.0f, voices);
+    bench::TPatch chain = bench::BuildSlotChain(rig, 799);
+    EXPECT_TRUE(chain.Missing().empty());
+    EXPECT_EQ(chain.parts.size(), 799u);
+    EXPECT_EQ(EngineSlots.count, kMaxSlots);
+    EXPECT_EQ(bench::TRig::VoiceSlots(), int64_t(kMaxSlots));
+  }
 }
 
 // Each reference patch is silent until its notes come and sounds in both
