@@ -2,6 +2,7 @@
 
 #include "bench/patches.h"
 #include "bench/rig.h"
+#include "platform/fpu.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "src/audio/samplemap.h"
@@ -116,18 +117,10 @@ KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
   return module;
 }
 
-// A pair of readings of the thread's processor time costs something of its
-// own (about a microsecond where the reading is a system call): the median
-// of a few, as the figures are medians, taken off every measured stretch.
-uint64_t ClockPairNs() {
-  std::vector<uint64_t> pairs(201);
-  for (uint64_t& pair : pairs) {
-    const uint64_t a = platform::ThreadCpuNs();
-    const uint64_t b = platform::ThreadCpuNs();
-    pair = b - a;
-  }
-  std::nth_element(pairs.begin(), pairs.begin() + ptrdiff_t(pairs.size() / 2), pairs.end());
-  return pairs[pairs.size() / 2];
+template <class T> T Median(std::vector<T> values) {
+  if (values.empty()) return T();
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
 
 // One figure of a row and the voices of the slot it was measured on.
@@ -141,7 +134,7 @@ struct TFigure {
 // voice of its slot and frame, the median over the blocks (the machine is
 // shared: a block that another process pushed out of the caches says
 // nothing about the routine).
-TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double seconds, uint64_t clockPairNs) {
+TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double seconds) {
   TRig rig(1.0f, voices);
   KSModul* module = BuildAlone(rig, type, quality);
   if (SlotOf(module) < 0) throw TBuildError("no routine slot when alone");
@@ -150,8 +143,9 @@ TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double s
   rig.RenderSeconds(std::min(kWarmUpSeconds, seconds));
   const int32_t blocks = rig.BlocksFor(seconds);
   const int32_t frames = int32_t(double(kDeviceBlock) * double(rig.RateFactor()));
-  std::vector<uint64_t> spent;
+  std::vector<uint64_t> spent, pairs;
   spent.reserve(size_t(blocks));
+  pairs.reserve(size_t(blocks));
   int32_t slotVoices = 1;
   // At the priority and with the rests of the engine figures (TRig::Measure).
   const bool realTime = platform::Sched().RaiseThreadPriority();
@@ -167,14 +161,22 @@ TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double s
     slotVoices = std::max(1, EngineSlots.voices[slot]);
     const TAudioRoutine routine = EngineSlots.routines[slot];
     CurrentSlot = slot;
+    // With the engine's handling of denormals. A pair of readings of the
+    // thread's processor time costs something of its own (about a
+    // microsecond where the reading is a system call, more while the
+    // machine is busy): the pair just before the stretch measures it as
+    // the stretch pays it.
+    platform::DenormalsOff denormalsOff;
+    const uint64_t before = platform::ThreadCpuNs();
     const uint64_t start = platform::ThreadCpuNs();
     for (int32_t f = 0; f < frames; ++f) routine();
-    const uint64_t ns = platform::ThreadCpuNs() - start;
-    spent.push_back(ns > clockPairNs ? ns - clockPairNs : 0);
+    const uint64_t end = platform::ThreadCpuNs();
+    pairs.push_back(start - before);
+    spent.push_back(end - start);
   }
   if (realTime) platform::Sched().RestoreThreadPriority();
-  std::sort(spent.begin(), spent.end());
-  return {double(spent[spent.size() / 2]) / (double(frames) * double(slotVoices)), slotVoices};
+  const uint64_t stretch = Median(spent), pair = Median(pairs);
+  return {double(stretch > pair ? stretch - pair : 0) / (double(frames) * double(slotVoices)), slotVoices};
 }
 
 // Whether the type's routine depends on a quality setting: the types that
@@ -192,12 +194,6 @@ bool HasQualities(TModuleType type) {
 std::string TypeName(TModuleType type) {
   const KModulDef* def = FindModulDef(nullptr, type);
   return def && def->name ? def->name : "(no record)";
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
-  return values[values.size() / 2];
 }
 
 // Why a cheap routine's figure falls as the voices grow: part of what a
@@ -254,7 +250,6 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
   print("%s\tspread", heading.c_str());
 
   TRoutineTable table;
-  const uint64_t clockPairNs = ClockPairNs();
   for (int32_t index = 0; index < kModuleTypeCount; ++index) {
     const TModuleType type{kCatModule, index};
     if (!tables.audio.Find(type.category, type.type)) continue;
@@ -283,7 +278,7 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
       for (int32_t round = 0; row.failure.empty() && round < kRounds; ++round) {
         for (size_t k = 0; row.failure.empty() && k < o.voices.size(); ++k) {
           try {
-            const TFigure figure = MeasureAlone(type, quality, o.voices[k], o.seconds, clockPairNs);
+            const TFigure figure = MeasureAlone(type, quality, o.voices[k], o.seconds);
             row.ns[k] = std::min(row.ns[k], figure.ns);
             row.slotVoices[k] = figure.slotVoices;
           } catch (...) {
