@@ -343,6 +343,9 @@ TPatch BuildSlotChain(TRig& rig, int32_t count) {
       }
       for (int32_t k = 0; k < kPerMacro && done < count; ++k, ++done) {
         KSModul* m = rig.Insert(macro, kTypeAudioInvert, "-1");
+        // One voice whatever the instrument's voices: the chain measures
+        // what a slot costs, not what its voices do.
+        m->SetMono();
         if (link) TRig::Wire(link, 0, m, 0, "-1 chain");
         link = m;
         patch.parts.push_back({"-1", m});

@@ -138,6 +138,8 @@ TRunFigures TRig::Measure(int32_t blocks) {
   uint64_t worst = 0, worstCpu = 0, worstKept = 0, worstKeptCpu = 0, sum = 0, cpuSum = 0;
   std::vector<uint64_t> keptNs;
   keptNs.reserve(size_t(blocks));
+  r.blockNs.reserve(size_t(blocks));
+  r.blockCpuNs.reserve(size_t(blocks));
   uint64_t busySince = platform::MonotonicNs();
   for (int32_t i = 0; i < blocks; ++i) {
     const long switches = ContextSwitches();
@@ -152,6 +154,8 @@ TRunFigures TRig::Measure(int32_t blocks) {
     } else {
       ++r.preemptedBlocks;
     }
+    r.blockNs.push_back(ns);
+    r.blockCpuNs.push_back(lastCpuNs_);
     sum += ns;
     cpuSum += lastCpuNs_;
     if (r.realTime && platform::MonotonicNs() - busySince > kBusyNs) {
@@ -178,6 +182,33 @@ TRunFigures TRig::Measure(int32_t blocks) {
   const double engineNsPerFrame = r.usagePercent / 100.0 * 1e9 / double(ProcessingRate());
   r.nsPerVoiceSlotFrame = r.voiceSlots > 0 ? engineNsPerFrame / double(r.voiceSlots) : 0.0;
   return r;
+}
+
+void CompareWithRepeat(TRunFigures& first, const TRunFigures& repeat) {
+  const size_t blocks = std::min(first.blockNs.size(), repeat.blockNs.size());
+  first.repeated = blocks > 0;
+  first.unevenBlocks = 0;
+  first.worstBothBlock = -1;
+  first.worstBothBlockNs = first.worstBothBlockCpuNs = 0.0;
+  first.worstBlock = -1;
+  first.worstBlockRepeatNs = 0.0;
+  for (size_t i = 0; i < blocks; ++i) {
+    if (first.worstBlock < 0 || first.blockNs[i] > first.blockNs[size_t(first.worstBlock)]) {
+      first.worstBlock = int32_t(i);
+      first.worstBlockRepeatNs = double(repeat.blockNs[i]);
+    }
+    const uint64_t a = first.blockNs[i], b = repeat.blockNs[i];
+    // The times of the run that was faster in this block.
+    const bool firstFaster = a <= b;
+    const uint64_t wall = firstFaster ? a : b;
+    const uint64_t cpu = firstFaster ? first.blockCpuNs[i] : repeat.blockCpuNs[i];
+    if ((firstFaster ? b : a) > 2 * wall) ++first.unevenBlocks;
+    if (first.worstBothBlock < 0 || double(wall) > first.worstBothBlockNs) {
+      first.worstBothBlock = int32_t(i);
+      first.worstBothBlockNs = double(wall);
+      first.worstBothBlockCpuNs = double(cpu);
+    }
+  }
 }
 
 std::vector<double> TRig::MeasureSlots(int32_t blocks) {

@@ -80,7 +80,29 @@ struct TRunFigures {
   double keptBlockP999Ns = 0.0;
   int64_t voiceSlots = 0;       // voices summed over the routine slots
   int32_t slots = 0;
+  // Wall and processor time of each block, in order.
+  std::vector<uint64_t> blockNs;
+  std::vector<uint64_t> blockCpuNs;
+  // Set by CompareWithRepeat. The engine does the same work in the same
+  // block of two runs of one patch, while the machine's own stalls (a
+  // virtual processor that the host takes away shows no context switch
+  // and counts as the thread's processor time) fall on blocks at random:
+  // the lesser of a block's two times is what the engine needed. The worst
+  // of those, the block it was, and the blocks that took over twice as
+  // long in one run as in the other; the block of this run's worst and the
+  // other run's time for it.
+  bool repeated = false;
+  double worstBothBlockNs = 0.0;
+  double worstBothBlockCpuNs = 0.0;
+  int32_t worstBothBlock = -1;
+  int32_t unevenBlocks = 0;
+  int32_t worstBlock = -1;
+  double worstBlockRepeatNs = 0.0;
 };
+
+// Compares the figures of a run with those of a second run of the same
+// patch, the same notes and the same blocks (see TRunFigures::repeated).
+void CompareWithRepeat(TRunFigures& first, const TRunFigures& repeat);
 
 // The application side of the ensemble: nothing to show, audio always on.
 class TQuietOwner : public IEnsembleOwner {

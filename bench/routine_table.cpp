@@ -2,6 +2,7 @@
 
 #include "bench/patches.h"
 #include "bench/rig.h"
+#include "platform/fpu.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "src/audio/samplemap.h"
@@ -55,10 +56,24 @@ int32_t SlotOf(const KSModul* module) {
 
 bool IsPolyKind(int32_t kind) { return kind == kAudioPoly || kind == kEventPoly; }
 
+// Sends a module's output to the left channel of the Audio Out, through "}"
+// when it is polyphonic.
+void ReachOut(TRig& rig, KSModul* from, KSModul* out) {
+  KSModul* into = from;
+  if (IsPolyKind(from->GetOutPort(0)->GetKind())) {
+    into = rig.Insert(rig.Top(), kTypeAudioVoiceCombiner, "}");
+    TRig::Wire(from, 0, into, 0, "} In");
+  }
+  TRig::Wire(into, 0, out, 2, "Audio Out L");
+}
+
 // The module alone: gates and triggers from the notes, signal inputs from a
 // sine at the module's own polyphony, every other input a constant at its
 // default, the sound of the sampler family in memory, and its first output
 // reaching the Audio Out (through "}" when it is polyphonic) so that it runs.
+// A module without outputs (a level display) runs only while what it watches
+// is needed: it watches the sine, which is what the Audio Out plays, as a
+// level meter watches a heard signal.
 KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
   KSModul* top = rig.Top();
   KSModul* out = rig.AddAudioOut();
@@ -95,37 +110,31 @@ KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
         TRig::Wire(rig.Constant(top, portDef->defaultValue, "constant"), 0, module, i, "constant input");
       }
     }
-    if (KOutPort* first = module->GetOutPort(0)) {
-      KSModul* into = module;
-      if (IsPolyKind(first->GetKind())) {
-        into = rig.Insert(top, kTypeAudioVoiceCombiner, "}");
-        TRig::Wire(module, 0, into, 0, "} In");
-      }
-      TRig::Wire(into, 0, out, 2, "Audio Out L");
-    }
+    if (module->GetOutPort(0)) ReachOut(rig, module, out);
+    else if (signal) ReachOut(rig, signal, out);
   }
   rig.SendConstants();
   return module;
 }
 
-// A pair of readings of the thread's processor time costs something of its
-// own: the least of a few, taken off every measured stretch.
-uint64_t ClockPairNs() {
-  uint64_t least = UINT64_MAX;
-  for (int32_t i = 0; i < 200; ++i) {
-    const uint64_t a = platform::ThreadCpuNs();
-    const uint64_t b = platform::ThreadCpuNs();
-    least = std::min(least, b - a);
-  }
-  return least;
+template <class T> T Median(std::vector<T> values) {
+  if (values.empty()) return T();
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
+
+// One figure of a row and the voices of the slot it was measured on.
+struct TFigure {
+  double ns = 0.0;
+  int32_t slotVoices = 1;
+};
 
 // Plays the module alone with a chord held and, after each block, runs its
 // routine on its own for a block's frames: ns of thread processor time per
 // voice of its slot and frame, the median over the blocks (the machine is
 // shared: a block that another process pushed out of the caches says
 // nothing about the routine).
-double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double seconds, uint64_t clockPairNs) {
+TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double seconds) {
   TRig rig(1.0f, voices);
   KSModul* module = BuildAlone(rig, type, quality);
   if (SlotOf(module) < 0) throw TBuildError("no routine slot when alone");
@@ -134,8 +143,9 @@ double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double se
   rig.RenderSeconds(std::min(kWarmUpSeconds, seconds));
   const int32_t blocks = rig.BlocksFor(seconds);
   const int32_t frames = int32_t(double(kDeviceBlock) * double(rig.RateFactor()));
-  std::vector<uint64_t> spent;
+  std::vector<uint64_t> spent, pairs;
   spent.reserve(size_t(blocks));
+  pairs.reserve(size_t(blocks));
   int32_t slotVoices = 1;
   // At the priority and with the rests of the engine figures (TRig::Measure).
   const bool realTime = platform::Sched().RaiseThreadPriority();
@@ -151,14 +161,22 @@ double MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double se
     slotVoices = std::max(1, EngineSlots.voices[slot]);
     const TAudioRoutine routine = EngineSlots.routines[slot];
     CurrentSlot = slot;
+    // With the engine's handling of denormals. A pair of readings of the
+    // thread's processor time costs something of its own (about a
+    // microsecond where the reading is a system call, more while the
+    // machine is busy): the pair just before the stretch measures it as
+    // the stretch pays it.
+    platform::DenormalsOff denormalsOff;
+    const uint64_t before = platform::ThreadCpuNs();
     const uint64_t start = platform::ThreadCpuNs();
     for (int32_t f = 0; f < frames; ++f) routine();
-    const uint64_t ns = platform::ThreadCpuNs() - start;
-    spent.push_back(ns > clockPairNs ? ns - clockPairNs : 0);
+    const uint64_t end = platform::ThreadCpuNs();
+    pairs.push_back(start - before);
+    spent.push_back(end - start);
   }
   if (realTime) platform::Sched().RestoreThreadPriority();
-  std::sort(spent.begin(), spent.end());
-  return double(spent[spent.size() / 2]) / (double(frames) * double(slotVoices));
+  const uint64_t stretch = Median(spent), pair = Median(pairs);
+  return {double(stretch > pair ? stretch - pair : 0) / (double(frames) * double(slotVoices)), slotVoices};
 }
 
 // Whether the type's routine depends on a quality setting: the types that
@@ -176,6 +194,34 @@ bool HasQualities(TModuleType type) {
 std::string TypeName(TModuleType type) {
   const KModulDef* def = FindModulDef(nullptr, type);
   return def && def->name ? def->name : "(no record)";
+}
+
+// Why a cheap routine's figure falls as the voices grow: part of what a
+// routine costs comes with each call, whatever its voices (finding the
+// slot's record and input rows, the call into the kernel and its set-up).
+// Each polyphonic row's ns per slot-frame at the fewest and the most voices,
+// as a + b x voices: a is the call's own part, b a voice's.
+void PrintCallCost(TPrinter& print, const TRoutineTable& table, const std::vector<int32_t>& voices) {
+  if (voices.size() < 2) return;
+  const size_t lo = size_t(std::min_element(voices.begin(), voices.end()) - voices.begin());
+  const size_t hi = size_t(std::max_element(voices.begin(), voices.end()) - voices.begin());
+  std::vector<double> calls, perVoice, shares;
+  for (const TRoutineRow& row : table.rows) {
+    if (!row.failure.empty() || row.ns.size() != voices.size()) continue;
+    const double v1 = row.slotVoices[lo], v2 = row.slotVoices[hi];
+    if (!(v2 > v1)) continue; // a one-voice slot at every voice count
+    const double c1 = row.ns[lo] * v1, c2 = row.ns[hi] * v2;
+    const double b = (c2 - c1) / (v2 - v1), a = c1 - b * v1;
+    calls.push_back(a);
+    perVoice.push_back(b);
+    shares.push_back(c1 > 0.0 ? 100.0 * a / c1 : 0.0);
+  }
+  if (calls.empty()) return;
+  print("polyphonic routines as a + b x V ns per slot-frame (V=%d and V=%d): median a %.2f ns (the call's own part, "
+        "whatever its voices), median b %.3f ns (a voice's); the call's own part is a median %.0f %% of the figure "
+        "at V=%d, over %d routines",
+        int(voices[lo]), int(voices[hi]), Median(calls), Median(perVoice), Median(shares), int(voices[lo]),
+        int(calls.size()));
 }
 
 } // namespace
@@ -204,7 +250,6 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
   print("%s\tspread", heading.c_str());
 
   TRoutineTable table;
-  const uint64_t clockPairNs = ClockPairNs();
   for (int32_t index = 0; index < kModuleTypeCount; ++index) {
     const TModuleType type{kCatModule, index};
     if (!tables.audio.Find(type.category, type.type)) continue;
@@ -229,10 +274,13 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
       // Rounds over the voice counts in turn: another process that shares
       // the core or its caches for a while slows one round, seldom all.
       row.ns.assign(o.voices.size(), INFINITY);
+      row.slotVoices.assign(o.voices.size(), 1);
       for (int32_t round = 0; row.failure.empty() && round < kRounds; ++round) {
         for (size_t k = 0; row.failure.empty() && k < o.voices.size(); ++k) {
           try {
-            row.ns[k] = std::min(row.ns[k], MeasureAlone(type, quality, o.voices[k], o.seconds, clockPairNs));
+            const TFigure figure = MeasureAlone(type, quality, o.voices[k], o.seconds);
+            row.ns[k] = std::min(row.ns[k], figure.ns);
+            row.slotVoices[k] = figure.slotVoices;
           } catch (...) {
             row.failure = CurrentFailure();
           }
@@ -241,6 +289,7 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
       const char* loop = voiceLoop ? "voice loop" : "per voice";
       if (!row.failure.empty()) {
         row.ns.clear();
+        row.slotVoices.clear();
         ++table.failures;
         print("%d\t%s\t%s\tnot measured alone: %s", int(index), row.name.c_str(), loop, row.failure.c_str());
       } else {
@@ -271,6 +320,7 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
           spreads[spreads.size() / 2].first, spreads.back().first, spreads.back().second.c_str(), int(within),
           int(spreads.size()));
   }
+  PrintCallCost(print, table, o.voices);
   print("routines measured: %d (%d with a voice loop), not measured alone: %d", int(spreads.size()), int(loops),
         int(table.failures));
   return table;

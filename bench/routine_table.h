@@ -24,6 +24,7 @@ struct TRoutineRow {
   std::string name;        // the catalogue's name, with the quality if any
   bool voiceLoop = false;  // runs one loop over its voices
   std::vector<double> ns;  // ns per voice-slot-frame, one per voice count
+  std::vector<int32_t> slotVoices; // the voices of the measured slot, one per voice count
   std::string failure;     // why it could not be measured (empty: measured)
 };
 

@@ -66,6 +66,14 @@ void PrintKeptBlocks(TPrinter& print, const char* what, int32_t voices, float fa
         Ms(f.worstKeptBlockCpuNs), 100.0 * f.worstKeptBlockNs / f.blockDurationNs,
         100.0 * f.worstKeptBlockCpuNs / f.blockDurationNs, Ms(f.keptBlockP999Ns),
         100.0 * f.keptBlockP999Ns / f.blockDurationNs, f.realTime ? "real-time" : "normal (real-time refused)");
+  if (!f.repeated) return;
+  print("%s V=%d rate x%g: played twice, the worst block in both runs (the lesser of its two times) %.3f ms wall, "
+        "%.3f ms processor time (%.0f %%, %.0f %%), block %d; %d of %d blocks took over twice as long in one run "
+        "as in the other: the machine's time, not the engine's; the first run's worst, block %d, took %.3f ms in "
+        "the other",
+        what, int(voices), double(factor), Ms(f.worstBothBlockNs), Ms(f.worstBothBlockCpuNs),
+        100.0 * f.worstBothBlockNs / f.blockDurationNs, 100.0 * f.worstBothBlockCpuNs / f.blockDurationNs,
+        int(f.worstBothBlock), int(f.unevenBlocks), int(f.blocks), int(f.worstBlock), Ms(f.worstBlockRepeatNs));
 }
 
 // Shares the run's time out over the figures still to come, so that the
@@ -116,23 +124,41 @@ double WarmUp(TRig& rig, double seconds) {
   return double(sum) / double(blocks);
 }
 
+// The patch again on a fresh ensemble, with the same notes, warm-up and
+// blocks as a measured run: the blocks to set against that run's.
+TRunFigures Repeat(const TBuild& build, float factor, int32_t voices, double warmUpSeconds, int32_t blocks) {
+  TRig rig(factor, voices);
+  build(rig);
+  rig.StartClock();
+  PlayChord(rig, voices);
+  WarmUp(rig, warmUpSeconds);
+  return rig.Measure(blocks);
+}
+
 // Builds the patch on a fresh ensemble, holds a chord of one note a voice,
-// warms up and measures. A patch with missing routines is measured only
-// when `measureIncomplete`.
+// warms up and measures; then plays the same blocks again on another and
+// sets the two runs side by side. A patch with missing routines is measured
+// only when `measureIncomplete`.
 TOutcome MeasurePatch(const TBuild& build, float factor, int32_t voices, const TSuiteOptions& o,
                       bool measureIncomplete, TBudget& budget) {
   TOutcome outcome;
   try {
-    TRig rig(factor, voices);
-    TPatch patch = build(rig);
-    outcome.missing = patch.Missing();
-    if (!outcome.missing.empty() && !measureIncomplete) {
-      budget.Skip(1);
-      return outcome;
+    int32_t blocks = 0;
+    {
+      TRig rig(factor, voices);
+      TPatch patch = build(rig);
+      outcome.missing = patch.Missing();
+      if (!outcome.missing.empty() && !measureIncomplete) {
+        budget.Skip(1);
+        return outcome;
+      }
+      rig.StartClock();
+      PlayChord(rig, voices);
+      // Every block is played twice.
+      blocks = budget.Blocks(o.blocks, 2.0 * WarmUp(rig, o.warmUpSeconds));
+      outcome.figures = rig.Measure(blocks);
     }
-    rig.StartClock();
-    PlayChord(rig, voices);
-    outcome.figures = rig.Measure(budget.Blocks(o.blocks, WarmUp(rig, o.warmUpSeconds)));
+    CompareWithRepeat(*outcome.figures, Repeat(build, factor, voices, o.warmUpSeconds, blocks));
   } catch (...) {
     outcome.failure = CurrentFailure();
   }
@@ -178,6 +204,8 @@ void TSuite::Header() {
          double(kDeviceRate), int(kControlRate), double(kTempo), int(kDeviceBlock), int(o_.blocks));
   print_("measured blocks run at real-time priority where the system allows it, as the sound driver's thread, "
          "resting 2 ms after every 20 ms of blocks");
+  print_("each patch's blocks are played twice, on two ensembles built alike: a block slow in one run only lost its "
+         "time to the machine, the lesser of a block's two times is the engine's");
   if (o_.budgetSeconds > 0.0)
     print_("time budget %.0f s: on a machine too slow or too busy for it, later figures use fewer blocks (at least %d)",
            o_.budgetSeconds, int(o_.minBlocks));
@@ -565,16 +593,35 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
     return 1;
   }
   constexpr double kWarmUpSeconds = 0.5;
+  print("CPU: %s", platform::ProcessorModelName().c_str());
+  print("voice-loop kernels: %s", KernelsInUse());
   try {
-    TRig rig(1.0f, o.voices);
-    TPatch patch = chosen->build(rig);
-    if (!patch.Missing().empty()) print("%s: measured without %s (no routine slot)", chosen->name, Join(patch.Missing()).c_str());
-    rig.StartClock();
-    PlayChord(rig, o.voices);
-    rig.RenderSeconds(kWarmUpSeconds);
-    print("CPU: %s", platform::ProcessorModelName().c_str());
-    print("voice-loop kernels: %s", KernelsInUse());
-    const TRunFigures f = rig.Measure(rig.BlocksFor(o.seconds));
+    TRunFigures f;
+    std::vector<std::string> routines;
+    int32_t blocks = 0;
+    {
+      TRig rig(1.0f, o.voices);
+      TPatch patch = chosen->build(rig);
+      if (!patch.Missing().empty())
+        print("%s: measured without %s (no routine slot)", chosen->name, Join(patch.Missing()).c_str());
+      rig.StartClock();
+      PlayChord(rig, o.voices);
+      rig.RenderSeconds(kWarmUpSeconds);
+      blocks = rig.BlocksFor(o.seconds);
+      f = rig.Measure(blocks);
+      // What each named part of the patch costs, in per-slot measuring mode.
+      const std::vector<double> slotNs = rig.MeasureSlots(std::max(1, rig.BlocksFor(std::min(o.seconds, 5.0))));
+      for (const TPatch::TPart& part : patch.parts) {
+        for (int32_t i = 0; i < int32_t(slotNs.size()); ++i) {
+          if (!EngineSlots.records[i] || EngineSlots.records[i]->module != part.module) continue;
+          char line[256];
+          std::snprintf(line, sizeof line, "%s routine %s: %.3f ns per voice-frame (%d voices)", chosen->name,
+                        part.name.c_str(), slotNs[size_t(i)], int(EngineSlots.voices[i]));
+          routines.push_back(line);
+        }
+      }
+    }
+    CompareWithRepeat(f, Repeat(chosen->build, 1.0f, o.voices, kWarmUpSeconds, blocks));
     const char* tag = chosen->name;
     print("%s %s V=%d: thread CPU time %.3f %% of one core, wall time %.3f %% (%.1f s of sound, %d blocks)", tag,
           chosen->what, int(o.voices), f.cpuPercent, f.wallPercent, double(f.blocks) * f.blockDurationNs / 1e9,
@@ -584,15 +631,7 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
     print("%s %s V=%d: worst block %.3f ms wall, %.3f ms processor time, of %.3f ms", tag, chosen->what,
           int(o.voices), Ms(f.worstBlockNs), Ms(f.worstBlockCpuNs), Ms(f.blockDurationNs));
     PrintKeptBlocks(print, (std::string(tag) + " " + chosen->what).c_str(), o.voices, 1.0f, f);
-    // What each named part of the patch costs, in per-slot measuring mode.
-    const std::vector<double> slotNs = rig.MeasureSlots(std::max(1, rig.BlocksFor(std::min(o.seconds, 5.0))));
-    for (const TPatch::TPart& part : patch.parts) {
-      for (int32_t i = 0; i < int32_t(slotNs.size()); ++i) {
-        if (!EngineSlots.records[i] || EngineSlots.records[i]->module != part.module) continue;
-        print("%s routine %s: %.3f ns per voice-frame (%d voices)", tag, part.name.c_str(), slotNs[size_t(i)],
-              int(EngineSlots.voices[i]));
-      }
-    }
+    for (const std::string& line : routines) print("%s", line.c_str());
   } catch (...) {
     print("%s: not measured (%s)", chosen->name, CurrentFailure().c_str());
     return 1;

@@ -56,7 +56,8 @@ TEST(EngineBench, AQuickRunMeasuresEverythingAndWritesTheSoundOfThePolyPatch) {
   const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
   EXPECT_NE(text.find("voice-loop kernels: " + kernels + "\n"), std::string::npos) << text;
   for (const char* line : {"CPU: ", "R1 poly subtractive V=8 rate x1: engine usage", "ns per slot-frame",
-                           "lost the core to another thread; worst block that kept it", "MIDI one note-on",
+                           "lost the core to another thread; worst block that kept it",
+                           "played twice, the worst block in both runs", "MIDI one note-on",
                            "MIDI 64-note chord", "denormals contained", "Routine Sine: ", "written to "})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
@@ -73,15 +74,75 @@ TEST(EngineBench, AQuickRunMeasuresEverythingAndWritesTheSoundOfThePolyPatch) {
   EXPECT_LT(result.soundPeak, 1.0f) << "the written sound clips";
 }
 
+// One patch alone names the kernels in use before its figures, as the other
+// modes do.
+TEST(EngineBench, OnePatchAloneNamesTheKernelsInUseFirst) {
+  bench::TOnlyOptions options;
+  options.patch = "R1";
+  options.voices = 2;
+  options.seconds = 0.01;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(bench::RunOnly(options, out), 0);
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+  const std::string kernels = RunnableVoiceKernels(RunnableVoiceKernelCount() - 1).name;
+  const size_t named = text.find("voice-loop kernels: " + kernels + "\n");
+  ASSERT_NE(named, std::string::npos) << text;
+  EXPECT_LT(named, text.find("R1 poly subtractive V=2:")) << text;
+  EXPECT_NE(text.find("R1 poly subtractive V=2 rate x1: played twice"), std::string::npos) << text;
+}
+
+// Two runs of the same blocks: the lesser of each block's two times is the
+// engine's, a block much slower in one run only is the machine's.
+TEST(EngineBench, TheWorstBlockInBothRunsIsTheWorstOfTheLesserTimes) {
+  struct TCase {
+    const char* what;
+    std::vector<uint64_t> first, firstCpu, repeat, repeatCpu;
+    int32_t worstBlock;
+    double worstNs, worstCpuNs;
+    int32_t uneven;
+    int32_t firstWorst;
+    double firstWorstRepeatNs;
+  };
+  const TCase cases[] = {
+      {"a stall in one run", {10, 20, 100, 10}, {11, 21, 101, 11}, {12, 25, 10, 11}, {12, 26, 11, 12}, 1, 20, 21, 1, 2,
+       10},
+      {"a slow block in both runs", {10, 50, 10}, {11, 51, 11}, {11, 60, 10}, {12, 58, 9}, 1, 50, 51, 0, 1, 60},
+      {"a stall in each run", {90, 10, 10}, {90, 10, 10}, {10, 10, 95}, {10, 10, 95}, 0, 10, 10, 2, 0, 10},
+      {"a shorter repeat", {10, 30, 80}, {10, 30, 80}, {10, 40}, {10, 40}, 1, 30, 30, 0, 1, 40},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench::TRunFigures first, repeat;
+    first.blockNs = c.first;
+    first.blockCpuNs = c.firstCpu;
+    repeat.blockNs = c.repeat;
+    repeat.blockCpuNs = c.repeatCpu;
+    bench::CompareWithRepeat(first, repeat);
+    EXPECT_TRUE(first.repeated);
+    EXPECT_EQ(first.worstBothBlock, c.worstBlock);
+    EXPECT_EQ(first.worstBothBlockNs, c.worstNs);
+    EXPECT_EQ(first.worstBothBlockCpuNs, c.worstCpuNs);
+    EXPECT_EQ(first.unevenBlocks, c.uneven);
+    EXPECT_EQ(first.worstBlock, c.firstWorst);
+    EXPECT_EQ(first.worstBlockRepeatNs, c.firstWorstRepeatNs);
+  }
+}
+
 // The slot chain runs through macros (a module holds 99 children at most)
-// and fills every routine slot with one module each.
+// and fills every routine slot with one module of one voice each, whatever
+// the voices of the instrument.
 TEST(EngineBench, TheSlotChainFillsEverySlot) {
-  bench::TRig rig(1.0f, 1);
-  bench::TPatch chain = bench::BuildSlotChain(rig, 799);
-  EXPECT_TRUE(chain.Missing().empty());
-  EXPECT_EQ(chain.parts.size(), 799u);
-  EXPECT_EQ(EngineSlots.count, kMaxSlots);
-  EXPECT_EQ(bench::TRig::VoiceSlots(), int64_t(kMaxSlots));
+  for (const int32_t voices : {1, 8}) {
+    SCOPED_TRACE(voices);
+    bench::TRig rig(1.0f, voices);
+    bench::TPatch chain = bench::BuildSlotChain(rig, 799);
+    EXPECT_TRUE(chain.Missing().empty());
+    EXPECT_EQ(chain.parts.size(), 799u);
+    EXPECT_EQ(EngineSlots.count, kMaxSlots);
+    EXPECT_EQ(bench::TRig::VoiceSlots(), int64_t(kMaxSlots));
+  }
 }
 
 // Each reference patch is silent until its notes come and sounds in both
@@ -178,5 +239,13 @@ TEST(EngineBench, TheRoutineTableHasARowForEveryRoutineAtEveryVoiceCount) {
                                   [&](const bench::TRoutineRow& r) { return r.name == name; });
     ASSERT_NE(row, table.rows.end()) << name;
     EXPECT_EQ(row->failure, "") << name;
+  }
+  // The level meter and lamp have no output: they are measured watching a
+  // heard signal.
+  for (const TModuleType type : {kTypeLevelMeter, kTypeLevelLamp}) {
+    const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [&](const bench::TRoutineRow& r) { return r.type == type.type; });
+    ASSERT_NE(row, table.rows.end()) << type.type;
+    EXPECT_EQ(row->failure, "") << type.type;
   }
 }
