@@ -61,8 +61,15 @@ TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality) {
   }
 }
 
+// The loop at 'Good' is the type's entry until the module's quality and
+// sound choose the variant (FindSampleRoutine); entered as the type's voice
+// loop, so that a module of one voice keeps the per-voice routine. The
+// records stay voice-major: the types are not marked word-major.
 void InstallSamplerLoops(TRoutineTables& t) {
+  const auto install = [&t](TModuleKey type, bool stereo) {
+    t.audio[type] = t.voiceLoop[type] = FindSamplerLoop(type.Index(), stereo, kGood);
+  };
   const TModuleKey oneShot[] = {kTypeSampler, kTypeSamplerFm, kTypeSampleLookup};
-  for (TModuleKey type : oneShot) t.audio[type] = FindSamplerLoop(type.Index(), false, kGood);
-  t.audio[kTypeSamplerLoop] = FindSamplerLoop(kTypeSamplerLoop.type, true, kGood);
+  for (TModuleKey type : oneShot) install(type, false);
+  install(kTypeSamplerLoop, true);
 }

@@ -155,6 +155,42 @@ TEST_P(SamplerLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
     }
 }
 
+// The quality, set through the model as the property dialog and a loaded
+// file set it, chooses that quality's voice loop from two voices on and its
+// per-voice routine for a module of one voice, for every type and channel
+// layout, and the voices play on in the same record.
+TEST(SamplerLoopChoice, AQualityChangeThroughTheModelKeepsTheVoiceLoop) {
+  for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup})
+    for (bool stereoSound : {false, true})
+      for (int32_t voices : {1, 2, 64}) {
+        const std::string what = "type " + std::to_string(type.type) + (stereoSound ? " stereo" : " mono") + ", " +
+                                 std::to_string(voices) + " voices";
+        TRig r(44100.0f, voices);
+        KSModul* m = r.Add(type);
+        soundrig::LoadInto(m, WriteSound({type, stereoSound, kLooping, 300}, "sampler_choice"));
+        if (::testing::Test::HasFatalFailure()) return;
+        r.ListenToAllVoices(m);
+        r.Ready();
+        const TEngineRecord* record = r.Record(m);
+        ASSERT_NE(record, nullptr) << what;
+        ASSERT_EQ(record->voices, voices) << what;
+        const bool stereo = IsChosenByStereo(type.type) && stereoSound;
+        for (int32_t quality : {2, 0, 1, 2}) {
+          m->SetQuality(quality);
+          EXPECT_EQ(r.Record(m), record) << what << ": no rebuild";
+          TAudioRoutine routine = nullptr;
+          for (int32_t i = 0; i < EngineSlots.count; ++i)
+            if (EngineSlots.records[i] == record) routine = EngineSlots.routines[i];
+          const TAudioRoutine loop = FindSamplerLoop(type.type, stereo, quality);
+          ASSERT_NE(loop, nullptr) << what;
+          if (voices > 1) EXPECT_EQ(routine, loop) << what << ", quality " << quality;
+          else
+            EXPECT_EQ(routine, FindPerVoiceSampleRoutine(type.type, stereo, quality)) << what << ", quality " << quality;
+          r.Render(8);
+        }
+      }
+}
+
 std::vector<TPlayerCase> PlayerCases() {
   std::vector<TPlayerCase> cases;
   for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup})

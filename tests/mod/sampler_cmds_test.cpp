@@ -167,9 +167,9 @@ TEST_F(SamplerModule, LoadInstallsTheRoutineOfTheSoundAndQuality) {
       if (EngineSlots.records[i] == sampler->GetEngineRecord()) return EngineSlots.routines[i];
     return TAudioRoutine(nullptr);
   };
-  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 1));
+  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 1, sampler->GetEngineRecord()->voices));
   sampler->SetQuality(2);
-  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 2));
+  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 2, sampler->GetEngineRecord()->voices));
   auto& v = *sampler->GetEngineRecord()->state.Record<SampleVoiceState>(0);
   EXPECT_EQ(v.player.core.length, 100);
 }
