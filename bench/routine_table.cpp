@@ -253,7 +253,9 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
   for (int32_t index = 0; index < kModuleTypeCount; ++index) {
     const TModuleType type{kCatModule, index};
     if (!tables.audio.Find(type.category, type.type)) continue;
-    const bool voiceLoop = tables.wordMajor.Find(type.category, type.type);
+    // Whether the type runs one loop over its voices: its state may stay
+    // voice-major (the sample players' records), so not the layout.
+    const bool voiceLoop = tables.voiceLoop.Find(type.category, type.type) != nullptr;
     std::vector<int32_t> qualities = {kNoQuality};
     std::string failure;
     if (IsDriverType(index)) {

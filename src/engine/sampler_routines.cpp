@@ -210,8 +210,9 @@ void SamplerTrigger(TEngineRecord* r, int32_t voice, float value) {
 
 } // namespace
 
-TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality) {
-  if (TAudioRoutine loop = FindSamplerLoop(type, stereo, quality)) return loop;
+TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality, int32_t voices) {
+  if (voices > 1)
+    if (TAudioRoutine loop = FindSamplerLoop(type, stereo, quality)) return loop;
   return FindPerVoiceSampleRoutine(type, stereo, quality);
 }
 

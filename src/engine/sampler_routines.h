@@ -20,9 +20,12 @@ using TVoiceSetup = void (*)(TWord* state, IEngineModule* module, int32_t voice)
 // "Demux" 197), a delay type (79, 120, 165, 166, 169) or a tape deck (80, 81);
 // none for other types.
 TVoiceSetup FindVoiceSetup(int32_t type);
-// The routine for a type, channel layout and quality; none for types whose
-// routine does not change. "Sampler" and "Sampler FM" are mono only.
-TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality);
+// The routine for a type, channel layout and quality in a module of `voices`
+// voices; none for types whose routine does not change. "Sampler" and
+// "Sampler FM" are mono only. From two voices on a type with a voice loop
+// runs it; a module of one voice keeps the per-voice routine, as
+// FindAudioRoutine gives it.
+TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality, int32_t voices);
 // The same routines, one voice at a time (the reference of the voice loops),
 // and the voice loops alone (none for types without one).
 TAudioRoutine FindPerVoiceSampleRoutine(int32_t type, bool stereo, int32_t quality);

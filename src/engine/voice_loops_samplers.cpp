@@ -12,6 +12,8 @@ namespace {
 
 constexpr int32_t kLoopStart = QV_INPUT_AT(SampleInputs, loopStart);
 constexpr int32_t kLoopLength = QV_INPUT_AT(SampleInputs, loopLength);
+constexpr int32_t kAmpl = QV_INPUT_AT(SampleInputs, ampl);
+constexpr int32_t kFreq = QV_INPUT_AT(SampleInputs, freq);
 
 SamplePlayerState& Player(TWord* record) { return routines::As<SampleVoiceState>(record).player; }
 
@@ -22,18 +24,38 @@ void WrapByInputs(TWord* record, float* const* in) {
   WrapPlayerSlow(Player(record), &loop);
 }
 
-TSamplerVoices SlotVoiceRecords() {
+// An input as the kernels read it: a row or one cell for every voice, else
+// (scattered over the voices) null.
+TSamplerInput PlannedInput(const TEngineRecord* r, int32_t k) {
+  if (k >= r->audioInputs || !r->inputPlans) return {nullptr, 0};
+  const TInputPlan& plan = r->inputPlans[k];
+  if (plan.kind == kInputScattered) return {nullptr, 0};
+  return {plan.base, plan.kind == kInputLinear ? 1 : 0};
+}
+
+// The slot's voices and, when the loop reads them at all, the amplitude and
+// the frequency (or position) input: whether both come from rows or cells
+// chooses the kernel.
+template <bool ReadsFreq> TSamplerVoices SlotVoiceRecords(int32_t& way) {
+  const TEngineRecord* r = SlotRecord();
   const TStateWords& s = SlotStates();
-  return {s.words, s.voiceStride, SlotInputs()};
+  const TSamplerInput ampl = PlannedInput(r, kAmpl);
+  const TSamplerInput freq = ReadsFreq ? PlannedInput(r, kFreq) : TSamplerInput{nullptr, 0};
+  way = ampl.at && (!ReadsFreq || freq.at) ? 1 : 0;
+  return {s.words, s.voiceStride, SlotInputs(), ampl, freq};
 }
 
 template <int Q, bool Stereo, int Step> void PlayLoop() {
-  ActiveVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q](SlotVoices(), SlotVoiceRecords(),
-                                                                Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
+  int32_t way = 0;
+  const TSamplerVoices v = SlotVoiceRecords<Step != kSamplerPlainStep>(way);
+  ActiveVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q][way](
+      SlotVoices(), v, Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
 }
 
 template <int Q, bool Stereo> void LookupLoop() {
-  ActiveVoiceKernels().samplers->lookup[Stereo ? 1 : 0][Q](SlotVoices(), SlotVoiceRecords());
+  int32_t way = 0;
+  const TSamplerVoices v = SlotVoiceRecords<true>(way);
+  ActiveVoiceKernels().samplers->lookup[Stereo ? 1 : 0][Q][way](SlotVoices(), v);
 }
 
 template <int Step> struct TPlayVariants {
@@ -61,8 +83,15 @@ TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality) {
   }
 }
 
+// The loop at 'Good' is the type's entry until the module's quality and
+// sound choose the variant (FindSampleRoutine); entered as the type's voice
+// loop, so that a module of one voice keeps the per-voice routine. The
+// records stay voice-major: the types are not marked word-major.
 void InstallSamplerLoops(TRoutineTables& t) {
+  const auto install = [&t](TModuleKey type, bool stereo) {
+    t.audio[type] = t.voiceLoop[type] = FindSamplerLoop(type.Index(), stereo, kGood);
+  };
   const TModuleKey oneShot[] = {kTypeSampler, kTypeSamplerFm, kTypeSampleLookup};
-  for (TModuleKey type : oneShot) t.audio[type] = FindSamplerLoop(type.Index(), false, kGood);
-  t.audio[kTypeSamplerLoop] = FindSamplerLoop(kTypeSamplerLoop.type, true, kGood);
+  for (TModuleKey type : oneShot) install(type, false);
+  install(kTypeSamplerLoop, true);
 }

@@ -158,7 +158,7 @@ void KSModul::UpdateSampleRoutine() {
     if (IsChosenByQuality(type_)) {
       IAudioFileMap* map = GetSampleMap();
       const bool stereo = IsChosenByStereo(type_) && map && map->IsStereo();
-      if (TAudioRoutine routine = FindSampleRoutine(type_, stereo, GetQuality()))
+      if (TAudioRoutine routine = FindSampleRoutine(type_, stereo, GetQuality(), record_->voices))
         if (TAudioInOut* driver = Driver()) driver->ReplaceSlotRoutine(this, routine);
     }
   }

@@ -12,6 +12,7 @@
 #include "src/engine/voice_state.h"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <set>
 
@@ -84,9 +85,38 @@ std::set<int32_t> PointerWords() {
   return words;
 }
 
+// How the amplitude and frequency (or position) inputs reach the voices:
+// voice v at cell v of a row, one cell for every voice, or cells in no
+// order. The loops read the first two without the voices' pointers.
+enum ELayout { kRows, kOneCell, kScattered };
+
+// Points an input of every voice at a cell of the layout; returns each
+// voice's cell.
+class TLaidOutCells {
+public:
+  std::vector<float*> Point(KSModul* m, const char* label, ELayout layout) {
+    const int32_t pointer = m->GetInPort(rig::InIndex(m, label))->GetIndexField();
+    TEngineRecord* r = m->GetEngineRecord();
+    std::vector<float>& block = blocks_.emplace_back(size_t(2 * r->voices + 1), 0.0f);
+    std::vector<float*> cells;
+    for (int32_t v = 0; v < r->voices; ++v) {
+      const size_t at = layout == kRows ? size_t(v) : layout == kOneCell ? 0 : size_t(2 * (r->voices - v));
+      r->inputs[v][pointer] = &block[at];
+      cells.push_back(&block[at]);
+    }
+    ResolveAudioInput(r, pointer);
+    static const int32_t kKinds[] = {kInputLinear, kInputShared, kInputScattered};
+    EXPECT_EQ(r->inputPlans[pointer].kind, kKinds[layout]) << label;
+    return cells;
+  }
+
+private:
+  std::deque<std::vector<float>> blocks_;
+};
+
 // Runs the case's module on its per-voice routine or on its voice loop and
 // keeps every state word but the pointers of every voice after every frame.
-std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, bool perVoice) {
+std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, ELayout layout, bool perVoice) {
   constexpr int32_t kFrames = 700;
   TRig r(44100.0f, voices);
   KSModul* m = r.Add(c.type);
@@ -110,9 +140,13 @@ std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, 
   if (perVoice) EngineSlots.routines[slot] = FindPerVoiceSampleRoutine(c.type.type, stereo, quality);
 
   rig::TVoiceCells cells;
+  TLaidOutCells laidOut;
   const std::vector<std::string> inputs = InputsOf(c.type);
   std::vector<std::vector<float*>> at;
-  for (const std::string& label : inputs) at.push_back(cells.Point(m, label.c_str(), {}));
+  for (const std::string& label : inputs) {
+    const bool planned = label == "A" || label == "F" || label == "Pos";
+    at.push_back(planned ? laidOut.Point(m, label.c_str(), layout) : cells.Point(m, label.c_str(), {}));
+  }
   const int32_t trigger = c.type == kTypeSampler     ? evSamplerTrigger
                           : c.type == kTypeSamplerFm ? evSamplerFmTrigger
                                                      : evSamplerLoopGate;
@@ -143,16 +177,58 @@ class SamplerLoop : public ::testing::TestWithParam<TPlayerCase> {};
 
 TEST_P(SamplerLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
   const TPlayerCase c = GetParam();
+  // Every quality reads its inputs both through the voices' pointers and
+  // without them; every layout comes with both voice counts.
+  static const ELayout kLayouts[3][2] = {{kScattered, kRows}, {kOneCell, kScattered}, {kRows, kOneCell}};
+  static const char* const kLayoutNames[] = {"rows", "one cell", "scattered"};
   for (int32_t quality = 0; quality < 3; ++quality)
-    for (int32_t voices : {3, 64}) {
-      const std::vector<float> reference = Trace(c, quality, voices, true);
+    for (int32_t n = 0; n < 2; ++n) {
+      const int32_t voices = n == 0 ? 3 : 64;
+      const ELayout layout = kLayouts[quality][n];
+      const std::vector<float> reference = Trace(c, quality, voices, layout, true);
       for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
         rig::TKernelChoice choice(RunnableVoiceKernels(i));
-        rig::ExpectSameBits(reference, Trace(c, quality, voices, false),
+        rig::ExpectSameBits(reference, Trace(c, quality, voices, layout, false),
                             CaseName(c) + ", quality " + std::to_string(quality) + ", " + std::to_string(voices) +
-                                " voices");
+                                " voices, inputs in " + kLayoutNames[layout]);
       }
     }
+}
+
+// The quality, set through the model as the property dialog and a loaded
+// file set it, chooses that quality's voice loop from two voices on and its
+// per-voice routine for a module of one voice, for every type and channel
+// layout, and the voices play on in the same record.
+TEST(SamplerLoopChoice, AQualityChangeThroughTheModelKeepsTheVoiceLoop) {
+  for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup})
+    for (bool stereoSound : {false, true})
+      for (int32_t voices : {1, 2, 64}) {
+        const std::string what = "type " + std::to_string(type.type) + (stereoSound ? " stereo" : " mono") + ", " +
+                                 std::to_string(voices) + " voices";
+        TRig r(44100.0f, voices);
+        KSModul* m = r.Add(type);
+        soundrig::LoadInto(m, WriteSound({type, stereoSound, kLooping, 300}, "sampler_choice"));
+        if (::testing::Test::HasFatalFailure()) return;
+        r.ListenToAllVoices(m);
+        r.Ready();
+        const TEngineRecord* record = r.Record(m);
+        ASSERT_NE(record, nullptr) << what;
+        ASSERT_EQ(record->voices, voices) << what;
+        const bool stereo = IsChosenByStereo(type.type) && stereoSound;
+        for (int32_t quality : {2, 0, 1, 2}) {
+          m->SetQuality(quality);
+          EXPECT_EQ(r.Record(m), record) << what << ": no rebuild";
+          TAudioRoutine routine = nullptr;
+          for (int32_t i = 0; i < EngineSlots.count; ++i)
+            if (EngineSlots.records[i] == record) routine = EngineSlots.routines[i];
+          const TAudioRoutine loop = FindSamplerLoop(type.type, stereo, quality);
+          ASSERT_NE(loop, nullptr) << what;
+          if (voices > 1) EXPECT_EQ(routine, loop) << what << ", quality " << quality;
+          else
+            EXPECT_EQ(routine, FindPerVoiceSampleRoutine(type.type, stereo, quality)) << what << ", quality " << quality;
+          r.Render(8);
+        }
+      }
 }
 
 std::vector<TPlayerCase> PlayerCases() {

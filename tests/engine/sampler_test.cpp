@@ -81,7 +81,8 @@ TEST_P(SamplerVariants, PlayARampAtRootPitchWithTheKernelsValues) {
   TSamplerRig s(c.type, c.stereo, "variant");
   s.sampler->SetQuality(c.quality);
   const bool stereoRoutine = c.stereo && (c.type == kTypeSamplerLoop);
-  ASSERT_EQ(EngineSlots.routines[SlotOf(s.sampler)], FindSampleRoutine(c.type.type, stereoRoutine, c.quality));
+  ASSERT_EQ(EngineSlots.routines[SlotOf(s.sampler)],
+            FindSampleRoutine(c.type.type, stereoRoutine, c.quality, s.sampler->GetEngineRecord()->voices));
   s.Play();
   const PlayerCore& p = s.V().player.core;
   ASSERT_NEAR(p.increment, 1.0f, 1e-4f) << "the root key plays at the sample's own rate";
@@ -125,7 +126,8 @@ TEST(Lookup, ReadsThePositionInMsWithTheKernelOfItsQuality) {
     for (bool stereo : {false, true}) {
       TSamplerRig s(kTypeSampleLookup, stereo, "lookup");
       s.sampler->SetQuality(q);
-      ASSERT_EQ(EngineSlots.routines[SlotOf(s.sampler)], FindSampleRoutine(136, stereo, q));
+      ASSERT_EQ(EngineSlots.routines[SlotOf(s.sampler)],
+                FindSampleRoutine(136, stereo, q, s.sampler->GetEngineRecord()->voices));
       float& pos = s.r.Constant(s.sampler, "Pos", 0.0f);
       struct {
         float ms;
@@ -164,12 +166,12 @@ TEST(Samplers, AQualityChangeSwapsTheSlotRoutineWithoutARebuild) {
     s.sampler->SetQuality(q);
     EXPECT_EQ(s.sampler->GetEngineRecord(), record) << "no rebuild";
     EXPECT_EQ(SlotOf(s.sampler), slot);
-    EXPECT_EQ(EngineSlots.routines[slot], FindSampleRoutine(135, true, q));
+    EXPECT_EQ(EngineSlots.routines[slot], FindSampleRoutine(135, true, q, record->voices));
   }
   EXPECT_EQ(s.V().player.core.position, position) << "the voice plays on";
   // "No Stereo" makes the stereo map play the mono routine.
   s.sampler->GetSampleMap()->SetNoStereo(1);
-  EXPECT_EQ(EngineSlots.routines[slot], FindSampleRoutine(135, false, 1));
+  EXPECT_EQ(EngineSlots.routines[slot], FindSampleRoutine(135, false, 1, record->voices));
 }
 
 TEST(Samplers, WithoutLoopAForwardVoiceStopsOnLengthMinusTwoABackwardOneOnZero) {

@@ -10,6 +10,7 @@
 #include "src/engine/tables.h"
 #include "src/engine/sampler_routines.h"
 #include "src/engine/voice_state.h"
+#include "src/mod/ensfile.h"
 #include "src/mod/modaudio.h"
 #include "tests/common/testkit.h"
 
@@ -167,11 +168,54 @@ TEST_F(SamplerModule, LoadInstallsTheRoutineOfTheSoundAndQuality) {
       if (EngineSlots.records[i] == sampler->GetEngineRecord()) return EngineSlots.routines[i];
     return TAudioRoutine(nullptr);
   };
-  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 1));
+  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 1, sampler->GetEngineRecord()->voices));
   sampler->SetQuality(2);
-  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 2));
+  EXPECT_EQ(slotRoutine(), FindSampleRoutine(135, true, 2, sampler->GetEngineRecord()->voices));
   auto& v = *sampler->GetEngineRecord()->state.Record<SampleVoiceState>(0);
   EXPECT_EQ(v.player.core.length, 100);
+}
+
+// The quality a saved ensemble holds chooses the routine when it is opened
+// again: the voice loop of that quality for a sampler of several voices.
+TEST_F(SamplerModule, AnOpenedEnsembleRunsTheVoiceLoopOfTheQualityItHolds) {
+  TopInstr()->SetVoiceCount(4);
+  AddAudioOut();
+  KSModul* sampler = Insert(Top(), kTypeSamplerLoop);
+  // The voices reach the mono Audio Out summed.
+  KSModul* sum = Insert(Top(), kTypeAudioVoiceCombiner);
+  {
+    TStructureChange bracket(Top());
+    ASSERT_EQ(Wire(sampler, 0, sum, 0), 0);
+    ASSERT_EQ(Wire(sum, 0, ens.GetAudioOutModule(), 2), 0);
+  }
+  const std::string stereo =
+      soundrig::WriteWav(folder + "/stereo.wav", 44100, {std::vector<float>(100, 0.1f), std::vector<float>(100, 0.2f)});
+  gui.QueueFileChoice(stereo);
+  sampler->LoadAudio();
+  sampler->SetQuality(2);
+  auto slotRoutine = [](KSModul* m) {
+    for (int32_t i = 0; i < EngineSlots.count; ++i)
+      if (EngineSlots.records[i] && EngineSlots.records[i] == m->GetEngineRecord()) return EngineSlots.routines[i];
+    return TAudioRoutine(nullptr);
+  };
+  ASSERT_NE(Record(sampler), nullptr);
+  ASSERT_GT(Record(sampler)->voices, 1);
+  ASSERT_EQ(slotRoutine(sampler), FindSamplerLoop(135, true, 2));
+
+  KEnsembleFiles files(ens);
+  EPtr<IFileName> name(CreateFileName());
+  name->SetPath(TStr((folder + "/quality.ens").c_str()));
+  files.SaveEnsemble(*name);
+  ASSERT_EQ(files.OpenEnsemble(*name), 1);
+  KSModul* opened = nullptr;
+  for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+    if (Top()->GetChild(i)->IsType(kTypeSamplerLoop)) opened = Top()->GetChild(i);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->GetQuality(), 2);
+  ASSERT_NE(Record(opened), nullptr);
+  EXPECT_GT(Record(opened)->voices, 1);
+  EXPECT_EQ(slotRoutine(opened), FindSamplerLoop(135, true, 2));
+  ExpectBalanced();
 }
 
 TEST_F(SamplerModule, FailedLoadReloadAndSaveShowTheErrorAndCloseEverything) {
