@@ -212,7 +212,7 @@ TEST(EngineBench, TheRoutineTableHasARowForEveryRoutineAtEveryVoiceCount) {
     listed.insert(row.type);
     EXPECT_TRUE(names.insert(std::to_string(row.type) + row.name).second) << "listed twice";
     EXPECT_TRUE(tables.audio.Find(kCatModule, row.type)) << "listed without a per-sample routine";
-    EXPECT_EQ(row.voiceLoop, tables.wordMajor.Find(kCatModule, row.type));
+    EXPECT_EQ(row.voiceLoop, tables.voiceLoop.Find(kCatModule, row.type) != nullptr);
     if (!row.failure.empty()) {
       ++failures;
       EXPECT_TRUE(row.ns.empty());
