@@ -14,16 +14,14 @@
 #include "src/engine/event_routines.h"
 #include "src/engine/graph_render.h"
 #include "src/engine/module_types.h"
+#include "src/engine/routine_registry.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/sampler_routines.h"
 #include "src/engine/tables.h"
 
 namespace {
 
-float FramesPerMs() {
-  const float f = EngineConstants.framesPerMs;
-  return f > 0.0f ? f : 44.1f;
-}
+float FramesPerMs() { return DelayFramesPerMs(); }
 
 using routines::As;
 
@@ -33,7 +31,7 @@ using routines::As;
 // by itself, and the routine would wait on memory at every new cache line.
 // Up to kVoicesFollowed voices it follows them, and asking costs more than it
 // saves. A hint only: it never faults and changes no value.
-constexpr int32_t kVoicesFollowed = 8;
+constexpr int32_t kVoicesFollowed = kDelayVoicesFollowed;
 constexpr uintptr_t kAheadBytes = 256;
 inline void PrefetchAhead(const float* p) {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAheadBytes), 0);
@@ -179,16 +177,25 @@ void InitRecorderVoiceAlt(TWord* state, IEngineModule* module, int32_t voice) {
 // ---------------------------------------------------------------------------
 // Routines
 //
-// These run one voice's record after the other, not as loops over word-major
-// arrays. A record holds the addresses of its voice's own line (or tape), and
-// the set-ups (run by the module whenever its buffer changes) and the event
-// routines use it as one struct, so it stays voice-major. Nor would a loop
-// over the voices gain: a voice's frame is a few loads and stores at
-// addresses in its own line, taken one voice at a time either way (read
-// through the inputs' plans instead of the pointer arrays, the same frame
-// took no fewer instructions), and with many voices the time goes to waiting
-// on the lines (see PrefetchAhead). The tape decks and the scope keep one
-// recording, one trace, set up for the first voice.
+// These run one voice's record after the other. A record holds the
+// addresses of its voice's own line (or tape), and the set-ups (run by the
+// module whenever its buffer changes) and the event routines use it as one
+// struct, so it stays voice-major. With many voices the time goes to waiting
+// on the lines (see PrefetchAhead).
+//
+// The static, modulated and grain delays also have voice loops
+// (voice_loops_delays.cpp), which walk the same records in one loop and
+// equal these routines bit for bit; these remain the reference, and what a
+// module of one voice runs. No part of a delay's frame runs over the voices
+// as one vector: a voice's frame is a store and a load or two at addresses
+// in its own line, each pointer wrapping at its own line's end, and the
+// kernels' instruction sets have no vector store to a different address per
+// lane; the little arithmetic around them (a tap's place and fraction) is
+// bound to those addresses. A grain starts with an event sent from within
+// the voice's step, which the next voices must see, so the voices run in
+// order. "Diffuser Delay", the tape decks and the scope have no voice loop:
+// their modules are always mono, and a module of one voice keeps its
+// per-voice routine.
 
 namespace {
 
@@ -501,7 +508,25 @@ constexpr TAudioRoutine kGrainDelay[3] = {TGrainDelay<kPoor>::Run, TGrainDelay<k
 
 } // namespace
 
-TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality) {
+// A grain starts the same at every quality.
+void StartDelayGrain(TWord* record, float* const* in, int32_t voice) {
+  TGrainDelay<kGood>::NewGrain(As<GrainDelayVoiceState>(record), in, SlotRecord(), voice);
+}
+
+TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality, int32_t voices) {
+  const TRoutineTables& t = RoutineTables();
+  const TAudioRoutine loop = t.voiceLoop.Find(kCatModule, type);
+  // A frame of a store and a plain load: up to the voices the processor
+  // follows by itself, the per-voice routine (whose voices the compiler
+  // lays out one after the other) is as fast as the loop's call.
+  const bool plainWalk = type == kTypeStaticDelay.type || (type == kTypeModDelay.type && quality <= kPoor);
+  const int32_t fewest = plainWalk ? kDelayVoicesFollowed + 1 : 2;
+  if (voices >= fewest && loop && t.audio.Find(kCatModule, type) == loop)
+    if (TAudioRoutine routine = FindDelayLoop(type, quality)) return routine;
+  return FindPerVoiceBufferRoutine(type, quality);
+}
+
+TAudioRoutine FindPerVoiceBufferRoutine(int32_t type, int32_t quality) {
   const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
   switch (type) {
   case kTypeStaticDelay.type: return StaticDelay;
@@ -518,7 +543,9 @@ TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality) {
 void InstallBufferRoutines(TRoutineTables& t) {
   const TModuleKey buffered[] = {kTypeStaticDelay, kTypeTapedeck1, kTypeTapedeck2, kTypeModDelay,
                                  kTypeScope, kTypeDiffuserDelay, kTypeGrainDelay};
-  for (TModuleKey type : buffered) t.audio[type] = FindBufferRoutine(type.Index(), kGood);
+  // The per-voice routines, kept as the reference of the voice loops that
+  // InstallDelayLoops puts over them (and run by modules of one voice).
+  for (TModuleKey type : buffered) t.audio[type] = FindPerVoiceBufferRoutine(type.Index(), kGood);
   t.event[evDelayTime] = DelayTime;
   t.event[evTapeRecord] = TapeRecord;
   t.event[evScopeTrigger] = ScopeEvent<0>;

@@ -9,6 +9,7 @@
 #include "src/engine/engine.h"
 #include "src/engine/routine_tables.h"
 #include "src/engine/sample_play.h"
+#include "src/engine/voice_kernels_delays.h"
 #include "src/engine/word.h"
 
 class IEngineModule;
@@ -30,10 +31,27 @@ TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality, int3
 // and the voice loops alone (none for types without one).
 TAudioRoutine FindPerVoiceSampleRoutine(int32_t type, bool stereo, int32_t quality);
 TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality);
-TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality);
+// The routine of a delay, tape deck or scope type at a quality for a
+// module of `voices` voices: the voice loop from two voices on (while the
+// type's loop is installed), else the per-voice routine (see
+// FindAudioRoutine); a static or 'Poor' modulated delay keeps the per-voice
+// routine up to kDelayVoicesFollowed voices. And the two alone.
+TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality, int32_t voices);
+TAudioRoutine FindPerVoiceBufferRoutine(int32_t type, int32_t quality);
+TAudioRoutine FindDelayLoop(int32_t type, int32_t quality);
 // Whether the routine of the type is chosen by quality (and stereo status).
 bool IsChosenByQuality(int32_t type);
 bool IsChosenByStereo(int32_t type);
+
+// What the delays' voice loops share with their per-voice routines: the
+// frames per millisecond; the voice count from which a routine asks for its
+// lines' memory ahead (kDelayVoicesFollowed); a grain's start on one
+// voice's record.
+inline float DelayFramesPerMs() {
+  const float f = EngineConstants.framesPerMs;
+  return f > 0.0f ? f : 44.1f;
+}
+void StartDelayGrain(TWord* record, float* const* in, int32_t voice);
 
 // Fills the routine-table entries of these types and their event ids.
 void InstallSamplerRoutines(TRoutineTables& tables);

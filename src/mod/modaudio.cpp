@@ -181,8 +181,8 @@ void KSModul::UpdateBufferRoutine() {
     const int32_t voices = type_ == kTypeScope.type ? 1 : record_->voices;
     for (int32_t v = 0; v < voices; ++v) setup(record_->state.Contiguous(v), this, v);
   }
-  if (type_ == kTypeModDelay.type || type_ == kTypeGrainDelay.type)
-    if (TAudioRoutine routine = FindBufferRoutine(type_, GetQuality()))
+  if (type_ == kTypeStaticDelay.type || type_ == kTypeModDelay.type || type_ == kTypeGrainDelay.type)
+    if (TAudioRoutine routine = FindBufferRoutine(type_, GetQuality(), record_->voices))
       if (TAudioInOut* driver = Driver()) driver->ReplaceSlotRoutine(this, routine);
 }
 

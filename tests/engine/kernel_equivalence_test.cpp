@@ -3,6 +3,8 @@
 // edges of each range, infinities and NaN.
 #include "tests/engine/kernel_rig.h"
 
+#include "src/engine/sampler_routines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -209,6 +211,42 @@ TEST(VoiceLoops, OneVoiceRunsThePerVoiceRoutineAndMoreRunTheLoop) {
     const std::vector<float> out = r.Render(400);
     EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.9f * float(voices)) << voices << " voices";
   }
+}
+
+// The delays keep their voice-major records either way: a module of one
+// voice runs the per-voice routine of its quality, one of more voices the
+// voice loop of its quality, also when its voice count changes after the
+// quality was set. A static or 'Poor' modulated delay (a store and a plain
+// load a frame) keeps the per-voice routine up to the voices the processor
+// follows by itself.
+TEST(VoiceLoops, ADelayOfOneVoiceRunsThePerVoiceRoutineOfItsQualityAndMoreRunTheLoop) {
+  const auto slotRoutine = [](TEngineRecord* record) {
+    for (int32_t i = 0; i < EngineSlots.count; ++i)
+      if (EngineSlots.records[i] == record) return EngineSlots.routines[i];
+    return TAudioRoutine(nullptr);
+  };
+  for (TModuleType type : {kTypeStaticDelay, kTypeModDelay, kTypeGrainDelay})
+    for (int32_t quality : {0, 1, 2})
+      for (int32_t voices : {1, 2, kDelayVoicesFollowed, kDelayVoicesFollowed + 1, 64}) {
+        const std::string what =
+            "type " + std::to_string(type.type) + ", quality " + std::to_string(quality) + ", " + std::to_string(voices);
+        rig::TRig r(44100.0f, voices);
+        KSModul* d = r.Add(type);
+        r.ListenToAllVoices(d);
+        r.Ready();
+        d->SetQuality(quality);
+        const TAudioRoutine perVoice = FindPerVoiceBufferRoutine(type.type, quality);
+        const TAudioRoutine loop = FindDelayLoop(type.type, quality);
+        ASSERT_NE(loop, nullptr) << what;
+        const bool plainWalk = type == kTypeStaticDelay || (type == kTypeModDelay && quality == 0);
+        const auto expected = [&](int32_t n) { return n > (plainWalk ? kDelayVoicesFollowed : 1) ? loop : perVoice; };
+        EXPECT_EQ(slotRoutine(r.Record(d)), expected(voices)) << what << " voices";
+        EXPECT_FALSE(r.Record(d)->state.IsWordMajor()) << what << " voices";
+        const int32_t other = voices == 1 ? 64 : 1;
+        r.host.Top()->GetOwnInstr()->SetVoices(other, -1, -1);
+        ASSERT_EQ(r.Record(d)->voices, other) << what;
+        EXPECT_EQ(slotRoutine(r.Record(d)), expected(other)) << what << " voices, then " << other;
+      }
 }
 
 } // namespace

@@ -107,12 +107,15 @@ inline void ExpectSameBits(const std::vector<float>& reference, const std::vecto
 // One module of `type` with `voices` voices, all of them listened to,
 // run frame by frame: before each frame, input k of each voice reads
 // value(k, voice, frame); after it, every state word of every voice is kept
-// (outputs, phases, stages: the whole of what the routine wrote). `ready`
-// may set the module's state once the rig is ready.
+// (outputs, phases, stages: the whole of what the routine wrote), or what
+// `trace` keeps of a voice where the words hold addresses, which differ
+// from run to run. `ready` may set the module's state once the rig is ready.
 using TInputValue = std::function<float(int32_t input, int32_t voice, int32_t frame)>;
+using TVoiceTrace = std::function<void(const TEngineRecord* record, int32_t voice, std::vector<float>& trace)>;
 inline std::vector<float> TraceStates(TModuleType type, int32_t voices, const std::vector<std::string>& inputs,
                                       int32_t frames, const TInputValue& value,
-                                      const std::function<void(TRig&, KSModul*)>& ready = {}) {
+                                      const std::function<void(TRig&, KSModul*)>& ready = {},
+                                      const TVoiceTrace& keep = {}) {
   TRig r(44100.0f, voices);
   KSModul* m = r.Add(type);
   r.ListenToAllVoices(m);
@@ -122,6 +125,7 @@ inline std::vector<float> TraceStates(TModuleType type, int32_t voices, const st
   std::vector<std::vector<float*>> at;
   for (const std::string& label : inputs) at.push_back(cells.Point(m, label.c_str(), {}));
   TEngineRecord* record = r.Record(m);
+  EXPECT_EQ(record->voices, voices);
   std::vector<float> trace;
   trace.reserve(size_t(frames) * size_t(voices) * size_t(record->stateWords));
   for (int32_t f = 0; f < frames; ++f) {
@@ -129,6 +133,10 @@ inline std::vector<float> TraceStates(TModuleType type, int32_t voices, const st
       for (int32_t v = 0; v < voices; ++v) *at[k][size_t(v)] = value(int32_t(k), v, f);
     r.Render(1);
     for (int32_t v = 0; v < voices; ++v) {
+      if (keep) {
+        keep(record, v, trace);
+        continue;
+      }
       const TVoiceWords words = record->state[v];
       for (int32_t w = 0; w < record->stateWords; ++w) trace.push_back(words[w].f);
     }
@@ -138,20 +146,23 @@ inline std::vector<float> TraceStates(TModuleType type, int32_t voices, const st
 
 // The voice loop of `type` leaves every state word as its per-voice
 // routine does, frame by frame, with every kernel build this processor
-// runs, at a voice count on and one off the vector width.
+// runs, at a voice count on and one off the vector width (and on either
+// side of where the delays start asking for memory ahead). A loop over
+// voice-major records (the delays') is compared by what `keep` keeps.
 inline void ExpectLoopAsPerVoice(TModuleType type, const std::vector<std::string>& inputs, int32_t frames,
                                  const TInputValue& value,
-                                 const std::function<void(TRig&, KSModul*)>& ready = {}) {
-  ASSERT_TRUE(RoutineTables().wordMajor.Find(type.category, type.type)) << "type " << type.type << " has no voice loop";
+                                 const std::function<void(TRig&, KSModul*)>& ready = {},
+                                 const TVoiceTrace& keep = {}) {
+  ASSERT_TRUE(RoutineTables().voiceLoop.Find(type.category, type.type)) << "type " << type.type << " has no voice loop";
   for (int32_t voices : {3, 64}) {
     std::vector<float> reference;
     {
       TPerVoiceRoutines perVoice{type};
-      reference = TraceStates(type, voices, inputs, frames, value, ready);
+      reference = TraceStates(type, voices, inputs, frames, value, ready, keep);
     }
     for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
       TKernelChoice choice(RunnableVoiceKernels(i));
-      ExpectSameBits(reference, TraceStates(type, voices, inputs, frames, value, ready),
+      ExpectSameBits(reference, TraceStates(type, voices, inputs, frames, value, ready, keep),
                      "type " + std::to_string(type.type) + ", " + std::to_string(voices) + " voices");
     }
   }
