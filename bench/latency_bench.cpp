@@ -1,8 +1,8 @@
 // Key-to-sound of the sound driver: the ensemble plays through the real
 // driver and engine into a wave device on a virtual clock (the platform's
-// fake device: frames are played as the clock runs, 441 frames per two
-// 5 ms timer ticks), a note-on enters through the MIDI-in entry as a MIDI
-// message would, and the bench counts the frames the device plays after the
+// fake device: frames are played as the clock runs, 441 frames per 10 ms,
+// the timer firing at the period the driver sets), a note-on enters through
+// the MIDI-in entry as a MIDI message would, and the bench counts the frames the device plays after the
 // key before the note sounds. It prints that leading silence at the default
 // play-ahead, the smallest and the largest one, exact to the frame.
 //
@@ -53,7 +53,7 @@ long FirstSound(const std::vector<int16_t>& played, long from) {
 }
 
 // One run: a gate opens a sawtooth into the Audio Out's left input.
-TFigures Measure(int notes) {
+TFigures Measure(int notes, int32_t delayMs) {
   TFigures figures;
   platform::FakeWaves waves;
   platform::ManualTimer timer;
@@ -84,8 +84,15 @@ TFigures Measure(int notes) {
     } else {
       ens.StartDrivers();
       int tick = 0;
+      // The timer fires as often as its period asks (an idle driver slows
+      // it to several blocks a wake), the device plays 5 ms a step.
+      uint32_t sinceFire = 0;
       auto step = [&] {
-        timer.Fire();
+        sinceFire += 5;
+        if (sinceFire >= timer.Period()) {
+          sinceFire = 0;
+          timer.Fire();
+        }
         waves.Advance(TickFrames(tick++));
         driver->SyncMessages();
       };
@@ -104,8 +111,9 @@ TFigures Measure(int notes) {
         }
         figures.ms.push_back(double(sound - atKey) * 1000.0 / kRate);
         midi->Receive(midi::kNoteOff, channel, kNote, 0);
-        // Silence again, and a key at another point of the tick.
-        for (int i = 0; i < 50 + n % 3; ++i) step();
+        // Silence again: the note's queued sound played out and the driver
+        // idle for a while, then a key at another point of the tick.
+        for (int i = 0; i < delayMs / 5 + 50 + n % 3; ++i) step();
       }
     }
   } // the ensemble stops its drivers as it goes
@@ -139,17 +147,17 @@ int main(int argc, char** argv) {
   DeleteSetting(TStr("MmeOutDelay"));
   DeleteSetting(TStr("MmeOutPort"));
   {
-    TFigures f = Measure(notes);
+    TFigures f = Measure(notes, mme::kDefaultOutDelayMs);
     Print("default", mme::kDefaultOutDelayMs, f);
   }
   WriteSettingInt(TStr("MmeOutDelay"), uint32_t(mme::kMinDelayMs));
   {
-    TFigures f = Measure(notes);
+    TFigures f = Measure(notes, mme::kMinDelayMs);
     Print("smallest", mme::kMinDelayMs, f);
   }
   WriteSettingInt(TStr("MmeOutDelay"), uint32_t(mme::kMaxDelayMs));
   {
-    TFigures f = Measure(notes);
+    TFigures f = Measure(notes, mme::kMaxDelayMs);
     Print("largest", mme::kMaxDelayMs, f);
   }
   return 0;
