@@ -29,7 +29,8 @@ usage() {
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || usage; runs="$2"; shift 2 ;;
-    --voices) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ && "$2" -le 256 ]] || usage; voices="$2"; shift 2 ;;
+    # An instrument has at most 64 voices.
+    --voices) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ && "$2" -le 64 ]] || usage; voices="$2"; shift 2 ;;
     --seconds) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || usage; seconds="$2"; shift 2 ;;
     --build) [[ $# -ge 2 ]] || usage; build="$(cd "$2" && pwd)"; shift 2 ;;
     --install) install=1; shift ;;
