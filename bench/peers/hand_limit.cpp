@@ -7,7 +7,7 @@
 // Plays a held chord of one note a voice (the notes of engine_bench) for S
 // seconds of sound (60 unless told) at 44.1 kHz in blocks of 224 frames and
 // writes no file; prints the patch, a checksum of the sound (so that nothing
-// is left out) and the processor time the process took.
+// is left out) and the processor time the playing took.
 //
 // Per voice and sample it does what the engine's voice loops do, in the
 // same arithmetic: R1 a Saw FM and a Pulse FM with the mono LFO added to
