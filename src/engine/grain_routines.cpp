@@ -333,14 +333,21 @@ void StartBeatLoopGrain(BeatLoopVoiceState& s, const GrainInputs& in) {
 // ---------------------------------------------------------------------------
 // Routines
 //
-// These run one voice's record after the other, not as loops over word-major
-// arrays: a record holds its grains' sample addresses, the entry and the key,
-// which the set-ups (run by the module when its samples change) and the gate
-// and clock events use as one struct. A grain's frame is an interpolation at
-// its own position in its own sample, read one voice at a time either way,
-// and a grain start selects a sample, asks the analysis and sends events for
-// its voice alone. The samples of a grain stay in the cache: asking for them
-// ahead of time only added work.
+// These are the per-voice routines: a module of one voice runs them, and
+// they are the reference the voice loops (voice_loops_grains.cpp, kernels in
+// voice_kernels_grains.inc) equal bit for bit from two voices on. The
+// records stay voice-major either way: a record holds its grains' sample
+// addresses, the entry and the key, which the set-ups (run by the module
+// when its samples change) and the gate and clock events use as one struct.
+// A grain's frame is an interpolation at its own position in its own
+// sample, a gather across the voices, so the loops run one voice after the
+// other and put a voice's interpolations (both channels, both grains of a
+// crossfade) in one vector instead. A grain start cannot run across the
+// voices: it selects a sample by the voice's key, asks the sound's analysis
+// and sends events for its voice alone; nor can a grain's window running
+// out, which may bind the sample again. Both stay calls of one voice, rare
+// against the frames of a grain. The samples of a grain stay in the cache:
+// asking for them ahead of time only added work.
 
 namespace {
 

@@ -31,6 +31,9 @@ TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality, int3
 // and the voice loops alone (none for types without one).
 TAudioRoutine FindPerVoiceSampleRoutine(int32_t type, bool stereo, int32_t quality);
 TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality);
+// The voice loops of "Resynth", "Pitch Former" and "Beat Loop" alone (part
+// of FindSamplerLoop).
+TAudioRoutine FindGrainLoop(int32_t type, bool stereo, int32_t quality);
 // The routine of a delay, tape deck or scope type at a quality for a
 // module of `voices` voices: the voice loop from two voices on (while the
 // type's loop is installed), else the per-voice routine (see

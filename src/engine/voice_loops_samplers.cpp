@@ -79,6 +79,9 @@ TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality) {
   case kTypeSamplerFm.type: return TPlayVariants<kSamplerFmStep>::kTable[0][q];
   case kTypeSamplerLoop.type: return TPlayVariants<kSamplerLoopStep>::kTable[c][q];
   case kTypeSampleLookup.type: return kLookupVariants[c][q];
+  case kTypeBeatLoop.type:
+  case kTypeResynth.type:
+  case kTypePitchFormer.type: return FindGrainLoop(type, stereo, q);
   default: return nullptr;
   }
 }

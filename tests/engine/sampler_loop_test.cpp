@@ -1,7 +1,10 @@
 // The sample players' voice loops leave every voice as the per-voice
 // routines do, bit for bit, with every kernel build: every type, channel
 // layout and quality, forward and backward, looping (plain and alternating)
-// and not, while pitches, gates and inputs change under them.
+// and not, while pitches, gates and inputs change under them; and so do the
+// grain chains of "Resynth", "Pitch Former" and "Beat Loop", their grains
+// placed freely and by the sound's analysis, while gates, the clock and
+// their inputs change under them.
 #include "tests/engine/kernel_rig.h"
 #include "tests/engine/sound_rig.h"
 
@@ -200,9 +203,10 @@ TEST_P(SamplerLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
 // per-voice routine for a module of one voice, for every type and channel
 // layout, and the voices play on in the same record.
 TEST(SamplerLoopChoice, AQualityChangeThroughTheModelKeepsTheVoiceLoop) {
-  for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup})
+  for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup, kTypeResynth,
+                           kTypePitchFormer, kTypeBeatLoop})
     for (bool stereoSound : {false, true})
-      for (int32_t voices : {1, 2, 64}) {
+      for (int32_t voices : {1, 2, 3, 8, 9, 64}) {
         const std::string what = "type " + std::to_string(type.type) + (stereoSound ? " stereo" : " mono") + ", " +
                                  std::to_string(voices) + " voices";
         TRig r(44100.0f, voices);
@@ -244,5 +248,149 @@ std::vector<TPlayerCase> PlayerCases() {
 
 INSTANTIATE_TEST_SUITE_P(Players, SamplerLoop, ::testing::ValuesIn(PlayerCases()),
                          [](const auto& info) { return CaseName(info.param); });
+
+// ---------------------------------------------------------------------------
+// "Resynth", "Pitch Former" and "Beat Loop"
+
+struct TGrainCase {
+  TModuleType type;
+  bool stereoSound;
+  bool analysis;  // grains placed by the sound's analysis, else freely
+};
+
+std::string GrainCaseName(const TGrainCase& c) {
+  return "type" + std::to_string(c.type.type) + (c.stereoSound ? "Stereo" : "Mono") +
+         (c.analysis ? "Analysed" : "Free");
+}
+
+std::vector<std::string> GrainInputsOf(TModuleType type) {
+  if (type == kTypeResynth) return {"P", "Sel", "St", "LS", "LL", "Sp", "Gr", "SO", "Sm", "Pan", "A"};
+  if (type == kTypePitchFormer) return {"P", "Sel", "St", "LS", "LL", "Sp", "FS", "SO", "Sm", "Pan", "A"};
+  return {"P", "Sel", "St", "LS", "LL", "SO", "Sm", "Pan", "A"};
+}
+
+// Ordinary values by voice and frame for each input (times in ms, "Beat
+// Loop"'s in sixteenths), now and then one at or beyond the edge of its range.
+float GrainValue(const std::string& label, int32_t input, int32_t voice, int32_t frame) {
+  static const float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e30f, 1e30f, kInf, -kInf, kNaN};
+  const float t = 0.011f * float(frame) + 0.9f * float(voice);
+  if ((frame * 7 + voice * 5 + input) % 89 == 0) return kEdges[size_t(frame + voice + input) % std::size(kEdges)];
+  if (label == "P") return 60.0f + 14.0f * std::sin(0.7f * t);
+  if (label == "Sel") return 60.0f;
+  if (label == "St") return 40.0f + 45.0f * std::sin(t);
+  if (label == "LS") return 20.0f + 15.0f * std::sin(0.5f * t);
+  if (label == "LL") return 30.0f + 32.0f * std::sin(0.3f * t);  // down to none
+  if (label == "Sp") return 1.0f + 1.2f * std::sin(0.4f * t);    // through zero: backward too
+  if (label == "Gr") return 6.0f + 5.0f * std::sin(0.6f * t);
+  if (label == "FS") return 0.8f * std::sin(0.8f * t);
+  if (label == "SO") return 2.0f * std::sin(1.3f * t);
+  if (label == "Sm") return 0.5f + 0.5f * std::sin(0.9f * t);
+  if (label == "Pan") return 1.1f * std::sin(1.1f * t);
+  return 0.8f * std::sin(t);  // "A"
+}
+
+// The words of a grain voice that hold pointers: addresses differ between
+// runs. "Beat Loop"'s record begins with the same words.
+std::set<int32_t> GrainPointerWords() {
+  std::set<int32_t> words;
+  for (int32_t w :
+       {QV_WORD_AT(ResynthVoiceState, header.record), QV_WORD_AT(ResynthVoiceState, main.core.source),
+        QV_WORD_AT(ResynthVoiceState, main.core.entry), QV_WORD_AT(ResynthVoiceState, grainA.core.source),
+        QV_WORD_AT(ResynthVoiceState, grainA.core.entry), QV_WORD_AT(ResynthVoiceState, grainA.left),
+        QV_WORD_AT(ResynthVoiceState, grainA.right), QV_WORD_AT(ResynthVoiceState, grainB.core.source),
+        QV_WORD_AT(ResynthVoiceState, grainB.core.entry), QV_WORD_AT(ResynthVoiceState, grainB.left),
+        QV_WORD_AT(ResynthVoiceState, grainB.right)}) {
+    words.insert(w);
+    words.insert(w + 1);
+  }
+  return words;
+}
+
+// Runs the case's module on its per-voice routine or on its voice loop (a
+// module of one voice too, whose slot the lookup gives the per-voice
+// routine) and keeps every state word but the pointers of every voice after
+// every frame, while gates (or the clock's ticks, a pause in them and
+// resets) come to the voices at times of their own.
+std::vector<float> GrainTrace(const TGrainCase& c, int32_t quality, int32_t voices, bool perVoice) {
+  constexpr int32_t kFrames = 900;
+  TRig r(44100.0f, voices);
+  KSModul* m = r.Add(c.type);
+  soundrig::LoadInto(m, WriteSound({c.type, c.stereoSound, kLooping, 6000}, "grain_loop"));
+  if (::testing::Test::HasFatalFailure()) return {};
+  m->GetSampleMap()->GetAt(0)->SetResynthesis(c.analysis ? 1 : 0);
+  r.ListenToAllVoices(m);
+  r.Ready();
+  m->SetQuality(quality);
+  const bool stereo = m->GetSampleMap()->IsStereo();
+  TEngineRecord* record = r.Record(m);
+  int32_t slot = -1;
+  for (int32_t i = 0; i < EngineSlots.count; ++i)
+    if (EngineSlots.records[i] == record) slot = i;
+  EXPECT_GE(slot, 0);
+  if (slot < 0) return {};
+  const TAudioRoutine loop = FindSamplerLoop(c.type.type, stereo, quality);
+  const TAudioRoutine reference = FindPerVoiceSampleRoutine(c.type.type, stereo, quality);
+  EXPECT_EQ(EngineSlots.routines[slot], voices > 1 ? loop : reference) << "the lookup gives the routine";
+  EngineSlots.routines[slot] = perVoice ? reference : loop;
+
+  rig::TVoiceCells cells;
+  const std::vector<std::string> inputs = GrainInputsOf(c.type);
+  std::vector<std::vector<float*>> at;
+  for (const std::string& label : inputs) at.push_back(cells.Point(m, label.c_str(), {}));
+  const std::set<int32_t> pointers = GrainPointerWords();
+  std::vector<float> trace;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    for (size_t k = 0; k < at.size(); ++k)
+      for (int32_t v = 0; v < voices; ++v) *at[k][size_t(v)] = GrainValue(inputs[k], int32_t(k), v, f);
+    for (int32_t v = 0; v < voices; ++v) {
+      if (c.type == kTypeBeatLoop) {
+        // Ticks every few frames, a stretch without them (the voice falls
+        // silent), and now and then a reset of the count.
+        const bool paused = f >= 380 + 13 * (v % 5) && f < 560;
+        if (!paused && (f + v) % (3 + v % 4) == 0) GetEventRoutine(evBeatLoopClock)(record, v, 1.0f);
+        if ((f + 17 * v) % 251 == 0) GetEventRoutine(evBeatLoopReset)(record, v, 1.0f);
+      } else if ((f + 7 * v) % 173 == 0) {
+        // Gates on and off, and retriggers while playing.
+        GetEventRoutine(c.type == kTypeResynth ? evResynthGate : evPitchFormerGate)(
+            record, v, (f / 173 + v) % 3 == 2 ? 0.0f : 1.0f);
+      }
+    }
+    r.Render(1);
+    for (int32_t v = 0; v < voices; ++v) {
+      const TVoiceWords words = record->state[v];
+      for (int32_t w = 0; w < record->stateWords; ++w)
+        if (!pointers.count(w)) trace.push_back(words[w].f);
+    }
+  }
+  return trace;
+}
+
+class GrainLoop : public ::testing::TestWithParam<TGrainCase> {};
+
+TEST_P(GrainLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
+  const TGrainCase c = GetParam();
+  for (int32_t quality = 0; quality < 3; ++quality)
+    for (int32_t voices : {1, 2, 3, 8, 9, 64}) {
+      const std::vector<float> reference = GrainTrace(c, quality, voices, true);
+      ASSERT_FALSE(reference.empty());
+      for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+        rig::TKernelChoice choice(RunnableVoiceKernels(i));
+        rig::ExpectSameBits(reference, GrainTrace(c, quality, voices, false),
+                            GrainCaseName(c) + ", quality " + std::to_string(quality) + ", " +
+                                std::to_string(voices) + " voices");
+      }
+    }
+}
+
+std::vector<TGrainCase> GrainCases() {
+  std::vector<TGrainCase> cases;
+  for (TModuleType type : {kTypeResynth, kTypePitchFormer, kTypeBeatLoop})
+    for (bool stereo : {false, true})
+      for (bool analysis : {false, true}) cases.push_back({type, stereo, analysis});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grains, GrainLoop, ::testing::ValuesIn(GrainCases()),
+                         [](const auto& info) { return GrainCaseName(info.param); });
 
 } // namespace

@@ -176,11 +176,21 @@ TEST_F(SamplerModule, LoadInstallsTheRoutineOfTheSoundAndQuality) {
 }
 
 // The quality a saved ensemble holds chooses the routine when it is opened
-// again: the voice loop of that quality for a sampler of several voices.
-TEST_F(SamplerModule, AnOpenedEnsembleRunsTheVoiceLoopOfTheQualityItHolds) {
+// again: the voice loop of that quality for a sampler of several voices, for
+// each looping type of the family and a quality other than the default.
+struct TQualityCase {
+  TModuleType type;
+  int32_t quality;
+};
+
+class SamplerEnsembleQuality : public SamplerModule, public ::testing::WithParamInterface<TQualityCase> {};
+
+TEST_P(SamplerEnsembleQuality, AnOpenedEnsembleRunsTheVoiceLoopOfTheQualityItHolds) {
+  const TModuleType type = GetParam().type;
+  const int32_t quality = GetParam().quality;
   TopInstr()->SetVoiceCount(4);
   AddAudioOut();
-  KSModul* sampler = Insert(Top(), kTypeSamplerLoop);
+  KSModul* sampler = Insert(Top(), type);
   // The voices reach the mono Audio Out summed.
   KSModul* sum = Insert(Top(), kTypeAudioVoiceCombiner);
   {
@@ -190,33 +200,51 @@ TEST_F(SamplerModule, AnOpenedEnsembleRunsTheVoiceLoopOfTheQualityItHolds) {
   }
   const std::string stereo =
       soundrig::WriteWav(folder + "/stereo.wav", 44100, {std::vector<float>(100, 0.1f), std::vector<float>(100, 0.2f)});
+  // The grain types' maps analyse a sound as it loads, and offer to save
+  // the analysis: no, here and when the ensemble opens again.
+  constexpr int kNo = 3;
+  const bool analyses = type != kTypeSamplerLoop;
   gui.QueueFileChoice(stereo);
+  if (analyses) gui.QueueAnswer(kNo);
   sampler->LoadAudio();
-  sampler->SetQuality(2);
+  sampler->SetQuality(quality);
   auto slotRoutine = [](KSModul* m) {
     for (int32_t i = 0; i < EngineSlots.count; ++i)
       if (EngineSlots.records[i] && EngineSlots.records[i] == m->GetEngineRecord()) return EngineSlots.routines[i];
     return TAudioRoutine(nullptr);
   };
+  const TAudioRoutine loop = FindSamplerLoop(type.type, true, quality);
+  ASSERT_NE(loop, nullptr);
   ASSERT_NE(Record(sampler), nullptr);
   ASSERT_GT(Record(sampler)->voices, 1);
-  ASSERT_EQ(slotRoutine(sampler), FindSamplerLoop(135, true, 2));
+  ASSERT_EQ(slotRoutine(sampler), loop);
 
   KEnsembleFiles files(ens);
   EPtr<IFileName> name(CreateFileName());
   name->SetPath(TStr((folder + "/quality.ens").c_str()));
   files.SaveEnsemble(*name);
+  if (analyses) gui.QueueAnswer(kNo);
   ASSERT_EQ(files.OpenEnsemble(*name), 1);
   KSModul* opened = nullptr;
   for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
-    if (Top()->GetChild(i)->IsType(kTypeSamplerLoop)) opened = Top()->GetChild(i);
+    if (Top()->GetChild(i)->IsType(type)) opened = Top()->GetChild(i);
   ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(opened->GetQuality(), 2);
+  EXPECT_EQ(opened->GetQuality(), quality);
   ASSERT_NE(Record(opened), nullptr);
   EXPECT_GT(Record(opened)->voices, 1);
-  EXPECT_EQ(slotRoutine(opened), FindSamplerLoop(135, true, 2));
+  EXPECT_EQ(slotRoutine(opened), loop);
   ExpectBalanced();
 }
+
+INSTANTIATE_TEST_SUITE_P(LoopingTypes, SamplerEnsembleQuality,
+                         ::testing::Values(TQualityCase{kTypeSamplerLoop, 2}, TQualityCase{kTypeSamplerLoop, 0},
+                                           TQualityCase{kTypeResynth, 2}, TQualityCase{kTypeResynth, 0},
+                                           TQualityCase{kTypePitchFormer, 2}, TQualityCase{kTypePitchFormer, 0},
+                                           TQualityCase{kTypeBeatLoop, 2}, TQualityCase{kTypeBeatLoop, 0}),
+                         [](const auto& info) {
+                           return "type" + std::to_string(info.param.type.type) + "Quality" +
+                                  std::to_string(info.param.quality);
+                         });
 
 TEST_F(SamplerModule, FailedLoadReloadAndSaveShowTheErrorAndCloseEverything) {
   AddAudioOut();
