@@ -9,6 +9,7 @@
 #include "src/engine/audio_routine_util.h"
 #include "src/engine/module_types.h"
 #include "src/engine/event_routines.h"
+#include "src/engine/event_sender_steps.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/voice_state.h"
 
@@ -23,34 +24,6 @@ using routines::RisingEdge;
 using routines::TIn;
 using routines::VoiceZero;
 
-void AudioToEventTrigStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
-  EdgeEventState& s = As<EdgeEventState>(w);
-  if (!RisingEdge(s.edge, *in[AudioToEventTrigIn::kClock])) return;
-  s.out = *in[AudioToEventTrigIn::kIn];
-  SendEvent(r, EventOut::kOut, voice, s.out);
-}
-
-void AudioToEventPermStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
-  SampledEventState& s = As<SampledEventState>(w);
-  s.phase += 2.0f * *in[AudioToEventPermIn::kFreq] * K().invRate;
-  if (!(s.phase > 1.0f)) return;
-  s.phase -= 2.0f;
-  s.out = *in[AudioToEventPermIn::kIn];
-  SendEvent(r, EventOut::kOut, voice, s.out);
-}
-
-void AudioToGateStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
-  EdgeEventState& s = As<EdgeEventState>(w);
-  const bool wasHigh = s.edge.i != 0;
-  if (RisingEdge(s.edge, *in[AudioToGateIn::kTrigger])) {
-    s.out = *in[AudioToGateIn::kAmpl];
-    SendEvent(r, EventOut::kOut, voice, s.out);
-  } else if (wasHigh && s.edge.i == 0) {
-    s.out = 0.0f;
-    SendEvent(r, EventOut::kOut, voice, 0.0f);
-  }
-}
-
 // "Event Delay": the pending flag is kept as a float (0 or 1).
 void EventDelayStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
   EventDelayState& s = As<EventDelayState>(w);
@@ -64,6 +37,10 @@ void EventDelayStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
   }
 }
 
+// "Clock Osc.", the sequencers and "S" (the smoother) stay per voice: their
+// routines step voice 0 alone whatever the module's voices (one clock, one
+// step counter, one glide), so there is no loop over voices to run; what
+// remains, a clock edge or a step, sends events in the order of its branches.
 void ClockOscStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
   ClockOscState& s = As<ClockOscState>(w);
   s.phase += s.increment;
@@ -120,9 +97,9 @@ void SmootherStep(TIn, TWord* w, TEngineRecord*, int32_t) {
 
 void InstallEventSourceRoutines(TRoutineTables& t) {
   TModuleTable<TAudioRoutine>& a = t.audio;
-  a[kTypeAudioToEventTrigger] = PerVoiceSending<AudioToEventTrigStep>;
-  a[kTypeAudioToEventPeriodic] = PerVoiceSending<AudioToEventPermStep>;
-  a[kTypeAudioToGate] = PerVoiceSending<AudioToGateStep>;
+  a[kTypeAudioToEventTrigger] = PerVoiceSending<sender_steps::AudioToEventTrig<TWord*>>;
+  a[kTypeAudioToEventPeriodic] = PerVoiceSending<sender_steps::AudioToEventPerm<TWord*>>;
+  a[kTypeAudioToGate] = PerVoiceSending<sender_steps::AudioToGate<TWord*>>;
   a[kTypeEventDelay] = PerVoiceSending<EventDelayStep>;
   a[kTypeClockOsc] = VoiceZero<ClockOscStep>;
   a[kTypeSequencer6] = VoiceZero<SequencerStep<6>>;

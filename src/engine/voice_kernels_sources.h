@@ -1,0 +1,35 @@
+// The voice-loop kernels of the noise sources and of the converters that
+// send audio as events: plain arrays in, plain arrays out (see
+// voice_kernels.h for the rules every kernel keeps). Declarations only: the
+// kernels themselves are in voice_kernels_sources.inc.
+//
+// "Noise" and "Random" share one shift register across their voices (kept
+// in voice 0); the kernels step it voice by voice in the order the
+// per-voice routines do and hand it back. The converters send an event
+// from within a voice's step, and what the event sets off can change what
+// a later voice reads in the same sample: their kernels only find whether
+// any voice sends in this sample, and step the voices only when none does.
+// A sample in which one does runs the per-voice steps, voice after voice.
+#pragma once
+
+#include <cstdint>
+
+struct TSourceKernels {
+  // "Noise": out = ±0.5 x ampl, the sign from the register's bit 1, the
+  // register stepped once a voice; returns the register.
+  uint32_t (*noise)(int32_t voices, const float* ampl, float* out, uint32_t reg);
+  // "Random": the phase moves by 2 x pitch / sr; a voice whose phase wraps
+  // takes a new value from the register; out = value x ampl. Returns the
+  // register.
+  uint32_t (*random)(int32_t voices, const float* ampl, const float* pitch, float* phase, float* value, float* out,
+                     float invRate, uint32_t reg);
+  // "A to E Trig": 1 when a voice's clock rises (nothing written), else the
+  // edge flags of the low clocks fall and 0.
+  int32_t (*triggerEdges)(int32_t voices, const float* clock, int32_t* edge);
+  // "A to Gate": 1 when a voice's trigger rises or falls; a sample without
+  // either changes nothing.
+  int32_t (*gateEdges)(int32_t voices, const float* trigger, const int32_t* edge);
+  // "A to E Perm": 1 when a voice's phase passes 1 (nothing written), else
+  // every phase moves by 2 x freq / sr and 0.
+  int32_t (*periodicPhases)(int32_t voices, const float* freq, float* phase, float invRate);
+};
