@@ -1,5 +1,5 @@
 // One voice's step of the converters that send audio as events ("A to E
-// Trig", "A to E Perm", "A to Gate"), on the voice's words wherever the
+// Trig", "A to E Perm"), on the voice's words wherever the
 // record's layout puts them: W is a voice-major record (TWord*) or a
 // word-major voice (TVoiceWords). The per-voice routines and the samples in
 // which a voice loop sends run these same steps.
@@ -33,17 +33,6 @@ template <class W> void AudioToEventPerm(TIn in, W w, TEngineRecord* r, int32_t 
   w[kPhase].f -= 2.0f;
   w[kSampledOut].f = *in[AudioToEventPermIn::kIn];
   SendEvent(r, EventOut::kOut, voice, w[kSampledOut].f);
-}
-
-template <class W> void AudioToGate(TIn in, W w, TEngineRecord* r, int32_t voice) {
-  const bool wasHigh = w[kEdge].i != 0;
-  if (routines::RisingEdge(w[kEdge], *in[AudioToGateIn::kTrigger])) {
-    w[kEdgeOut].f = *in[AudioToGateIn::kAmpl];
-    SendEvent(r, EventOut::kOut, voice, w[kEdgeOut].f);
-  } else if (wasHigh && w[kEdge].i == 0) {
-    w[kEdgeOut].f = 0.0f;
-    SendEvent(r, EventOut::kOut, voice, 0.0f);
-  }
 }
 
 } // namespace sender_steps

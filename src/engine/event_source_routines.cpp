@@ -1,7 +1,9 @@
 // Per-sample routines that turn audio into events and the event sources
 // that run at the sample rate: the audio-to-event and audio-to-gate
 // converters, the event delay, the clock oscillator, the sequencers, the
-// timer and the smoother.
+// timer and the smoother. The steps of "A to E Trig" and "A to E Perm" are
+// in event_sender_steps.h, shared with their voice loops
+// (voice_loops_sources.cpp).
 #include "src/engine/audio_routines.h"
 
 #include <cstdint>
@@ -23,6 +25,22 @@ using routines::PerVoiceSending;
 using routines::RisingEdge;
 using routines::TIn;
 using routines::VoiceZero;
+
+// "A to Gate" stays per voice. Its trigger is a gate, which comes from the
+// notes: read through each voice's pointer into the gate source's records,
+// where a loop has no vector pass to run and only the same reads as this
+// routine, and measured slower with 64 voices.
+void AudioToGateStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
+  EdgeEventState& s = As<EdgeEventState>(w);
+  const bool wasHigh = s.edge.i != 0;
+  if (RisingEdge(s.edge, *in[AudioToGateIn::kTrigger])) {
+    s.out = *in[AudioToGateIn::kAmpl];
+    SendEvent(r, EventOut::kOut, voice, s.out);
+  } else if (wasHigh && s.edge.i == 0) {
+    s.out = 0.0f;
+    SendEvent(r, EventOut::kOut, voice, 0.0f);
+  }
+}
 
 // "Event Delay": the pending flag is kept as a float (0 or 1).
 void EventDelayStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
@@ -99,7 +117,7 @@ void InstallEventSourceRoutines(TRoutineTables& t) {
   TModuleTable<TAudioRoutine>& a = t.audio;
   a[kTypeAudioToEventTrigger] = PerVoiceSending<sender_steps::AudioToEventTrig<TWord*>>;
   a[kTypeAudioToEventPeriodic] = PerVoiceSending<sender_steps::AudioToEventPerm<TWord*>>;
-  a[kTypeAudioToGate] = PerVoiceSending<sender_steps::AudioToGate<TWord*>>;
+  a[kTypeAudioToGate] = PerVoiceSending<AudioToGateStep>;
   a[kTypeEventDelay] = PerVoiceSending<EventDelayStep>;
   a[kTypeClockOsc] = VoiceZero<ClockOscStep>;
   a[kTypeSequencer6] = VoiceZero<SequencerStep<6>>;

@@ -7,9 +7,10 @@
 // in voice 0); the kernels step it voice by voice in the order the
 // per-voice routines do and hand it back. The converters send an event
 // from within a voice's step, and what the event sets off can change what
-// a later voice reads in the same sample: their kernels only find whether
-// any voice sends in this sample, and step the voices only when none does.
-// A sample in which one does runs the per-voice steps, voice after voice.
+// a later voice reads in the same sample: their kernels step the voices
+// only when none sends in this sample; else the per-voice steps run, voice
+// after voice. An input read through the voices' pointers (a gate from the
+// notes) has no vector pass to gain: the loop routines read it themselves.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,13 @@ struct TSourceKernels {
   // register.
   uint32_t (*random)(int32_t voices, const float* ampl, const float* pitch, float* phase, float* value, float* out,
                      float invRate, uint32_t reg);
-  // "A to E Trig": 1 when a voice's clock rises (nothing written), else the
-  // edge flags of the low clocks fall and 0.
+  // The converters read their first input (clock, trigger, frequency) as
+  // a row. Each returns the first voice from which the per-voice steps
+  // must run: `voices` when no voice sends in this sample (every voice
+  // stepped), else 0 (none stepped).
+  //
+  // "A to E Trig": a voice's clock rises; the edge flags of the low clocks fall.
   int32_t (*triggerEdges)(int32_t voices, const float* clock, int32_t* edge);
-  // "A to Gate": 1 when a voice's trigger rises or falls; a sample without
-  // either changes nothing.
-  int32_t (*gateEdges)(int32_t voices, const float* trigger, const int32_t* edge);
-  // "A to E Perm": 1 when a voice's phase passes 1 (nothing written), else
-  // every phase moves by 2 x freq / sr and 0.
+  // "A to E Perm": a voice's phase passes 1; the others move by 2 x freq / sr.
   int32_t (*periodicPhases)(int32_t voices, const float* freq, float* phase, float invRate);
 };

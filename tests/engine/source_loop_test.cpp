@@ -80,6 +80,10 @@ struct TArrivals {
   float feedback = 0.0f;
   int32_t framesLeft = 0; // the records are let go after the rig's last frame
   std::vector<float> sent;
+  // The first input's own cells (laid out by the test), set before each frame.
+  std::vector<float> cells;
+  rig::TInputValue drive;
+  int32_t frame = 0;
   int64_t total = 0; // events caught over every rig, so that a test sees some
 };
 TArrivals& Arrivals() {
@@ -94,14 +98,40 @@ void Arrive(TEngineRecord* receiver, int32_t voice, float value) {
   ++a.total;
   if (voice + 1 < a.sender->voices) *a.sender->inputs[voice + 1][a.input] = a.feedback;
 }
+// Forgets the rig, keeps the count.
+void LetGo() {
+  TArrivals& a = Arrivals();
+  const int64_t total = a.total;
+  a = {};
+  a.total = total;
+}
+
+// Where the converter's first input comes from: the rig's cells (which it
+// sets before each frame, one after the other in one block as it lays them
+// out); cells of the test's own, a voice's pointer to each in reverse
+// order with gaps between (read through the pointers); or a "Random" of as
+// many voices, laid out word-major (a plain row of another module), its
+// steps differing by voice, swinging by `swing` around 0.
+enum ELayout { kRigCells, kScattered, kRandomSource };
+struct TFirstInput {
+  ELayout layout = kRigCells;
+  std::string label;
+  rig::TInputValue value; // kScattered: the values, as input 0
+  float swing = 1.0f;     // kRandomSource
+};
 
 // Wires the module's event output to a "Mixer 3" whose first level event
-// lands in Arrive, for `frames` frames.
-std::function<void(rig::TRig&, KSModul*)> CatchEvents(int32_t frames, int32_t input, float feedback) {
-  return [frames, input, feedback](rig::TRig& r, KSModul* m) {
+// lands in Arrive, for `frames` frames, and lays out the first input.
+std::function<void(rig::TRig&, KSModul*)> CatchEvents(int32_t frames, float feedback, TFirstInput first = {}) {
+  return [frames, feedback, first](rig::TRig& r, KSModul* m) {
     KSModul* catcher = nullptr;
+    KSModul* random = nullptr;
     {
       TStructureChange bracket(r.host.Top());
+      if (first.layout == kRandomSource) {
+        random = r.Add(kTypeRandom);
+        r.Wire(random, "Out", m, first.label.c_str());
+      }
       // Polyphonic like the module, heard through a voice combiner.
       catcher = r.Add(kTypeMixer3);
       KSModul* sum = r.Add(kTypeAudioVoiceCombiner);
@@ -110,8 +140,32 @@ std::function<void(rig::TRig&, KSModul*)> CatchEvents(int32_t frames, int32_t in
       r.Wire(m, "Out", catcher, "Lvl1");
     }
     r.Ready();
+    TEngineRecord* record = r.Record(m);
+    LetGo();
     TArrivals& a = Arrivals();
-    a = {r.Record(m), r.Record(catcher), input, feedback, frames, {}, a.total};
+    a.sender = record;
+    a.catcher = r.Record(catcher);
+    a.feedback = feedback;
+    a.framesLeft = frames;
+    if (first.layout == kRigCells) return;
+    a.input = m->GetInPort(rig::InIndex(m, first.label.c_str()))->GetIndexField();
+    if (random) {
+      r.Constant(random, "A", first.swing);
+      TEngineRecord* source = r.Record(random);
+      for (int32_t v = 0; v < source->voices; ++v)
+        source->state[v][QV_WORD_AT(RandomOscState, pitch)].f = 200.0f + 150.0f * float(v % 11);
+      EXPECT_EQ(record->inputPlans[a.input].kind, kInputLinear) << "the first input as a plain row";
+      return;
+    }
+    a.cells.assign(size_t(2 * record->voices), 0.0f);
+    a.drive = first.value;
+    for (int32_t v = 0; v < record->voices; ++v) {
+      float* cell = &a.cells[size_t(2 * (record->voices - 1 - v))];
+      *cell = first.value(0, v, 0);
+      record->inputs[v][a.input] = cell;
+    }
+    ResolveAudioInput(record, a.input);
+    EXPECT_EQ(record->inputPlans[a.input].kind, kInputScattered) << "the first input through the pointers";
   };
 }
 
@@ -122,7 +176,10 @@ void KeepEventsAndWords(const TEngineRecord* record, int32_t voice, std::vector<
     trace.push_back(float(a.sent.size()));
     trace.insert(trace.end(), a.sent.begin(), a.sent.end());
     a.sent.clear();
-    if (--a.framesLeft == 0) a = {nullptr, nullptr, 0, 0.0f, 0, {}, a.total};
+    ++a.frame;
+    if (a.drive)
+      for (int32_t v = 0; v < record->voices; ++v) *record->inputs[v][a.input] = a.drive(0, v, a.frame);
+    if (--a.framesLeft == 0) LetGo();
   }
   const TVoiceWords words = record->state[voice];
   for (int32_t w = 0; w < record->stateWords; ++w) trace.push_back(words[w].f);
@@ -157,33 +214,44 @@ void PrintTo(const TSenderCase& c, std::ostream* os) { *os << c.name; }
 
 class SenderLoop : public ::testing::TestWithParam<TSenderCase> {};
 
+// Every layout of the first input, with an event's feedback that leaves
+// the next voice's first input low (NaN: a rise there must wait for a
+// later frame) and one that sets it high or wraps its phase at once.
 TEST_P(SenderLoop, SendsTheEventsAndLeavesTheWordsOfThePerVoiceRoutine) {
   const TSenderCase& c = GetParam();
   constexpr int32_t kFrames = 600;
   testhost::TRoutinePatch patch;
   RoutineTables().event[evLevel1] = Arrive;
-  for (float feedback : {kNaN, c.feedback}) {
-    SCOPED_TRACE(feedback);
-    Arrivals() = {};
-    rig::ExpectLoopAsPerVoice(c.type, c.inputs, kFrames, c.value, CatchEvents(kFrames, 0, feedback),
-                              KeepEventsAndWords);
-    EXPECT_GT(Arrivals().total, 1000) << "events caught";
+  const rig::TInputValue value = c.value;
+  const rig::TInputValue second = [value](int32_t, int32_t voice, int32_t frame) { return value(1, voice, frame); };
+  const float swing = c.type == kTypeAudioToEventPeriodic ? 3000.0f : 1.0f;
+  for (ELayout layout : {kRigCells, kScattered, kRandomSource}) {
+    for (float feedback : {kNaN, c.feedback}) {
+      SCOPED_TRACE(::testing::Message() << "layout " << layout << ", feedback " << feedback);
+      LetGo();
+      Arrivals().total = 0;
+      if (layout == kRigCells) {
+        rig::ExpectLoopAsPerVoice(c.type, c.inputs, kFrames, value, CatchEvents(kFrames, feedback),
+                                  KeepEventsAndWords);
+      } else {
+        rig::ExpectLoopAsPerVoice(c.type, {c.inputs[1]}, kFrames, second,
+                                  CatchEvents(kFrames, feedback, {layout, c.inputs[0], value, swing}),
+                                  KeepEventsAndWords);
+      }
+      EXPECT_GT(Arrivals().total, 100) << "events caught";
+    }
   }
-  Arrivals() = {};
+  LetGo();
 }
 
-// The feedback NaN leaves the next voice's clock low (a rise there must
-// wait for a later frame); the other feedback sets it high or wraps its
-// phase at once.
 INSTANTIATE_TEST_SUITE_P(
     Senders, SenderLoop,
     ::testing::Values(TSenderCase{"AudioToEventTrig", kTypeAudioToEventTrigger, {"C", "In"}, Edges, 1.0f},
-                      TSenderCase{"AudioToGate", kTypeAudioToGate, {"T", "A"}, Edges, 1.0f},
                       TSenderCase{"AudioToEventPerm", kTypeAudioToEventPeriodic, {"F", "In"}, Rates, 1e30f}),
     [](const ::testing::TestParamInfo<TSenderCase>& info) { return std::string(info.param.name); });
 
-// In a sample with no event the voices step in the loop's one pass; the
-// loop's sending samples then start from the words that pass left.
+// Rare edges: most samples send nothing and the voices step in the loop's
+// one pass; the samples that send start from the words that pass left.
 TEST(SourceLoop, SendersHoldTheirWordsBetweenEvents) {
   testhost::TRoutinePatch patch;
   RoutineTables().event[evLevel1] = Arrive;
@@ -191,13 +259,12 @@ TEST(SourceLoop, SendersHoldTheirWordsBetweenEvents) {
     if (input != 0) return float(frame);
     return (frame / 50 + voice) % 4 == 0 ? 1.0f : 0.0f;
   };
-  for (TModuleType type : {kTypeAudioToEventTrigger, kTypeAudioToGate}) {
-    Arrivals() = {};
-    rig::ExpectLoopAsPerVoice(type, {type == kTypeAudioToGate ? "T" : "C", type == kTypeAudioToGate ? "A" : "In"},
-                              400, rare, CatchEvents(400, 0, kNaN), KeepEventsAndWords);
-    EXPECT_GT(Arrivals().total, 100) << "events caught";
-  }
-  Arrivals() = {};
+  LetGo();
+  Arrivals().total = 0;
+  rig::ExpectLoopAsPerVoice(kTypeAudioToEventTrigger, {"C", "In"}, 400, rare, CatchEvents(400, kNaN),
+                            KeepEventsAndWords);
+  EXPECT_GT(Arrivals().total, 100) << "events caught";
+  LetGo();
 }
 
 } // namespace
