@@ -3,8 +3,9 @@
 // arrays and runs the active kernel over the voices.
 //
 // "Noise" and "Random" hand the kernels the register that voice 0 keeps
-// and store what comes back. A converter's kernel steps the voices up to
-// the first that sends in this sample: an event leaves from within a
+// and store what comes back. A converter's loop steps the voices up to
+// the first that sends in this sample (over a plain row, where one pass
+// finds whether any does, none then): an event leaves from within a
 // voice's step, and what it sets off (a mono target fed back into an input)
 // can change what the next voice reads in the same sample. From that voice
 // on, the per-voice steps run, voice after voice, reading each voice's
