@@ -1,7 +1,9 @@
 // Per-sample routines that turn audio into events and the event sources
 // that run at the sample rate: the audio-to-event and audio-to-gate
 // converters, the event delay, the clock oscillator, the sequencers, the
-// timer and the smoother.
+// timer and the smoother. The steps of "A to E Trig" and "A to E Perm" are
+// in event_sender_steps.h, shared with their voice loops
+// (voice_loops_sources.cpp).
 #include "src/engine/audio_routines.h"
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include "src/engine/audio_routine_util.h"
 #include "src/engine/module_types.h"
 #include "src/engine/event_routines.h"
+#include "src/engine/event_sender_steps.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/voice_state.h"
 
@@ -23,22 +26,10 @@ using routines::RisingEdge;
 using routines::TIn;
 using routines::VoiceZero;
 
-void AudioToEventTrigStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
-  EdgeEventState& s = As<EdgeEventState>(w);
-  if (!RisingEdge(s.edge, *in[AudioToEventTrigIn::kClock])) return;
-  s.out = *in[AudioToEventTrigIn::kIn];
-  SendEvent(r, EventOut::kOut, voice, s.out);
-}
-
-void AudioToEventPermStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
-  SampledEventState& s = As<SampledEventState>(w);
-  s.phase += 2.0f * *in[AudioToEventPermIn::kFreq] * K().invRate;
-  if (!(s.phase > 1.0f)) return;
-  s.phase -= 2.0f;
-  s.out = *in[AudioToEventPermIn::kIn];
-  SendEvent(r, EventOut::kOut, voice, s.out);
-}
-
+// "A to Gate" stays per voice. Its trigger is a gate, which comes from the
+// notes: read through each voice's pointer into the gate source's records,
+// where a loop has no vector pass to run and only the same reads as this
+// routine, and measured slower with 64 voices.
 void AudioToGateStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
   EdgeEventState& s = As<EdgeEventState>(w);
   const bool wasHigh = s.edge.i != 0;
@@ -64,6 +55,10 @@ void EventDelayStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
   }
 }
 
+// "Clock Osc.", the sequencers and "S" (the smoother) stay per voice: their
+// routines step voice 0 alone whatever the module's voices (one clock, one
+// step counter, one glide), so there is no loop over voices to run; what
+// remains, a clock edge or a step, sends events in the order of its branches.
 void ClockOscStep(TIn in, TWord* w, TEngineRecord* r, int32_t voice) {
   ClockOscState& s = As<ClockOscState>(w);
   s.phase += s.increment;
@@ -120,8 +115,8 @@ void SmootherStep(TIn, TWord* w, TEngineRecord*, int32_t) {
 
 void InstallEventSourceRoutines(TRoutineTables& t) {
   TModuleTable<TAudioRoutine>& a = t.audio;
-  a[kTypeAudioToEventTrigger] = PerVoiceSending<AudioToEventTrigStep>;
-  a[kTypeAudioToEventPeriodic] = PerVoiceSending<AudioToEventPermStep>;
+  a[kTypeAudioToEventTrigger] = PerVoiceSending<sender_steps::AudioToEventTrig<TWord*>>;
+  a[kTypeAudioToEventPeriodic] = PerVoiceSending<sender_steps::AudioToEventPerm<TWord*>>;
   a[kTypeAudioToGate] = PerVoiceSending<AudioToGateStep>;
   a[kTypeEventDelay] = PerVoiceSending<EventDelayStep>;
   a[kTypeClockOsc] = VoiceZero<ClockOscStep>;

@@ -104,6 +104,9 @@ void TestModStep(TIn in, TWord* w) {
 
 // Level meters hold the peak power for the panel, which lets it decay. The
 // meter and the lamp keep it in the same word, so one routine serves both.
+// They stay per voice: the routine reads voice 0 alone (the panel shows one
+// level), and the peak is a word shared with the GUI thread, stored with an
+// atomic store only when it grows, which no vector store of a loop would be.
 constexpr int32_t kPeakWord = QV_WORD_AT(MeterState, value);
 static_assert(kPeakWord == QV_WORD_AT(LevelLampState, peak), "both level displays hold the peak in one word");
 

@@ -1,10 +1,11 @@
 // Per-sample routines of the noise and random sources: one shift register
 // serves all voices and lives in voice 0.
 //
-// Neither runs as a loop over word-major voices: voice v's value comes from
-// the register as voices 0 ... v-1 left it ("Noise" steps it once a voice,
-// "Random" once for each voice whose phase wraps), so each voice waits on
-// the one before it and the sequence every voice hears depends on that order.
+// Voice v's value comes from the register as voices 0 ... v-1 left it
+// ("Noise" steps it once a voice, "Random" once for each voice whose phase
+// wraps), so the sequence every voice hears depends on that order. The
+// voice loops of both (voice_loops_sources.cpp) step it in the same order;
+// these routines serve a module of one voice and are their reference.
 #include "src/engine/audio_routines.h"
 
 #include <cstdint>

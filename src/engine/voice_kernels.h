@@ -23,6 +23,7 @@
 #include "src/engine/voice_kernels_mixing.h"
 #include "src/engine/voice_kernels_delays.h"
 #include "src/engine/voice_kernels_grains.h"
+#include "src/engine/voice_kernels_sources.h"
 
 // Row counts of the generic kernels.
 constexpr int32_t kKernelMaxOperands = 8;
@@ -71,6 +72,7 @@ struct TVoiceKernels {
   const TMixingKernels* mixing;
   const TDelayKernels* delays;
   const TGrainKernels* grains;
+  const TSourceKernels* sources;
 };
 
 // The two builds of the kernels (voice_kernels.cpp built twice).

@@ -158,6 +158,7 @@ void InstallVoiceLoops(TRoutineTables& t) {
   InstallMixingLoops(t);
   InstallDelayLoops(t);
   InstallGrainLoops(t);
+  InstallSourceLoops(t);
 }
 
 const TVoiceKernels& ActiveVoiceKernels() { return *activeKernels; }

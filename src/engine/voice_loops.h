@@ -27,3 +27,4 @@ void InstallSamplerLoops(TRoutineTables& tables);
 void InstallMixingLoops(TRoutineTables& tables);
 void InstallDelayLoops(TRoutineTables& tables);
 void InstallGrainLoops(TRoutineTables& tables);
+void InstallSourceLoops(TRoutineTables& tables);

@@ -2,13 +2,14 @@
 // input rows and state arrays and runs the active kernel over the voices.
 //
 // Also here: the per-sample event sources whose voices are independent
-// ("Timer"). The others keep their per-voice routines: "A to E Trig", "A to
-// E Perm", "A to Gate" and "Event Delay" send an event from within a
-// voice's step, and what that event sets off (a mono target fed back into
+// ("Timer"). "A to E Trig" and "A to E Perm" have theirs in
+// voice_loops_sources.cpp; "A to Gate" says in its file why it has none.
+// "Event Delay" keeps its per-voice routine: it sends an event from within
+// a voice's step, and what that event sets off (a mono target fed back into
 // an input) can change what the next voice reads in the same sample, which
-// a loop that steps every voice before sending would not see; "Clock Osc.",
-// the sequencers and the smoother step voice 0 alone. The level meter and
-// lamp also read voice 0 alone.
+// a loop that steps every voice before sending would not see; "Clock
+// Osc.", the sequencers and the smoother step voice 0 alone. The level
+// meter and lamp also read voice 0 alone.
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
 #include "src/engine/voice_loop_rows.h"

@@ -148,13 +148,15 @@ inline std::vector<float> TraceStates(TModuleType type, int32_t voices, const st
 // routine does, frame by frame, with every kernel build this processor
 // runs, at a voice count on and one off the vector width (and on either
 // side of where the delays start asking for memory ahead). A loop over
-// voice-major records (the delays') is compared by what `keep` keeps.
+// voice-major records (the delays') is compared by what `keep` keeps. A
+// loop that works in runs of voices names the counts that cross them.
 inline void ExpectLoopAsPerVoice(TModuleType type, const std::vector<std::string>& inputs, int32_t frames,
                                  const TInputValue& value,
                                  const std::function<void(TRig&, KSModul*)>& ready = {},
-                                 const TVoiceTrace& keep = {}) {
+                                 const TVoiceTrace& keep = {},
+                                 const std::vector<int32_t>& voiceCounts = {3, 64}) {
   ASSERT_TRUE(RoutineTables().voiceLoop.Find(type.category, type.type)) << "type " << type.type << " has no voice loop";
-  for (int32_t voices : {3, 64}) {
+  for (int32_t voices : voiceCounts) {
     std::vector<float> reference;
     {
       TPerVoiceRoutines perVoice{type};
