@@ -274,3 +274,47 @@ INSTANTIATE_TEST_SUITE_P(Filters, FilterEnvelopeLoop, ::testing::ValuesIn(kFilte
 INSTANTIATE_TEST_SUITE_P(Envelopes, FilterEnvelopeLoop, ::testing::ValuesIn(kEnvelopes), CaseName);
 
 } // namespace
+
+namespace {
+
+// Every voice in one stage, as in most frames of a held or a released
+// chord: the gate-driven and knee kernels then run that stage's arithmetic
+// alone. Every step moves, so an attack (or a fall to the knee) parts the
+// voices as each reaches its end at its own frame, and they meet again in
+// the next stage.
+std::vector<TStart> OneStageStart(std::vector<TStart> start, int32_t stage) {
+  for (TStart& s : start) {
+    if (s.word == W(GateEnvState, stage)) s.values = {float(stage)};
+    if (s.word == W(GateEnvState, attackStep)) s.values = {0.01f, 0.05f, 0.3f};
+    if (s.word == W(KneeEnvState, kneeStep))
+      s.values = {-0.01f, -0.05f, -0.3f, -0.002f};
+  }
+  return start;
+}
+
+const TLoopCase kStagedEnvelopes[] = {
+    {"Adsr", kTypeAdsrEnv, {}, kGateStart},
+    {"AttackRelease", kTypeAttackReleaseEnv, {}, kGateStart},
+    {"Adr", kTypeAdrEnv, {}, kGateStart},
+    {"DecayRelease", kTypeDecayReleaseEnv, {}, kGateStart},
+    {"Dsr", kTypeDsrEnv, {}, kGateStart},
+    {"Adbdr", kTypeAdbdrEnv, {}, KneeStart()},
+    {"Adbdsr", kTypeAdbdsrEnv, {}, KneeStart()},
+    {"Dbdr", kTypeDbdrEnv, {}, KneeStart()},
+    {"Dbdsr", kTypeDbdsrEnv, {}, KneeStart()},
+};
+
+class EnvelopeOneStageLoop : public ::testing::TestWithParam<TLoopCase> {};
+
+TEST_P(EnvelopeOneStageLoop, LeavesEveryStateWordAsThePerVoiceRoutineFromEachStage) {
+  const TLoopCase& c = GetParam();
+  for (int32_t stage : {0, 1, 2, 3}) {
+    SCOPED_TRACE("every voice starting in stage " + std::to_string(stage));
+    const std::vector<TStart> start = OneStageStart(c.start, stage);
+    rig::ExpectLoopAsPerVoice(c.type, c.inputs, 600, Signal, [&](rig::TRig& r, KSModul* m) { SetStart(r, m, start); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Envelopes, EnvelopeOneStageLoop, ::testing::ValuesIn(kStagedEnvelopes), CaseName);
+
+} // namespace
