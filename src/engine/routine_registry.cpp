@@ -1,5 +1,7 @@
 #include "src/engine/routine_registry.h"
 
+#include <algorithm>
+
 #include "src/engine/audio_routines.h"
 #include "src/engine/control_routines.h"
 #include "src/engine/display_routines.h"
@@ -38,11 +40,13 @@ TAudioRoutine FindAudioRoutine(int32_t category, int32_t type) { return RoutineT
 namespace {
 
 // A module of one voice whose type runs a voice loop keeps the per-voice
-// routine and the voice-major layout.
+// routine and the voice-major layout, and so does one of fewer voices than
+// its type's loop pays for itself at.
 bool KeepsPerVoiceRoutine(int32_t category, int32_t type, int32_t voices) {
   const TRoutineTables& t = RoutineTables();
   const TAudioRoutine loop = t.voiceLoop.Find(category, type);
-  return voices <= 1 && loop && t.audio.Find(category, type) == loop && t.perVoice.Find(category, type);
+  const int32_t from = std::max<int32_t>(2, t.loopFromVoices.Find(category, type));
+  return voices < from && loop && t.audio.Find(category, type) == loop && t.perVoice.Find(category, type);
 }
 
 } // namespace

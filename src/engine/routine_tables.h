@@ -81,6 +81,10 @@ struct TRoutineTables {
   // routine instead (see FindAudioRoutine) while its type's entry is still
   // the loop.
   TModuleTable<TAudioRoutine> voiceLoop;
+  // The voice count from which a type runs its voice loop, where the loop's
+  // own cost a call is more than a few voices' per-voice steps (measured);
+  // empty: from two voices.
+  TModuleTable<int32_t> loopFromVoices;
   TEventRoutine event[kEventRoutineCount];
   // Tells a clock listener that the clock starts (1) or stops (0).
   void (*clockListener)(TEngineRecord* record, int32_t on);

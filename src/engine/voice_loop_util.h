@@ -24,4 +24,11 @@ inline void Install(TRoutineTables& t, TModuleKey type, TAudioRoutine routine) {
   t.wordMajor[type] = true;
 }
 
+// The same for a type whose loop pays for itself only from `fromVoices`
+// voices on: fewer keep the per-voice routine and its layout.
+inline void Install(TRoutineTables& t, TModuleKey type, TAudioRoutine routine, int32_t fromVoices) {
+  Install(t, type, routine);
+  t.loopFromVoices[type] = fromVoices;
+}
+
 } // namespace voice_loops

@@ -154,19 +154,23 @@ void HoldEnvLoop() {
 
 } // namespace
 
+// The hold, decay and knee envelopes count or test every voice each frame
+// whatever their stages, which costs more than stepping a few voices one by
+// one: below the voice counts given (where the two cost the same, measured
+// with the x86-64-v3 kernels) such a module keeps its per-voice routine.
 void InstallEnvelopeLoops(TRoutineTables& t) {
   Install(t, kTypeAttackReleaseEnv, GateEnvLoop<&TEnvelopeKernels::attackRelease>);
   Install(t, kTypeAdrEnv, GateEnvLoop<&TEnvelopeKernels::adr>);
   Install(t, kTypeDecayReleaseEnv, GateEnvLoop<&TEnvelopeKernels::decayRelease>);
   Install(t, kTypeDsrEnv, GateEnvLoop<&TEnvelopeKernels::dsr>);
-  Install(t, kTypeAdbdrEnv, KneeEnvLoop<&TEnvelopeKernels::adbdr>);
+  Install(t, kTypeAdbdrEnv, KneeEnvLoop<&TEnvelopeKernels::adbdr>, 12);
   Install(t, kTypeAdbdsrEnv, KneeEnvLoop<&TEnvelopeKernels::adbdsr>);
-  Install(t, kTypeDbdrEnv, KneeEnvLoop<&TEnvelopeKernels::dbdr>);
+  Install(t, kTypeDbdrEnv, KneeEnvLoop<&TEnvelopeKernels::dbdr>, 12);
   Install(t, kTypeDbdsrEnv, KneeEnvLoop<&TEnvelopeKernels::dbdsr>);
-  Install(t, kTypeDecayEnv, DecayEnvLoop);
-  Install(t, kTypeAttackDecayEnv, AttackDecayEnvLoop);
-  Install(t, kTypeHoldReleaseEnv, HoldReleaseEnvLoop);
-  Install(t, kTypeHoldEnv, HoldEnvLoop);
+  Install(t, kTypeDecayEnv, DecayEnvLoop, 16);
+  Install(t, kTypeAttackDecayEnv, AttackDecayEnvLoop, 16);
+  Install(t, kTypeHoldReleaseEnv, HoldReleaseEnvLoop, 12);
+  Install(t, kTypeHoldEnv, HoldEnvLoop, 24);
   Install(t, kTypeRamp4Env, RampEnvLoop<3>);
   Install(t, kTypeRamp5Env, RampEnvLoop<4>);
   Install(t, kTypeRamp6Env, RampEnvLoop<5>);

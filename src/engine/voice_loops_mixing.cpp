@@ -133,6 +133,9 @@ void TimerLoop() {
 
 } // namespace
 
+// A relay's per-voice step is a single choice, the test module's a copy:
+// their loops gather their rows each call and pay for that only from about
+// 24 and 10 voices on (measured).
 void InstallMixingLoops(TRoutineTables& t) {
   Install(t, kTypeAudioInvert, InvertLoop);
   Install(t, kTypeAudioReciprocal, ReciprocalLoop);
@@ -141,10 +144,10 @@ void InstallMixingLoops(TRoutineTables& t) {
   Install(t, kTypeCrossfade, CrossfadeLoop);
   Install(t, kTypeStereoPan, StereoPanLoop);
   Install(t, kTypeStereoAmp, StereoAmpLoop);
-  Install(t, kTypeRelay1, Relay1Loop);
-  Install(t, kTypeRelay2, Relay2Loop);
+  Install(t, kTypeRelay1, Relay1Loop, 24);
+  Install(t, kTypeRelay2, Relay2Loop, 24);
   Install(t, kTypeChopper, ChopperLoop);
   Install(t, kTypeUnitDelay, UnitDelayLoop);
-  Install(t, kTypeTestModule, TestModLoop);
+  Install(t, kTypeTestModule, TestModLoop, 10);
   Install(t, kTypeTimer, TimerLoop);
 }

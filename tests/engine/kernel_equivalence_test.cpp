@@ -250,3 +250,40 @@ TEST(VoiceLoops, ADelayOfOneVoiceRunsThePerVoiceRoutineOfItsQualityAndMoreRunThe
 }
 
 } // namespace
+
+namespace {
+
+// What the slot of a module runs.
+TAudioRoutine SlotRoutine(const TEngineRecord* record) {
+  for (int32_t i = 0; i < EngineSlots.count; ++i)
+    if (EngineSlots.records[i] == record) return EngineSlots.routines[i];
+  return nullptr;
+}
+
+} // namespace
+
+// A type whose loop costs more than a few per-voice steps runs it only from
+// its own voice count on: one voice fewer keeps the per-voice routine and
+// the voice-major record.
+TEST(VoiceLoops, ATypeWhoseLoopStartsLaterKeepsThePerVoiceRoutineBelowIt) {
+  const TRoutineTables& t = RoutineTables();
+  int32_t types = 0;
+  for (int32_t index = 0; index < kModuleTypeCount; ++index) {
+    const int32_t from = t.loopFromVoices.Find(kCatModule, index);
+    if (from <= 2) continue;
+    ++types;
+    for (int32_t voices : {from - 1, from}) {
+      rig::TRig r(44100.0f, voices);
+      KSModul* m = r.Add(TModuleType{kCatModule, index});
+      r.ListenToAllVoices(m);
+      r.Ready();
+      const TEngineRecord* record = r.Record(m);
+      ASSERT_NE(record, nullptr) << "type " << index;
+      const bool loop = voices >= from;
+      EXPECT_EQ(SlotRoutine(record), loop ? t.voiceLoop.Find(kCatModule, index) : t.perVoice.Find(kCatModule, index))
+          << "type " << index << ", " << voices << " voices";
+      EXPECT_EQ(record->state.IsWordMajor(), loop) << "type " << index << ", " << voices << " voices";
+    }
+  }
+  EXPECT_GT(types, 0);
+}

@@ -156,7 +156,11 @@ inline void ExpectLoopAsPerVoice(TModuleType type, const std::vector<std::string
                                  const TVoiceTrace& keep = {},
                                  const std::vector<int32_t>& voiceCounts = {3, 64}) {
   ASSERT_TRUE(RoutineTables().voiceLoop.Find(type.category, type.type)) << "type " << type.type << " has no voice loop";
+  // A type whose loop starts at more voices is run at the first odd count
+  // that has it, so that the count still lies off the vector width.
+  const int32_t from = RoutineTables().loopFromVoices.Find(type.category, type.type);
   for (int32_t voices : voiceCounts) {
+    if (voices < from) voices = from | 1;
     std::vector<float> reference;
     {
       TPerVoiceRoutines perVoice{type};
