@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include <sys/resource.h>
 
@@ -222,6 +223,16 @@ std::vector<double> TRig::MeasureSlots(int32_t blocks) {
   }
   driver.SetSlotMeasuring(false);
   return ns;
+}
+
+std::string CurrentFailure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 } // namespace bench

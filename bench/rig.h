@@ -19,6 +19,9 @@
 
 namespace bench {
 
+// The message of whatever a run threw (called in a catch block).
+std::string CurrentFailure();
+
 // Prints one line of figures, flushed at once (a long run shows each as it comes).
 class TPrinter {
 public:

@@ -30,16 +30,6 @@ constexpr uint64_t kBusyNs = 20000000;
 constexpr uint32_t kRestMs = 2;
 constexpr int32_t kRounds = 3;
 
-std::string CurrentFailure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The driver's own types move samples between the device and the engine
 // within the block loop: alone they have nothing to read or write.
 bool IsDriverType(int32_t type) {

@@ -37,17 +37,6 @@ std::string Join(const std::vector<std::string>& names) {
   return text;
 }
 
-// The message of whatever a run threw.
-std::string CurrentFailure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 void PlayChord(TRig& rig, int32_t notes) {
   for (int32_t k = 0; k < notes; ++k) rig.NoteOn(ChordNote(k), 100);
 }

@@ -12,11 +12,9 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// Values at the edges: zero of both signs, tiny and huge, infinities, NaN.
-constexpr float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1.0f, -1.0f, 30000.0f, -30000.0f, 1e30f, kInf, -kInf, kNaN};
+using rig::kEdges;
+using rig::kInf;
+using rig::kNaN;
 
 // The audio input (input 0) swings by hundreds, the frequency or amplitude
 // input (input 1) by a few units; voices run at different speeds, so a

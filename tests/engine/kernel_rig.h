@@ -10,14 +10,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace rig {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// Values at the edges: zero of both signs, tiny and huge, infinities, NaN.
+constexpr float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1.0f, -1.0f, 30000.0f, -30000.0f, 1e30f, kInf, -kInf, kNaN};
+
+// Ordinary values that differ by voice and input, moving with the frame
+// (input 0, a frequency where the type has one, times firstScale), and now
+// and then an edge value.
+inline float MixedScaled(int32_t input, int32_t voice, int32_t frame, float firstScale) {
+  if ((frame * 7 + voice * 3 + input) % 29 == 0) return kEdges[size_t(frame + voice + input) % std::size(kEdges)];
+  return std::sin(0.05f * float(frame * (voice + 1)) + float(input)) * (input == 0 ? firstScale : 1.0f);
+}
+inline float Mixed(int32_t input, int32_t voice, int32_t frame) { return MixedScaled(input, voice, frame, 900.0f); }
 
 // While alive, modules of the given types inserted afterwards run on their
 // per-voice routines with their state laid out voice-major.

@@ -9,18 +9,11 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using rig::kEdges;
+using rig::kInf;
+using rig::kNaN;
 
-// Values at the edges: zero of both signs, tiny and huge, infinities, NaN.
-constexpr float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1.0f, -1.0f, 30000.0f, -30000.0f, 1e30f, kInf, -kInf, kNaN};
-
-// Ordinary values that differ by voice and input, moving with the frame
-// (input 0 is a frequency where the type has one), now and then an edge.
-float Mixed(int32_t input, int32_t voice, int32_t frame) {
-  if ((frame * 7 + voice * 3 + input) % 29 == 0) return kEdges[size_t(frame + voice + input) % std::size(kEdges)];
-  return std::sin(0.05f * float(frame * (voice + 1)) + float(input)) * (input == 0 ? 900.0f : 1.0f);
-}
+using rig::Mixed;
 
 // Increments of one voice each (times the case's scale): slow and fast,
 // both directions, at and beyond the wrap in one step, still, undefined.

@@ -10,18 +10,11 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using rig::kEdges;
+using rig::kInf;
+using rig::kNaN;
 
-// Values at the edges: zero of both signs, tiny and huge, infinities, NaN.
-constexpr float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1.0f, -1.0f, 30000.0f, -30000.0f, 1e30f,
-                            kInf, -kInf, std::numeric_limits<float>::quiet_NaN()};
-
-// Ordinary values that differ by voice and input, moving with the frame, and
-// now and then an edge value.
-float Mixed(int32_t input, int32_t voice, int32_t frame) {
-  if ((frame * 7 + voice * 3 + input) % 29 == 0) return kEdges[size_t(frame + voice + input) % std::size(kEdges)];
-  return std::sin(0.05f * float(frame * (voice + 1)) + float(input)) * (input == 0 ? 900.0f : 1.0f);
-}
+using rig::Mixed;
 
 // Mixed values with input k scaled by scale[k] (1 beyond the list).
 rig::TInputValue Scaled(std::vector<float> scale) {

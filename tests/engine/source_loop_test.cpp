@@ -13,18 +13,12 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using rig::kEdges;
+using rig::kInf;
+using rig::kNaN;
 
-// Values at the edges: zero of both signs, tiny and huge, infinities, NaN.
-constexpr float kEdges[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1.0f, -1.0f, 30000.0f, -30000.0f, 1e30f, kInf, -kInf, kNaN};
-
-// Ordinary values that differ by voice and input, moving with the frame,
-// and now and then an edge value.
-float Mixed(int32_t input, int32_t voice, int32_t frame) {
-  if ((frame * 7 + voice * 3 + input) % 29 == 0) return kEdges[size_t(frame + voice + input) % std::size(kEdges)];
-  return std::sin(0.05f * float(frame * (voice + 1)) + float(input));
-}
+// Mixed values with input 0 not scaled up.
+float Mixed(int32_t input, int32_t voice, int32_t frame) { return rig::MixedScaled(input, voice, frame, 1.0f); }
 
 // Every voice's word set from the list, voice by voice.
 std::function<void(rig::TRig&, KSModul*)> Seed(std::vector<std::pair<int32_t, std::vector<float>>> words) {
