@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <exception>
 
 namespace bench {
@@ -29,6 +30,17 @@ constexpr double kWarmUpSeconds = 0.05;
 constexpr uint64_t kBusyNs = 20000000;
 constexpr uint32_t kRestMs = 2;
 constexpr int32_t kRounds = 3;
+
+// A constant input's value: its default, but for the loop of a "Sampler
+// Loop", which loops as the sampler patches' does (from 200 ms for 1500 ms):
+// a loop of no length would time a wrap every frame, a case no player meets.
+float ConstantInput(TModuleType type, const KPortDef& port) {
+  if (type.category == kTypeSamplerLoop.category && type.type == kTypeSamplerLoop.type && port.label) {
+    if (std::strcmp(port.label, "LS") == 0) return 200.0f;
+    if (std::strcmp(port.label, "LL") == 0) return 1500.0f;
+  }
+  return port.defaultValue;
+}
 
 // The driver's own types move samples between the device and the engine
 // within the block loop: alone they have nothing to read or write.
@@ -97,7 +109,7 @@ KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
         }
         TRig::Wire(signal, 0, module, i, "signal input");
       } else {
-        TRig::Wire(rig.Constant(top, portDef->defaultValue, "constant"), 0, module, i, "constant input");
+        TRig::Wire(rig.Constant(top, ConstantInput(type, *portDef), "constant"), 0, module, i, "constant input");
       }
     }
     if (module->GetOutPort(0)) ReachOut(rig, module, out);
