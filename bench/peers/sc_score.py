@@ -106,10 +106,10 @@ def adsr(sustain):
     envelope inputs: start level, stages, release node, loop node, then
     level, time, shape (5: curve), curve for each stage."""
     stages = [(GATE, 0.01), (sustain * GATE, 0.3), (0.0, 0.4)]
-    spec = [0.0, len(stages), 2, -99]
+    inputs = [0.0, len(stages), 2, -99]
     for level, time in stages:
-        spec += [level, time, 5, -4]
-    return spec
+        inputs += [level, time, 5, -4]
+    return inputs
 
 
 def envgen(d, rate, sustain):
