@@ -5,6 +5,7 @@
 // A voice whose buffer has no line (no memory, or more voices than lines)
 // has no pointers and is skipped: no routine ever writes into a cell that
 // another module reads as its unconnected input.
+#include <algorithm>
 #include <cstdint>
 
 #include "src/audio/buffers.h"
@@ -20,8 +21,6 @@
 #include "src/engine/tables.h"
 
 namespace {
-
-float FramesPerMs() { return DelayFramesPerMs(); }
 
 using routines::As;
 
@@ -53,7 +52,7 @@ bool LineOf(IDelayBuffer* buffer, int32_t voice, float*& begin, float*& end) {
 // Places the read pointer n frames behind the write pointer (wrapping).
 void PlaceRead(DelayVoiceState& s) {
   if (!s.begin) return;
-  const float x = s.delay * FramesPerMs();
+  const float x = s.delay * DelayFramesPerMs();
   const int64_t count = s.end - s.begin;
   const int32_t n = TruncToInt(x);
   if (!(x == x) || n < 0) {
@@ -102,7 +101,7 @@ void InitBufferReaderVoice(TWord* state, IEngineModule* module, int32_t voice) {
 void InitGrainVoice(TWord* state, IEngineModule* module, int32_t voice) {
   GrainDelayVoiceState& s = As<GrainDelayVoiceState>(state);
   s.buffer = module ? module->GetDelayBuffer() : nullptr;
-  s.framesPerMs = FramesPerMs();
+  s.framesPerMs = DelayFramesPerMs();
   float *begin, *end;
   if (!LineOf(s.buffer, voice, begin, end)) {
     s.begin = s.end = nullptr;
@@ -217,7 +216,7 @@ void StaticDelay() {
 template <bool Interpolated> void ModDelay() {
   const bool askAhead = SlotVoices() > kVoicesFollowed;
   // Read once: the lines' stores might be the constant's for all the compiler knows.
-  const float framesPerMs = FramesPerMs();
+  const float framesPerMs = DelayFramesPerMs();
   EachVoice<DelayVoiceState>([askAhead, framesPerMs](DelayVoiceState& s, float* const* in) {
     const int32_t length = s.lengthOrGain.i;
     if (!s.begin || length <= 0) return;
@@ -484,8 +483,8 @@ template <int Field> void ScopeEvent(TEngineRecord* r, int32_t voice, float valu
     if (StructureChangeDepth.load(std::memory_order_relaxed) > 0) return;
     break;
   // The panel reads the times, the offset and the scale without the lock.
-  case 1: routines::StoreShared(s->firstTime, value * FramesPerMs()); PlaceMark(*s); break;
-  case 2: routines::StoreShared(s->secondTime, value * FramesPerMs()); PlaceMark(*s); break;
+  case 1: routines::StoreShared(s->firstTime, value * DelayFramesPerMs()); PlaceMark(*s); break;
+  case 2: routines::StoreShared(s->secondTime, value * DelayFramesPerMs()); PlaceMark(*s); break;
   case 3: routines::StoreShared(s->offset, value); break;
   case 4: routines::StoreShared(s->scale, IsZero(value) ? 0.0f : 1.0f / value); break;
   }
@@ -516,18 +515,17 @@ void StartDelayGrain(TWord* record, float* const* in, int32_t voice) {
 TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality, int32_t voices) {
   const TRoutineTables& t = RoutineTables();
   const TAudioRoutine loop = t.voiceLoop.Find(kCatModule, type);
-  // A frame of a store and a plain load: up to the voices the processor
-  // follows by itself, the per-voice routine (whose voices the compiler
-  // lays out one after the other) is as fast as the loop's call.
-  const bool plainWalk = type == kTypeStaticDelay.type || (type == kTypeModDelay.type && quality <= kPoor);
-  const int32_t fewest = plainWalk ? kDelayVoicesFollowed + 1 : 2;
-  if (voices >= fewest && loop && t.audio.Find(kCatModule, type) == loop)
+  // A 'Poor' modulated delay's frame is as plain as a static delay's (a
+  // store and a load, no interpolation): its loop starts where that one's does.
+  const bool plainModulated = type == kTypeModDelay.type && QualityIndex(quality) == kPoor;
+  const int32_t from = t.loopFromVoices.Find(kCatModule, plainModulated ? kTypeStaticDelay.type : type);
+  if (voices >= std::max<int32_t>(2, from) && loop && t.audio.Find(kCatModule, type) == loop)
     if (TAudioRoutine routine = FindDelayLoop(type, quality)) return routine;
   return FindPerVoiceBufferRoutine(type, quality);
 }
 
 TAudioRoutine FindPerVoiceBufferRoutine(int32_t type, int32_t quality) {
-  const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+  const int32_t q = QualityIndex(quality);
   switch (type) {
   case kTypeStaticDelay.type: return StaticDelay;
   case kTypeTapedeck1.type: return Tapedeck1;

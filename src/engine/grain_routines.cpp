@@ -521,7 +521,7 @@ void BeatLoopSystemRun(TEngineRecord* r, int32_t voice, float value) {
 
 TAudioRoutine FindGrainRoutine(int32_t type, bool stereo, int32_t quality) {
   const int32_t c = stereo ? 1 : 0;
-  const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+  const int32_t q = QualityIndex(quality);
   switch (type) {
   case kTypeBeatLoop.type: return kBeatLoop[c][q];
   case kTypeResynth.type: return kResynth[c][q];

@@ -174,8 +174,6 @@ template <int Q, bool Stereo> struct TLookup {
   static void Run() { LookupRoutine<Q, Stereo>(); }
 };
 
-int32_t QualityIndex(int32_t quality) { return quality < 0 ? 0 : quality > 2 ? 2 : quality; }
-
 // ---------------------------------------------------------------------------
 // Events
 

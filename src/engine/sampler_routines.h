@@ -42,6 +42,8 @@ TAudioRoutine FindGrainLoop(int32_t type, bool stereo, int32_t quality);
 TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality, int32_t voices);
 TAudioRoutine FindPerVoiceBufferRoutine(int32_t type, int32_t quality);
 TAudioRoutine FindDelayLoop(int32_t type, int32_t quality);
+// A quality as an index of the routine tables: 'Poor', 'Good' or 'Excellent'.
+inline int32_t QualityIndex(int32_t quality) { return quality < 0 ? 0 : quality > 2 ? 2 : quality; }
 // Whether the routine of the type is chosen by quality (and stereo status).
 bool IsChosenByQuality(int32_t type);
 bool IsChosenByStereo(int32_t type);

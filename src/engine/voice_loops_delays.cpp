@@ -66,7 +66,7 @@ constexpr TAudioRoutine kGrainLoops[3] = {GrainLoop<kPoor>, GrainLoop<kGood>, Gr
 } // namespace
 
 TAudioRoutine FindDelayLoop(int32_t type, int32_t quality) {
-  const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+  const int32_t q = QualityIndex(quality);
   switch (type) {
   case kTypeStaticDelay.type: return FixedLoop;
   case kTypeModDelay.type: return q == kPoor ? ModulatedLoop<false> : ModulatedLoop<true>;
@@ -84,4 +84,8 @@ void InstallDelayLoops(TRoutineTables& t) {
     t.audio[type] = loop;
     t.voiceLoop[type] = loop;
   }
+  // A frame of a store and a plain load: up to the voices the processor
+  // follows by itself, the per-voice routine (whose voices the compiler
+  // lays out one after the other) is as fast as the loop's call.
+  t.loopFromVoices[kTypeStaticDelay] = kDelayVoicesFollowed + 1;
 }

@@ -55,7 +55,7 @@ constexpr TAudioRoutine kBeatLoopVariants[2][3] = {
 } // namespace
 
 TAudioRoutine FindGrainLoop(int32_t type, bool stereo, int32_t quality) {
-  const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+  const int32_t q = QualityIndex(quality);
   const int32_t c = stereo ? 1 : 0;
   switch (type) {
   case kTypeResynth.type: return TChainVariants<true>::kTable[c][q];

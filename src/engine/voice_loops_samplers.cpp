@@ -71,7 +71,7 @@ constexpr TAudioRoutine kLookupVariants[2][3] = {
 } // namespace
 
 TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality) {
-  const int32_t q = quality < 0 ? 0 : quality > 2 ? 2 : quality;
+  const int32_t q = QualityIndex(quality);
   const int32_t c = stereo ? 1 : 0;
   switch (type) {
   // "Sampler" and "Sampler FM" play mono whatever the sound.

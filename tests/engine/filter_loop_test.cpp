@@ -6,6 +6,7 @@
 // frame.
 #include "tests/engine/kernel_rig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -249,7 +250,9 @@ std::vector<float> TraceHoldEnv(int32_t voices, int32_t frames, std::set<int32_t
 
 TEST(HoldEnvLoop, SendsAndLeavesEveryWordAsThePerVoiceRoutine) {
   ASSERT_TRUE(RoutineTables().wordMajor.Find(kTypeHoldEnv.category, kTypeHoldEnv.type));
-  for (int32_t voices : {3, 64}) {
+  // Enough voices for both envelopes to run their loops.
+  for (int32_t count : {3, 64}) {
+    const int32_t voices = std::max(rig::LoopVoices(kTypeHoldEnv, count), rig::LoopVoices(kTypeHoldReleaseEnv, count));
     std::vector<float> reference;
     std::set<int32_t> arrived;
     {

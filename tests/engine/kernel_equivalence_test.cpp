@@ -130,7 +130,8 @@ class WiredVoiceLoop : public ::testing::TestWithParam<TWiredCase> {};
 
 TEST_P(WiredVoiceLoop, LeavesEveryStateWordAsThePerVoiceRoutine) {
   const TWiredCase& c = GetParam();
-  for (int32_t voices : {3, 64}) {
+  for (int32_t count : {3, 64}) {
+    const int32_t voices = rig::LoopVoices(c.type, count);
     std::vector<float> reference;
     {
       rig::TPerVoiceRoutines perVoice{c.type};
@@ -276,7 +277,9 @@ TEST(VoiceLoops, ATypeWhoseLoopStartsLaterKeepsThePerVoiceRoutineBelowIt) {
       const bool loop = voices >= from;
       EXPECT_EQ(SlotRoutine(record), loop ? t.voiceLoop.Find(kCatModule, index) : t.perVoice.Find(kCatModule, index))
           << "type " << index << ", " << voices << " voices";
-      EXPECT_EQ(record->state.IsWordMajor(), loop) << "type " << index << ", " << voices << " voices";
+      // The loops over voice-major records (the delays') keep that layout.
+      EXPECT_EQ(record->state.IsWordMajor(), loop && t.wordMajor.Find(kCatModule, index))
+          << "type " << index << ", " << voices << " voices";
     }
   }
   EXPECT_GT(types, 0);

@@ -160,6 +160,14 @@ inline std::vector<float> TraceStates(TModuleType type, int32_t voices, const st
   return trace;
 }
 
+// A voice count of more than one at which `type` runs its voice loop: a
+// type whose loop starts at more voices is run at the first odd count that
+// has it, so that the count still lies off the vector width.
+inline int32_t LoopVoices(TModuleType type, int32_t voices) {
+  const int32_t from = RoutineTables().loopFromVoices.Find(type.category, type.type);
+  return voices > 1 && voices < from ? from | 1 : voices;
+}
+
 // The voice loop of `type` leaves every state word as its per-voice
 // routine does, frame by frame, with every kernel build this processor
 // runs, at a voice count on and one off the vector width (and on either
@@ -172,11 +180,8 @@ inline void ExpectLoopAsPerVoice(TModuleType type, const std::vector<std::string
                                  const TVoiceTrace& keep = {},
                                  const std::vector<int32_t>& voiceCounts = {3, 64}) {
   ASSERT_TRUE(RoutineTables().voiceLoop.Find(type.category, type.type)) << "type " << type.type << " has no voice loop";
-  // A type whose loop starts at more voices is run at the first odd count
-  // that has it, so that the count still lies off the vector width.
-  const int32_t from = RoutineTables().loopFromVoices.Find(type.category, type.type);
-  for (int32_t voices : voiceCounts) {
-    if (voices < from) voices = from | 1;
+  for (int32_t count : voiceCounts) {
+    const int32_t voices = LoopVoices(type, count);
     std::vector<float> reference;
     {
       TPerVoiceRoutines perVoice{type};

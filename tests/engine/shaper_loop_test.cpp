@@ -166,7 +166,8 @@ TEST_P(PlannedInputs, EveryKindOfInputGivesWhatThePerVoiceRoutineGives) {
   const std::vector<std::vector<TPlanKind>> mixes = {
       {kScattered}, {kShared}, {kScattered, kLinear, kShared}, {kLinear, kShared, kScattered}};
   for (const std::vector<TPlanKind>& kinds : mixes)
-    for (int32_t voices : {3, 64}) {
+    for (int32_t count : {3, 64}) {
+      const int32_t voices = rig::LoopVoices(c.type, count);
       std::vector<float> reference;
       {
         rig::TPerVoiceRoutines perVoice{c.type};
@@ -232,7 +233,8 @@ class SelfWiredLoop : public ::testing::TestWithParam<TSelfWiredCase> {};
 
 TEST_P(SelfWiredLoop, ReadsWhatTheVoicesOwnStepWrote) {
   const TSelfWiredCase& c = GetParam();
-  for (int32_t voices : {1, 3, 64}) {
+  for (int32_t count : {1, 3, 64}) {
+    const int32_t voices = rig::LoopVoices(c.type, count);
     std::vector<float> reference;
     {
       rig::TPerVoiceRoutines perVoice{c.type};
