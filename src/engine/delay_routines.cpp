@@ -5,7 +5,6 @@
 // A voice whose buffer has no line (no memory, or more voices than lines)
 // has no pointers and is skipped: no routine ever writes into a cell that
 // another module reads as its unconnected input.
-#include <algorithm>
 #include <cstdint>
 
 #include "src/audio/buffers.h"
@@ -518,8 +517,7 @@ TAudioRoutine FindBufferRoutine(int32_t type, int32_t quality, int32_t voices) {
   // A 'Poor' modulated delay's frame is as plain as a static delay's (a
   // store and a load, no interpolation): its loop starts where that one's does.
   const bool plainModulated = type == kTypeModDelay.type && QualityIndex(quality) == kPoor;
-  const int32_t from = t.loopFromVoices.Find(kCatModule, plainModulated ? kTypeStaticDelay.type : type);
-  if (voices >= std::max<int32_t>(2, from) && loop && t.audio.Find(kCatModule, type) == loop)
+  if (voices >= LoopFromVoices(kCatModule, plainModulated ? kTypeStaticDelay.type : type) && loop && t.audio.Find(kCatModule, type) == loop)
     if (TAudioRoutine routine = FindDelayLoop(type, quality)) return routine;
   return FindPerVoiceBufferRoutine(type, quality);
 }

@@ -45,11 +45,14 @@ namespace {
 bool KeepsPerVoiceRoutine(int32_t category, int32_t type, int32_t voices) {
   const TRoutineTables& t = RoutineTables();
   const TAudioRoutine loop = t.voiceLoop.Find(category, type);
-  const int32_t from = std::max<int32_t>(2, t.loopFromVoices.Find(category, type));
-  return voices < from && loop && t.audio.Find(category, type) == loop && t.perVoice.Find(category, type);
+  return voices < LoopFromVoices(category, type) && loop && t.audio.Find(category, type) == loop && t.perVoice.Find(category, type);
 }
 
 } // namespace
+
+int32_t LoopFromVoices(int32_t category, int32_t type) {
+  return std::max<int32_t>(2, RoutineTables().loopFromVoices.Find(category, type));
+}
 
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type, int32_t voices) {
   if (KeepsPerVoiceRoutine(category, type, voices)) return RoutineTables().perVoice.Find(category, type);

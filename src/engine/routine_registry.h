@@ -12,10 +12,14 @@ TRoutineTables& RoutineTables();
 
 // Lookups by module type; none for types without a routine of that kind.
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type);
-// The per-sample routine a record of `voices` voices runs: a module with one
-// voice keeps the per-voice routine (a loop over one voice only adds the
-// cost of gathering its arrays), laid out voice-major.
+// The per-sample routine a record of `voices` voices runs: a module with
+// fewer voices than its type's loop starts at (one, for most types: a loop
+// over one voice only adds the cost of gathering its arrays) keeps the
+// per-voice routine, laid out voice-major.
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type, int32_t voices);
+// The fewest voices with which a module of the type runs its voice loop
+// (two, or more where the loop costs more than a few per-voice steps).
+int32_t LoopFromVoices(int32_t category, int32_t type);
 TRecordRoutine FindControlRateRoutine(int32_t category, int32_t type);
 TRecordRoutine FindClockTickRoutine(int32_t category, int32_t type);
 TRecordRoutine FindDisplayUpdateRoutine(int32_t category, int32_t type);

@@ -209,6 +209,8 @@ void SamplerTrigger(TEngineRecord* r, int32_t voice, float value) {
 } // namespace
 
 TAudioRoutine FindSampleRoutine(int32_t type, bool stereo, int32_t quality, int32_t voices) {
+  // The sample players' loops pay for themselves from two voices on (they
+  // have no later start in the routine tables).
   if (voices > 1)
     if (TAudioRoutine loop = FindSamplerLoop(type, stereo, quality)) return loop;
   return FindPerVoiceSampleRoutine(type, stereo, quality);
