@@ -60,17 +60,18 @@ wait_for() {
   return 1
 }
 
-# Waits up to $2 seconds until window $1 is no longer visible. Two looks in
-# a row must agree, so that one search that died is not taken for an answer.
+# True while window $1 is mapped and viewable. It asks about that one window
+# alone, so no other window coming or going can make it fail; a window that
+# was destroyed answers BadWindow, and counts as gone. (A search over the
+# tree that dies twice in a row must not pass for a dialog that has gone:
+# the start dialog would then be taken for a message box.)
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# Waits up to $2 seconds until window $1 is no longer shown.
 wait_gone() {
-  local deadline=$((SECONDS + $2)) misses=0
+  local deadline=$((SECONDS + $2))
   while [ $SECONDS -lt $deadline ]; do
-    if ! visible '^Volteon$' | grep -qx "$1"; then
-      misses=$((misses + 1))
-      [ $misses -ge 2 ] && return 0
-    else
-      misses=0
-    fi
+    shown "$1" || return 0
     sleep 0.1
   done
   return 1
