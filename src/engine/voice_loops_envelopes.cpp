@@ -1,6 +1,6 @@
 // The voice-loop routines of the envelopes: each gathers its module's
 // input rows and state arrays and runs the active kernel over the voices.
-// "ADSR - Env" has its loop among the first ones (voice_loops.cpp).
+// "ADSR - Env" has its loop in voice_loops_envelopes.inc.
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
 

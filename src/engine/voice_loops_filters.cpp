@@ -133,8 +133,7 @@ void LoShelfLoop() {
 
 } // namespace
 
-// "2-Pole Filter" with an F input has its loop among the first ones
-// (voice_loops.cpp).
+// "2-Pole Filter" with an F input has its loop in voice_loops_filters.inc.
 void InstallFilterLoops(TRoutineTables& t) {
   Install(t, kTypeOnePoleFilterFm, OnePoleFmLoop);
   Install(t, kTypeOnePoleFilter, OnePoleLoop);

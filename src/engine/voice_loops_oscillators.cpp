@@ -1,6 +1,7 @@
 // The voice-loop routines of the oscillators, noise and the step and ramp sources: each gathers its module's
 // input rows and state arrays and runs the active kernel over the voices.
-// "Noise" and "Random" stay per-voice (see noise_routines.cpp).
+// "Noise" and "Random" stay per-voice (see noise_routines.cpp); "Saw FM" and
+// "Pulse FM" have their loops in voice_loops_oscillators.inc.
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
 
