@@ -115,12 +115,8 @@ void InstallVoiceLoops(TRoutineTables& t) {
   Install(t, kTypeMixer5, MixerLoop<5>);
   Install(t, kTypeMixer6, MixerLoop<6>);
   Install(t, kTypeMixer8, MixerLoop<8>);
-  InstallOscillatorLoops(t);
-  InstallFilterLoops(t);
-  InstallShaperLoops(t);
   InstallEnvelopeLoops(t);
   InstallSamplerLoops(t);
-  InstallMixingLoops(t);
   InstallDelayLoops(t);
   InstallGrainLoops(t);
   InstallSourceLoops(t);

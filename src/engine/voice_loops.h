@@ -18,13 +18,10 @@ const TVoiceKernels& RunnableVoiceKernels(int32_t i);
 // caller holds the engine lock or runs no audio.
 void SetVoiceKernels(const TVoiceKernels& kernels);
 
-// The voice-loop routines of each family, installed by InstallVoiceLoops.
-void InstallOscillatorLoops(TRoutineTables& tables);
-void InstallFilterLoops(TRoutineTables& tables);
-void InstallShaperLoops(TRoutineTables& tables);
+// The voice-loop routines of the families whose loops are not all built
+// with their kernels, installed by InstallVoiceLoops.
 void InstallEnvelopeLoops(TRoutineTables& tables);
 void InstallSamplerLoops(TRoutineTables& tables);
-void InstallMixingLoops(TRoutineTables& tables);
 void InstallDelayLoops(TRoutineTables& tables);
 void InstallGrainLoops(TRoutineTables& tables);
 void InstallSourceLoops(TRoutineTables& tables);

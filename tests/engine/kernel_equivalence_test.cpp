@@ -290,8 +290,10 @@ TEST(VoiceLoops, ATypeWhoseLoopStartsLaterKeepsThePerVoiceRoutineBelowIt) {
 // the tests and benchmarks that switch builds run the build they name; the
 // end of the switch brings the first loop back.
 TEST(VoiceLoops, SwitchingTheKernelsSwapsTheLoopsBuiltWithThem) {
-  for (TModuleType type : {kTypeSawFm, kTypePulseFm, kTypeAudioSum2, kTypeAudioProduct2, kTypeMixer2, kTypeAdsrEnv,
-                           kTypeTwoPoleFilterFm, kTypeAudioVoiceCombiner}) {
+  // A type of each family whose loops are built with the kernels.
+  for (TModuleType type : {kTypeSawFm, kTypePulseFm, kTypeSawtooth, kTypeAudioSum2, kTypeAudioProduct2, kTypeMixer2,
+                           kTypeAmp, kTypeAdsrEnv, kTypeAdbdsrEnv, kTypeTwoPoleFilterFm, kTypeFourPoleFilter,
+                           kTypeClipper, kTypeNoise, kTypeAudioVoiceCombiner}) {
     rig::TRig r(44100.0f, 8);
     KSModul* m = r.Add(type);
     r.ListenToAllVoices(m);
