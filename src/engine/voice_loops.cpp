@@ -1,6 +1,5 @@
 #include "src/engine/voice_loops.h"
 
-#include "src/engine/routine_registry.h"
 #include "src/engine/voice_loop_util.h"
 
 #if defined(QV_HAVE_X86V3_KERNELS)
@@ -133,9 +132,7 @@ const TVoiceKernels& RunnableVoiceKernels(int32_t i) {
   return VoiceKernelsBaseline;
 }
 
-void SetVoiceKernels(const TVoiceKernels& kernels) {
-  // The tables first: filling them chooses the fastest kernels.
-  TRoutineTables& t = RoutineTables();
+void UseVoiceKernels(TRoutineTables& t, const TVoiceKernels& kernels) {
   SwapKernelLoops(t, *activeKernels, kernels);
   activeKernels = &kernels;
 }
