@@ -36,11 +36,11 @@ constexpr int32_t kKernelMaxOperands = 8;
 constexpr int32_t kOneOf2 = 4;
 constexpr int32_t kOneOf3 = 8;
 
-// A voice-loop routine built in a kernel file: the routine of a module
-// type's slot and the kernel it runs are one function, so that a call from
-// the block loop is one indirect call, not a second one through the kernel
-// table. `fromVoices`: the voice count from which the type runs its loop
-// (0: from two voices).
+// A voice-loop routine built in a kernel file, with the kernels of that
+// build: it calls its kernel directly, so that a call from the block loop
+// costs one indirect call, not a second one through the kernel table and a
+// call to find the table. `fromVoices`: the voice count from which the
+// type runs its loop (0: from two voices).
 struct TVoiceLoop {
   TModuleKey type;
   TAudioRoutine routine;
