@@ -62,9 +62,11 @@ inline TInputArg InputArg(const TEngineRecord* r, int32_t k) {
 // arrays and shared values as Row gives them; the inputs read through the
 // voices' pointers are copied into their rows (where FillInputRow copies
 // them) in one pass over the voices, which reads each voice's pointer array
-// once instead of once an input.
+// once instead of once an input. Always inlined: called out of line (as
+// the compiler chose at -O3 in the kernel files) it cost the loops that
+// use it up to a quarter of their time at 8 voices (measured).
 template <int N>
-inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
+[[gnu::always_inline]] inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
   int32_t scattered[N];
   float* fill[N];
   int32_t m = 0;
