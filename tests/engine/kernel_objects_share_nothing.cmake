@@ -16,6 +16,9 @@ foreach(object IN LISTS objects)
     message(FATAL_ERROR "${NM} could not read ${object}")
   endif()
   string(REGEX MATCHALL "[^\n]* [uVWvw] [^\n]*" shared "${symbols}")
+  # The pointer to the exception personality routine that objects with
+  # unwind tables share is data, the same in every object.
+  list(FILTER shared EXCLUDE REGEX " DW\\.ref\\.__gxx_personality_v0$")
   if(shared)
     string(REPLACE ";" "\n" shared "${shared}")
     message(FATAL_ERROR "${object} leaves shared definitions:\n${shared}")
