@@ -162,7 +162,7 @@ TFigure MeasureAlone(TModuleType type, int32_t quality, int32_t voices, double s
     if (slot < 0) throw TBuildError("lost its routine slot while playing");
     slotVoices = std::max(1, EngineSlots.voices[slot]);
     const TAudioRoutine routine = EngineSlots.routines[slot];
-    CurrentSlot = slot;
+    EnterSlot(slot);
     // With the engine's handling of denormals. A pair of readings of the
     // thread's processor time costs something of its own (about a
     // microsecond where the reading is a system call, more while the

@@ -440,7 +440,7 @@ void TAudioInOut::RunNormalBlock() {
     }
     // The count is read again after every routine.
     for (int32_t slot = 0; slot < s.count; ++slot) {
-      CurrentSlot = slot;
+      EnterSlot(slot);
       s.routines[slot]();
     }
   }
@@ -455,7 +455,7 @@ void TAudioInOut::RunMeasuringBlock() {
   void* savedCursor = EngineOutputCursor;
   uint64_t start = ReadCounter();
   for (int32_t slot = 0; slot < s.count; ++slot) {
-    CurrentSlot = slot;
+    EnterSlot(slot);
     uint64_t slotStart = ReadCounter();
     for (int32_t f = 0; f < blockLength_; ++f) s.routines[slot]();
     uint64_t slotEnd = ReadCounter();

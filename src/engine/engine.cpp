@@ -4,6 +4,7 @@
 float EngineZeroCell = 0.0f;
 TSlotTables EngineSlots = {};
 int32_t CurrentSlot = 0;
+TEngineRecord* CurrentRecord = nullptr;
 std::atomic<int32_t> StructureChangeDepth{0};
 
 namespace {

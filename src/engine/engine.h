@@ -136,19 +136,6 @@ inline const float* InputRow(const TEngineRecord* record, int32_t k) {
   const TInputPlan& plan = record->inputPlans[k];
   return plan.kind == kInputLinear ? plan.base : FillInputRow(record, k);
 }
-// Input k for a loop that takes a mono input as one value: every voice
-// reads at[0] (one set) or voice v reads at[v]. Copies nothing but a
-// scattered input.
-struct TInputArg {
-  const float* at;
-  int32_t one;
-};
-inline TInputArg InputArg(const TEngineRecord* record, int32_t k) {
-  const TInputPlan& plan = record->inputPlans[k];
-  if (plan.kind == kInputScattered) return {FillInputRow(record, k), 0};
-  return {plan.base, int32_t(plan.kind == kInputShared)};
-}
-
 // The shared cell every unconnected audio input points at; always 0.0.
 extern float EngineZeroCell;
 
@@ -180,6 +167,14 @@ struct TSlotTables {
 extern TSlotTables EngineSlots;
 // Index of the slot being run; every per-sample routine reads it.
 extern int32_t CurrentSlot;
+// Its record, set with it: a voice loop reads it directly, one load fewer
+// in the chain of loads that leads from the slot to its arrays.
+extern TEngineRecord* CurrentRecord;
+// Makes `slot` the slot being run.
+inline void EnterSlot(int32_t slot) {
+  CurrentSlot = slot;
+  CurrentRecord = EngineSlots.records[slot];
+}
 
 // What a per-sample routine reads of its own slot.
 inline TEngineRecord* SlotRecord() { return EngineSlots.records[CurrentSlot]; }

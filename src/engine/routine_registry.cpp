@@ -35,6 +35,9 @@ TRoutineTables& RoutineTables() {
   return tables;
 }
 
+// The tables first: filling them chooses the fastest kernels.
+void SetVoiceKernels(const TVoiceKernels& kernels) { UseVoiceKernels(RoutineTables(), kernels); }
+
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type) { return RoutineTables().audio.Find(category, type); }
 
 namespace {

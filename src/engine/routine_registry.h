@@ -8,6 +8,8 @@
 #include "src/engine/engine.h"
 #include "src/engine/routine_tables.h"
 
+struct TVoiceKernels;
+
 TRoutineTables& RoutineTables();
 
 // Lookups by module type; none for types without a routine of that kind.
@@ -31,3 +33,7 @@ bool IsWordMajorType(int32_t category, int32_t type, int32_t voices);
 // The event routine of an id; ids without a routine (and ids outside the
 // table) answer a routine that does nothing, so a caller never needs a check.
 TEventRoutine GetEventRoutine(int32_t id);
+// Switches the voice-loop kernels (tests and benchmarks comparing the
+// builds), in the tables and in the slots; the caller holds the engine
+// lock or runs no audio.
+void SetVoiceKernels(const TVoiceKernels& kernels);

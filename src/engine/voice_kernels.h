@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "src/engine/routine_tables.h"
 #include "src/engine/voice_kernels_oscillators.h"
 #include "src/engine/voice_kernels_filters.h"
 #include "src/engine/voice_kernels_shapers.h"
@@ -34,6 +35,17 @@ constexpr int32_t kKernelMaxOperands = 8;
 // value: bit k for its k-th mono-capable input.
 constexpr int32_t kOneOf2 = 4;
 constexpr int32_t kOneOf3 = 8;
+
+// A voice-loop routine built in a kernel file, with the kernels of that
+// build: it calls its kernel directly, so that a call from the block loop
+// costs one indirect call, not a second one through the kernel table and a
+// call to find the table. `fromVoices`: the voice count from which the
+// type runs its loop (0: from two voices).
+struct TVoiceLoop {
+  TModuleKey type;
+  TAudioRoutine routine;
+  int32_t fromVoices;
+};
 
 struct TVoiceKernels {
   const char* name;
@@ -73,6 +85,11 @@ struct TVoiceKernels {
   const TDelayKernels* delays;
   const TGrainKernels* grains;
   const TSourceKernels* sources;
+  // The voice-loop routines built with these kernels, in the same order in
+  // every set (one source built for each), so that switching the set can
+  // swap each for its counterpart.
+  const TVoiceLoop* loops;
+  int32_t loopCount;
 };
 
 // The two builds of the kernels (voice_kernels.cpp built twice).

@@ -1,4 +1,12 @@
-// The input arrays of the shaper and mixing voice loops, taken in one go.
+// What a voice loop reads of its slot: the record, its state words as
+// arrays over the voices and its inputs as rows, taken in one go.
+//
+// The kernel files include this too (their voice-loop routines are built
+// with the kernels they run, for each instruction set). So everything here
+// has internal linkage and calls no inline function of another header: a
+// kernel file built for a wider instruction set must not leave an
+// out-of-line copy of shared code that the rest of the engine could end up
+// calling. Out-of-line engine functions (FillInputRow) are fine.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +15,23 @@
 #include "src/engine/engine.h"
 
 namespace voice_loops {
+namespace {
+
+// The record of the slot the block loop is running (as SlotRecord).
+inline TEngineRecord* Record() { return CurrentRecord; }
+
+// State word `word` of every voice as one array (word-major state).
+inline TWord* Words(const TEngineRecord* r, int32_t word) { return r->state.words + word * r->state.wordStride; }
+inline float* Floats(const TEngineRecord* r, int32_t word) { return &Words(r, word)->f; }
+inline int32_t* Ints(const TEngineRecord* r, int32_t word) { return &Words(r, word)->i; }
+inline float* Floats(const TStateWords& s, int32_t word) { return &(s.words + word * s.wordStride)->f; }
+inline int32_t* Ints(const TStateWords& s, int32_t word) { return &(s.words + word * s.wordStride)->i; }
 
 // Input k of every voice as one array, as InputRow gives it. A plain
 // array, a shared value whose row already holds it (most shared sources
 // seldom change) and the values read through the voices' pointers are
-// taken here, without the call; InputRow fills the row of a shared value
-// that changed.
+// taken here, without the call; FillInputRow fills the row of a shared
+// value that changed.
 inline const float* Row(const TEngineRecord* r, int32_t k) {
   const TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputLinear) return plan.base;
@@ -23,16 +42,31 @@ inline const float* Row(const TEngineRecord* r, int32_t k) {
     return row;
   }
   if (plan.rowFilled && plan.rowBits == __builtin_bit_cast(uint32_t, *plan.base)) return row;
-  return InputRow(r, k);
+  return FillInputRow(r, k);
+}
+
+// Input k for a loop that takes a mono input as one value: every voice
+// reads at[0] (one set) or voice v reads at[v]. Copies nothing but a
+// scattered input.
+struct TInputArg {
+  const float* at;
+  int32_t one;
+};
+inline TInputArg InputArg(const TEngineRecord* r, int32_t k) {
+  const TInputPlan& plan = r->inputPlans[k];
+  if (plan.kind == kInputScattered) return {FillInputRow(r, k), 0};
+  return {plan.base, int32_t(plan.kind == kInputShared)};
 }
 
 // Inputs k[0] ... k[N - 1] of every voice as arrays, in rows[]: plain
 // arrays and shared values as Row gives them; the inputs read through the
-// voices' pointers are copied into their rows (where InputRow copies them)
-// in one pass over the voices, which reads each voice's pointer array once
-// instead of once an input.
+// voices' pointers are copied into their rows (where FillInputRow copies
+// them) in one pass over the voices, which reads each voice's pointer array
+// once instead of once an input. Always inlined: called out of line (as
+// the compiler chose at -O3 in the kernel files) it cost the loops that
+// use it up to a quarter of their time at 8 voices (measured).
 template <int N>
-inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
+[[gnu::always_inline]] inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const float* (&rows)[N]) {
   int32_t scattered[N];
   float* fill[N];
   int32_t m = 0;
@@ -66,4 +100,5 @@ inline void GatherRows(const TEngineRecord* r, const int32_t (&k)[N], const floa
   }
 }
 
+} // namespace
 } // namespace voice_loops

@@ -1,5 +1,6 @@
 // What the voice-loop routines share: the state arrays of a word-major
-// record and the installing of a routine over the per-voice one.
+// record (voice_loop_rows.h) and the installing of a routine over the
+// per-voice one.
 #pragma once
 
 #include "src/engine/audio_routine_util.h"
@@ -9,13 +10,10 @@
 #include "src/engine/routine_util.h"
 #include "src/engine/tables.h"
 #include "src/engine/voice_kernels.h"
+#include "src/engine/voice_loop_rows.h"
 #include "src/engine/voice_state.h"
 
 namespace voice_loops {
-
-// State word `word` of every voice as one array.
-inline float* Floats(const TStateWords& s, int32_t word) { return &s.Row(word)->f; }
-inline int32_t* Ints(const TStateWords& s, int32_t word) { return &s.Row(word)->i; }
 
 // Runs `routine` for modules of `type`, with their state laid out word-major.
 inline void Install(TRoutineTables& t, TModuleKey type, TAudioRoutine routine) {

@@ -10,7 +10,6 @@ namespace {
 
 using voice_loops::Floats;
 using voice_loops::Install;
-using voice_loops::Ints;
 
 const TVoiceKernels* activeKernels = &VoiceKernelsBaseline;
 
@@ -46,28 +45,8 @@ const TVoiceKernels& FastestKernels() {
   return VoiceKernelsBaseline;
 }
 
-// The oscillators take their mono inputs (a mono LFO, a panel value) as
-// one value instead of a row copied for every sample.
-void SawFmLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  const TInputArg f = InputArg(r, FmOscIn::kFreq), a = InputArg(r, FmOscIn::kAmpl);
-  activeKernels->sawFm[f.one | a.one << 1](r->voices, f.at, a.at, Floats(s, QV_WORD_AT(OscState, pitch)),
-                                           Floats(s, QV_WORD_AT(OscState, phase)),
-                                           Floats(s, QV_WORD_AT(OscState, out)), EngineConstants.twoOverRate);
-}
-
-void PulseFmLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  const TInputArg a = InputArg(r, PulseFmIn::kAmpl), w = InputArg(r, PulseFmIn::kWidth),
-                  f = InputArg(r, PulseFmIn::kFreq);
-  activeKernels->pulseFm[a.one | w.one << 1 | f.one << 2](
-      r->voices, a.at, w.at, f.at, Floats(s, QV_WORD_AT(PulseState, pitch)), Floats(s, QV_WORD_AT(PulseState, phase)),
-      Floats(s, QV_WORD_AT(PulseState, out)), Floats(s, QV_WORD_AT(PulseState, width)),
-      Ints(s, QV_WORD_AT(PulseState, half)), EngineConstants.twoOverRate);
-}
-
+// The sums, products and mixers of more than two inputs: their kernels
+// take the input count.
 template <int N> void SumLoop() {
   const TEngineRecord* r = SlotRecord();
   const float* in[N];
@@ -77,15 +56,9 @@ template <int N> void SumLoop() {
 
 template <int N> void ProductLoop() {
   const TEngineRecord* r = SlotRecord();
-  if constexpr (N == 2) {
-    // A level or a depth from a panel value: one value for every voice.
-    const TInputArg x = InputArg(r, AudioOperandsIn::kFirst), y = InputArg(r, AudioOperandsIn::kFirst + 1);
-    activeKernels->product2[x.one | y.one << 1](r->voices, x.at, y.at, Floats(r->state, QV_WORD_AT(OutState, out)));
-  } else {
-    const float* in[N];
-    for (int k = 0; k < N; ++k) in[k] = InputRow(r, AudioOperandsIn::kFirst + k);
-    activeKernels->product(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
-  }
+  const float* in[N];
+  for (int k = 0; k < N; ++k) in[k] = InputRow(r, AudioOperandsIn::kFirst + k);
+  activeKernels->product(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
 }
 
 template <int N> void MixerLoop() {
@@ -100,29 +73,27 @@ template <int N> void MixerLoop() {
   activeKernels->mixer(r->voices, N, in, gain, Floats(r->state, QV_WORD_AT(State, out)));
 }
 
-void AdsrLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  activeKernels->adsr(r->voices, Floats(s, QV_WORD_AT(GateEnvState, out)), Floats(s, QV_WORD_AT(GateEnvState, decay)),
-                      Floats(s, QV_WORD_AT(GateEnvState, release)), Floats(s, QV_WORD_AT(GateEnvState, sustainLevel)),
-                      Floats(s, QV_WORD_AT(GateEnvState, peak)), Floats(s, QV_WORD_AT(GateEnvState, attackStep)),
-                      Floats(s, QV_WORD_AT(GateEnvState, decayPart)), Ints(s, QV_WORD_AT(GateEnvState, stage)),
-                      routines::kGuard);
+// Installs the voice loops built with `kernels`.
+void InstallKernelLoops(TRoutineTables& t, const TVoiceKernels& kernels) {
+  for (int32_t i = 0; i < kernels.loopCount; ++i) {
+    const TVoiceLoop& loop = kernels.loops[i];
+    if (loop.fromVoices > 0) Install(t, loop.type, loop.routine, loop.fromVoices);
+    else Install(t, loop.type, loop.routine);
+  }
 }
 
-void TwoPoleFmLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  activeKernels->twoPoleFm(r->voices, InputRow(r, FilterFmIn::kIn), InputRow(r, FilterFmIn::kFreq),
-                           Floats(s, QV_WORD_AT(SvfState, cutoff)), Floats(s, QV_WORD_AT(SvfState, hp)),
-                           Floats(s, QV_WORD_AT(SvfState, bp)), Floats(s, QV_WORD_AT(SvfState, lp)),
-                           Floats(s, QV_WORD_AT(SvfState, damping)), Floats(s, QV_WORD_AT(SvfState, limit)),
-                           EngineConstants.omegaOverRate, routines::kGuard);
-}
-
-void VoiceCombinerLoop() {
-  const TEngineRecord* r = SlotRecord();
-  r->state[0][QV_WORD_AT(OutState, out)].f = activeKernels->voiceSum(r->voices, InputRow(r, VoiceCombinerIn::kIn));
+// Where a voice loop built with `from` is installed (in the tables, in the
+// slots), its counterpart built with `to` takes its place.
+void SwapKernelLoops(TRoutineTables& t, const TVoiceKernels& from, const TVoiceKernels& to) {
+  for (int32_t i = 0; i < from.loopCount && i < to.loopCount; ++i) {
+    const TVoiceLoop &old = from.loops[i], &now = to.loops[i];
+    if (old.type.Index() != now.type.Index()) continue; // never: one source builds both lists
+    if (t.audio[old.type] == old.routine) t.audio[now.type] = now.routine;
+    if (t.voiceLoop[old.type] == old.routine) t.voiceLoop[now.type] = now.routine;
+    TSlotTables& s = EngineSlots;
+    for (int32_t slot = 0; slot < s.count; ++slot)
+      if (s.routines[slot] == old.routine) s.routines[slot] = now.routine;
+  }
 }
 
 } // namespace
@@ -130,32 +101,21 @@ void VoiceCombinerLoop() {
 void InstallVoiceLoops(TRoutineTables& t) {
   activeKernels = &FastestKernels();
   t.perVoice = t.audio;
-  Install(t, kTypeSawFm, SawFmLoop);
-  Install(t, kTypePulseFm, PulseFmLoop);
-  Install(t, kTypeAudioSum2, SumLoop<2>);
+  InstallKernelLoops(t, *activeKernels);
   Install(t, kTypeAudioSum3, SumLoop<3>);
   Install(t, kTypeAudioSum4, SumLoop<4>);
   Install(t, kTypeAudioSum6, SumLoop<6>);
   Install(t, kTypeAudioSum8, SumLoop<8>);
-  Install(t, kTypeAudioProduct2, ProductLoop<2>);
   Install(t, kTypeAudioProduct3, ProductLoop<3>);
   Install(t, kTypeAudioProduct4, ProductLoop<4>);
   Install(t, kTypeAudioProduct6, ProductLoop<6>);
-  Install(t, kTypeMixer2, MixerLoop<2>);
   Install(t, kTypeMixer3, MixerLoop<3>);
   Install(t, kTypeMixer4, MixerLoop<4>);
   Install(t, kTypeMixer5, MixerLoop<5>);
   Install(t, kTypeMixer6, MixerLoop<6>);
   Install(t, kTypeMixer8, MixerLoop<8>);
-  Install(t, kTypeAdsrEnv, AdsrLoop);
-  Install(t, kTypeTwoPoleFilterFm, TwoPoleFmLoop);
-  Install(t, kTypeAudioVoiceCombiner, VoiceCombinerLoop);
-  InstallOscillatorLoops(t);
-  InstallFilterLoops(t);
-  InstallShaperLoops(t);
   InstallEnvelopeLoops(t);
   InstallSamplerLoops(t);
-  InstallMixingLoops(t);
   InstallDelayLoops(t);
   InstallGrainLoops(t);
   InstallSourceLoops(t);
@@ -172,4 +132,7 @@ const TVoiceKernels& RunnableVoiceKernels(int32_t i) {
   return VoiceKernelsBaseline;
 }
 
-void SetVoiceKernels(const TVoiceKernels& kernels) { activeKernels = &kernels; }
+void UseVoiceKernels(TRoutineTables& t, const TVoiceKernels& kernels) {
+  SwapKernelLoops(t, *activeKernels, kernels);
+  activeKernels = &kernels;
+}

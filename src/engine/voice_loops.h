@@ -14,17 +14,15 @@ void InstallVoiceLoops(TRoutineTables& tables);
 const TVoiceKernels& ActiveVoiceKernels();
 int32_t RunnableVoiceKernelCount();
 const TVoiceKernels& RunnableVoiceKernels(int32_t i);
-// Switches the kernels (tests and benchmarks comparing the builds); the
-// caller holds the engine lock or runs no audio.
-void SetVoiceKernels(const TVoiceKernels& kernels);
+// Makes `kernels` the kernels in use: the voice loops built with the
+// others give way to those built with these, in `tables` and in the slots
+// (SetVoiceKernels, routine_registry.h, for the engine's own tables).
+void UseVoiceKernels(TRoutineTables& tables, const TVoiceKernels& kernels);
 
-// The voice-loop routines of each family, installed by InstallVoiceLoops.
-void InstallOscillatorLoops(TRoutineTables& tables);
-void InstallFilterLoops(TRoutineTables& tables);
-void InstallShaperLoops(TRoutineTables& tables);
+// The voice-loop routines of the families whose loops are not all built
+// with their kernels, installed by InstallVoiceLoops.
 void InstallEnvelopeLoops(TRoutineTables& tables);
 void InstallSamplerLoops(TRoutineTables& tables);
-void InstallMixingLoops(TRoutineTables& tables);
 void InstallDelayLoops(TRoutineTables& tables);
 void InstallGrainLoops(TRoutineTables& tables);
 void InstallSourceLoops(TRoutineTables& tables);

@@ -1,6 +1,7 @@
-// The voice-loop routines of the envelopes: each gathers its module's
-// input rows and state arrays and runs the active kernel over the voices.
-// "ADSR - Env" has its loop among the first ones (voice_loops.cpp).
+// The voice-loop routines of the envelopes that send events from within a
+// voice's step: each gathers its module's input rows and state arrays and
+// runs the active kernel over the voices. The other envelopes have their
+// loops in voice_loops_envelopes.inc.
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
 
@@ -14,61 +15,6 @@ using voice_loops::Install;
 using voice_loops::Ints;
 
 const TEnvelopeKernels& Kernels() { return *ActiveVoiceKernels().envelopes; }
-
-// The gate-driven types share their first ten words (GateEnvState) and
-// the knee types add the knee and its step.
-template <TEnvelopeKernels::TGateKernel TEnvelopeKernels::*Kernel> void GateEnvLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  (Kernels().*Kernel)(r->voices, Floats(s, QV_WORD_AT(GateEnvState, out)), Floats(s, QV_WORD_AT(GateEnvState, decay)),
-                      Floats(s, QV_WORD_AT(GateEnvState, release)), Floats(s, QV_WORD_AT(GateEnvState, sustainLevel)),
-                      Floats(s, QV_WORD_AT(GateEnvState, peak)), Floats(s, QV_WORD_AT(GateEnvState, attackStep)),
-                      Floats(s, QV_WORD_AT(GateEnvState, decayPart)), Ints(s, QV_WORD_AT(GateEnvState, stage)),
-                      kGuard);
-}
-
-template <TEnvelopeKernels::TKneeKernel TEnvelopeKernels::*Kernel> void KneeEnvLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  (Kernels().*Kernel)(r->voices, Floats(s, QV_WORD_AT(KneeEnvState, out)), Floats(s, QV_WORD_AT(KneeEnvState, decay)),
-                      Floats(s, QV_WORD_AT(KneeEnvState, release)), Floats(s, QV_WORD_AT(KneeEnvState, sustainLevel)),
-                      Floats(s, QV_WORD_AT(KneeEnvState, peak)), Floats(s, QV_WORD_AT(KneeEnvState, attackStep)),
-                      Floats(s, QV_WORD_AT(KneeEnvState, decayPart)), Ints(s, QV_WORD_AT(KneeEnvState, stage)),
-                      Floats(s, QV_WORD_AT(KneeEnvState, knee)), Floats(s, QV_WORD_AT(KneeEnvState, kneeStep)),
-                      kGuard);
-}
-
-void DecayEnvLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  Kernels().decayEnv(r->voices, InputRow(r, TriggeredEnvIn::kTrigger), InputRow(r, TriggeredEnvIn::kAmpl),
-                     Floats(s, QV_WORD_AT(DecayEnvState, out)), Floats(s, QV_WORD_AT(DecayEnvState, decay)),
-                     Ints(s, QV_WORD_AT(DecayEnvState, edge)), Floats(s, QV_WORD_AT(DecayEnvState, level)), kGuard);
-}
-
-void AttackDecayEnvLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  Kernels().attackDecayEnv(r->voices, InputRow(r, TriggeredEnvIn::kTrigger), InputRow(r, TriggeredEnvIn::kAmpl),
-                           Floats(s, QV_WORD_AT(AttackDecayEnvState, out)),
-                           Floats(s, QV_WORD_AT(AttackDecayEnvState, decay)),
-                           Ints(s, QV_WORD_AT(AttackDecayEnvState, edge)),
-                           Floats(s, QV_WORD_AT(AttackDecayEnvState, attackStep)),
-                           Ints(s, QV_WORD_AT(AttackDecayEnvState, attacking)),
-                           Floats(s, QV_WORD_AT(AttackDecayEnvState, level)), kGuard);
-}
-
-void HoldReleaseEnvLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  Kernels().holdReleaseEnv(r->voices, InputRow(r, TriggeredEnvIn::kTrigger), InputRow(r, TriggeredEnvIn::kAmpl),
-                           Floats(s, QV_WORD_AT(HoldReleaseEnvState, out)),
-                           Ints(s, QV_WORD_AT(HoldReleaseEnvState, counter)),
-                           Floats(s, QV_WORD_AT(HoldReleaseEnvState, release)),
-                           Floats(s, QV_WORD_AT(HoldReleaseEnvState, level)),
-                           Ints(s, QV_WORD_AT(HoldReleaseEnvState, holdFrames)),
-                           Ints(s, QV_WORD_AT(HoldReleaseEnvState, edge)), kGuard);
-}
 
 // A voice whose level reaches its target: it turns to the next ramp (stage
 // k runs ramp k - 1, whose level is a fraction of the peak), to the hold
@@ -154,22 +100,11 @@ void HoldEnvLoop() {
 
 } // namespace
 
-// The hold, decay and knee envelopes count or test every voice each frame
-// whatever their stages, which costs more than stepping a few voices one by
-// one: below the voice counts given (where the two cost the same, measured
-// with the x86-64-v3 kernels) such a module keeps its per-voice routine.
+// "H - Env" tests every voice each frame whatever its stage, which costs
+// more than stepping a few voices one by one: below 24 voices (where the
+// two cost the same, measured with the x86-64-v3 kernels) such a module
+// keeps its per-voice routine.
 void InstallEnvelopeLoops(TRoutineTables& t) {
-  Install(t, kTypeAttackReleaseEnv, GateEnvLoop<&TEnvelopeKernels::attackRelease>);
-  Install(t, kTypeAdrEnv, GateEnvLoop<&TEnvelopeKernels::adr>);
-  Install(t, kTypeDecayReleaseEnv, GateEnvLoop<&TEnvelopeKernels::decayRelease>);
-  Install(t, kTypeDsrEnv, GateEnvLoop<&TEnvelopeKernels::dsr>);
-  Install(t, kTypeAdbdrEnv, KneeEnvLoop<&TEnvelopeKernels::adbdr>, 12);
-  Install(t, kTypeAdbdsrEnv, KneeEnvLoop<&TEnvelopeKernels::adbdsr>);
-  Install(t, kTypeDbdrEnv, KneeEnvLoop<&TEnvelopeKernels::dbdr>, 12);
-  Install(t, kTypeDbdsrEnv, KneeEnvLoop<&TEnvelopeKernels::dbdsr>);
-  Install(t, kTypeDecayEnv, DecayEnvLoop, 16);
-  Install(t, kTypeAttackDecayEnv, AttackDecayEnvLoop, 16);
-  Install(t, kTypeHoldReleaseEnv, HoldReleaseEnvLoop, 12);
   Install(t, kTypeHoldEnv, HoldEnvLoop, 24);
   Install(t, kTypeRamp4Env, RampEnvLoop<3>);
   Install(t, kTypeRamp5Env, RampEnvLoop<4>);

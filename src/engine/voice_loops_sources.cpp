@@ -1,9 +1,7 @@
-// The voice-loop routines of the noise sources and of the converters that
-// send audio as events: each takes its module's input rows and state
-// arrays and runs the active kernel over the voices.
-//
-// "Noise" and "Random" hand the kernels the register that voice 0 keeps
-// and store what comes back. A converter's loop steps the voices up to
+// The voice-loop routines of the converters that send audio as events:
+// each takes its module's input rows and state arrays and runs the active
+// kernel over the voices ("Noise" and "Random" have theirs in
+// voice_loops_sources.inc). A converter's loop steps the voices up to
 // the first that sends in this sample (over a plain row, where one pass
 // finds whether any does, none then): an event leaves from within a
 // voice's step, and what it sets off (a mono target fed back into an input)
@@ -26,22 +24,6 @@ using voice_loops::Ints;
 using voice_loops::Row;
 
 const TSourceKernels& Kernels() { return *ActiveVoiceKernels().sources; }
-
-void NoiseLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  uint32_t& reg = s.Row(QV_WORD_AT(NoiseState, reg))->u;
-  reg = Kernels().noise(r->voices, Row(r, OscIn::kAmpl), Floats(s, QV_WORD_AT(NoiseState, out)), reg);
-}
-
-void RandomLoop() {
-  const TEngineRecord* r = SlotRecord();
-  const TStateWords& s = r->state;
-  uint32_t& reg = s.Row(QV_WORD_AT(RandomOscState, reg))->u;
-  reg = Kernels().random(r->voices, Row(r, OscIn::kAmpl), Floats(s, QV_WORD_AT(RandomOscState, pitch)),
-                         Floats(s, QV_WORD_AT(RandomOscState, phase)), Floats(s, QV_WORD_AT(RandomOscState, value)),
-                         Floats(s, QV_WORD_AT(RandomOscState, out)), EngineConstants.invRate, reg);
-}
 
 // A sample in which a voice sends: the steps of that voice and the ones
 // after it in turn (from `first`; none when it is the voice count).
@@ -110,8 +92,6 @@ void AudioToEventPermLoop() {
 } // namespace
 
 void InstallSourceLoops(TRoutineTables& t) {
-  Install(t, kTypeNoise, NoiseLoop);
-  Install(t, kTypeRandom, RandomLoop);
   Install(t, kTypeAudioToEventTrigger, AudioToEventTrigLoop);
   Install(t, kTypeAudioToEventPeriodic, AudioToEventPermLoop);
 }

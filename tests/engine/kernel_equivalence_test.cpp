@@ -284,3 +284,34 @@ TEST(VoiceLoops, ATypeWhoseLoopStartsLaterKeepsThePerVoiceRoutineBelowIt) {
   }
   EXPECT_GT(types, 0);
 }
+
+// Switching the kernel build swaps the voice loops built with each kernel
+// file, in the tables and in the slot of a module already playing, so that
+// the tests and benchmarks that switch builds run the build they name; the
+// end of the switch brings the first loop back.
+TEST(VoiceLoops, SwitchingTheKernelsSwapsTheLoopsBuiltWithThem) {
+  // A type of each family whose loops are built with the kernels.
+  for (TModuleType type : {kTypeSawFm, kTypePulseFm, kTypeSawtooth, kTypeAudioSum2, kTypeAudioProduct2, kTypeMixer2,
+                           kTypeAmp, kTypeAdsrEnv, kTypeAdbdsrEnv, kTypeTwoPoleFilterFm, kTypeFourPoleFilter,
+                           kTypeClipper, kTypeNoise, kTypeAudioVoiceCombiner}) {
+    rig::TRig r(44100.0f, 8);
+    KSModul* m = r.Add(type);
+    r.ListenToAllVoices(m);
+    r.Ready();
+    const TRoutineTables& t = RoutineTables();
+    const TAudioRoutine first = SlotRoutine(r.Record(m));
+    ASSERT_NE(first, nullptr) << "type " << type.type;
+    for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+      const TVoiceKernels& kernels = RunnableVoiceKernels(i);
+      rig::TKernelChoice choice(kernels);
+      const TAudioRoutine routine = SlotRoutine(r.Record(m));
+      const std::string what = "type " + std::to_string(type.type) + ", kernels " + kernels.name;
+      EXPECT_EQ(routine, t.audio.Find(kCatModule, type.type)) << what;
+      EXPECT_EQ(routine, t.voiceLoop.Find(kCatModule, type.type)) << what;
+      const TVoiceLoop* end = kernels.loops + kernels.loopCount;
+      EXPECT_NE(std::find_if(kernels.loops, end, [&](const TVoiceLoop& l) { return l.routine == routine; }), end)
+          << what << ": the slot runs a loop of another build";
+    }
+    EXPECT_EQ(SlotRoutine(r.Record(m)), first) << "type " << type.type;
+  }
+}
