@@ -31,10 +31,8 @@ constexpr int32_t kKernelMaxOperands = 8;
 
 // A kernel that takes a mono input (one value for every voice, `one` set)
 // reads it from the source cell itself, once; its other inputs are rows.
-// The variants of such a kernel are indexed by the inputs read as one
-// value: bit k for its k-th mono-capable input.
-constexpr int32_t kOneOf2 = 4;
-constexpr int32_t kOneOf3 = 8;
+// Its voice loop picks the variant for the inputs read as one value
+// (WithOnes in the kernel file).
 
 // A voice-loop routine built in a kernel file, with the kernels of that
 // build: it calls its kernel directly, so that a call from the block loop
@@ -49,32 +47,11 @@ struct TVoiceLoop {
 
 struct TVoiceKernels {
   const char* name;
-  // "Saw FM": increment (pitch + F) x 2/sr, phase and output. Variants: bit
-  // 0 F, bit 1 A one value.
-  void (*sawFm[kOneOf2])(int32_t voices, const float* freq, const float* ampl, const float* pitch, float* phase,
-                         float* out, float twoOverRate);
-  // "Pulse FM": as "Saw FM", with the latched width and the half flag.
-  // Variants: bit 0 A, bit 1 W, bit 2 F one value.
-  void (*pulseFm[kOneOf3])(int32_t voices, const float* ampl, const float* width, const float* freq,
-                           const float* pitch, float* phase, float* out, float* level, int32_t* half,
-                           float twoOverRate);
   // Audio sums and products of `count` operands into out.
   void (*sum)(int32_t voices, int32_t count, const float* const* in, float* out);
   void (*product)(int32_t voices, int32_t count, const float* const* in, float* out);
-  // The product of two operands. Variants: bit 0 the first, bit 1 the
-  // second one value.
-  void (*product2[kOneOf2])(int32_t voices, const float* x, const float* y, float* out);
   // Mixers: gain k times input k, summed from 0.
   void (*mixer)(int32_t voices, int32_t count, const float* const* in, const float* const* gain, float* out);
-  // "ADSR - Env": release, decay to the sustain level or attack by stage.
-  void (*adsr)(int32_t voices, float* out, const float* decay, const float* release, const float* sustainLevel,
-               const float* peak, const float* attackStep, float* decayPart, int32_t* stage, float guard);
-  // "2-Pole Filter" with an F input: coefficient (cutoff + F) x omega/sr
-  // held to 0 ... limit, then one state-variable section.
-  void (*twoPoleFm)(int32_t voices, const float* x, const float* freq, const float* cutoff, float* hp, float* bp,
-                    float* lp, const float* damping, const float* limit, float omegaOverRate, float guard);
-  // "}": the sum of the voices' inputs.
-  float (*voiceSum)(int32_t voices, const float* x);
   // The kernels of each family of routines, one table each.
   const TOscillatorKernels* oscillators;
   const TFilterKernels* filters;
