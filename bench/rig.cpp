@@ -193,6 +193,8 @@ void CompareWithRepeat(TRunFigures& first, const TRunFigures& repeat) {
   first.worstBothBlockNs = first.worstBothBlockCpuNs = 0.0;
   first.worstBlock = -1;
   first.worstBlockRepeatNs = 0.0;
+  first.bothNsPerVoiceSlotFrame = 0.0;
+  double bothSum = 0.0;
   for (size_t i = 0; i < blocks; ++i) {
     if (first.worstBlock < 0 || first.blockNs[i] > first.blockNs[size_t(first.worstBlock)]) {
       first.worstBlock = int32_t(i);
@@ -203,6 +205,7 @@ void CompareWithRepeat(TRunFigures& first, const TRunFigures& repeat) {
     const bool firstFaster = a <= b;
     const uint64_t wall = firstFaster ? a : b;
     const uint64_t cpu = firstFaster ? first.blockCpuNs[i] : repeat.blockCpuNs[i];
+    bothSum += double(wall);
     if ((firstFaster ? b : a) > 2 * wall) ++first.unevenBlocks;
     if (first.worstBothBlock < 0 || double(wall) > first.worstBothBlockNs) {
       first.worstBothBlock = int32_t(i);
@@ -210,6 +213,8 @@ void CompareWithRepeat(TRunFigures& first, const TRunFigures& repeat) {
       first.worstBothBlockCpuNs = double(cpu);
     }
   }
+  const double voiceSlotFrames = double(blocks) * double(first.engineFrames) * double(first.voiceSlots);
+  if (voiceSlotFrames > 0.0) first.bothNsPerVoiceSlotFrame = bothSum / voiceSlotFrames;
 }
 
 std::vector<double> TRig::MeasureSlots(int32_t blocks) {

@@ -101,6 +101,11 @@ struct TRunFigures {
   int32_t unevenBlocks = 0;
   int32_t worstBlock = -1;
   double worstBlockRepeatNs = 0.0;
+  // nsPerVoiceSlotFrame from the lesser of each block's two wall times: the
+  // engine's cost without the machine's stalls, which at a few voices can
+  // double the mean of a run (a block's wall time includes the driver's
+  // few hundred nanoseconds around the render).
+  double bothNsPerVoiceSlotFrame = 0.0;
 };
 
 // Compares the figures of a run with those of a second run of the same

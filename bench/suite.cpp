@@ -237,7 +237,10 @@ void TSuite::VoicesAndRates(const char* tag, const char* what, const TBuild& bui
              tag, what, int(voices), double(factor), Ms(f.worstBlockNs), Ms(f.worstBlockCpuNs), Ms(f.blockDurationNs),
              100.0 * f.worstBlockNs / f.blockDurationNs, 100.0 * f.worstBlockCpuNs / f.blockDurationNs, int(f.blocks));
       PrintKeptBlocks(print_, (std::string(tag) + " " + what).c_str(), voices, factor, f);
-      perVoiceSlot.push_back(f.nsPerVoiceSlotFrame);
+      if (f.repeated)
+        print_("%s %s V=%d rate x%g: %.2f ns per voice-slot-frame from the lesser of each block's two wall times",
+               tag, what, int(voices), double(factor), f.bothNsPerVoiceSlotFrame);
+      perVoiceSlot.push_back(f.repeated ? f.bothNsPerVoiceSlotFrame : f.nsPerVoiceSlotFrame);
     }
     if (perVoiceSlot.size() > 1) {
       double mean = 0.0;
@@ -246,8 +249,9 @@ void TSuite::VoicesAndRates(const char* tag, const char* what, const TBuild& bui
       double deviation = 0.0;
       for (double v : perVoiceSlot) deviation = std::max(deviation, std::fabs(v - mean));
       auto [lo, hi] = std::minmax_element(perVoiceSlot.begin(), perVoiceSlot.end());
-      print_("%s %s rate x%g: ns per voice-slot-frame %.2f ... %.2f across V, within +-%.0f %% of the mean", tag,
-             what, double(factor), *lo, *hi, mean > 0.0 ? 100.0 * deviation / mean : 0.0);
+      print_("%s %s rate x%g: ns per voice-slot-frame %.2f ... %.2f across V, within +-%.0f %% of the mean "
+             "(each from the lesser of its blocks' two times)",
+             tag, what, double(factor), *lo, *hi, mean > 0.0 ? 100.0 * deviation / mean : 0.0);
     }
   }
 }

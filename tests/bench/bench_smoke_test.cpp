@@ -104,17 +104,20 @@ TEST(EngineBench, TheWorstBlockInBothRunsIsTheWorstOfTheLesserTimes) {
     int32_t uneven;
     int32_t firstWorst;
     double firstWorstRepeatNs;
+    double lesserSumNs; // the lesser times of the blocks both runs played, summed
   };
   const TCase cases[] = {
       {"a stall in one run", {10, 20, 100, 10}, {11, 21, 101, 11}, {12, 25, 10, 11}, {12, 26, 11, 12}, 1, 20, 21, 1, 2,
-       10},
-      {"a slow block in both runs", {10, 50, 10}, {11, 51, 11}, {11, 60, 10}, {12, 58, 9}, 1, 50, 51, 0, 1, 60},
-      {"a stall in each run", {90, 10, 10}, {90, 10, 10}, {10, 10, 95}, {10, 10, 95}, 0, 10, 10, 2, 0, 10},
-      {"a shorter repeat", {10, 30, 80}, {10, 30, 80}, {10, 40}, {10, 40}, 1, 30, 30, 0, 1, 40},
+       10, 50},
+      {"a slow block in both runs", {10, 50, 10}, {11, 51, 11}, {11, 60, 10}, {12, 58, 9}, 1, 50, 51, 0, 1, 60, 70},
+      {"a stall in each run", {90, 10, 10}, {90, 10, 10}, {10, 10, 95}, {10, 10, 95}, 0, 10, 10, 2, 0, 10, 30},
+      {"a shorter repeat", {10, 30, 80}, {10, 30, 80}, {10, 40}, {10, 40}, 1, 30, 30, 0, 1, 40, 40},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     bench::TRunFigures first, repeat;
+    first.engineFrames = 2;
+    first.voiceSlots = 5;
     first.blockNs = c.first;
     first.blockCpuNs = c.firstCpu;
     repeat.blockNs = c.repeat;
@@ -127,6 +130,8 @@ TEST(EngineBench, TheWorstBlockInBothRunsIsTheWorstOfTheLesserTimes) {
     EXPECT_EQ(first.unevenBlocks, c.uneven);
     EXPECT_EQ(first.worstBlock, c.firstWorst);
     EXPECT_EQ(first.worstBlockRepeatNs, c.firstWorstRepeatNs);
+    const double blocks = double(std::min(c.first.size(), c.repeat.size()));
+    EXPECT_DOUBLE_EQ(first.bothNsPerVoiceSlotFrame, c.lesserSumNs / (blocks * 2.0 * 5.0));
   }
 }
 
