@@ -181,12 +181,17 @@ class SamplerLoop : public ::testing::TestWithParam<TPlayerCase> {};
 TEST_P(SamplerLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
   const TPlayerCase c = GetParam();
   // Every quality reads its inputs both through the voices' pointers and
-  // without them; every layout comes with both voice counts.
-  static const ELayout kLayouts[3][2] = {{kScattered, kRows}, {kOneCell, kScattered}, {kRows, kOneCell}};
+  // without them. A few voices go one by one; from 16 on, stereo voices at
+  // the cubic kernel go in groups (those left over one by one), and every
+  // quality meets every layout there, with one, two or no voices left over.
+  static const int32_t kVoices[] = {3, 17, 22, 64};
+  static const ELayout kLayouts[3][std::size(kVoices)] = {{kScattered, kOneCell, kScattered, kRows},
+                                                          {kOneCell, kRows, kOneCell, kScattered},
+                                                          {kRows, kScattered, kRows, kOneCell}};
   static const char* const kLayoutNames[] = {"rows", "one cell", "scattered"};
   for (int32_t quality = 0; quality < 3; ++quality)
-    for (int32_t n = 0; n < 2; ++n) {
-      const int32_t voices = n == 0 ? 3 : 64;
+    for (size_t n = 0; n < std::size(kVoices); ++n) {
+      const int32_t voices = kVoices[n];
       const ELayout layout = kLayouts[quality][n];
       const std::vector<float> reference = Trace(c, quality, voices, layout, true);
       for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
