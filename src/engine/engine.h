@@ -88,25 +88,12 @@ struct TInputPlan {
   uint32_t rowBits = 0;
 };
 
-// How many input plans a record holds itself: enough for the inputs most
-// voice loops read.
-constexpr int32_t kRecordInputPlans = 4;
-
 // The processing state of one module. The per-voice arrays come from the
 // engine heap; the route arrays of an event output are allocated on first use.
 struct TEngineRecord {
   float*** inputs = nullptr;     // per voice: one float pointer per audio input
   TStateWords state;             // the type's state words of every voice
   int32_t voices = 0;
-  // The plans of inputs 0 ... kRecordInputPlans - 1, next to the fields
-  // above, so that a voice loop reaches them from the record in one load
-  // instead of two (the record, then inputPlans): at few voices a call's
-  // fixed cost is most of its time, and the load saved shows (measured).
-  // ResolveAudioInput writes these plans and inputPlans' alike (base and
-  // kind); whether a shared input's row is filled is kept here only
-  // (FillInputRow), inputPlans' copy of that is never read. FillInputRow
-  // writes them through a const record, as it writes inputPlans' plans.
-  mutable TInputPlan firstPlans[kRecordInputPlans];
   int32_t* routeCounts = nullptr;             // per event output
   TEventRoutine** routeRoutines = nullptr;    // per event output: 20 routines
   TEngineRecord*** routeTargets = nullptr;    // per event output: 20 records
@@ -125,8 +112,7 @@ struct TEngineRecord {
   float maximum = 1.0f;
   const float* valueTable = nullptr;
   const int32_t* snapSteps = nullptr;
-  // Per audio input: how its addresses run over the voices (the first ones
-  // as firstPlans, where the voice loops read them).
+  // Per audio input: how its addresses run over the voices.
   TInputPlan* inputPlans = nullptr;
   // Word-major types: a row per audio input (stateWords' row length) that
   // an input not read as a plain array is copied into for one sample.
@@ -146,12 +132,8 @@ void ResolveAudioInput(TEngineRecord* record, int32_t k);
 // voices: the source itself, or the input's row filled for this sample
 // (FillInputRow, out of line: the rare case is kept out of the loops).
 const float* FillInputRow(const TEngineRecord* record, int32_t k);
-// The plan of input k that the loops read and FillInputRow keeps.
-inline TInputPlan& InputPlan(const TEngineRecord* record, int32_t k) {
-  return k < kRecordInputPlans ? record->firstPlans[k] : record->inputPlans[k];
-}
 inline const float* InputRow(const TEngineRecord* record, int32_t k) {
-  const TInputPlan& plan = InputPlan(record, k);
+  const TInputPlan& plan = record->inputPlans[k];
   return plan.kind == kInputLinear ? plan.base : FillInputRow(record, k);
 }
 // The shared cell every unconnected audio input points at; always 0.0.

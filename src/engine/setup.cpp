@@ -139,15 +139,14 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
     const float* last = linear ? first + r->voices : first + 1;
     if (last > begin && first < end) linear = shared = false;
   }
-  TInputPlan plan;
+  TInputPlan& plan = r->inputPlans[k];
   plan.base = first;
   plan.kind = linear ? kInputLinear : shared ? kInputShared : kInputScattered;
-  r->inputPlans[k] = plan;
-  if (k < kRecordInputPlans) r->firstPlans[k] = plan;
+  plan.rowFilled = false;
 }
 
 const float* FillInputRow(const TEngineRecord* r, int32_t k) {
-  TInputPlan& plan = InputPlan(r, k);
+  TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputLinear) return plan.base;
   float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);
   const int32_t voices = r->voices;

@@ -27,19 +27,13 @@ inline int32_t* Ints(const TEngineRecord* r, int32_t word) { return &Words(r, wo
 inline float* Floats(const TStateWords& s, int32_t word) { return &(s.words + word * s.wordStride)->f; }
 inline int32_t* Ints(const TStateWords& s, int32_t word) { return &(s.words + word * s.wordStride)->i; }
 
-// The plan of input k, as InputPlan gives it: the first ones from the
-// record itself.
-inline const TInputPlan& Plan(const TEngineRecord* r, int32_t k) {
-  return k < kRecordInputPlans ? r->firstPlans[k] : r->inputPlans[k];
-}
-
 // Input k of every voice as one array, as InputRow gives it. A plain
 // array, a shared value whose row already holds it (most shared sources
 // seldom change) and the values read through the voices' pointers are
 // taken here, without the call; FillInputRow fills the row of a shared
 // value that changed.
 inline const float* Row(const TEngineRecord* r, int32_t k) {
-  const TInputPlan& plan = Plan(r, k);
+  const TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputLinear) return plan.base;
   float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);
   if (plan.kind == kInputScattered) {
@@ -59,7 +53,7 @@ struct TInputArg {
   int32_t one;
 };
 inline TInputArg InputArg(const TEngineRecord* r, int32_t k) {
-  const TInputPlan& plan = Plan(r, k);
+  const TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputScattered) return {FillInputRow(r, k), 0};
   return {plan.base, int32_t(plan.kind == kInputShared)};
 }
@@ -77,7 +71,7 @@ template <int N>
   float* fill[N];
   int32_t m = 0;
   for (int32_t j = 0; j < N; ++j) {
-    const TInputPlan& plan = Plan(r, k[j]);
+    const TInputPlan& plan = r->inputPlans[k[j]];
     if (plan.kind != kInputScattered) {
       rows[j] = Row(r, k[j]);
     } else {

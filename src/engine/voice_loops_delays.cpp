@@ -27,7 +27,7 @@ TDelayRecords SlotRecords() {
 // Input k of every voice as the kernels take it; `pointers` is set when the
 // wires give it no plain array or single cell.
 TDelayInput Input(const TEngineRecord* r, int32_t k, int32_t& pointers) {
-  const TInputPlan& plan = InputPlan(r, k);
+  const TInputPlan& plan = r->inputPlans[k];
   pointers |= plan.kind == kInputScattered ? 1 : 0;
   return {plan.base, plan.kind == kInputLinear ? 1 : 0};
 }

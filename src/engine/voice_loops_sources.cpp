@@ -43,7 +43,7 @@ void VoiceByVoice(TEngineRecord* r, int32_t first) {
 // voice that would send, leaving it unstepped: the voices before it sent
 // nothing, so they read what the per-voice routine reads and are left as it
 // leaves them. Each returns that voice (`voices`: none sends).
-bool ThroughPointers(const TEngineRecord* r, int32_t k) { return InputPlan(r, k).kind == kInputScattered; }
+bool ThroughPointers(const TEngineRecord* r, int32_t k) { return r->inputPlans[k].kind == kInputScattered; }
 
 int32_t TriggerEdgesThroughPointers(const TEngineRecord* r, int32_t k, int32_t* edge) {
   float** const* inputs = SlotInputs();

@@ -568,10 +568,10 @@ TEST_F(Model, AVoiceCountChangeRebuildsTheRecordsAndTheirPointers) {
   EXPECT_EQ(out->GetEngineRecord()->inputs[0][0], sum->GetOutPort(0)->ValueFor(0));
 }
 
-// The voice loops read the plans of their inputs that the wires resolve
-// to, the first ones kept in the record itself. Each edit between blocks
-// changes them, and the next block sounds the new wiring: the sum of two
-// inputs over every voice, the inputs fed from the two input channels.
+// The voice loops read their inputs through the plans the wires resolve
+// to. Each edit between blocks changes them, and the next block sounds the
+// new wiring: the sum of two inputs over every voice, the inputs fed from
+// the two input channels.
 TEST_F(Model, TheSoundFollowsEveryEditOfTheInputsOfAVoiceLoop) {
   KSModul* top = host.Top();
   top->GetOwnInstr()->SetVoiceCount(4);
@@ -623,12 +623,6 @@ TEST_F(Model, TheSoundFollowsEveryEditOfTheInputsOfAVoiceLoop) {
     // still be heard as it was before the edit (it can run after the
     // modules that read it).
     for (int32_t f = 1; f < kFrames; ++f) ASSERT_EQ(output[2 * f], c.expected) << c.edit << ", frame " << f;
-    if (const TEngineRecord* r = sum->GetEngineRecord()) {
-      for (int32_t k = 0; k < r->audioInputs; ++k) {
-        EXPECT_EQ(InputPlan(r, k).base, r->inputPlans[k].base) << c.edit << ": the copies of plan " << k;
-        EXPECT_EQ(InputPlan(r, k).kind, r->inputPlans[k].kind) << c.edit << ": the copies of plan " << k;
-      }
-    }
   }
 }
 
