@@ -568,6 +568,64 @@ TEST_F(Model, AVoiceCountChangeRebuildsTheRecordsAndTheirPointers) {
   EXPECT_EQ(out->GetEngineRecord()->inputs[0][0], sum->GetOutPort(0)->ValueFor(0));
 }
 
+// The voice loops read their inputs through the plans the wires resolve
+// to. Each edit between blocks changes them, and the next block sounds the
+// new wiring: the sum of two inputs over every voice, the inputs fed from
+// the two input channels.
+TEST_F(Model, TheSoundFollowsEveryEditOfTheInputsOfAVoiceLoop) {
+  KSModul* top = host.Top();
+  top->GetOwnInstr()->SetVoiceCount(4);
+  KSModul* in = AddAudioIn();
+  KSModul* out = AddAudioOut();
+  KSModul* sum = Insert(top, kTypeAudioSum2);
+  KSModul* voices = Insert(top, kTypeAudioVoiceCombiner);
+  ASSERT_EQ(Wire(sum, 0, voices, 0), 0);
+  ASSERT_EQ(Wire(voices, 0, out, 2), 0);
+  constexpr float kLeft = 0.125f, kRight = 0.0625f;
+  constexpr int32_t kFrames = 16;
+  auto unwire = [&](int32_t input, int32_t channel) {
+    TStructureChange bracket(top);
+    sum->GetInPort(input)->RemoveWire(in->GetOutPort(channel));
+  };
+  auto revoice = [&](int32_t count) {
+    TStructureChange bracket(top);
+    top->DetachFromEngine();
+    top->GetOwnInstr()->SetVoiceCount(count);
+    top->AttachToEngine();
+  };
+  struct Case {
+    const char* edit;
+    std::function<void()> apply;
+    float expected;
+  } const cases[] = {
+      {"nothing wired into the sum", [] {}, 0.0f},
+      {"left into the first input", [&] { Wire(in, 0, sum, 0); }, 4 * kLeft},
+      {"right into the second input", [&] { Wire(in, 1, sum, 1); }, 4 * (kLeft + kRight)},
+      {"the first input's wire taken out", [&] { unwire(0, 0); }, 4 * kRight},
+      {"right into the first input as well", [&] { Wire(in, 1, sum, 0); }, 4 * (2 * kRight)},
+      {"the first input muted", [&] { sum->GetInPort(0)->SetMute(); }, 4 * kRight},
+      {"the first input unmuted", [&] { sum->GetInPort(0)->ClearMute(); }, 4 * (2 * kRight)},
+      {"the sum muted", [&] { sum->Mute(); }, 0.0f},
+      {"the sum unmuted", [&] { sum->Unmute(); }, 4 * (2 * kRight)},
+      {"five voices", [&] { revoice(5); }, 5 * (2 * kRight)},
+      {"the second input's wire taken out", [&] { unwire(1, 1); }, 5 * kRight},
+      {"one voice", [&] { revoice(1); }, kRight},
+  };
+  std::vector<float> input(2 * kFrames), output(input.size());
+  for (int32_t f = 0; f < kFrames; ++f) {
+    input[2 * f] = kLeft;
+    input[2 * f + 1] = kRight;
+  }
+  for (const Case& c : cases) {
+    c.apply();
+    host.Driver().Render(input.data(), output.data(), kFrames);
+    // From the second frame: in the first, a module that came back may
+    // still be heard as it was before the edit (it can run after the
+    // modules that read it).
+    for (int32_t f = 1; f < kFrames; ++f) ASSERT_EQ(output[2 * f], c.expected) << c.edit << ", frame " << f;
+  }
+}
+
 TEST_F(Model, ASoloSendsItsSourcesToTheAudioOut) {
   KSModul* top = host.Top();
   KSModul* out = AddAudioOut();
