@@ -82,10 +82,6 @@ enum : int32_t {
 struct TInputPlan {
   const float* base = nullptr;
   int32_t kind = kInputShared;
-  // A scattered input whose addresses lie evenly spaced (a source laid out
-  // voice by voice, every voice's record alike): voice v reads
-  // base[v * stride], one load instead of three through the pointers. 0: not.
-  int32_t stride = 0;
   // A shared input's row holds these bits in every voice (rowFilled): most
   // shared sources (panel values, control-rate sources) seldom change.
   bool rowFilled = false;

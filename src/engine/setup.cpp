@@ -6,7 +6,6 @@
 #include "src/engine/voice_state.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -131,17 +130,6 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
     linear = linear && p == first + v;
     shared = shared && p == first;
   }
-  // Evenly spaced addresses, in floats, compared as numbers: the pointers
-  // may lie in different blocks.
-  int32_t stride = 0;
-  if (!linear && !shared && r->voices > 1) {
-    const intptr_t step = reinterpret_cast<intptr_t>(r->inputs[1][k]) - reinterpret_cast<intptr_t>(first);
-    const intptr_t floats = step / intptr_t(sizeof(float));
-    bool even = step % intptr_t(sizeof(float)) == 0 && floats > 1 && floats <= INT32_MAX / r->voices;
-    for (int32_t v = 2; even && v < r->voices; ++v)
-      even = reinterpret_cast<intptr_t>(r->inputs[v][k]) - reinterpret_cast<intptr_t>(first) == intptr_t(v) * step;
-    if (even) stride = int32_t(floats);
-  }
   // A module wired to its own outputs reads a copy: the voice loops take
   // their input and state arrays as never overlapping (a mono input read
   // as one value as well: the loop may read it again after storing).
@@ -154,7 +142,6 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
   TInputPlan& plan = r->inputPlans[k];
   plan.base = first;
   plan.kind = linear ? kInputLinear : shared ? kInputShared : kInputScattered;
-  plan.stride = linear || shared ? 0 : stride;
   plan.rowFilled = false;
 }
 
@@ -170,10 +157,6 @@ const float* FillInputRow(const TEngineRecord* r, int32_t k) {
     for (int32_t v = 0; v < voices; ++v) row[v] = x.f;
     plan.rowFilled = true;
     plan.rowBits = x.u;
-  } else if (plan.stride != 0) {
-    const float* in = plan.base;
-    const int32_t stride = plan.stride;
-    for (int32_t v = 0; v < voices; ++v) row[v] = in[v * stride];
   } else {
     float** const* inputs = r->inputs;
     for (int32_t v = 0; v < voices; ++v) row[v] = *inputs[v][k];

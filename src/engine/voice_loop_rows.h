@@ -29,20 +29,14 @@ inline int32_t* Ints(const TStateWords& s, int32_t word) { return &(s.words + wo
 
 // Input k of every voice as one array, as InputRow gives it. A plain
 // array, a shared value whose row already holds it (most shared sources
-// seldom change) and the values read evenly spaced or through the voices'
-// pointers are taken here, without the call; FillInputRow fills the row of
-// a shared value that changed.
+// seldom change) and the values read through the voices' pointers are
+// taken here, without the call; FillInputRow fills the row of a shared
+// value that changed.
 inline const float* Row(const TEngineRecord* r, int32_t k) {
   const TInputPlan& plan = r->inputPlans[k];
   if (plan.kind == kInputLinear) return plan.base;
   float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);
   if (plan.kind == kInputScattered) {
-    if (plan.stride != 0) {
-      const float* in = plan.base;
-      const int32_t stride = plan.stride;
-      for (int32_t v = 0; v < r->voices; ++v) row[v] = in[v * stride];
-      return row;
-    }
     float** const* inputs = r->inputs;
     for (int32_t v = 0; v < r->voices; ++v) row[v] = *inputs[v][k];
     return row;
@@ -65,7 +59,7 @@ inline TInputArg InputArg(const TEngineRecord* r, int32_t k) {
 }
 
 // Inputs k[0] ... k[N - 1] of every voice as arrays, in rows[]: plain
-// arrays, shared and evenly spaced values as Row gives them; the inputs read through the
+// arrays and shared values as Row gives them; the inputs read through the
 // voices' pointers are copied into their rows (where FillInputRow copies
 // them) in one pass over the voices, which reads each voice's pointer array
 // once instead of once an input. Always inlined: called out of line (as
@@ -78,7 +72,7 @@ template <int N>
   int32_t m = 0;
   for (int32_t j = 0; j < N; ++j) {
     const TInputPlan& plan = r->inputPlans[k[j]];
-    if (plan.kind != kInputScattered || plan.stride != 0) {
+    if (plan.kind != kInputScattered) {
       rows[j] = Row(r, k[j]);
     } else {
       float* row = r->inputRows + size_t(k[j]) * size_t(r->state.wordStride);

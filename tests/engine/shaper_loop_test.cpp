@@ -117,23 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TShaperCase>& info) { return std::string(info.param.name); });
 
 // Inputs of every kind of plan: a plain array (a word-major source), one
-// value for all voices (a mono source), cells evenly spaced (a source laid
-// out voice by voice) and pointers scattered over the voices in no order,
-// alone and mixed in one module.
-enum TPlanKind { kLinear, kShared, kEvenlySpaced, kScattered };
-
-// Where voice v's cell of an input of the kind lies: room for every voice
-// at a stride of 3, so that spaced and scattered cells never run on as one
-// array; the scattered ones run backwards.
-size_t CellOf(TPlanKind kind, int32_t v, int32_t voices) {
-  switch (kind) {
-  case kLinear: return size_t(v);
-  case kShared: return 0;
-  case kEvenlySpaced: return size_t(v) * 3 + 1;
-  case kScattered: break;
-  }
-  return size_t(voices - 1 - v) * 3 + 2;
-}
+// value for all voices (a mono source) and pointers scattered over the
+// voices (sources laid out voice by voice), alone and mixed in one module.
+enum TPlanKind { kLinear, kShared, kScattered };
 
 std::vector<float> PlannedTrace(const TShaperCase& c, const std::vector<TPlanKind>& kinds, int32_t voices,
                                 int32_t frames) {
@@ -143,24 +129,28 @@ std::vector<float> PlannedTrace(const TShaperCase& c, const std::vector<TPlanKin
   r.Ready();
   if (c.ready) c.ready(r, m);
   TEngineRecord* record = r.Record(m);
+  // Room for every voice at a stride of 3, so that scattered cells never
+  // run on as one array.
   std::vector<std::vector<float>> cells(c.inputs.size(), std::vector<float>(size_t(voices) * 3));
   for (size_t k = 0; k < c.inputs.size(); ++k) {
     const int32_t pointer = m->GetInPort(rig::InIndex(m, c.inputs[k].c_str()))->GetIndexField();
     const TPlanKind kind = kinds[k % kinds.size()];
-    for (int32_t v = 0; v < voices; ++v) record->inputs[v][pointer] = &cells[k][CellOf(kind, v, voices)];
+    for (int32_t v = 0; v < voices; ++v)
+      record->inputs[v][pointer] = &cells[k][kind == kLinear ? size_t(v) : kind == kShared ? 0 : size_t(v) * 3 + 1];
     ResolveAudioInput(record, pointer);
-    const TInputPlan& plan = record->inputPlans[pointer];
-    EXPECT_EQ(plan.kind, voices == 1 ? kInputLinear
-                         : kind == kLinear ? kInputLinear
-                         : kind == kShared ? kInputShared
-                                           : kInputScattered);
-    EXPECT_EQ(plan.stride, voices > 1 && kind == kEvenlySpaced ? 3 : 0);
+    EXPECT_EQ(record->inputPlans[pointer].kind, voices == 1 ? kInputLinear
+                                                : kind == kLinear ? kInputLinear
+                                                : kind == kShared ? kInputShared
+                                                                  : kInputScattered);
   }
   std::vector<float> trace;
   for (int32_t f = 0; f < frames; ++f) {
     for (size_t k = 0; k < c.inputs.size(); ++k) {
       const TPlanKind kind = kinds[k % kinds.size()];
-      for (int32_t v = 0; v < voices; ++v) cells[k][CellOf(kind, v, voices)] = c.value(int32_t(k), kind == kShared ? 0 : v, f);
+      for (int32_t v = 0; v < voices; ++v) {
+        const size_t at = kind == kLinear ? size_t(v) : kind == kShared ? 0 : size_t(v) * 3 + 1;
+        cells[k][at] = c.value(int32_t(k), kind == kShared ? 0 : v, f);
+      }
     }
     r.Render(1);
     for (int32_t v = 0; v < voices; ++v)
@@ -173,12 +163,8 @@ class PlannedInputs : public ::testing::TestWithParam<TShaperCase> {};
 
 TEST_P(PlannedInputs, EveryKindOfInputGivesWhatThePerVoiceRoutineGives) {
   const TShaperCase& c = GetParam();
-  const std::vector<std::vector<TPlanKind>> mixes = {{kScattered},
-                                                     {kEvenlySpaced},
-                                                     {kShared},
-                                                     {kScattered, kLinear, kShared},
-                                                     {kLinear, kShared, kScattered},
-                                                     {kEvenlySpaced, kScattered, kLinear, kShared}};
+  const std::vector<std::vector<TPlanKind>> mixes = {
+      {kScattered}, {kShared}, {kScattered, kLinear, kShared}, {kLinear, kShared, kScattered}};
   for (const std::vector<TPlanKind>& kinds : mixes)
     for (int32_t count : {3, 64}) {
       const int32_t voices = rig::LoopVoices(c.type, count);
