@@ -413,24 +413,31 @@ TEST_F(MidiDriverTest, FloodInAndEngineSendsOutLoseNothing) {
   constexpr int kInPerBurst = 100;  // 3 bytes each, well below the thread queue's room
   constexpr int kOutPerTick = 64;   // well below the send queue's room
   std::atomic<int> ticksDone{0};
+  std::atomic<bool> stop{false};
   std::thread audio([&] {
-    for (int tick = 0; tick < kBursts; ++tick) {
+    for (int tick = 0; tick < kBursts && !stop.load(); ++tick) {
       // The block loop only ever tries the lock.
       while (!EngineCriticalSection().TryEnter()) std::this_thread::yield();
       for (int i = 0; i < kOutPerTick; ++i) midi.SendNoteOn(1, 0, i & 127, 1);
       EngineCriticalSection().Leave();
       ticksDone.store(tick + 1);
-      while (midi.GetDroppedSends() == 0 && ports.Sent(x).size() < size_t(tick + 1) * kOutPerTick)
+      while (!stop.load() && midi.GetDroppedSends() == 0 && ports.Sent(x).size() < size_t(tick + 1) * kOutPerTick)
         std::this_thread::yield();
     }
   });
-  for (int burst = 0; burst < kBursts; ++burst) {
+  // A burst the driver did not take stops the audio thread before the test
+  // fails, and says how far both sides had come.
+  int failedBurst = -1;
+  for (int burst = 0; burst < kBursts && failedBurst < 0; ++burst) {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < kInPerBurst; ++i) bytes.insert(bytes.end(), {0x90, uint8_t(i & 127), uint8_t(1 + i % 126)});
-    ASSERT_TRUE(ports.Inject(a, bytes));
-    ASSERT_TRUE(midi.SyncMessages());
+    if (!ports.Inject(a, bytes) || !midi.SyncMessages()) failedBurst = burst;
   }
+  stop.store(failedBurst >= 0);
   audio.join();
+  ASSERT_EQ(failedBurst, -1) << "burst not taken in time; messages received " << midi.received.load() << ", ticks "
+                             << ticksDone.load() << ", sent " << ports.Sent(x).size() << ", dropped "
+                             << midi.GetDroppedSends();
   ASSERT_TRUE(midi.SyncMessages());
   EXPECT_EQ(midi.received.load(), int64_t(kBursts) * kInPerBurst);
   EXPECT_EQ(ports.Sent(x).size(), size_t(kBursts) * kOutPerTick);
