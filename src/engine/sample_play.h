@@ -58,11 +58,11 @@ inline void TakeHeld(DeclickOutput& o) {
   o.heldRight = o.currentRight;
 }
 inline void DecayHeld(DeclickOutput& o) {
-  o.heldLeft = 0.998f * o.heldLeft + 1e-12f;
-  o.heldRight = 0.998f * o.heldRight + 1e-12f;
+  o.heldLeft = kHeldDecay * o.heldLeft + kHeldGuard;
+  o.heldRight = kHeldDecay * o.heldRight + kHeldGuard;
 }
 inline void DecayHeldMono(DeclickOutput& o) {
-  o.heldLeft = 0.998f * o.heldLeft + 1e-12f;
+  o.heldLeft = kHeldDecay * o.heldLeft + kHeldGuard;
   o.heldRight = o.heldLeft;
 }
 

@@ -869,6 +869,10 @@ struct DeclickOutput {
   float heldRight;
 };
 QV_STATE_WORDS(DeclickOutput, 4);
+// Every sample the held value shrinks by kHeldDecay towards 0; kHeldGuard,
+// added each time, keeps it off the denormal range.
+constexpr float kHeldDecay = 0.998f;
+constexpr float kHeldGuard = 1e-12f;
 
 // The part of a player that sample players and grain players share.
 struct PlayerCore {
