@@ -7,6 +7,19 @@
 
 namespace alsatest {
 
+namespace {
+// Each test process makes its own folder; left behind, they pile up in /tmp
+// by the hundred over a day of test runs. The names are copied because the
+// static Files is destroyed before this runs.
+std::string* leftovers[4];
+
+void RemoveFiles() {
+  for (int i = 0; i < 3; ++i)
+    if (leftovers[i]) std::remove(leftovers[i]->c_str());
+  if (leftovers[3]) rmdir(leftovers[3]->c_str());
+}
+} // namespace
+
 const Files& Install() {
   static Files files = [] {
     Files f;
@@ -33,6 +46,13 @@ const Files& Install() {
     // The system's own configuration first (it defines "null"), then ours.
     std::string path = "/usr/share/alsa/alsa.conf:" + f.config;
     setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    if (dir) {
+      leftovers[0] = new std::string(f.output);
+      leftovers[1] = new std::string(f.input);
+      leftovers[2] = new std::string(f.config);
+      leftovers[3] = new std::string(f.dir);
+      std::atexit(RemoveFiles);
+    }
     return f;
   }();
   return files;
