@@ -74,6 +74,7 @@ private:
 constexpr int32_t kSoundRate = 44100;
 constexpr int32_t kSoundFrames = 2 * kSoundRate;
 const char* const kSoundPath = "memory/engine-bench-tone.wav";
+const char* const kLoopedSoundPath = "memory/engine-bench-tone-looped.wav";
 
 void FillTone(IAudioBuf& samples) {
   const double root = 261.6256;
@@ -91,14 +92,26 @@ void FillTone(IAudioBuf& samples) {
 
 } // namespace
 
-void LoadMemorySound(KSModul* module) {
+namespace {
+// A sound whose loop is the whole sound, as a WAV file without loop points
+// opens.
+class TWholeLoopSound : public TAudioFileBuf {
+public:
+  using TAudioFileBuf::TAudioFileBuf;
+  int32_t GetLoopStart() override { return 0; }
+  int32_t GetLoopEnd() override { return kSoundFrames; }
+  int32_t GetLoopLength() override { return kSoundFrames; }
+};
+} // namespace
+
+void LoadMemorySound(KSModul* module, bool loopWhole) {
   IAudioFileMap* map = module->GetSampleMap();
   if (!map) throw TBuildError("sample map: the module has none");
   EPtr<IFileName> name(CreateFileName());
-  name->SetPath(TStr(kSoundPath));
+  name->SetPath(TStr(loopWhole ? kLoopedSoundPath : kSoundPath));
   TAudioFileBuf* made = nullptr;
   if (!FindSoundFile(name.Get())) {
-    made = new TAudioFileBuf(nullptr, name.Get());
+    made = loopWhole ? new TWholeLoopSound(nullptr, name.Get()) : new TAudioFileBuf(nullptr, name.Get());
     IAudioBuf* samples = made->GetSampleBuf();
     samples->SetFormat(1, 0, 32, 2, kSoundRate, kSoundFrames, 4);
     FillTone(*samples);

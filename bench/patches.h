@@ -28,7 +28,9 @@ struct TPatch {
 // Enters the in-memory sound of the sampler patches into the module's sample
 // map. It lives in the sound pool under a name that never reaches the disk,
 // so the map takes it as a sound in memory and nothing is read from a file.
-void LoadMemorySound(KSModul* module);
+// It has no loop points unless `loopWhole` asks for the loop a WAV file
+// without one opens with: from the first frame to the end.
+void LoadMemorySound(KSModul* module, bool loopWhole = false);
 
 // The notes of a chord of `count` notes: stacked fourths from C2, all
 // different for up to 64 notes.

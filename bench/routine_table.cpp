@@ -31,11 +31,13 @@ constexpr uint64_t kBusyNs = 20000000;
 constexpr uint32_t kRestMs = 2;
 constexpr int32_t kRounds = 3;
 
+bool IsType(TModuleType type, TModuleType key) { return type.category == key.category && type.type == key.type; }
+
 // A constant input's value: its default, but for the loop of a "Sampler
 // Loop", which loops as the sampler patches' does (from 200 ms for 1500 ms):
 // a loop of no length would time a wrap every frame, a case no player meets.
 float ConstantInput(TModuleType type, const KPortDef& port) {
-  if (type.category == kTypeSamplerLoop.category && type.type == kTypeSamplerLoop.type && port.label) {
+  if (IsType(type, kTypeSamplerLoop) && port.label) {
     if (std::strcmp(port.label, "LS") == 0) return 200.0f;
     if (std::strcmp(port.label, "LL") == 0) return 1500.0f;
   }
@@ -86,7 +88,11 @@ KSModul* BuildAlone(TRig& rig, TModuleType type, int32_t quality) {
     const KModulDef* def = module->GetTypeDef();
     if (!def) throw TBuildError("no catalogue record");
     if (module->GetSampleMap()) {
-      LoadMemorySound(module);
+      // "Sampler FM" loops by the sound's own loop points. The plain memory
+      // sound has none (a loop of no length), which freezes the player on one
+      // frame and times a wrap every frame; a WAV file without loop points
+      // opens with the whole sound as its loop, and so does this one.
+      LoadMemorySound(module, IsType(type, kTypeSamplerFm));
       module->GetSampleMap()->GetAt(0)->SetLoopOn(1);
       module->SetLoopOn(true);
     }

@@ -6,6 +6,8 @@
 #include "bench/routine_table.h"
 #include "bench/suite.h"
 #include "src/audio/audiofile.h"
+#include "src/audio/samplemap.h"
+#include "src/audio/soundpool.h"
 #include "src/base/file.h"
 #include "src/engine/engine.h"
 #include "src/engine/routine_registry.h"
@@ -252,5 +254,25 @@ TEST(EngineBench, TheRoutineTableHasARowForEveryRoutineAtEveryVoiceCount) {
                                   [&](const bench::TRoutineRow& r) { return r.type == type.type; });
     ASSERT_NE(row, table.rows.end()) << type.type;
     EXPECT_EQ(row->failure, "") << type.type;
+  }
+}
+
+// The routine table's "Sampler FM" loops by its sound's loop points. The
+// sound the bench makes in memory has none (a loop of no length freezes the
+// player and times a wrap every frame); the one asked to loop whole loops
+// from its first frame to its end, as a WAV file without loop points opens.
+TEST(EngineBench, TheMemorySoundAskedToLoopWholeLoopsFromItsStartToItsEnd) {
+  bench::TRig rig(1.0f, 1);
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "loop whole" : "no loop points");
+    KSModul* sampler = rig.Insert(rig.Top(), kTypeSamplerFm, "Sampler FM");
+    bench::LoadMemorySound(sampler, whole);
+    ASSERT_EQ(sampler->GetSampleMap()->GetCount(), 1);
+    IAudioFileBuf* sound = sampler->GetSampleMap()->GetAt(0)->GetSoundFile();
+    ASSERT_NE(sound, nullptr);
+    const int32_t length = sound->GetSampleBuf()->GetLength();
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(sound->GetLoopStart(), 0);
+    EXPECT_EQ(sound->GetLoopLength(), whole ? length : 0);
   }
 }
