@@ -412,6 +412,11 @@ TEST_F(MidiDriverTest, FloodInAndEngineSendsOutLoseNothing) {
   constexpr int kBursts = 200;
   constexpr int kInPerBurst = 100;  // 3 bytes each, well below the thread queue's room
   constexpr int kOutPerTick = 64;   // well below the send queue's room
+  // What is checked is that nothing is lost, not how fast: a sync may wait
+  // long. Under the thread sanitizer on a loaded two-core machine, with the
+  // MIDI thread at real-time priority, the driver's default of 2 s was once
+  // not enough for a burst.
+  constexpr uint32_t kSyncMs = 60000;
   std::atomic<int> ticksDone{0};
   std::atomic<bool> stop{false};
   std::thread audio([&] {
@@ -431,14 +436,14 @@ TEST_F(MidiDriverTest, FloodInAndEngineSendsOutLoseNothing) {
   for (int burst = 0; burst < kBursts && failedBurst < 0; ++burst) {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < kInPerBurst; ++i) bytes.insert(bytes.end(), {0x90, uint8_t(i & 127), uint8_t(1 + i % 126)});
-    if (!ports.Inject(a, bytes) || !midi.SyncMessages()) failedBurst = burst;
+    if (!ports.Inject(a, bytes) || !midi.SyncMessages(kSyncMs)) failedBurst = burst;
   }
   stop.store(failedBurst >= 0);
   audio.join();
   ASSERT_EQ(failedBurst, -1) << "burst not taken in time; messages received " << midi.received.load() << ", ticks "
                              << ticksDone.load() << ", sent " << ports.Sent(x).size() << ", dropped "
                              << midi.GetDroppedSends();
-  ASSERT_TRUE(midi.SyncMessages());
+  ASSERT_TRUE(midi.SyncMessages(kSyncMs));
   EXPECT_EQ(midi.received.load(), int64_t(kBursts) * kInPerBurst);
   EXPECT_EQ(ports.Sent(x).size(), size_t(kBursts) * kOutPerTick);
   EXPECT_EQ(midi.GetDroppedSends(), 0u);
