@@ -1,14 +1,16 @@
 // engine_bench: how fast the engine plays reference ensembles built in code.
 //
 //   engine_bench [--quick] [--blocks N] OUTPUT_FOLDER
-//   engine_bench --only PATCH [--voices N] [--seconds S]
+//   engine_bench --only PATCH [--voices N] [--seconds S] [--plain]
 //   engine_bench --routines [--voices N,M,...] [--seconds S]
 //
 // Prints one figure a line and writes the sound of the poly patch at 8
 // voices into OUTPUT_FOLDER. --quick runs a few blocks of everything.
 // --only plays one patch (R1, R2, R2E, R3, R4) at N voices for S seconds of
 // sound and prints its usage in thread processor time and wall time and what
-// each of its routines costs.
+// each of its routines costs. With --plain it only plays the patch (warm-up
+// and S seconds), reading no clock per block, and prints the thread's
+// processor time: the run to compare with players that measure nothing.
 // --routines prints the per-routine table: every module type with a per-sample
 // routine alone, ns per voice-slot-frame at each voice count (8 and 64 unless
 // told), the least of a few rounds of S seconds of sound (0.5 unless told),
@@ -33,7 +35,7 @@ constexpr double kMaxSeconds = 3600.0;
 int Usage() {
   std::fprintf(stderr,
                "usage: engine_bench [--quick] [--blocks N] OUTPUT_FOLDER\n"
-               "       engine_bench --only PATCH [--voices N] [--seconds S]   (PATCH: R1, R2, R2E, R3, R4)\n"
+               "       engine_bench --only PATCH [--voices N] [--seconds S] [--plain]   (PATCH: R1, R2, R2E, R3, R4)\n"
                "       engine_bench --routines [--voices N,M,...] [--seconds S]\n");
   return 2;
 }
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   long blocks = 0;
   std::string folder;
   bench::TOnlyOptions only;
-  bool voicesGiven = false, secondsGiven = false, routines = false;
+  bool voicesGiven = false, secondsGiven = false, routines = false, plain = false;
   std::vector<int32_t> voiceList;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only.patch = argv[++i];
       if (!bench::IsKnownPatch(only.patch)) return Usage();
+    } else if (std::strcmp(argv[i], "--plain") == 0) {
+      plain = true;
     } else if (std::strcmp(argv[i], "--routines") == 0) {
       routines = true;
     } else if (std::strcmp(argv[i], "--voices") == 0 && i + 1 < argc) {
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
       folder = argv[i];
     }
   }
+  if (plain && only.patch.empty()) return Usage();
+  only.plain = plain;
   if (routines) {
     if (!only.patch.empty() || quick || blocks > 0 || !folder.empty()) return Usage();
     bench::TRoutineTableOptions options;

@@ -120,6 +120,10 @@ void TRig::RenderSeconds(double seconds) {
   for (int32_t i = BlocksFor(seconds); i > 0; --i) RenderBlock();
 }
 
+void TRig::RenderPlain(int32_t blocks) {
+  for (int32_t i = 0; i < blocks; ++i) Driver().Render(nullptr, output_.data(), kDeviceBlock);
+}
+
 int64_t TRig::VoiceSlots() {
   int64_t sum = 0;
   for (int32_t i = 0; i < EngineSlots.count; ++i) sum += EngineSlots.voices[i];

@@ -165,6 +165,8 @@ public:
   uint64_t LastBlockCpuNs() const { return lastCpuNs_; }
   const std::vector<float>& Output() const { return output_; }
   void RenderSeconds(double seconds);
+  // Renders blocks reading no clock.
+  void RenderPlain(int32_t blocks);
   int32_t BlocksFor(double seconds) const;
 
   // Runs `blocks` blocks and reports the engine's usage over them, the ns

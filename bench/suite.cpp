@@ -588,6 +588,29 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
   constexpr double kWarmUpSeconds = 0.5;
   print("CPU: %s", platform::ProcessorModelName().c_str());
   print("voice-loop kernels: %s", KernelsInUse());
+  if (o.plain) {
+    try {
+      TRig rig(1.0f, o.voices);
+      TPatch patch = chosen->build(rig);
+      if (!patch.Missing().empty())
+        print("%s: played without %s (no routine slot)", chosen->name, Join(patch.Missing()).c_str());
+      rig.StartClock();
+      PlayChord(rig, o.voices);
+      rig.RenderPlain(rig.BlocksFor(kWarmUpSeconds));
+      const int32_t blocks = rig.BlocksFor(o.seconds);
+      const uint64_t cpu = platform::ThreadCpuNs();
+      rig.RenderPlain(blocks);
+      const double cpuNs = double(platform::ThreadCpuNs() - cpu);
+      const double soundNs = double(blocks) * 1e9 * double(kDeviceBlock) / double(kDeviceRate);
+      print("%s %s V=%d: thread CPU time %.3f %% of one core (%.1f s of sound, %d blocks, plain: no clock read per "
+            "block)",
+            chosen->name, chosen->what, int(o.voices), 100.0 * cpuNs / soundNs, soundNs / 1e9, int(blocks));
+    } catch (...) {
+      print("%s: not played (%s)", chosen->name, CurrentFailure().c_str());
+      return 1;
+    }
+    return 0;
+  }
   try {
     TRunFigures f;
     std::vector<std::string> routines;

@@ -49,6 +49,11 @@ struct TOnlyOptions {
   std::string patch;  // "R1", "R2" ('Good'), "R2E" ('Excellent'), "R3", "R4"
   int32_t voices = 64;
   double seconds = 10.0;
+  // Only the warm-up and the seconds asked, no clock read per block, no
+  // repeat, no routine timing: the run whose whole-process time is the
+  // engine's work alone, for comparing with other players that measure
+  // nothing while they play.
+  bool plain = false;
 };
 // The patch names RunOnly knows.
 bool IsKnownPatch(const std::string& name);

@@ -74,16 +74,16 @@ for p in "${patches[@]}"; do
   [[ $have_sc -eq 0 ]] || python3 "$here/sc_score.py" "$p" "$voices" "$seconds" "$scratch/tone.wav" "$scratch/$p.osc"
 done
 
-# Seconds of sound each player computes. engine_bench --only plays the patch
-# twice (a measured run and its repeat, each after 0.5 s of warm-up) and
-# once more for up to 5 s to time each routine on its own.
-quorvex_sound="$(python3 -c "s=$seconds; print(2 * (0.5 + s) + min(s, 5.0))")"
+# Seconds of sound each player computes. engine_bench --only --plain plays the
+# patch once, after 0.5 s of warm-up, and like the peers measures nothing
+# while it plays (its measured runs read the clocks at every block).
+quorvex_sound="$(python3 -c "s=$seconds; print(0.5 + s)")"
 
 run() { # player patch -> "cpu sound" on stdout
   local player="$1" p="$2" log="$scratch/log" sound="$seconds"
   local -a cmd
   case "$player" in
-    quorvex) cmd=("$bin/engine_bench" --only "$p" --voices "$voices" --seconds "$seconds"); sound="$quorvex_sound" ;;
+    quorvex) cmd=("$bin/engine_bench" --only "$p" --voices "$voices" --seconds "$seconds" --plain); sound="$quorvex_sound" ;;
     pd) cmd=(pd -nogui -nosound -noprefs -batch -r 44100 "$scratch/$p.pd") ;;
     scsynth) cmd=(env "SC_SYNTHDEF_PATH=$scratch" scsynth -o 2 -N "$scratch/$p.osc" _ /dev/null 44100 WAV float) ;;
     hand) cmd=("$bin/hand_limit" --only "$p" --voices "$voices" --seconds "$seconds") ;;
@@ -97,7 +97,7 @@ run() { # player patch -> "cpu sound" on stdout
     tail -n 5 "$log" >&2
     return 1
   fi
-  # engine_bench's own figure for its measured run: the rendering thread only.
+  # engine_bench's own figure for its run: the rendering thread only.
   local thread="-"
   if [[ "$player" == quorvex ]]; then
     cp "$log" "$scratch/quorvex.log"
@@ -162,6 +162,6 @@ for patch in ("R1", "R2", "R2E"):
           [cell(x, "%.2f") for x in ratios]
     print("  ".join(c.rjust(w) for c, w in zip(row, widths)))
 print()
-print("Columns in % of one core. (thread): engine_bench's own figure for its measured run, the rendering")
-print("thread alone. Q/x: Quorvex's figure over x's; below 1 the engine takes less time than x.")
+print("Columns in % of one core. (thread): engine_bench's own figure for its run, the rendering thread")
+print("alone. Q/x: Quorvex's figure over x's; below 1 the engine takes less time than x.")
 EOF

@@ -95,6 +95,27 @@ TEST(EngineBench, OnePatchAloneNamesTheKernelsInUseFirst) {
   EXPECT_NE(text.find("R1 poly subtractive V=2 rate x1: played twice"), std::string::npos) << text;
 }
 
+// The plain run, the one compared with other players, only plays: its one
+// figure, and none of the measured run's (no repeat, no routine timing).
+TEST(EngineBench, APlainRunOnlyPlaysAndGivesTheThreadsTime) {
+  bench::TOnlyOptions options;
+  options.patch = "R2";
+  options.voices = 3;
+  options.seconds = 0.01;
+  options.plain = true;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(bench::RunOnly(options, out), 0);
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+  EXPECT_NE(text.find("R2 sampler 'Good' V=3: thread CPU time "), std::string::npos) << text;
+  EXPECT_NE(text.find("% of one core (0.0 s of sound, 2 blocks, plain: no clock read per block)\n"),
+            std::string::npos)
+      << text;
+  for (const char* measured : {"played twice", "routine", "worst block"})
+    EXPECT_EQ(text.find(measured), std::string::npos) << measured << "\n" << text;
+}
+
 // Two runs of the same blocks: the lesser of each block's two times is the
 // engine's, a block much slower in one run only is the machine's.
 TEST(EngineBench, TheWorstBlockInBothRunsIsTheWorstOfTheLesserTimes) {
