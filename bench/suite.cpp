@@ -576,6 +576,24 @@ bool IsKnownPatch(const std::string& name) {
   return false;
 }
 
+namespace {
+
+constexpr double kWarmUpSeconds = 0.5;
+
+// Builds the patch, holds its chord and plays the warm-up; says which parts
+// it has to go without ("measured without", "played without").
+TPatch StartPlaying(TRig& rig, const TNamedPatch& chosen, int32_t voices, TPrinter& print, const char* how) {
+  TPatch patch = chosen.build(rig);
+  if (!patch.Missing().empty())
+    print("%s: %s without %s (no routine slot)", chosen.name, how, Join(patch.Missing()).c_str());
+  rig.StartClock();
+  PlayChord(rig, voices);
+  rig.RenderPlain(rig.BlocksFor(kWarmUpSeconds));
+  return patch;
+}
+
+} // namespace
+
 int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
   TPrinter print(out);
   const TNamedPatch* chosen = nullptr;
@@ -585,18 +603,12 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
     print("%s: no such patch", o.patch.c_str());
     return 1;
   }
-  constexpr double kWarmUpSeconds = 0.5;
   print("CPU: %s", platform::ProcessorModelName().c_str());
   print("voice-loop kernels: %s", KernelsInUse());
   if (o.plain) {
     try {
       TRig rig(1.0f, o.voices);
-      TPatch patch = chosen->build(rig);
-      if (!patch.Missing().empty())
-        print("%s: played without %s (no routine slot)", chosen->name, Join(patch.Missing()).c_str());
-      rig.StartClock();
-      PlayChord(rig, o.voices);
-      rig.RenderPlain(rig.BlocksFor(kWarmUpSeconds));
+      StartPlaying(rig, *chosen, o.voices, print, "played");
       const int32_t blocks = rig.BlocksFor(o.seconds);
       const uint64_t cpu = platform::ThreadCpuNs();
       rig.RenderPlain(blocks);
@@ -617,12 +629,7 @@ int32_t RunOnly(const TOnlyOptions& o, std::FILE* out) {
     int32_t blocks = 0;
     {
       TRig rig(1.0f, o.voices);
-      TPatch patch = chosen->build(rig);
-      if (!patch.Missing().empty())
-        print("%s: measured without %s (no routine slot)", chosen->name, Join(patch.Missing()).c_str());
-      rig.StartClock();
-      PlayChord(rig, o.voices);
-      rig.RenderSeconds(kWarmUpSeconds);
+      const TPatch patch = StartPlaying(rig, *chosen, o.voices, print, "measured");
       blocks = rig.BlocksFor(o.seconds);
       f = rig.Measure(blocks);
       // What each named part of the patch costs, in per-slot measuring mode.
