@@ -9,20 +9,19 @@ namespace alsatest {
 
 namespace {
 // Each test process makes its own folder; left behind, they pile up in /tmp
-// by the hundred over a day of test runs. The names are copied because the
-// static Files is destroyed before this runs.
-std::string* leftovers[4];
+// by the hundred over a day of test runs. The files live on the heap, never
+// destroyed, so that they are still there when the process removes them.
+const Files* made = nullptr;
 
 void RemoveFiles() {
-  for (int i = 0; i < 3; ++i)
-    if (leftovers[i]) std::remove(leftovers[i]->c_str());
-  if (leftovers[3]) rmdir(leftovers[3]->c_str());
+  for (const std::string* file : {&made->output, &made->input, &made->config}) std::remove(file->c_str());
+  rmdir(made->dir.c_str());
 }
 } // namespace
 
 const Files& Install() {
-  static Files files = [] {
-    Files f;
+  static const Files& files = *[] {
+    Files& f = *new Files;
     char pattern[] = "/tmp/qv-alsa-XXXXXX";
     const char* dir = mkdtemp(pattern);
     f.dir = dir ? dir : "/tmp";
@@ -47,13 +46,10 @@ const Files& Install() {
     std::string path = "/usr/share/alsa/alsa.conf:" + f.config;
     setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
     if (dir) {
-      leftovers[0] = new std::string(f.output);
-      leftovers[1] = new std::string(f.input);
-      leftovers[2] = new std::string(f.config);
-      leftovers[3] = new std::string(f.dir);
+      made = &f;
       std::atexit(RemoveFiles);
     }
-    return f;
+    return &f;
   }();
   return files;
 }
