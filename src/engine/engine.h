@@ -86,6 +86,12 @@ struct TInputPlan {
   // shared sources (panel values, control-rate sources) seldom change.
   bool rowFilled = false;
   uint32_t rowBits = 0;
+  // A scattered input whose addresses step by the same number of bytes
+  // from voice to voice (a source that keeps each voice's outputs in its
+  // voice's record, the records one after the other): voice v reads the
+  // float at base + v * strideBytes, one load instead of two pointers
+  // followed. 0: no such step, read through the pointers.
+  intptr_t strideBytes = 0;
 };
 
 // The processing state of one module. The per-voice arrays come from the

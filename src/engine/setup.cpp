@@ -3,6 +3,7 @@
 
 #include "src/engine/routine_registry.h"
 #include "src/engine/tables.h"
+#include "src/engine/voice_loop_rows.h"
 #include "src/engine/voice_state.h"
 
 #include <cmath>
@@ -143,6 +144,17 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
   plan.base = first;
   plan.kind = linear ? kInputLinear : shared ? kInputShared : kInputScattered;
   plan.rowFilled = false;
+  plan.strideBytes = 0;
+  if (plan.kind == kInputScattered) {
+    // Addresses compared as numbers: the voices' cells may lie in objects
+    // of their own.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(first);
+    const intptr_t step = intptr_t(reinterpret_cast<uintptr_t>(r->inputs[1][k]) - at);
+    bool strided = step % intptr_t(sizeof(float)) == 0;
+    for (int32_t v = 2; strided && v < r->voices; ++v)
+      strided = reinterpret_cast<uintptr_t>(r->inputs[v][k]) == at + uintptr_t(intptr_t(v) * step);
+    if (strided) plan.strideBytes = step;
+  }
 }
 
 const float* FillInputRow(const TEngineRecord* r, int32_t k) {
@@ -157,6 +169,8 @@ const float* FillInputRow(const TEngineRecord* r, int32_t k) {
     for (int32_t v = 0; v < voices; ++v) row[v] = x.f;
     plan.rowFilled = true;
     plan.rowBits = x.u;
+  } else if (plan.strideBytes) {
+    voice_loops::FillStridedRow(plan, voices, row);
   } else {
     float** const* inputs = r->inputs;
     for (int32_t v = 0; v < voices; ++v) row[v] = *inputs[v][k];

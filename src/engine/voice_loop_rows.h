@@ -27,6 +27,27 @@ inline int32_t* Ints(const TEngineRecord* r, int32_t word) { return &Words(r, wo
 inline float* Floats(const TStateWords& s, int32_t word) { return &(s.words + word * s.wordStride)->f; }
 inline int32_t* Ints(const TStateWords& s, int32_t word) { return &(s.words + word * s.wordStride)->i; }
 
+// A strided scattered input's cells (strideBytes != 0) copied into `row`.
+// Eight voices are put together in registers and stored as one vector:
+// the kernel that reads the row at once loads it as vectors, and a vector
+// load of several single-float stores still in flight waits for them all
+// (measured: the kernel then took twice as long as the copy saved).
+inline void FillStridedRow(const TInputPlan& plan, int32_t voices, float* row) {
+  typedef float TEight __attribute__((vector_size(32)));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(plan.base);
+  const intptr_t step = plan.strideBytes;
+  const auto cell = [at, step](int32_t v) {
+    return *reinterpret_cast<const float*>(at + uintptr_t(intptr_t(v) * step));
+  };
+  int32_t v = 0;
+  for (; v + 8 <= voices; v += 8) {
+    const TEight x = {cell(v),     cell(v + 1), cell(v + 2), cell(v + 3),
+                      cell(v + 4), cell(v + 5), cell(v + 6), cell(v + 7)};
+    __builtin_memcpy(row + v, &x, sizeof x);
+  }
+  for (; v < voices; ++v) row[v] = cell(v);
+}
+
 // Input k of every voice as one array, as InputRow gives it. A plain
 // array, a shared value whose row already holds it (most shared sources
 // seldom change) and the values read through the voices' pointers are
@@ -37,6 +58,10 @@ inline const float* Row(const TEngineRecord* r, int32_t k) {
   if (plan.kind == kInputLinear) return plan.base;
   float* row = r->inputRows + size_t(k) * size_t(r->state.wordStride);
   if (plan.kind == kInputScattered) {
+    if (plan.strideBytes) {
+      FillStridedRow(plan, r->voices, row);
+      return row;
+    }
     float** const* inputs = r->inputs;
     for (int32_t v = 0; v < r->voices; ++v) row[v] = *inputs[v][k];
     return row;
@@ -72,7 +97,7 @@ template <int N>
   int32_t m = 0;
   for (int32_t j = 0; j < N; ++j) {
     const TInputPlan& plan = r->inputPlans[k[j]];
-    if (plan.kind != kInputScattered) {
+    if (plan.kind != kInputScattered || plan.strideBytes) {
       rows[j] = Row(r, k[j]);
     } else {
       float* row = r->inputRows + size_t(k[j]) * size_t(r->state.wordStride);

@@ -118,8 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Inputs of every kind of plan: a plain array (a word-major source), one
 // value for all voices (a mono source) and pointers scattered over the
-// voices (sources laid out voice by voice), alone and mixed in one module.
-enum TPlanKind { kLinear, kShared, kScattered };
+// voices: evenly (sources laid out voice by voice, each voice's record
+// after the other, read at one step) or unevenly (read pointer by
+// pointer); alone and mixed in one module.
+enum TPlanKind { kLinear, kShared, kScattered, kUneven };
+
+// Voice v's cell of an input of the kind; every voice's cell lies within
+// 3 x voices cells, and the scattered ones never run on as one array.
+size_t CellOf(TPlanKind kind, int32_t v) {
+  switch (kind) {
+  case kLinear: return size_t(v);
+  case kShared: return 0;
+  case kScattered: return size_t(v) * 3 + 1;
+  case kUneven: return size_t(v) * 3 + 1 + size_t(v & 1);
+  }
+  return 0;
+}
 
 std::vector<float> PlannedTrace(const TShaperCase& c, const std::vector<TPlanKind>& kinds, int32_t voices,
                                 int32_t frames) {
@@ -129,28 +143,29 @@ std::vector<float> PlannedTrace(const TShaperCase& c, const std::vector<TPlanKin
   r.Ready();
   if (c.ready) c.ready(r, m);
   TEngineRecord* record = r.Record(m);
-  // Room for every voice at a stride of 3, so that scattered cells never
-  // run on as one array.
   std::vector<std::vector<float>> cells(c.inputs.size(), std::vector<float>(size_t(voices) * 3));
   for (size_t k = 0; k < c.inputs.size(); ++k) {
     const int32_t pointer = m->GetInPort(rig::InIndex(m, c.inputs[k].c_str()))->GetIndexField();
     const TPlanKind kind = kinds[k % kinds.size()];
-    for (int32_t v = 0; v < voices; ++v)
-      record->inputs[v][pointer] = &cells[k][kind == kLinear ? size_t(v) : kind == kShared ? 0 : size_t(v) * 3 + 1];
+    for (int32_t v = 0; v < voices; ++v) record->inputs[v][pointer] = &cells[k][CellOf(kind, v)];
     ResolveAudioInput(record, pointer);
-    EXPECT_EQ(record->inputPlans[pointer].kind, voices == 1 ? kInputLinear
-                                                : kind == kLinear ? kInputLinear
-                                                : kind == kShared ? kInputShared
-                                                                  : kInputScattered);
+    const TInputPlan& plan = record->inputPlans[pointer];
+    EXPECT_EQ(plan.kind, voices == 1 ? kInputLinear
+                         : kind == kLinear ? kInputLinear
+                         : kind == kShared ? kInputShared
+                                           : kInputScattered);
+    // Two voices' cells are always evenly apart.
+    if (kind == kScattered || (kind == kUneven && voices == 2)) {
+      EXPECT_EQ(plan.strideBytes, intptr_t(3 * sizeof(float))) << "read at one step";
+    } else if (kind == kUneven && voices > 2) {
+      EXPECT_EQ(plan.strideBytes, 0) << "read through the pointers";
+    }
   }
   std::vector<float> trace;
   for (int32_t f = 0; f < frames; ++f) {
     for (size_t k = 0; k < c.inputs.size(); ++k) {
       const TPlanKind kind = kinds[k % kinds.size()];
-      for (int32_t v = 0; v < voices; ++v) {
-        const size_t at = kind == kLinear ? size_t(v) : kind == kShared ? 0 : size_t(v) * 3 + 1;
-        cells[k][at] = c.value(int32_t(k), kind == kShared ? 0 : v, f);
-      }
+      for (int32_t v = 0; v < voices; ++v) cells[k][CellOf(kind, v)] = c.value(int32_t(k), kind == kShared ? 0 : v, f);
     }
     r.Render(1);
     for (int32_t v = 0; v < voices; ++v)
@@ -163,10 +178,15 @@ class PlannedInputs : public ::testing::TestWithParam<TShaperCase> {};
 
 TEST_P(PlannedInputs, EveryKindOfInputGivesWhatThePerVoiceRoutineGives) {
   const TShaperCase& c = GetParam();
-  const std::vector<std::vector<TPlanKind>> mixes = {
-      {kScattered}, {kShared}, {kScattered, kLinear, kShared}, {kLinear, kShared, kScattered}};
-  for (const std::vector<TPlanKind>& kinds : mixes)
+  const std::vector<std::vector<TPlanKind>> mixes = {{kScattered},
+                                                     {kUneven},
+                                                     {kShared},
+                                                     {kScattered, kLinear, kShared},
+                                                     {kLinear, kShared, kScattered},
+                                                     {kUneven, kScattered, kShared, kLinear}};
+  for (size_t mix = 0; mix < mixes.size(); ++mix)
     for (int32_t count : {3, 64}) {
+      const std::vector<TPlanKind>& kinds = mixes[mix];
       const int32_t voices = rig::LoopVoices(c.type, count);
       std::vector<float> reference;
       {
@@ -176,7 +196,7 @@ TEST_P(PlannedInputs, EveryKindOfInputGivesWhatThePerVoiceRoutineGives) {
       for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
         rig::TKernelChoice choice(RunnableVoiceKernels(i));
         rig::ExpectSameBits(reference, PlannedTrace(c, kinds, voices, 200),
-                            std::string(c.name) + ", plan mix " + std::to_string(kinds[0]) + ", " +
+                            std::string(c.name) + ", plan mix " + std::to_string(mix) + ", " +
                                 std::to_string(voices) + " voices");
       }
     }
