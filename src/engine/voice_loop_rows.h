@@ -87,7 +87,9 @@ inline TInputArg InputArg(const TEngineRecord* r, int32_t k) {
 // arrays and shared values as Row gives them; the inputs read through the
 // voices' pointers are copied into their rows (where FillInputRow copies
 // them) in one pass over the voices, which reads each voice's pointer array
-// once instead of once an input. Always inlined: called out of line (as
+// once instead of once an input. Inputs at one step go this way too: a
+// call to FillStridedRow for each cost several inputs' loops up to half
+// their time at 8 voices (measured). Always inlined: called out of line (as
 // the compiler chose at -O3 in the kernel files) it cost the loops that
 // use it up to a quarter of their time at 8 voices (measured).
 template <int N>
@@ -97,7 +99,7 @@ template <int N>
   int32_t m = 0;
   for (int32_t j = 0; j < N; ++j) {
     const TInputPlan& plan = r->inputPlans[k[j]];
-    if (plan.kind != kInputScattered || plan.strideBytes) {
+    if (plan.kind != kInputScattered) {
       rows[j] = Row(r, k[j]);
     } else {
       float* row = r->inputRows + size_t(k[j]) * size_t(r->state.wordStride);
