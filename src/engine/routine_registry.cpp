@@ -59,7 +59,7 @@ int32_t LoopFromVoices(int32_t category, int32_t type) {
 
 TAudioRoutine FindAudioRoutine(int32_t category, int32_t type, int32_t voices) {
   if (KeepsPerVoiceRoutine(category, type, voices)) return RoutineTables().perVoice.Find(category, type);
-  return RoutineTables().audio.Find(category, type);
+  return VoiceLoopFor(RoutineTables().audio.Find(category, type), voices);
 }
 
 TRecordRoutine FindControlRateRoutine(int32_t category, int32_t type) {

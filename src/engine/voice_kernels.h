@@ -1,9 +1,9 @@
 // The arithmetic of the per-sample routines that run one loop over a
 // module's voices on word-major state: each kernel takes plain arrays (one
 // element a voice) and the constants it needs, nothing else, so that the
-// same source is built once for the baseline instruction set and once for
-// x86-64-v3 and the processor picks one set at start-up. This header holds
-// no inline code: a kernel file built for a wider instruction set must not
+// same source is built for the baseline instruction set, for x86-64-v3 and
+// for x86-64-v4, and the processor picks one set at start-up. This header
+// holds no inline code: a kernel file built for a wider instruction set must not
 // leave an out-of-line copy of a shared function that the rest would call.
 //
 // No input array overlaps a state array of the same module (the engine
@@ -72,3 +72,8 @@ struct TVoiceKernels {
 // The two builds of the kernels (voice_kernels.cpp built twice).
 extern const TVoiceKernels VoiceKernelsBaseline;
 extern const TVoiceKernels VoiceKernelsX86V3;
+extern const TVoiceKernels VoiceKernelsX86V4;
+
+// The voice count from which a slot runs the x86-64-v4 kernels where the
+// processor has them; a slot of fewer voices runs the x86-64-v3 ones.
+constexpr int32_t kWideKernelsFromVoices = 16;

@@ -25,6 +25,22 @@ constexpr unsigned kBasicLeaf = 1, kExtendedLeaf = 0x80000001u;
 constexpr unsigned kMovbeBit = 22, kF16cBit = 29, kLzcntBit = 5;
 #endif
 
+bool ProcessorRunsX86V3();
+
+// x86-64-v4: x86-64-v3 and the AVX-512 foundation, byte and word,
+// conflict detection, doubleword and quadword, and vector length
+// extensions (the compiler's tests ask whether the system saves the
+// registers).
+bool ProcessorRunsX86V4() {
+#if defined(QV_HAVE_X86V4_KERNELS)
+  return ProcessorRunsX86V3() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
+#else
+  return false;
+#endif
+}
+
 bool ProcessorRunsX86V3() {
 #if defined(QV_HAVE_X86V3_KERNELS)
   __builtin_cpu_init();
@@ -39,10 +55,53 @@ bool ProcessorRunsX86V3() {
 }
 
 const TVoiceKernels& FastestKernels() {
+#if defined(QV_HAVE_X86V4_KERNELS)
+  if (ProcessorRunsX86V4()) return VoiceKernelsX86V4;
+#endif
 #if defined(QV_HAVE_X86V3_KERNELS)
   if (ProcessorRunsX86V3()) return VoiceKernelsX86V3;
 #endif
   return VoiceKernelsBaseline;
+}
+
+// The set a slot of few voices runs in place of `kernels`: with 512-bit
+// vectors a loop over 8 voices never runs its vector body, and its set-up
+// and tail cost more than the wider vectors save (measured: the
+// subtractive voice took 5 % more time at 8 voices, 4 % less at 16 and 20 %
+// less at 64).
+const TVoiceKernels& NarrowOf(const TVoiceKernels& kernels) {
+#if defined(QV_HAVE_X86V4_KERNELS)
+  if (&kernels == &VoiceKernelsX86V4) return VoiceKernelsX86V3;
+#endif
+  return kernels;
+}
+
+// The types whose loops the 512-bit build makes slower (measured at 64
+// voices: 10 to 70 % more time): the sines and the exponentials (a table or
+// a library call a voice, which takes each value out of the wider vector),
+// the voice combiner (one sum of eight lanes), the second relay and the
+// loops that send events a voice at a time. They keep the narrower set's
+// loops.
+bool WideLoses(int32_t type) {
+  static constexpr TModuleKey kTypes[] = {kTypeSine,
+                                          kTypeSineFm,
+                                          kTypeSineSync,
+                                          kTypeAudioLevelToGain,
+                                          kTypeAudioPitchToHz,
+                                          kTypeAudioVoiceCombiner,
+                                          kTypeRelay2,
+                                          kTypeAudioToEventTrigger,
+                                          kTypeTimer,
+                                          kTypeShaper1Bp};
+  for (TModuleKey t : kTypes)
+    if (t.Index() == type) return true;
+  return false;
+}
+
+// Loop i of `kernels` as a slot of `voices` voices runs it.
+const TVoiceLoop& LoopFor(const TVoiceKernels& kernels, int32_t i, int32_t voices) {
+  const bool wide = voices >= kWideKernelsFromVoices && !WideLoses(kernels.loops[i].type.Index());
+  return wide ? kernels.loops[i] : NarrowOf(kernels).loops[i];
 }
 
 // The sums, products and mixers of more than two inputs: their kernels
@@ -51,14 +110,14 @@ template <int N> void SumLoop() {
   const TEngineRecord* r = SlotRecord();
   const float* in[N];
   for (int k = 0; k < N; ++k) in[k] = InputRow(r, AudioOperandsIn::kFirst + k);
-  activeKernels->sum(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
+  VoiceKernelsFor(r->voices).sum(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
 }
 
 template <int N> void ProductLoop() {
   const TEngineRecord* r = SlotRecord();
   const float* in[N];
   for (int k = 0; k < N; ++k) in[k] = InputRow(r, AudioOperandsIn::kFirst + k);
-  activeKernels->product(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
+  VoiceKernelsFor(r->voices).product(r->voices, N, in, Floats(r->state, QV_WORD_AT(OutState, out)));
 }
 
 template <int N> void MixerLoop() {
@@ -70,29 +129,35 @@ template <int N> void MixerLoop() {
     in[k] = InputRow(r, MixerIn::kIn1 + k);
     gain[k] = Floats(r->state, QV_WORD_AT(State, gain) + k);
   }
-  activeKernels->mixer(r->voices, N, in, gain, Floats(r->state, QV_WORD_AT(State, out)));
+  VoiceKernelsFor(r->voices).mixer(r->voices, N, in, gain, Floats(r->state, QV_WORD_AT(State, out)));
 }
 
-// Installs the voice loops built with `kernels`.
+// Installs the voice loops built with `kernels` (a slot of few voices
+// takes its set's narrower counterpart, VoiceLoopFor).
 void InstallKernelLoops(TRoutineTables& t, const TVoiceKernels& kernels) {
   for (int32_t i = 0; i < kernels.loopCount; ++i) {
-    const TVoiceLoop& loop = kernels.loops[i];
+    const TVoiceLoop& loop = LoopFor(kernels, i, kWideKernelsFromVoices);
     if (loop.fromVoices > 0) Install(t, loop.type, loop.routine, loop.fromVoices);
     else Install(t, loop.type, loop.routine);
   }
 }
 
-// Where a voice loop built with `from` is installed (in the tables, in the
-// slots), its counterpart built with `to` takes its place.
+// Where a voice loop built with `from` (or with its narrower set) is
+// installed (in the tables, in the slots), its counterpart built with `to`
+// for as many voices takes its place.
 void SwapKernelLoops(TRoutineTables& t, const TVoiceKernels& from, const TVoiceKernels& to) {
-  for (int32_t i = 0; i < from.loopCount && i < to.loopCount; ++i) {
-    const TVoiceLoop &old = from.loops[i], &now = to.loops[i];
-    if (old.type.Index() != now.type.Index()) continue; // never: one source builds both lists
-    if (t.audio[old.type] == old.routine) t.audio[now.type] = now.routine;
-    if (t.voiceLoop[old.type] == old.routine) t.voiceLoop[now.type] = now.routine;
+  const TVoiceKernels& fromNarrow = NarrowOf(from);
+  for (int32_t i = 0; i < from.loopCount && i < to.loopCount && i < fromNarrow.loopCount; ++i) {
+    const TAudioRoutine old = from.loops[i].routine, oldNarrow = fromNarrow.loops[i].routine;
+    const TVoiceLoop& now = LoopFor(to, i, kWideKernelsFromVoices);
+    if (from.loops[i].type.Index() != now.type.Index()) continue; // never: one source builds every list
+    const auto was = [&](TAudioRoutine r) { return r == old || r == oldNarrow; };
+    if (was(t.audio[now.type])) t.audio[now.type] = now.routine;
+    if (was(t.voiceLoop[now.type])) t.voiceLoop[now.type] = now.routine;
     TSlotTables& s = EngineSlots;
     for (int32_t slot = 0; slot < s.count; ++slot)
-      if (s.routines[slot] == old.routine) s.routines[slot] = now.routine;
+      if (was(s.routines[slot]) && s.records[slot])
+        s.routines[slot] = LoopFor(to, i, s.records[slot]->voices).routine;
   }
 }
 
@@ -123,9 +188,31 @@ void InstallVoiceLoops(TRoutineTables& t) {
 
 const TVoiceKernels& ActiveVoiceKernels() { return *activeKernels; }
 
-int32_t RunnableVoiceKernelCount() { return ProcessorRunsX86V3() ? 2 : 1; }
+const TVoiceKernels& VoiceKernelsFor(int32_t voices) {
+  return voices >= kWideKernelsFromVoices ? *activeKernels : NarrowOf(*activeKernels);
+}
+
+const TVoiceKernels& NarrowVoiceKernels() { return NarrowOf(*activeKernels); }
+
+const TVoiceKernels& VoiceLoopKernels(int32_t type, int32_t voices) {
+  return WideLoses(type) ? NarrowOf(*activeKernels) : VoiceKernelsFor(voices);
+}
+
+TAudioRoutine VoiceLoopFor(TAudioRoutine routine, int32_t voices) {
+  const TVoiceKernels& active = *activeKernels;
+  const TVoiceKernels& narrow = NarrowOf(active);
+  if (voices >= kWideKernelsFromVoices || &narrow == &active || !routine) return routine;
+  for (int32_t i = 0; i < active.loopCount && i < narrow.loopCount; ++i)
+    if (active.loops[i].routine == routine) return narrow.loops[i].routine;
+  return routine;
+}
+
+int32_t RunnableVoiceKernelCount() { return 1 + (ProcessorRunsX86V3() ? 1 : 0) + (ProcessorRunsX86V4() ? 1 : 0); }
 
 const TVoiceKernels& RunnableVoiceKernels(int32_t i) {
+#if defined(QV_HAVE_X86V4_KERNELS)
+  if (i > 1 && ProcessorRunsX86V4()) return VoiceKernelsX86V4;
+#endif
 #if defined(QV_HAVE_X86V3_KERNELS)
   if (i > 0 && ProcessorRunsX86V3()) return VoiceKernelsX86V3;
 #endif

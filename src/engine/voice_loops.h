@@ -12,6 +12,19 @@ void InstallVoiceLoops(TRoutineTables& tables);
 
 // The kernels in use, and the builds this processor can run (the fastest last).
 const TVoiceKernels& ActiveVoiceKernels();
+// The kernels a slot of `voices` voices runs: those in use, or for a slot
+// of fewer voices than kWideKernelsFromVoices their narrower set.
+const TVoiceKernels& VoiceKernelsFor(int32_t voices);
+// The narrower set at every voice count, for the loops that wider vectors
+// give nothing: those that walk voice records one by one (samplers,
+// delays, grains) and those that find the voices sending an event.
+const TVoiceKernels& NarrowVoiceKernels();
+// The build of the voice loop that a slot of type `type` and `voices`
+// voices runs (the loops of a few types keep the narrower set throughout).
+const TVoiceKernels& VoiceLoopKernels(int32_t type, int32_t voices);
+// A voice loop of the kernels in use as a slot of `voices` voices runs it:
+// the counterpart of the narrower set below kWideKernelsFromVoices.
+TAudioRoutine VoiceLoopFor(TAudioRoutine routine, int32_t voices);
 int32_t RunnableVoiceKernelCount();
 const TVoiceKernels& RunnableVoiceKernels(int32_t i);
 // Makes `kernels` the kernels in use: the voice loops built with the

@@ -17,7 +17,7 @@
 namespace {
 
 // The kernels are asked for first: the slot's data is read after the call.
-const TDelayKernels& Kernels() { return *ActiveVoiceKernels().delays; }
+const TDelayKernels& Kernels() { return *NarrowVoiceKernels().delays; }
 
 TDelayRecords SlotRecords() {
   const TStateWords& s = SlotStates();

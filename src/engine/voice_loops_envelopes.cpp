@@ -14,7 +14,7 @@ using voice_loops::Floats;
 using voice_loops::Install;
 using voice_loops::Ints;
 
-const TEnvelopeKernels& Kernels() { return *ActiveVoiceKernels().envelopes; }
+const TEnvelopeKernels& Kernels(int32_t voices) { return *VoiceKernelsFor(voices).envelopes; }
 
 // A voice whose level reaches its target: it turns to the next ramp (stage
 // k runs ramp k - 1, whose level is a fraction of the peak), to the hold
@@ -52,7 +52,7 @@ template <int M> void RampEnvLoop() {
   using State = RampEnvState<M>;
   TEngineRecord* r = SlotRecord();
   const TStateWords& s = r->state;
-  const TEnvelopeKernels& k = Kernels();
+  const TEnvelopeKernels& k = Kernels(r->voices);
   float* level = Floats(s, QV_WORD_AT(State, level));
   const float* slope = Floats(s, QV_WORD_AT(State, slope));
   const float* target = Floats(s, QV_WORD_AT(State, target));
@@ -90,7 +90,7 @@ void HoldEnvVoice(TEngineRecord* r, int32_t v) {
 void HoldEnvLoop() {
   TEngineRecord* r = SlotRecord();
   const TStateWords& s = r->state;
-  const TEnvelopeKernels& k = Kernels();
+  const TEnvelopeKernels& k = Kernels(r->voices);
   const float* trigger = InputRow(r, TriggeredEnvIn::kTrigger);
   int32_t* edge = Ints(s, QV_WORD_AT(HoldEnvState, edge));
   int32_t* counter = Ints(s, QV_WORD_AT(HoldEnvState, counter));

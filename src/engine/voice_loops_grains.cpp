@@ -16,7 +16,7 @@
 namespace {
 
 // The kernels are asked for first: the slot's data is read after the call.
-const TGrainKernels& Kernels() { return *ActiveVoiceKernels().grains; }
+const TGrainKernels& Kernels() { return *NarrowVoiceKernels().grains; }
 
 TGrainRecords SlotRecords() {
   const TStateWords& s = SlotStates();

@@ -48,14 +48,14 @@ template <bool ReadsFreq> TSamplerVoices SlotVoiceRecords(int32_t& way) {
 template <int Q, bool Stereo, int Step> void PlayLoop() {
   int32_t way = 0;
   const TSamplerVoices v = SlotVoiceRecords<Step != kSamplerPlainStep>(way);
-  ActiveVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q][way](
+  NarrowVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q][way](
       SlotVoices(), v, Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
 }
 
 template <int Q, bool Stereo> void LookupLoop() {
   int32_t way = 0;
   const TSamplerVoices v = SlotVoiceRecords<true>(way);
-  ActiveVoiceKernels().samplers->lookup[Stereo ? 1 : 0][Q][way](SlotVoices(), v);
+  NarrowVoiceKernels().samplers->lookup[Stereo ? 1 : 0][Q][way](SlotVoices(), v);
 }
 
 template <int Step> struct TPlayVariants {

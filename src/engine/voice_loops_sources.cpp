@@ -23,7 +23,7 @@ using voice_loops::Install;
 using voice_loops::Ints;
 using voice_loops::Row;
 
-const TSourceKernels& Kernels() { return *ActiveVoiceKernels().sources; }
+const TSourceKernels& Kernels() { return *NarrowVoiceKernels().sources; }
 
 // A sample in which a voice sends: the steps of that voice and the ones
 // after it in turn (from `first`; none when it is the voice count).

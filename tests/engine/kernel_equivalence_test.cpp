@@ -198,7 +198,8 @@ TEST(VoiceLoops, OneVoiceRunsThePerVoiceRoutineAndMoreRunTheLoop) {
     for (int32_t i = 0; i < EngineSlots.count; ++i)
       if (EngineSlots.records[i] == record) routine = EngineSlots.routines[i];
     const TRoutineTables& t = RoutineTables();
-    EXPECT_EQ(routine, voices == 1 ? t.perVoice.Find(kCatModule, kTypeSawFm.type) : t.audio.Find(kCatModule, kTypeSawFm.type))
+    EXPECT_EQ(routine, voices == 1 ? t.perVoice.Find(kCatModule, kTypeSawFm.type)
+                                   : VoiceLoopFor(t.audio.Find(kCatModule, kTypeSawFm.type), voices))
         << voices << " voices";
     EXPECT_EQ(record->state.IsWordMajor(), voices > 1) << voices << " voices";
     r.Constant(saw, "A", 1.0f);
@@ -275,7 +276,8 @@ TEST(VoiceLoops, ATypeWhoseLoopStartsLaterKeepsThePerVoiceRoutineBelowIt) {
       const TEngineRecord* record = r.Record(m);
       ASSERT_NE(record, nullptr) << "type " << index;
       const bool loop = voices >= from;
-      EXPECT_EQ(SlotRoutine(record), loop ? t.voiceLoop.Find(kCatModule, index) : t.perVoice.Find(kCatModule, index))
+      EXPECT_EQ(SlotRoutine(record),
+                loop ? VoiceLoopFor(t.voiceLoop.Find(kCatModule, index), voices) : t.perVoice.Find(kCatModule, index))
           << "type " << index << ", " << voices << " voices";
       // The loops over voice-major records (the delays') keep that layout.
       EXPECT_EQ(record->state.IsWordMajor(), loop && t.wordMajor.Find(kCatModule, index))
@@ -287,31 +289,39 @@ TEST(VoiceLoops, ATypeWhoseLoopStartsLaterKeepsThePerVoiceRoutineBelowIt) {
 
 // Switching the kernel build swaps the voice loops built with each kernel
 // file, in the tables and in the slot of a module already playing, so that
-// the tests and benchmarks that switch builds run the build they name; the
-// end of the switch brings the first loop back.
+// the tests and benchmarks that switch builds run the build they name (a
+// slot of few voices its narrower set); the end of the switch brings the
+// first loop back.
 TEST(VoiceLoops, SwitchingTheKernelsSwapsTheLoopsBuiltWithThem) {
   // A type of each family whose loops are built with the kernels.
   for (TModuleType type : {kTypeSawFm, kTypePulseFm, kTypeSawtooth, kTypeAudioSum2, kTypeAudioProduct2, kTypeMixer2,
                            kTypeAmp, kTypeAdsrEnv, kTypeAdbdsrEnv, kTypeTwoPoleFilterFm, kTypeFourPoleFilter,
-                           kTypeClipper, kTypeNoise, kTypeAudioVoiceCombiner}) {
-    rig::TRig r(44100.0f, 8);
-    KSModul* m = r.Add(type);
-    r.ListenToAllVoices(m);
-    r.Ready();
-    const TRoutineTables& t = RoutineTables();
-    const TAudioRoutine first = SlotRoutine(r.Record(m));
-    ASSERT_NE(first, nullptr) << "type " << type.type;
-    for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
-      const TVoiceKernels& kernels = RunnableVoiceKernels(i);
-      rig::TKernelChoice choice(kernels);
-      const TAudioRoutine routine = SlotRoutine(r.Record(m));
-      const std::string what = "type " + std::to_string(type.type) + ", kernels " + kernels.name;
-      EXPECT_EQ(routine, t.audio.Find(kCatModule, type.type)) << what;
-      EXPECT_EQ(routine, t.voiceLoop.Find(kCatModule, type.type)) << what;
-      const TVoiceLoop* end = kernels.loops + kernels.loopCount;
-      EXPECT_NE(std::find_if(kernels.loops, end, [&](const TVoiceLoop& l) { return l.routine == routine; }), end)
-          << what << ": the slot runs a loop of another build";
+                           kTypeClipper, kTypeNoise, kTypeAudioVoiceCombiner})
+    for (int32_t voices : {8, kWideKernelsFromVoices, 64}) {
+      rig::TRig r(44100.0f, voices);
+      KSModul* m = r.Add(type);
+      r.ListenToAllVoices(m);
+      r.Ready();
+      const TRoutineTables& t = RoutineTables();
+      const TAudioRoutine first = SlotRoutine(r.Record(m));
+      ASSERT_NE(first, nullptr) << "type " << type.type;
+      for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+        const TVoiceKernels& kernels = RunnableVoiceKernels(i);
+        rig::TKernelChoice choice(kernels);
+        const TAudioRoutine routine = SlotRoutine(r.Record(m));
+        const std::string what =
+            "type " + std::to_string(type.type) + ", kernels " + kernels.name + ", " + std::to_string(voices) + " voices";
+        EXPECT_EQ(routine, VoiceLoopFor(t.audio.Find(kCatModule, type.type), voices)) << what;
+        EXPECT_EQ(t.audio.Find(kCatModule, type.type), t.voiceLoop.Find(kCatModule, type.type)) << what;
+        // The 512-bit set (the third) leaves slots of few voices to the one
+        // below it, and so the loops of a few types at every voice count.
+        EXPECT_EQ(&VoiceKernelsFor(voices), voices < kWideKernelsFromVoices && i == 2 ? &RunnableVoiceKernels(1) : &kernels)
+            << what;
+        const TVoiceKernels& runs = VoiceLoopKernels(type.type, voices);
+        const TVoiceLoop* end = runs.loops + runs.loopCount;
+        EXPECT_NE(std::find_if(runs.loops, end, [&](const TVoiceLoop& l) { return l.routine == routine; }), end)
+            << what << ": the slot runs a loop of another build";
+      }
+      EXPECT_EQ(SlotRoutine(r.Record(m)), first) << "type " << type.type;
     }
-    EXPECT_EQ(SlotRoutine(r.Record(m)), first) << "type " << type.type;
-  }
 }
