@@ -258,6 +258,30 @@ TAudioRoutine SlotRoutine(const TEngineRecord* record) {
 
 } // namespace
 
+// A slot follows its instrument's voice count to the kernel build of that
+// count: the widest build from kWideKernelsFromVoices on (where the
+// processor has it), the one below it for fewer voices, and back.
+TEST(VoiceLoops, AVoiceCountChangeMovesTheSlotToTheBuildOfItsNewCount) {
+  const TRoutineTables& t = RoutineTables();
+  for (TModuleType type : {kTypeSawFm, kTypePulseFm, kTypeAdsrEnv, kTypeMixer2}) {
+    rig::TRig r(44100.0f, 8);
+    KSModul* m = r.Add(type);
+    r.ListenToAllVoices(m);
+    r.Ready();
+    for (int32_t voices : {64, kWideKernelsFromVoices - 1, kWideKernelsFromVoices, 8}) {
+      r.host.Top()->GetOwnInstr()->SetVoices(voices, -1, -1);
+      const std::string what = "type " + std::to_string(type.type) + ", " + std::to_string(voices) + " voices";
+      ASSERT_EQ(r.Record(m)->voices, voices) << what;
+      const TAudioRoutine routine = SlotRoutine(r.Record(m));
+      EXPECT_EQ(routine, VoiceLoopFor(t.audio.Find(kCatModule, type.type), voices)) << what;
+      const TVoiceKernels& runs = VoiceLoopKernels(type.type, voices);
+      const TVoiceLoop* end = runs.loops + runs.loopCount;
+      EXPECT_NE(std::find_if(runs.loops, end, [&](const TVoiceLoop& l) { return l.routine == routine; }), end)
+          << what << ": the slot runs a loop of another build";
+    }
+  }
+}
+
 // A type whose loop costs more than a few per-voice steps runs it only from
 // its own voice count on: one voice fewer keeps the per-voice routine and
 // the voice-major record.
