@@ -145,7 +145,7 @@ void ResolveAudioInput(TEngineRecord* r, int32_t k) {
   plan.kind = linear ? kInputLinear : shared ? kInputShared : kInputScattered;
   plan.rowFilled = false;
   plan.strideBytes = 0;
-  if (plan.kind == kInputScattered) {
+  if (plan.kind == kInputScattered && r->voices > 1) {
     // Addresses compared as numbers: the voices' cells may lie in objects
     // of their own.
     const uintptr_t at = reinterpret_cast<uintptr_t>(first);

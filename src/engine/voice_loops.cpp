@@ -79,9 +79,9 @@ const TVoiceKernels& NarrowOf(const TVoiceKernels& kernels) {
 // The types whose loops the 512-bit build makes slower (measured at 64
 // voices: 10 to 70 % more time): the sines and the exponentials (a table or
 // a library call a voice, which takes each value out of the wider vector),
-// the voice combiner (one sum of eight lanes), the second relay and the
-// loops that send events a voice at a time. They keep the narrower set's
-// loops.
+// the voice combiner (one sum of eight lanes), the second relay, the timer
+// (events sent a voice at a time) and the one-breakpoint shaper. They keep
+// the narrower set's loops.
 bool WideLoses(int32_t type) {
   static constexpr TModuleKey kTypes[] = {kTypeSine,
                                           kTypeSineFm,
@@ -90,7 +90,6 @@ bool WideLoses(int32_t type) {
                                           kTypeAudioPitchToHz,
                                           kTypeAudioVoiceCombiner,
                                           kTypeRelay2,
-                                          kTypeAudioToEventTrigger,
                                           kTypeTimer,
                                           kTypeShaper1Bp};
   for (TModuleKey t : kTypes)
@@ -156,8 +155,7 @@ void SwapKernelLoops(TRoutineTables& t, const TVoiceKernels& from, const TVoiceK
     if (was(t.voiceLoop[now.type])) t.voiceLoop[now.type] = now.routine;
     TSlotTables& s = EngineSlots;
     for (int32_t slot = 0; slot < s.count; ++slot)
-      if (was(s.routines[slot]) && s.records[slot])
-        s.routines[slot] = LoopFor(to, i, s.records[slot]->voices).routine;
+      if (was(s.routines[slot])) s.routines[slot] = LoopFor(to, i, s.voices[slot]).routine;
   }
 }
 

@@ -251,7 +251,7 @@ std::vector<float> TraceHoldEnv(int32_t voices, int32_t frames, std::set<int32_t
 TEST(HoldEnvLoop, SendsAndLeavesEveryWordAsThePerVoiceRoutine) {
   ASSERT_TRUE(RoutineTables().wordMajor.Find(kTypeHoldEnv.category, kTypeHoldEnv.type));
   // Enough voices for both envelopes to run their loops.
-  for (int32_t count : {3, 64}) {
+  for (int32_t count : {3, 29, 64}) {
     const int32_t voices = std::max(rig::LoopVoices(kTypeHoldEnv, count), rig::LoopVoices(kTypeHoldReleaseEnv, count));
     std::vector<float> reference;
     std::set<int32_t> arrived;

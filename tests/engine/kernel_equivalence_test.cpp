@@ -130,7 +130,7 @@ class WiredVoiceLoop : public ::testing::TestWithParam<TWiredCase> {};
 
 TEST_P(WiredVoiceLoop, LeavesEveryStateWordAsThePerVoiceRoutine) {
   const TWiredCase& c = GetParam();
-  for (int32_t count : {3, 64}) {
+  for (int32_t count : {3, 29, 64}) {
     const int32_t voices = rig::LoopVoices(c.type, count);
     std::vector<float> reference;
     {
@@ -274,7 +274,13 @@ TEST(VoiceLoops, AVoiceCountChangeMovesTheSlotToTheBuildOfItsNewCount) {
       ASSERT_EQ(r.Record(m)->voices, voices) << what;
       const TAudioRoutine routine = SlotRoutine(r.Record(m));
       EXPECT_EQ(routine, VoiceLoopFor(t.audio.Find(kCatModule, type.type), voices)) << what;
-      const TVoiceKernels& runs = VoiceLoopKernels(type.type, voices);
+      // Where the processor runs the 512-bit build (the third), it is the
+      // one in use: these types run it from 16 voices, the one below it
+      // under 16. Elsewhere the build in use runs at every count.
+      const int32_t builds = RunnableVoiceKernelCount();
+      const TVoiceKernels& runs =
+          RunnableVoiceKernels(builds > 2 && voices < kWideKernelsFromVoices ? builds - 2 : builds - 1);
+      EXPECT_EQ(&runs, &VoiceLoopKernels(type.type, voices)) << what;
       const TVoiceLoop* end = runs.loops + runs.loopCount;
       EXPECT_NE(std::find_if(runs.loops, end, [&](const TVoiceLoop& l) { return l.routine == routine; }), end)
           << what << ": the slot runs a loop of another build";

@@ -171,14 +171,16 @@ inline int32_t LoopVoices(TModuleType type, int32_t voices) {
 // The voice loop of `type` leaves every state word as its per-voice
 // routine does, frame by frame, with every kernel build this processor
 // runs, at a voice count on and one off the vector width (and on either
-// side of where the delays start asking for memory ahead). A loop over
+// side of where the delays start asking for memory ahead): 3 voices run the
+// narrower builds' remainder, 29 the 512-bit build's (from 16 voices on a
+// processor that has it) and 64 whole vectors. A loop over
 // voice-major records (the delays') is compared by what `keep` keeps. A
 // loop that works in runs of voices names the counts that cross them.
 inline void ExpectLoopAsPerVoice(TModuleType type, const std::vector<std::string>& inputs, int32_t frames,
                                  const TInputValue& value,
                                  const std::function<void(TRig&, KSModul*)>& ready = {},
                                  const TVoiceTrace& keep = {},
-                                 const std::vector<int32_t>& voiceCounts = {3, 64}) {
+                                 const std::vector<int32_t>& voiceCounts = {3, 29, 64}) {
   ASSERT_TRUE(RoutineTables().voiceLoop.Find(type.category, type.type)) << "type " << type.type << " has no voice loop";
   for (int32_t count : voiceCounts) {
     const int32_t voices = LoopVoices(type, count);

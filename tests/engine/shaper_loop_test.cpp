@@ -185,7 +185,7 @@ TEST_P(PlannedInputs, EveryKindOfInputGivesWhatThePerVoiceRoutineGives) {
                                                      {kLinear, kShared, kScattered},
                                                      {kUneven, kScattered, kShared, kLinear}};
   for (size_t mix = 0; mix < mixes.size(); ++mix)
-    for (int32_t count : {3, 64}) {
+    for (int32_t count : {3, 29, 64}) {
       const std::vector<TPlanKind>& kinds = mixes[mix];
       const int32_t voices = rig::LoopVoices(c.type, count);
       std::vector<float> reference;
