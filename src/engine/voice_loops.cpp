@@ -97,10 +97,21 @@ bool WideLoses(int32_t type) {
   return false;
 }
 
+// The build whose loop a slot of `type` and `voices` voices runs when
+// `kernels` are in use.
+const TVoiceKernels& LoopBuild(const TVoiceKernels& kernels, int32_t type, int32_t voices) {
+  return voices >= kWideKernelsFromVoices && !WideLoses(type) ? kernels : NarrowOf(kernels);
+}
+
 // Loop i of `kernels` as a slot of `voices` voices runs it.
 const TVoiceLoop& LoopFor(const TVoiceKernels& kernels, int32_t i, int32_t voices) {
-  const bool wide = voices >= kWideKernelsFromVoices && !WideLoses(kernels.loops[i].type.Index());
-  return wide ? kernels.loops[i] : NarrowOf(kernels).loops[i];
+  return LoopBuild(kernels, kernels.loops[i].type.Index(), voices).loops[i];
+}
+
+// Loop i of `kernels` or of their narrower set: the routine installed for
+// it in a table or a slot.
+bool IsLoopOf(const TVoiceKernels& kernels, int32_t i, TAudioRoutine routine) {
+  return routine == kernels.loops[i].routine || routine == NarrowOf(kernels).loops[i].routine;
 }
 
 // The sums, products and mixers of more than two inputs: their kernels
@@ -145,17 +156,14 @@ void InstallKernelLoops(TRoutineTables& t, const TVoiceKernels& kernels) {
 // installed (in the tables, in the slots), its counterpart built with `to`
 // for as many voices takes its place.
 void SwapKernelLoops(TRoutineTables& t, const TVoiceKernels& from, const TVoiceKernels& to) {
-  const TVoiceKernels& fromNarrow = NarrowOf(from);
-  for (int32_t i = 0; i < from.loopCount && i < to.loopCount && i < fromNarrow.loopCount; ++i) {
-    const TAudioRoutine old = from.loops[i].routine, oldNarrow = fromNarrow.loops[i].routine;
+  for (int32_t i = 0; i < from.loopCount && i < to.loopCount; ++i) {
     const TVoiceLoop& now = LoopFor(to, i, kWideKernelsFromVoices);
     if (from.loops[i].type.Index() != now.type.Index()) continue; // never: one source builds every list
-    const auto was = [&](TAudioRoutine r) { return r == old || r == oldNarrow; };
-    if (was(t.audio[now.type])) t.audio[now.type] = now.routine;
-    if (was(t.voiceLoop[now.type])) t.voiceLoop[now.type] = now.routine;
+    if (IsLoopOf(from, i, t.audio[now.type])) t.audio[now.type] = now.routine;
+    if (IsLoopOf(from, i, t.voiceLoop[now.type])) t.voiceLoop[now.type] = now.routine;
     TSlotTables& s = EngineSlots;
     for (int32_t slot = 0; slot < s.count; ++slot)
-      if (was(s.routines[slot])) s.routines[slot] = LoopFor(to, i, s.voices[slot]).routine;
+      if (IsLoopOf(from, i, s.routines[slot])) s.routines[slot] = LoopFor(to, i, s.voices[slot]).routine;
   }
 }
 
@@ -193,15 +201,14 @@ const TVoiceKernels& VoiceKernelsFor(int32_t voices) {
 const TVoiceKernels& NarrowVoiceKernels() { return NarrowOf(*activeKernels); }
 
 const TVoiceKernels& VoiceLoopKernels(int32_t type, int32_t voices) {
-  return WideLoses(type) ? NarrowOf(*activeKernels) : VoiceKernelsFor(voices);
+  return LoopBuild(*activeKernels, type, voices);
 }
 
 TAudioRoutine VoiceLoopFor(TAudioRoutine routine, int32_t voices) {
   const TVoiceKernels& active = *activeKernels;
-  const TVoiceKernels& narrow = NarrowOf(active);
-  if (voices >= kWideKernelsFromVoices || &narrow == &active || !routine) return routine;
-  for (int32_t i = 0; i < active.loopCount && i < narrow.loopCount; ++i)
-    if (active.loops[i].routine == routine) return narrow.loops[i].routine;
+  if (&NarrowOf(active) == &active || !routine) return routine;
+  for (int32_t i = 0; i < active.loopCount; ++i)
+    if (IsLoopOf(active, i, routine)) return LoopFor(active, i, voices).routine;
   return routine;
 }
 
