@@ -11,8 +11,11 @@ jobs=$(nproc)
 # The exhaustive single-threaded sweeps (every cut of every file, hostile
 # values on every input) run under ASan only: they hold no thread to race and
 # take many minutes under ThreadSanitizer. So do the two single-threaded
-# processes that write one settings key 2000 times between them.
-sweeps='EveryCut|CutMapFile|HostileInputs|StaysInsideItsRecordWhatever|TwoProcessesWritingOneKey'
+# processes that write one settings key 2000 times between them, and the
+# voice loops' frame-by-frame comparisons with the per-voice routines under
+# every kernel build (rendered on the test's own thread; under
+# ThreadSanitizer they were two thirds of its test time).
+sweeps='EveryCut|CutMapFile|HostileInputs|StaysInsideItsRecordWhatever|TwoProcessesWritingOneKey|AsThePerVoiceRoutine'
 for preset in asan tsan; do
   echo "=== $preset build"
   cmake --preset "$preset"
