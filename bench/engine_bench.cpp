@@ -1,7 +1,7 @@
 // engine_bench: how fast the engine plays reference ensembles built in code.
 //
 //   engine_bench [--quick] [--blocks N] OUTPUT_FOLDER
-//   engine_bench --only PATCH [--voices N] [--seconds S] [--plain]
+//   engine_bench --only PATCH [--voices N] [--seconds S] [--plain] [--sound WAV]
 //   engine_bench --routines [--voices N,M,...] [--seconds S]
 //
 // Prints one figure a line and writes the sound of the poly patch at 8
@@ -11,10 +11,13 @@
 // each of its routines costs. With --plain it only plays the patch (warm-up
 // and S seconds), reading no clock per block, and prints the thread's
 // processor time: the run to compare with players that measure nothing.
+// --sound reads the sampler patches' tone from a WAV file (as those players
+// do) instead of computing it.
 // --routines prints the per-routine table: every module type with a per-sample
 // routine alone, ns per voice-slot-frame at each voice count (8 and 64 unless
 // told), the least of a few rounds of S seconds of sound (0.5 unless told),
 // one row a line, the same layout from build to build.
+#include "bench/patches.h"
 #include "bench/routine_table.h"
 #include "bench/suite.h"
 
@@ -35,7 +38,7 @@ constexpr double kMaxSeconds = 3600.0;
 int Usage() {
   std::fprintf(stderr,
                "usage: engine_bench [--quick] [--blocks N] OUTPUT_FOLDER\n"
-               "       engine_bench --only PATCH [--voices N] [--seconds S] [--plain]   (PATCH: R1, R2, R2E, R3, R4)\n"
+               "       engine_bench --only PATCH [--voices N] [--seconds S] [--plain] [--sound WAV]   (PATCH: R1, R2, R2E, R3, R4)\n"
                "       engine_bench --routines [--voices N,M,...] [--seconds S]\n");
   return 2;
 }
@@ -64,12 +67,15 @@ int main(int argc, char** argv) {
   bench::TOnlyOptions only;
   bool voicesGiven = false, secondsGiven = false, routines = false, plain = false;
   std::vector<int32_t> voiceList;
+  std::string sound;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only.patch = argv[++i];
       if (!bench::IsKnownPatch(only.patch)) return Usage();
+    } else if (std::strcmp(argv[i], "--sound") == 0 && i + 1 < argc) {
+      sound = argv[++i];
     } else if (std::strcmp(argv[i], "--plain") == 0) {
       plain = true;
     } else if (std::strcmp(argv[i], "--routines") == 0) {
@@ -93,7 +99,8 @@ int main(int argc, char** argv) {
       folder = argv[i];
     }
   }
-  if (plain && only.patch.empty()) return Usage();
+  if ((plain || !sound.empty()) && only.patch.empty()) return Usage();
+  if (!sound.empty()) bench::UseSoundFile(sound);
   only.plain = plain;
   if (routines) {
     if (!only.patch.empty() || quick || blocks > 0 || !folder.empty()) return Usage();

@@ -104,13 +104,32 @@ public:
 };
 } // namespace
 
+namespace {
+std::string soundFile;
+} // namespace
+
+void UseSoundFile(const std::string& path) { soundFile = path; }
+
 void LoadMemorySound(KSModul* module, bool loopWhole) {
   IAudioFileMap* map = module->GetSampleMap();
   if (!map) throw TBuildError("sample map: the module has none");
   EPtr<IFileName> name(CreateFileName());
-  name->SetPath(TStr(loopWhole ? kLoopedSoundPath : kSoundPath));
+  const bool fromFile = !loopWhole && !soundFile.empty();
+  name->SetPath(TStr(fromFile ? soundFile.c_str() : loopWhole ? kLoopedSoundPath : kSoundPath));
   TAudioFileBuf* made = nullptr;
-  if (!FindSoundFile(name.Get())) {
+  if (fromFile && !FindSoundFile(name.Get())) {
+    std::unique_ptr<TAudioFileBuf> read(new TAudioFileBuf(nullptr, name.Get()));
+    try {
+      read->Load();
+    } catch (...) {
+      throw TBuildError("sound file " + soundFile + ": " + CurrentFailure());
+    }
+    IAudioBuf* samples = read->GetSampleBuf();
+    if (samples->GetChannels() != 2 || samples->GetRate() != kSoundRate || samples->GetLength() != kSoundFrames)
+      throw TBuildError("sound file " + soundFile + ": not the tone's format (stereo, 44.1 kHz, two seconds)");
+    made = read.release();
+    SoundPool().AddLast(made);
+  } else if (!fromFile && !FindSoundFile(name.Get())) {
     made = loopWhole ? new TWholeLoopSound(nullptr, name.Get()) : new TAudioFileBuf(nullptr, name.Get());
     IAudioBuf* samples = made->GetSampleBuf();
     samples->SetFormat(1, 0, 32, 2, kSoundRate, kSoundFrames, 4);

@@ -32,6 +32,14 @@ struct TPatch {
 // without one opens with: from the first frame to the end.
 void LoadMemorySound(KSModul* module, bool loopWhole = false);
 
+// From now on the sampler patches (LoadMemorySound without `loopWhole`)
+// read their sound from this WAV file, as the other players of the side by
+// side comparison do, rather than computing the tone in memory: the sine
+// sums of the tone take a few per cent of a minute's whole-process time,
+// work the other players do not do. The file must hold the tone's format
+// (stereo, 44.1 kHz, two seconds); anything else raises TBuildError.
+void UseSoundFile(const std::string& path);
+
 // The notes of a chord of `count` notes: stacked fourths from C2, all
 // different for up to 64 notes.
 int32_t ChordNote(int32_t k);

@@ -2,7 +2,7 @@
 // voices, structure of arrays, no engine around it: what an engine doing the
 // same per-voice arithmetic could reach at best.
 //
-//   hand_limit --only PATCH [--voices N] [--seconds S]   (PATCH: R1, R2, R2E)
+//   hand_limit --only PATCH [--voices N] [--seconds S] [--sound WAV]   (PATCH: R1, R2, R2E)
 //
 // Plays a held chord of one note a voice (the notes of engine_bench) for S
 // seconds of sound (60 unless told) at 44.1 kHz in blocks of 224 frames and
@@ -17,7 +17,9 @@
 // interpolating delay and the diffuser. R2 and R2E the stereo looping sample
 // player (linear or 4-point cubic) with its declick hold, its ADSR and the
 // stereo amp on its left channel, both summed over the voices. The LFO runs
-// at the control rate, 200 Hz.
+// at the control rate, 200 Hz. --sound reads the samplers' tone from a WAV
+// file (16-bit, stereo, 44.1 kHz, as bench/peers/tone.py writes it)
+// instead of computing it, as the other players do.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -295,6 +297,45 @@ std::vector<float> MakeTone(int32_t channel) {
   return s;
 }
 
+// The tone as the file holds it, both channels with the margins of MakeTone;
+// false when the file is missing or is not such a WAV.
+std::string soundFile;
+bool ReadTone(const std::string& path, std::vector<float>& left, std::vector<float>& right) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  auto u32 = [&](size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+  };
+  auto u16 = [&](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
+    return false;
+  bool format = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const size_t size = u32(at + 4), body = at + 8;
+    if (size > bytes.size() - body) return false;
+    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16)
+      format = u16(body) == 1 && u16(body + 2) == 2 && u32(body + 4) == 44100 && u16(body + 14) == 16;
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      if (!format || size < size_t(kSoundFrames) * 4) return false;
+      left.assign(size_t(kSoundFrames + 2 * kMargin), 0.0f);
+      right.assign(left.size(), 0.0f);
+      auto sample = [&](size_t at) { return float(int16_t(u16(at))) / 32768.0f; };
+      for (int32_t i = 0; i < kSoundFrames; ++i) {
+        left[size_t(i + kMargin)] = sample(body + size_t(i) * 4);
+        right[size_t(i + kMargin)] = sample(body + size_t(i) * 4 + 2);
+      }
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
+}
+
 template <int Q> inline float Read(const float* s, int32_t i, float f) {
   if constexpr (Q == 1) {
     return s[i] + (s[i + 1] - s[i]) * f;
@@ -311,7 +352,7 @@ template <int Q> inline float Read(const float* s, int32_t i, float f) {
 struct TSampler {
   int32_t voices;
   int32_t quality; // 1 linear, 2 cubic
-  std::vector<float> leftSound = MakeTone(0), rightSound = MakeTone(1);
+  std::vector<float> leftSound, rightSound;
   int32_t position[kMaxVoices] = {}, loopStart, loopEnd;
   float fraction[kMaxVoices] = {}, increment[kMaxVoices] = {}, heldLeft[kMaxVoices] = {}, heldRight[kMaxVoices] = {},
       left[kMaxVoices] = {}, right[kMaxVoices] = {};
@@ -319,6 +360,14 @@ struct TSampler {
   float gainLeft, gainRight;
 
   TSampler(int32_t n, int32_t q) : voices(n), quality(q) {
+    if (soundFile.empty()) {
+      leftSound = MakeTone(0);
+      rightSound = MakeTone(1);
+    } else if (!ReadTone(soundFile, leftSound, rightSound)) {
+      std::fprintf(stderr, "hand_limit: %s is not a 16-bit stereo WAV at 44.1 kHz of two seconds\n",
+                   soundFile.c_str());
+      std::exit(1);
+    }
     // Loop from 200 ms for 1500 ms; the root key is middle C.
     loopStart = int32_t(200.0f * 44.1f);
     loopEnd = loopStart + int32_t(1500.0f * 44.1f);
@@ -372,7 +421,7 @@ double ProcessSeconds() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: hand_limit --only PATCH [--voices N] [--seconds S]   (PATCH: R1, R2, R2E)\n");
+  std::fprintf(stderr, "usage: hand_limit --only PATCH [--voices N] [--seconds S] [--sound WAV]   (PATCH: R1, R2, R2E)\n");
   return 2;
 }
 
@@ -410,6 +459,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       patch = argv[++i];
+    } else if (std::strcmp(argv[i], "--sound") == 0 && i + 1 < argc) {
+      soundFile = argv[++i];
     } else if (std::strcmp(argv[i], "--voices") == 0 && i + 1 < argc) {
       char* end = nullptr;
       voices = std::strtol(argv[++i], &end, 10);

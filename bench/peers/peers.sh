@@ -74,6 +74,8 @@ for p in "${patches[@]}"; do
   [[ $have_sc -eq 0 ]] || python3 "$here/sc_score.py" "$p" "$voices" "$seconds" "$scratch/tone.wav" "$scratch/$p.osc"
 done
 
+# Every player reads the samplers' tone from tone.wav: computing it (sine
+# sums, some 30 ms) is work only some of them would do otherwise.
 # Seconds of sound each player computes. engine_bench --only --plain plays the
 # patch once, after 0.5 s of warm-up, and like the peers measures nothing
 # while it plays (its measured runs read the clocks at every block).
@@ -83,11 +85,11 @@ run() { # player patch -> "cpu sound" on stdout
   local player="$1" p="$2" log="$scratch/log" sound="$seconds"
   local -a cmd
   case "$player" in
-    quorvex) cmd=("$bin/engine_bench" --only "$p" --voices "$voices" --seconds "$seconds" --plain); sound="$quorvex_sound" ;;
+    quorvex) cmd=("$bin/engine_bench" --only "$p" --voices "$voices" --seconds "$seconds" --plain --sound "$scratch/tone.wav"); sound="$quorvex_sound" ;;
     pd) cmd=(pd -nogui -nosound -noprefs -batch -r 44100 "$scratch/$p.pd") ;;
     scsynth) cmd=(env "SC_SYNTHDEF_PATH=$scratch" scsynth -o 2 -N "$scratch/$p.osc" _ /dev/null 44100 WAV float) ;;
-    hand) cmd=("$bin/hand_limit" --only "$p" --voices "$voices" --seconds "$seconds") ;;
-    hand_v3) cmd=("$bin/hand_limit_v3" --only "$p" --voices "$voices" --seconds "$seconds") ;;
+    hand) cmd=("$bin/hand_limit" --only "$p" --voices "$voices" --seconds "$seconds" --sound "$scratch/tone.wav") ;;
+    hand_v3) cmd=("$bin/hand_limit_v3" --only "$p" --voices "$voices" --seconds "$seconds" --sound "$scratch/tone.wav") ;;
   esac
   local out used code
   out="$(python3 "$here/cpu_time.py" "$log" "${cmd[@]}")"

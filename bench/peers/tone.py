@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the sampler patches' sound as a 32-bit float stereo WAV at 44.1 kHz:
+"""Writes the sampler patches' sound as a 16-bit stereo WAV at 44.1 kHz (the
+sample format every player reads, the engine included):
 two seconds of a tone at middle C, six partials with a 3 Hz tremolo, the
 right channel 0.3 % sharp (the sound engine_bench makes in memory). Pd's
 and scsynth's samplers read it; the file is made in a scratch folder.
@@ -25,12 +26,16 @@ def samples(channel):
     return out
 
 
+def pcm16(v):
+    return max(-32768, min(32767, int(round(v * 32768.0))))
+
+
 def write(path):
     left, right = samples(0), samples(1)
     data = bytearray()
     for l, r in zip(left, right):
-        data += struct.pack("<ff", l, r)
-    fmt = struct.pack("<HHIIHH", 3, 2, RATE, RATE * 8, 8, 32)  # IEEE float, stereo
+        data += struct.pack("<hh", pcm16(l), pcm16(r))
+    fmt = struct.pack("<HHIIHH", 1, 2, RATE, RATE * 4, 4, 16)  # PCM, stereo
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
