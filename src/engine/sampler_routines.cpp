@@ -61,6 +61,16 @@ void SendVoiceEvent(VoiceEventHeader& header, int32_t output, float v) {
 // ---------------------------------------------------------------------------
 // Voice set-ups
 
+void RunVoiceSetup(TVoiceSetup setup, TEngineRecord* r, IEngineModule* module, int32_t voice) {
+  if (!setup || !r || !r->state || voice < 0 || voice >= r->voices) return;
+  if (!r->state.IsWordMajor()) return setup(r->state.Contiguous(voice), module, voice);
+  // Only the sample players are laid out word-major among the types with a
+  // set-up; their record is the largest a copy takes.
+  if (r->stateWords > QV_WORDS_OF(SampleVoiceState)) return;
+  TVoiceCopy<SampleVoiceState> copy(r, voice);
+  setup(copy.Words(), module, voice);
+}
+
 void InitTableVoice(TWord* state, IEngineModule* module, int32_t voice) {
   SampleVoiceState& s = Sample(state);
   BindVoiceEvents(s.header, module, voice);
@@ -178,32 +188,33 @@ template <int Q, bool Stereo> struct TLookup {
 // Events
 
 void SamplerPitch(TEngineRecord* r, int32_t voice, float value) {
-  SampleVoiceState* s = VoiceRecord<SampleVoiceState>(r, voice);
-  if (!s) return;
-  s->key = value;
-  SetPitchHz(s->player.core, value);
+  WithVoiceRecord<SampleVoiceState>(r, voice, [value](SampleVoiceState& s) {
+    s.key = value;
+    SetPitchHz(s.player.core, value);
+  });
 }
 
 // Re-selects the voice's entry and triggers (or releases) the player.
 template <bool WithLoop, bool StartInput, bool LoopInputsToo>
 void SamplerTrigger(TEngineRecord* r, int32_t voice, float value) {
-  SampleVoiceState* s = VoiceRecord<SampleVoiceState>(r, voice);
-  if (!s || EngineResetting()) return;
-  PlayerCore& p = s->player.core;
-  if (IsOn(value)) {
-    float key = s->key;
-    if (LoopInputsToo) key = ValueOf(r, voice, kSelect, key);
-    IAudioFileMapEntry* entry = SelectEntry(p, key);
-    if (WithLoop) AttachSampleWithLoop(s->player, entry);
-    else AttachSampleEntry(p, entry);
-    BindChannels(*s);
-    SetPitchHz(p, p.pitch);
-  }
-  const float startMs = StartInput ? ValueOf(r, voice, kStart, 0.0f) : 0.0f;
-  if (LoopInputsToo)
-    TriggerPlayerFromInputs(s->player, value, startMs,
-                            {InputOf(r, voice, kLoopStart), InputOf(r, voice, kLoopLength)});
-  else TriggerPlayer(s->player, value, startMs);
+  if (EngineResetting()) return;
+  WithVoiceRecord<SampleVoiceState>(r, voice, [r, voice, value](SampleVoiceState& s) {
+    PlayerCore& p = s.player.core;
+    if (IsOn(value)) {
+      float key = s.key;
+      if (LoopInputsToo) key = ValueOf(r, voice, kSelect, key);
+      IAudioFileMapEntry* entry = SelectEntry(p, key);
+      if (WithLoop) AttachSampleWithLoop(s.player, entry);
+      else AttachSampleEntry(p, entry);
+      BindChannels(s);
+      SetPitchHz(p, p.pitch);
+    }
+    const float startMs = StartInput ? ValueOf(r, voice, kStart, 0.0f) : 0.0f;
+    if (LoopInputsToo)
+      TriggerPlayerFromInputs(s.player, value, startMs,
+                              {InputOf(r, voice, kLoopStart), InputOf(r, voice, kLoopLength)});
+    else TriggerPlayer(s.player, value, startMs);
+  });
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "src/engine/audio_routine_util.h"
 #include "src/engine/engine.h"
@@ -90,18 +92,79 @@ void SendVoiceEvent(VoiceEventHeader& header, int32_t output, float v);
 void BindVoiceEvents(VoiceEventHeader& header, IEngineModule* module, int32_t voice);
 
 // The state of a voice as a record of the given type, or null when the
-// record lacks the voice or is too small for it.
+// record lacks the voice or is too small for it, or is laid out word-major
+// (WithVoiceRecord reaches those).
 template <class State> State* VoiceRecord(TEngineRecord* r, int32_t voice) {
   if (!r || !r->state || voice < 0 || voice >= r->voices || size_t(r->stateWords) * 4 < sizeof(State))
     return nullptr;
   return r->state.Record<State>(voice);
 }
 
+// One voice of a word-major state as a record of its type: the voice's
+// words are copied into the record here and back when it goes. For the work
+// done on one voice at a time (events, set-ups, the loop rules) of the
+// types whose voice loops run over their words as arrays: that code keeps
+// using the record's fields. Nothing may reach the same voice's words
+// another way while the copy lives.
+template <class State> class TVoiceCopy {
+public:
+  // The record's bytes are copied as bytes: the code on the record writes
+  // its fields (pointers among them), not words.
+  TVoiceCopy(const TEngineRecord* r, int32_t voice) : words_(r->state[voice]) {
+    count_ = r->stateWords < kWords ? r->stateWords : kWords;
+    for (int32_t w = 0; w < count_; ++w) std::memcpy(record_ + w * sizeof(TWord), &words_[w], sizeof(TWord));
+  }
+  ~TVoiceCopy() {
+    for (int32_t w = 0; w < count_; ++w) std::memcpy(&words_[w], record_ + w * sizeof(TWord), sizeof(TWord));
+  }
+  TVoiceCopy(const TVoiceCopy&) = delete;
+  TVoiceCopy& operator=(const TVoiceCopy&) = delete;
+  State& operator*() { return *reinterpret_cast<State*>(record_); }
+  TWord* Words() { return reinterpret_cast<TWord*>(record_); }
+
+private:
+  static constexpr int32_t kWords = int32_t((sizeof(State) + sizeof(TWord) - 1) / sizeof(TWord));
+  TVoiceWords words_;
+  int32_t count_;
+  alignas(State) alignas(TWord) unsigned char record_[kWords * sizeof(TWord)] = {};
+};
+
+// Runs f(state record) on a voice of the record, whichever way its state is
+// laid out; false (f not run) when VoiceRecord would give null for a
+// voice-major record.
+template <class State, class F> bool WithVoiceRecord(TEngineRecord* r, int32_t voice, F f) {
+  if (!r || !r->state || voice < 0 || voice >= r->voices || size_t(r->stateWords) * 4 < sizeof(State))
+    return false;
+  if (r->state.IsWordMajor()) {
+    TVoiceCopy<State> copy(r, voice);
+    f(*copy);
+  } else {
+    f(*r->state.Record<State>(voice));
+  }
+  return true;
+}
+
+// Runs a voice set-up on a voice of the module's record, whichever way its
+// state is laid out.
+void RunVoiceSetup(TVoiceSetup setup, TEngineRecord* r, IEngineModule* module, int32_t voice);
+
 // Runs f(state record, input pointers) for every voice of the current slot
-// (a module of one voice without the loop's set-up).
+// (a module of one voice without the loop's set-up). Of these states only
+// the sample players' can be word-major (a per-voice routine set on a voice
+// loop's record, as the tests compare the two): that goes through copies
+// of its voices.
 template <class State, class F> inline void EachVoice(F f) {
   const int32_t n = SlotVoices();
   float** const* inputs = SlotInputs();
+  if constexpr (std::is_same_v<State, SampleVoiceState>) {
+    if (SlotStates().IsWordMajor()) {
+      for (int32_t v = 0; v < n; ++v) {
+        TVoiceCopy<State> copy(SlotRecord(), v);
+        f(*copy, inputs[v]);
+      }
+      return;
+    }
+  }
   if (n == 1) return f(routines::As<State>(SlotStates().words), inputs[0]);
   TVoiceRecords records(SlotStates());
   for (int32_t v = 0; v < n; ++v) f(routines::As<State>(records.Take()), inputs[v]);

@@ -1,7 +1,8 @@
-// The voice-loop routines of the samplers at every quality: each runs the active kernel
-// over its slot's voice records. The records stay voice-major (see
-// voice_kernels_samplers.h); the rare part of a step, the loop rules, runs
-// here, outside the kernels.
+// The voice-loop routines of the samplers at every quality: each runs the
+// active kernel over its slot's voices. The sample players' state is laid
+// out word-major; the rare part of a step, the loop rules, runs here on a
+// copy of the voice's record, outside the kernels. "Lookup" keeps
+// voice-major records (see voice_kernels_samplers.h).
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
 
@@ -15,13 +16,18 @@ constexpr int32_t kLoopLength = QV_INPUT_AT(SampleInputs, loopLength);
 constexpr int32_t kAmpl = QV_INPUT_AT(SampleInputs, ampl);
 constexpr int32_t kFreq = QV_INPUT_AT(SampleInputs, freq);
 
-SamplePlayerState& Player(TWord* record) { return routines::As<SampleVoiceState>(record).player; }
+// The loop rules on voice v of the running slot: by the sound file's loop,
+// or by the loop inputs.
+void WrapByFile(int32_t v) {
+  TVoiceCopy<SampleVoiceState> s(SlotRecord(), v);
+  WrapPlayerSlow((*s).player, nullptr);
+}
 
-void WrapByFile(TWord* record, float* const*) { WrapPlayerSlow(Player(record), nullptr); }
-
-void WrapByInputs(TWord* record, float* const* in) {
+void WrapByInputs(int32_t v) {
+  float* const* in = SlotInputs()[v];
   const LoopInputs loop{in[kLoopStart], in[kLoopLength]};
-  WrapPlayerSlow(Player(record), &loop);
+  TVoiceCopy<SampleVoiceState> s(SlotRecord(), v);
+  WrapPlayerSlow((*s).player, &loop);
 }
 
 // An input as the kernels read it: a row or one cell for every voice, else
@@ -46,10 +52,12 @@ template <bool ReadsFreq> TSamplerVoices SlotVoiceRecords(int32_t& way) {
 }
 
 template <int Q, bool Stereo, int Step> void PlayLoop() {
-  int32_t way = 0;
-  const TSamplerVoices v = SlotVoiceRecords<Step != kSamplerPlainStep>(way);
-  NarrowVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q][way](
-      SlotVoices(), v, Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
+  using namespace voice_loops;
+  const TEngineRecord* r = Record();
+  const TSamplerRows v{r->state.words, r->state.wordStride, Row(r, kAmpl),
+                       Step != kSamplerPlainStep ? Row(r, kFreq) : nullptr};
+  NarrowVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q](
+      r->voices, v, Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
 }
 
 template <int Q, bool Stereo> void LookupLoop() {
@@ -88,13 +96,16 @@ TAudioRoutine FindSamplerLoop(int32_t type, bool stereo, int32_t quality) {
 
 // The loop at 'Good' is the type's entry until the module's quality and
 // sound choose the variant (FindSampleRoutine); entered as the type's voice
-// loop, so that a module of one voice keeps the per-voice routine. The
-// records stay voice-major: the types are not marked word-major.
+// loop, so that a module of one voice keeps the per-voice routine (and
+// voice-major state). The sample players of two voices and more are laid
+// out word-major; "Lookup" keeps voice-major records.
 void InstallSamplerLoops(TRoutineTables& t) {
-  const auto install = [&t](TModuleKey type, bool stereo) {
+  const auto install = [&t](TModuleKey type, bool stereo, bool wordMajor) {
     t.audio[type] = t.voiceLoop[type] = FindSamplerLoop(type.Index(), stereo, kGood);
+    t.wordMajor[type] = wordMajor;
   };
-  const TModuleKey oneShot[] = {kTypeSampler, kTypeSamplerFm, kTypeSampleLookup};
-  for (TModuleKey type : oneShot) install(type, false);
-  install(kTypeSamplerLoop, true);
+  install(kTypeSampler, false, true);
+  install(kTypeSamplerFm, false, true);
+  install(kTypeSamplerLoop, true, true);
+  install(kTypeSampleLookup, false, false);
 }

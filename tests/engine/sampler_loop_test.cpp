@@ -240,6 +240,67 @@ TEST(SamplerLoopChoice, AQualityChangeThroughTheModelKeepsTheVoiceLoop) {
       }
 }
 
+// Every voice of a sample player of many voices (state laid out word-major,
+// the voice loop) plays as the one voice of a player of one voice (its
+// record voice-major, the per-voice routine) given the same inputs and
+// events: the sound's set-up, the pitch and trigger events and the loop
+// rules reach each voice of the word-major record. Nine voices: a group of
+// eight side by side and one alone.
+std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voices, int32_t voice) {
+  constexpr int32_t kFrames = 600;
+  TRig r(44100.0f, voices);
+  KSModul* m = r.Add(c.type);
+  soundrig::LoadInto(m, WriteSound(c, "sampler_layout"));
+  if (::testing::Test::HasFatalFailure()) return {};
+  IAudioFileMapEntry* entry = m->GetSampleMap()->GetAt(0);
+  entry->SetLoopOn(c.play == kOnce ? 0 : 1);
+  entry->SetDirection(c.play == kAlternatingBackward ? 1 : 0);
+  r.ListenToAllVoices(m);
+  r.Ready();
+  m->SetQuality(quality);
+  TEngineRecord* record = r.Record(m);
+  EXPECT_EQ(record->state.IsWordMajor(), voices > 1) << voices << " voices";
+  rig::TVoiceCells cells;
+  const std::vector<std::string> inputs = InputsOf(c.type);
+  std::vector<std::vector<float*>> at;
+  for (const std::string& label : inputs) at.push_back(cells.Point(m, label.c_str(), {}));
+  const int32_t trigger = c.type == kTypeSampler     ? evSamplerTrigger
+                          : c.type == kTypeSamplerFm ? evSamplerFmTrigger
+                                                     : evSamplerLoopGate;
+  static const float kPitches[] = {60.0f, 72.5f, 41.0f, 96.0f, 12.0f};
+  // Besides the pointers, the voice's own number differs.
+  std::set<int32_t> skipped = PointerWords();
+  skipped.insert(QV_WORD_AT(SampleVoiceState, header.voice));
+  std::vector<float> trace;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    // Voice 0's inputs and events, the same for every voice.
+    for (size_t k = 0; k < at.size(); ++k)
+      for (float* cell : at[k]) *cell = Value(inputs[k], int32_t(k), 0, f);
+    for (int32_t v = 0; v < voices; ++v) {
+      if (f % 97 == 0) GetEventRoutine(evSamplerPitch)(record, v, kPitches[size_t(f / 97) % std::size(kPitches)]);
+      if (f % 61 == 0) GetEventRoutine(trigger)(record, v, (f / 61) % 3 == 2 ? 0.0f : 1.0f);
+    }
+    r.Render(1);
+    const TVoiceWords words = record->state[voice];
+    for (int32_t w = 0; w < record->stateWords; ++w)
+      if (!skipped.count(w)) trace.push_back(words[w].f);
+  }
+  return trace;
+}
+
+TEST(SamplerLayouts, EveryVoiceOfAManyVoicePlayerPlaysAsAOneVoicePlayer) {
+  for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop})
+    for (EPlay play : {kOnce, kLooping, kAlternatingBackward})
+      for (int32_t quality = 0; quality < 3; ++quality) {
+        const TPlayerCase c{type, true, play, 3000};
+        const std::vector<float> one = VoiceTrace(c, quality, 1, 0);
+        for (int32_t voice : {0, 5, 8})
+          rig::ExpectSameBits(one, VoiceTrace(c, quality, 9, voice),
+                              CaseName(c) + ", quality " + std::to_string(quality) + ", voice " +
+                                  std::to_string(voice) + " of 9");
+      }
+}
+
 std::vector<TPlayerCase> PlayerCases() {
   std::vector<TPlayerCase> cases;
   for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop, kTypeSampleLookup})
