@@ -53,9 +53,53 @@ void BindVoiceEvents(VoiceEventHeader& header, IEngineModule* module, int32_t vo
   header.voice = voice;
 }
 
+namespace {
+
+// While a set-up works on a copy of a voice's record, the events it sends
+// wait until the copy is back in place: a patch may route the voice's
+// "Len" to its own pitch or trigger, whose event then works on the voice's
+// words, not on words the copy would overwrite. Set-ups send one event; a
+// set-up sending more than the few kept sends the rest at once.
+class TDeferredVoiceEvents {
+public:
+  TDeferredVoiceEvents() { active = true; }
+  ~TDeferredVoiceEvents() {
+    active = false;
+    const int32_t n = count;
+    count = 0;
+    for (int32_t i = 0; i < n; ++i) SendEvent(events[i].record, events[i].output, events[i].voice, events[i].value);
+  }
+  TDeferredVoiceEvents(const TDeferredVoiceEvents&) = delete;
+  TDeferredVoiceEvents& operator=(const TDeferredVoiceEvents&) = delete;
+  // Keeps the event while a set-up runs on a copy: true when kept.
+  static bool Keep(TEngineRecord* record, int32_t output, int32_t voice, float value) {
+    if (!active || count >= kKept) return false;
+    events[count++] = {record, output, voice, value};
+    return true;
+  }
+
+private:
+  static constexpr int32_t kKept = 4;
+  struct TEvent {
+    TEngineRecord* record;
+    int32_t output;
+    int32_t voice;
+    float value;
+  };
+  static thread_local bool active;
+  static thread_local int32_t count;
+  static thread_local TEvent events[kKept];
+};
+thread_local bool TDeferredVoiceEvents::active = false;
+thread_local int32_t TDeferredVoiceEvents::count = 0;
+thread_local TDeferredVoiceEvents::TEvent TDeferredVoiceEvents::events[kKept];
+
+} // namespace
+
 void SendVoiceEvent(VoiceEventHeader& header, int32_t output, float v) {
   if (output >= 0 && output < int32_t(std::size(header.eventOut))) header.eventOut[output].f = v;
-  if (header.record) SendEvent(header.record, output, header.voice, v);
+  if (!header.record || TDeferredVoiceEvents::Keep(header.record, output, header.voice, v)) return;
+  SendEvent(header.record, output, header.voice, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -67,6 +111,9 @@ void RunVoiceSetup(TVoiceSetup setup, TEngineRecord* r, IEngineModule* module, i
   // Only the sample players are laid out word-major among the types with a
   // set-up; their record is the largest a copy takes.
   if (r->stateWords > QV_WORDS_OF(SampleVoiceState)) return;
+  // Constructed first, gone last: the copy is written back before the
+  // set-up's events go out.
+  TDeferredVoiceEvents events;
   TVoiceCopy<SampleVoiceState> copy(r, voice);
   setup(copy.Words(), module, voice);
 }

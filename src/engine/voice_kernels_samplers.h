@@ -36,12 +36,16 @@ struct TSamplerVoices {
 
 // The voices of a sample player laid out word-major: word k of voice v at
 // words[k * wordStride + v]; the amplitude and the frequency inputs as rows
-// of the voices (freq unused by the plain step).
+// of the voices (freq unused by the plain step), or null: read through the
+// voices' input pointers, voice by voice, at the moment the per-voice
+// routine reads them (an input that is not a plain row or one value may
+// be the module's own output, stored for the voices before it).
 struct TSamplerRows {
   TWord* words;
   int32_t wordStride;
   const float* ampl;
   const float* freq;
+  float** const* inputs;
 };
 
 // The rare part of a step of voice v, its stepped fraction already stored:

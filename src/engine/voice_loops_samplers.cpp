@@ -51,11 +51,16 @@ template <bool ReadsFreq> TSamplerVoices SlotVoiceRecords(int32_t& way) {
   return {s.words, s.voiceStride, SlotInputs(), ampl, freq};
 }
 
+// An input as a row of the voices, or null when it comes through the
+// voices' pointers (neither a plain row nor one value for all).
+const float* RowOrNull(const TEngineRecord* r, int32_t k) {
+  return r->inputPlans[k].kind == kInputScattered ? nullptr : voice_loops::Row(r, k);
+}
+
 template <int Q, bool Stereo, int Step> void PlayLoop() {
-  using namespace voice_loops;
-  const TEngineRecord* r = Record();
-  const TSamplerRows v{r->state.words, r->state.wordStride, Row(r, kAmpl),
-                       Step != kSamplerPlainStep ? Row(r, kFreq) : nullptr};
+  const TEngineRecord* r = voice_loops::Record();
+  const TSamplerRows v{r->state.words, r->state.wordStride, RowOrNull(r, kAmpl),
+                       Step != kSamplerPlainStep ? RowOrNull(r, kFreq) : nullptr, r->inputs};
   NarrowVoiceKernels().samplers->play[Step][Stereo ? 1 : 0][Q](
       r->voices, v, Step == kSamplerLoopStep ? WrapByInputs : WrapByFile);
 }

@@ -181,9 +181,9 @@ class SamplerLoop : public ::testing::TestWithParam<TPlayerCase> {};
 TEST_P(SamplerLoop, LeavesEveryVoiceAsThePerVoiceRoutineAtEveryQuality) {
   const TPlayerCase c = GetParam();
   // Every quality reads its inputs both through the voices' pointers and
-  // without them. A few voices go one by one; from 16 on, stereo voices at
-  // the cubic kernel go in groups (those left over one by one), and every
-  // quality meets every layout there, with one, two or no voices left over.
+  // without them. The sample players go eight voices at a time, those left
+  // over one by one; every quality meets every layout with a few voices,
+  // with voices left over and with none.
   static const int32_t kVoices[] = {3, 17, 22, 64};
   static const ELayout kLayouts[3][std::size(kVoices)] = {{kScattered, kOneCell, kScattered, kRows},
                                                           {kOneCell, kRows, kOneCell, kScattered},
@@ -246,7 +246,8 @@ TEST(SamplerLoopChoice, AQualityChangeThroughTheModelKeepsTheVoiceLoop) {
 // events: the sound's set-up, the pitch and trigger events and the loop
 // rules reach each voice of the word-major record. Nine voices: a group of
 // eight side by side and one alone.
-std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voices, int32_t voice) {
+std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voices, int32_t voice,
+                              bool fromOwnOutput = false) {
   constexpr int32_t kFrames = 600;
   TRig r(44100.0f, voices);
   KSModul* m = r.Add(c.type);
@@ -264,6 +265,18 @@ std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voi
   const std::vector<std::string> inputs = InputsOf(c.type);
   std::vector<std::vector<float*>> at;
   for (const std::string& label : inputs) at.push_back(cells.Point(m, label.c_str(), {}));
+  if (fromOwnOutput) {
+    // F reads the voice's own left output, as a wire from the module's
+    // output to its input makes it: the per-voice routine reads F after
+    // storing the voice's output, so it hears this sample's.
+    const int32_t pointer = m->GetInPort(rig::InIndex(m, "F"))->GetIndexField();
+    for (int32_t v = 0; v < voices; ++v)
+      record->inputs[v][pointer] = &record->state[v][QV_WORD_AT(SampleVoiceState, player.core.out.currentLeft)].f;
+    ResolveAudioInput(record, pointer);
+    at.erase(at.begin() + 1);
+  }
+  std::vector<std::string> fed = inputs;
+  if (fromOwnOutput) fed.erase(fed.begin() + 1);
   const int32_t trigger = c.type == kTypeSampler     ? evSamplerTrigger
                           : c.type == kTypeSamplerFm ? evSamplerFmTrigger
                                                      : evSamplerLoopGate;
@@ -275,7 +288,7 @@ std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voi
   for (int32_t f = 0; f < kFrames; ++f) {
     // Voice 0's inputs and events, the same for every voice.
     for (size_t k = 0; k < at.size(); ++k)
-      for (float* cell : at[k]) *cell = Value(inputs[k], int32_t(k), 0, f);
+      for (float* cell : at[k]) *cell = Value(fed[k], int32_t(k), 0, f);
     for (int32_t v = 0; v < voices; ++v) {
       if (f % 97 == 0) GetEventRoutine(evSamplerPitch)(record, v, kPitches[size_t(f / 97) % std::size(kPitches)]);
       if (f % 61 == 0) GetEventRoutine(trigger)(record, v, (f / 61) % 3 == 2 ? 0.0f : 1.0f);
@@ -291,14 +304,39 @@ std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voi
 TEST(SamplerLayouts, EveryVoiceOfAManyVoicePlayerPlaysAsAOneVoicePlayer) {
   for (TModuleType type : {kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop})
     for (EPlay play : {kOnce, kLooping, kAlternatingBackward})
-      for (int32_t quality = 0; quality < 3; ++quality) {
-        const TPlayerCase c{type, true, play, 3000};
-        const std::vector<float> one = VoiceTrace(c, quality, 1, 0);
-        for (int32_t voice : {0, 5, 8})
-          rig::ExpectSameBits(one, VoiceTrace(c, quality, 9, voice),
-                              CaseName(c) + ", quality " + std::to_string(quality) + ", voice " +
-                                  std::to_string(voice) + " of 9");
-      }
+      for (int32_t quality = 0; quality < 3; ++quality)
+        for (bool fromOwnOutput : {false, true}) {
+          if (fromOwnOutput && type == kTypeSampler) continue;  // no F input
+          const TPlayerCase c{type, true, play, 3000};
+          const std::vector<float> one = VoiceTrace(c, quality, 1, 0, fromOwnOutput);
+          for (int32_t voice : {0, 5, 8})
+            rig::ExpectSameBits(one, VoiceTrace(c, quality, 9, voice, fromOwnOutput),
+                                CaseName(c) + ", quality " + std::to_string(quality) + ", voice " +
+                                    std::to_string(voice) + " of 9" + (fromOwnOutput ? ", F from its own output" : ""));
+        }
+}
+
+// A set-up's "Len" routed back to the module's own pitch (through an event
+// module: a module takes no wire from itself) reaches every voice and
+// stays: the pitch event works on the voice's words, which the set-up's
+// copy of the record does not overwrite afterwards.
+TEST(SamplerLayouts, ALengthRoutedToTheOwnPitchDuringASetUpStays) {
+  for (int32_t voices : {1, 9}) {
+    TRig r(44100.0f, voices);
+    KSModul* m = r.Add(kTypeSamplerLoop);
+    KSModul* pass = r.Add(kTypeChangesOnly);
+    r.Wire(m, "Len", pass, "In");
+    r.Wire(pass, "Out", m, "P");
+    r.ListenToAllVoices(m);
+    r.Ready();
+    soundrig::LoadInto(m, WriteSound({kTypeSamplerLoop, true, kLooping, 3000}, "sampler_len"));
+    if (::testing::Test::HasFatalFailure()) return;
+    const TEngineRecord* record = r.Record(m);
+    // 3000 frames at 32 kHz.
+    for (int32_t v = 0; v < voices; ++v)
+      EXPECT_FLOAT_EQ(record->state[v][QV_WORD_AT(SampleVoiceState, key)].f, 93.75f)
+          << "voice " << v << " of " << voices;
+  }
 }
 
 std::vector<TPlayerCase> PlayerCases() {
