@@ -123,6 +123,7 @@ public:
   TWord* Words() { return reinterpret_cast<TWord*>(record_); }
 
 private:
+  static_assert(std::is_trivially_copyable_v<State>, "a voice's record is copied as bytes");
   static constexpr int32_t kWords = int32_t((sizeof(State) + sizeof(TWord) - 1) / sizeof(TWord));
   TVoiceWords words_;
   int32_t count_;
