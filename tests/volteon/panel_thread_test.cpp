@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -149,6 +150,11 @@ TEST_F(PanelDisplayThreads, AnOscillatorOnTheAudioThreadDrivesMetersAndLampsOnTh
       blocks.fetch_add(1);
     }
   });
+  // The passes below are meant to run while blocks do: on a busy machine
+  // the new thread may not run at all before the GUI thread's passes end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (blocks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const int32_t redrawsBefore = dv->GetRedrawCount();
   for (int pass = 0; pass < kGuiPasses; ++pass) {
     s.ticker.Tick();  // the display routines and the views' value requests
