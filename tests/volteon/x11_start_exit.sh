@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Starts Quorvex on the X server that xvfb-run gave it, with an empty settings
-# folder: the start dialog shows, then the main window; the start dialog goes
-# after two seconds; File > Exit from the keyboard (Alt+F, X) ends the
-# program with status 0.
+# Starts Quorvex on the private X server it is given (tests/private_x.sh),
+# with an empty settings folder: the start dialog shows, then the main
+# window; the start dialog goes after two seconds; File > Exit from the
+# keyboard (Alt+F, X) ends the program with status 0.
 # Usage: x11_start_exit.sh <path of Quorvex>
 #
 # Windows come and go while xdotool walks the window tree (the start dialog,
