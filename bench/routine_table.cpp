@@ -262,7 +262,7 @@ TRoutineTable RunRoutineTable(const TRoutineTableOptions& o, std::FILE* out) {
     const TModuleType type{kCatModule, index};
     if (!tables.audio.Find(type.category, type.type)) continue;
     // Whether the type runs one loop over its voices: its state may stay
-    // voice-major (the sample players' and delays' records), so not the layout.
+    // voice-major ("Lookup"'s and the delays' records), so not the layout.
     const bool voiceLoop = tables.voiceLoop.Find(type.category, type.type) != nullptr;
     std::vector<int32_t> qualities = {kNoQuality};
     std::string failure;

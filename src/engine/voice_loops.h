@@ -16,8 +16,9 @@ const TVoiceKernels& ActiveVoiceKernels();
 // of fewer voices than kWideKernelsFromVoices their narrower set.
 const TVoiceKernels& VoiceKernelsFor(int32_t voices);
 // The narrower set at every voice count, for the loops that wider vectors
-// give nothing: those that walk voice records one by one (samplers,
-// delays, grains) and those that find the voices sending an event.
+// give nothing: those that walk voice records one by one ("Lookup",
+// delays, grains), the sample players (eight voices a step, whose frames
+// are read voice by voice) and those that find the voices sending an event.
 const TVoiceKernels& NarrowVoiceKernels();
 // The build of the voice loop that a slot of type `type` and `voices`
 // voices runs (the loops of a few types keep the narrower set throughout).
