@@ -32,6 +32,7 @@
 #include "src/volteon/strucwnd.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/driver_rig.h"
+#include "tests/engine/sound_rig.h"
 #include "tests/sky/skyfixture.h"
 #include "tests/volteon/appfixture.h"
 
@@ -596,6 +597,68 @@ TEST_F(Keyboard, PlaysAfterTheCommandLine) {
   EXPECT_EQ(result, 0);
   boxes.reset();
   app = nullptr;
+}
+
+// A Sampler of several voices plays what the computer keyboard holds, one
+// voice a key: two keys sound louder than one (two tones), and the Sampler
+// plays on after File > Open of the saved file.
+TEST_F(Keyboard, ASamplerOfSeveralVoicesPlaysTheHeldKeys) {
+  Start();
+  Top()->GetOwnInstr()->SetVoices(8, -1, -1);
+  KSModul* pitch = Insert(Top(), kTypeNotePitch);
+  KSModul* gate = Insert(Top(), kTypeGate);
+  KSModul* sampler = Insert(Top(), kTypeSampler);
+  KSModul* level = Insert(Top(), kTypeFader);
+  KSModul* sum = Insert(Top(), kTypeAudioVoiceCombiner);
+  ASSERT_TRUE(pitch && gate && sampler && level && sum);
+  const auto in = [](KSModul* m, const char* label) -> KInPort* {
+    for (int32_t i = 0; i < m->GetInPortCount(); ++i)
+      if (m->GetInPort(i)->GetLabel() == TStr(label)) return m->GetInPort(i);
+    ADD_FAILURE() << "no in-port " << label;
+    return nullptr;
+  };
+  Wire(pitch->GetOutPort(0), in(sampler, "P"));
+  Wire(gate->GetOutPort(0), in(sampler, "Trig"));
+  Wire(level->GetOutPort(0), in(sampler, "A"));
+  Wire(sampler->GetOutPort(0), in(sum, "In"));
+  Wire(sum->GetOutPort(0), AudioOutIn(kRight));
+  level->SetControlStep(100);
+  // Two seconds of a sine at middle C (the map's root key).
+  std::vector<float> tone(size_t(2 * 44100));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * 261.6256f * float(i) / 44100.0f);
+  soundrig::LoadInto(sampler, soundrig::WriteWav(work + "/tone.wav", 44100, {tone}));
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sampler->GetEngineRecord()->voices, 8);
+  const auto hold = [&](const char* how) {
+    TStructWnd* w = AsStructWnd(Top()->GetStructWnd());
+    ASSERT_NE(w, nullptr) << how;
+    GetDApp()->MainFrame()->activateWindow();
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(w->GetDWnd()->parentWidget()))
+      GetDApp()->Client()->setActiveSubWindow(frame);
+    w->GetDWnd()->setFocus();
+    apptest::Settle();
+    Key(Qt::Key_Z, true);
+    const double one = Rms(Listen(kRight));
+    Key(Qt::Key_X, true);
+    const double two = Rms(Listen(kRight));
+    Key(Qt::Key_Z, false);
+    Key(Qt::Key_X, false);
+    EXPECT_GT(one, 0.05) << how << ": one key sounds";
+    // Two tones of one level: about the square root of two times one.
+    EXPECT_GT(two, 1.25 * one) << how << ": the second key sounds a voice of its own";
+    EXPECT_LT(two, 1.6 * one) << how;
+  };
+  hold("as built");
+  const std::string path = work + "/Sampler.ens";
+  EPtr<IFileName> name(CreateFileName());
+  name->SetPath(TStr(path.c_str()));
+  ASSERT_TRUE(app->SaveTo(name.Get()));
+  Close();
+  Start();
+  gui.QueueFileChoice(path);
+  Menu(cmd::kOpen);
+  hold("File > Open");
+  EXPECT_TRUE(gui.Boxes().empty());
 }
 
 // ---------------------------------------------------------------------------
