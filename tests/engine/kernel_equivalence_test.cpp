@@ -92,11 +92,13 @@ struct TWiredCase {
   std::vector<TIn> perVoice;
 };
 
-std::vector<float> TraceWired(const TWiredCase& c, int32_t voices, int32_t frames) {
+std::vector<float> TraceWired(const TWiredCase& c, int32_t voices, int32_t frames,
+                              const rig::TInputValue& value = Mixed, const TReady& ready = {}) {
   rig::TRig r(44100.0f, voices);
   KSModul* m = r.Add(c.type);
   r.ListenToAllVoices(m);
   r.Ready();
+  if (ready) ready(r, m);
   TEngineRecord* record = r.Record(m);
   std::deque<float> cells;
   std::vector<float*> mono;
@@ -116,9 +118,9 @@ std::vector<float> TraceWired(const TWiredCase& c, int32_t voices, int32_t frame
   for (const TIn& in : c.perVoice) rows.push_back(point(in, false));
   std::vector<float> trace;
   for (int32_t f = 0; f < frames; ++f) {
-    for (size_t k = 0; k < mono.size(); ++k) *mono[k] = Mixed(int32_t(k), 0, f);
+    for (size_t k = 0; k < mono.size(); ++k) *mono[k] = value(int32_t(k), 0, f);
     for (size_t k = 0; k < rows.size(); ++k)
-      for (int32_t v = 0; v < voices; ++v) *rows[k][size_t(v)] = Mixed(int32_t(mono.size() + k), v, f);
+      for (int32_t v = 0; v < voices; ++v) *rows[k][size_t(v)] = value(int32_t(mono.size() + k), v, f);
     r.Render(1);
     for (int32_t v = 0; v < voices; ++v)
       for (int32_t w = 0; w < record->stateWords; ++w) trace.push_back(record->state[v][w].f);
@@ -157,6 +159,62 @@ INSTANTIATE_TEST_SUITE_P(
                       TWiredCase{kTypeAudioSum3, {1}, {0, 2}}, TWiredCase{kTypeAudioSum4, {}, {0, 1, 2, 3}},
                       TWiredCase{kTypeAudioSum6, {}, {0, 1, 2, 3, 4, 5}},
                       TWiredCase{kTypeAudioSum8, {}, {0, 1, 2, 3, 4, 5, 6, 7}}));
+
+// The oscillators take a pass of their own while every voice's frequency
+// (pitch + F) lies above 0 and up to half the rate, as in most samples of
+// a played patch. Here it does, each voice at its own pitch, but in a few
+// samples where F (of one voice, or of all where F is one value) leaves
+// that band: 0 of either sign, below 0, undefined, at half the rate and
+// just above, huge. Every state word must stay as the per-voice routine
+// leaves it, in both passes and across the changes between them.
+float RisingFrequency(int32_t voice, int32_t frame) {
+  static constexpr float kLeaving[] = {0.0f, -0.0f, -2000.0f, kNaN, 22050.0f, 22060.0f, 1e30f, -kInf, kInf};
+  if (frame % 23 == 11 && voice % 5 == (frame / 23) % 5)
+    return kLeaving[size_t(frame / 23) % std::size(kLeaving)];
+  // Voice 1 close to half the rate: a wrap or an edge at nearly every sample.
+  if (voice == 1) return 21900.0f - 200.0f * std::fabs(std::sin(0.03f * float(frame)));
+  return 900.0f * (1.0f + std::sin(0.05f * float(frame * (voice + 1))));
+}
+
+TReady SeedPitch(int32_t word) {
+  return [word](rig::TRig& r, KSModul* m) {
+    TEngineRecord* record = r.Record(m);
+    for (int32_t v = 0; v < record->voices; ++v) record->state[v][word].f = v == 1 ? 0.0f : 40.0f + float(61 * v % 700);
+  };
+}
+
+TEST(Oscillators, RisingVoicesPlayAsThePerVoiceRoutineInEveryPassAndKernelBuild) {
+  struct TCase {
+    TWiredCase inputs;
+    int32_t pitchWord;
+    int32_t fInput; // F's number among the inputs, the one-valued ones first
+  };
+  const TCase cases[] = {
+      {{kTypeSawFm, {}, {"F", "A"}}, QV_WORD_AT(OscState, pitch), 0},
+      {{kTypeSawFm, {"F", "A"}, {}}, QV_WORD_AT(OscState, pitch), 0},
+      {{kTypePulseFm, {}, {"F", "A", "W"}}, QV_WORD_AT(PulseState, pitch), 0},
+      {{kTypePulseFm, {"F"}, {"A", "W"}}, QV_WORD_AT(PulseState, pitch), 0},
+      {{kTypePulseFm, {"A", "W"}, {"F"}}, QV_WORD_AT(PulseState, pitch), 2},
+  };
+  for (const TCase& c : cases) {
+    const rig::TInputValue value = [&c](int32_t input, int32_t voice, int32_t frame) {
+      return input == c.fInput ? RisingFrequency(voice, frame) : Mixed(input, voice, frame);
+    };
+    for (int32_t voices : {3, 29, 64}) {
+      std::vector<float> reference;
+      {
+        rig::TPerVoiceRoutines perVoice{c.inputs.type};
+        reference = TraceWired(c.inputs, voices, 600, value, SeedPitch(c.pitchWord));
+      }
+      for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+        rig::TKernelChoice choice(RunnableVoiceKernels(i));
+        rig::ExpectSameBits(reference, TraceWired(c.inputs, voices, 600, value, SeedPitch(c.pitchWord)),
+                            "type " + std::to_string(c.inputs.type.type) + ", " + std::to_string(voices) + " voices, " +
+                                std::to_string(c.inputs.mono.size()) + " one-valued inputs");
+      }
+    }
+  }
+}
 
 // "}" adds its voices in a fixed order: every kernel build gives the same
 // bits, and the sum is the one running sum but for rounding.
