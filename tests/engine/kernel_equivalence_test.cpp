@@ -223,7 +223,9 @@ TEST(VoiceCombiner, SumsTheVoicesAlikeWithEveryKernelBuild) {
   const auto ordinary = [](int32_t, int32_t voice, int32_t frame) {
     return std::sin(0.05f * float(frame * (voice + 1))) * float(1 + voice % 7);
   };
-  for (int32_t voices : {3, 64}) {
+  // Counts that end within the first eight voices, on a multiple of eight
+  // and within a later eight (the running sums' last, uneven round).
+  for (int32_t voices : {3, 8, 21, 29, 40, 59, 64}) {
     std::vector<float> reference;
     {
       rig::TPerVoiceRoutines perVoice{kTypeAudioVoiceCombiner};
