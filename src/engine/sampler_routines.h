@@ -91,13 +91,16 @@ void SendVoiceEvent(VoiceEventHeader& header, int32_t output, float v);
 // Binds the voice's event outputs to its record and voice number.
 void BindVoiceEvents(VoiceEventHeader& header, IEngineModule* module, int32_t voice);
 
+// Whether the record has the voice and room for a record of the type.
+template <class State> bool HoldsVoice(const TEngineRecord* r, int32_t voice) {
+  return r && r->state && voice >= 0 && voice < r->voices && size_t(r->stateWords) * 4 >= sizeof(State);
+}
+
 // The state of a voice as a record of the given type, or null when the
 // record lacks the voice or is too small for it, or is laid out word-major
 // (WithVoiceRecord reaches those).
 template <class State> State* VoiceRecord(TEngineRecord* r, int32_t voice) {
-  if (!r || !r->state || voice < 0 || voice >= r->voices || size_t(r->stateWords) * 4 < sizeof(State))
-    return nullptr;
-  return r->state.Record<State>(voice);
+  return HoldsVoice<State>(r, voice) ? r->state.Record<State>(voice) : nullptr;
 }
 
 // One voice of a word-major state as a record of its type: the voice's
@@ -134,8 +137,7 @@ private:
 // laid out; false (f not run) when VoiceRecord would give null for a
 // voice-major record.
 template <class State, class F> bool WithVoiceRecord(TEngineRecord* r, int32_t voice, F f) {
-  if (!r || !r->state || voice < 0 || voice >= r->voices || size_t(r->stateWords) * 4 < sizeof(State))
-    return false;
+  if (!HoldsVoice<State>(r, voice)) return false;
   if (r->state.IsWordMajor()) {
     TVoiceCopy<State> copy(r, voice);
     f(*copy);

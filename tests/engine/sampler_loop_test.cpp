@@ -117,14 +117,12 @@ private:
   std::deque<std::vector<float>> blocks_;
 };
 
-// Runs the case's module on its per-voice routine or on its voice loop and
-// keeps every state word but the pointers of every voice after every frame.
-std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, ELayout layout, bool perVoice) {
-  constexpr int32_t kFrames = 700;
-  TRig r(44100.0f, voices);
+// The case's module in the rig, its sound loaded and looped as the case
+// plays it, every voice listened to, at the quality; null on a failure.
+KSModul* AddPlayer(TRig& r, const TPlayerCase& c, int32_t quality, const char* soundName) {
   KSModul* m = r.Add(c.type);
-  soundrig::LoadInto(m, WriteSound(c, "sampler_loop"));
-  if (::testing::Test::HasFatalFailure()) return {};
+  soundrig::LoadInto(m, WriteSound(c, soundName));
+  if (::testing::Test::HasFatalFailure()) return nullptr;
   IAudioFileMapEntry* entry = m->GetSampleMap()->GetAt(0);
   entry->SetLoopOn(c.play == kOnce ? 0 : 1);
   entry->SetDirection(c.play == kAlternatingBackward ? 1 : 0);
@@ -132,6 +130,21 @@ std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, 
   r.ListenToAllVoices(m);
   r.Ready();
   m->SetQuality(quality);
+  return m;
+}
+
+// The event that starts (1) and releases (0) a voice of the type.
+int32_t TriggerEventOf(TModuleType type) {
+  return type == kTypeSampler ? evSamplerTrigger : type == kTypeSamplerFm ? evSamplerFmTrigger : evSamplerLoopGate;
+}
+
+// Runs the case's module on its per-voice routine or on its voice loop and
+// keeps every state word but the pointers of every voice after every frame.
+std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, ELayout layout, bool perVoice) {
+  constexpr int32_t kFrames = 700;
+  TRig r(44100.0f, voices);
+  KSModul* m = AddPlayer(r, c, quality, "sampler_loop");
+  if (!m) return {};
   const bool stereo = IsChosenByStereo(c.type.type) && m->GetSampleMap()->IsStereo();
   TEngineRecord* record = r.Record(m);
   int32_t slot = -1;
@@ -150,9 +163,7 @@ std::vector<float> Trace(const TPlayerCase& c, int32_t quality, int32_t voices, 
     const bool planned = label == "A" || label == "F" || label == "Pos";
     at.push_back(planned ? laidOut.Point(m, label.c_str(), layout) : cells.Point(m, label.c_str(), {}));
   }
-  const int32_t trigger = c.type == kTypeSampler     ? evSamplerTrigger
-                          : c.type == kTypeSamplerFm ? evSamplerFmTrigger
-                                                     : evSamplerLoopGate;
+  const int32_t trigger = TriggerEventOf(c.type);
   static const float kPitches[] = {60.0f, 72.5f, 41.0f, 96.0f, 12.0f, 60.0f, 300.0f, -300.0f};
   const std::set<int32_t> pointers = PointerWords();
   std::vector<float> trace;
@@ -250,15 +261,8 @@ std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voi
                               bool fromOwnOutput = false) {
   constexpr int32_t kFrames = 600;
   TRig r(44100.0f, voices);
-  KSModul* m = r.Add(c.type);
-  soundrig::LoadInto(m, WriteSound(c, "sampler_layout"));
-  if (::testing::Test::HasFatalFailure()) return {};
-  IAudioFileMapEntry* entry = m->GetSampleMap()->GetAt(0);
-  entry->SetLoopOn(c.play == kOnce ? 0 : 1);
-  entry->SetDirection(c.play == kAlternatingBackward ? 1 : 0);
-  r.ListenToAllVoices(m);
-  r.Ready();
-  m->SetQuality(quality);
+  KSModul* m = AddPlayer(r, c, quality, "sampler_layout");
+  if (!m) return {};
   TEngineRecord* record = r.Record(m);
   EXPECT_EQ(record->state.IsWordMajor(), voices > 1) << voices << " voices";
   rig::TVoiceCells cells;
@@ -277,9 +281,7 @@ std::vector<float> VoiceTrace(const TPlayerCase& c, int32_t quality, int32_t voi
   }
   std::vector<std::string> fed = inputs;
   if (fromOwnOutput) fed.erase(fed.begin() + 1);
-  const int32_t trigger = c.type == kTypeSampler     ? evSamplerTrigger
-                          : c.type == kTypeSamplerFm ? evSamplerFmTrigger
-                                                     : evSamplerLoopGate;
+  const int32_t trigger = TriggerEventOf(c.type);
   static const float kPitches[] = {60.0f, 72.5f, 41.0f, 96.0f, 12.0f};
   // Besides the pointers, the voice's own number differs.
   std::set<int32_t> skipped = PointerWords();
