@@ -22,6 +22,10 @@ endif()
 if(QV_SANITIZE)
   list(JOIN QV_SANITIZE "," _qv_san)
   add_compile_options(-fsanitize=${_qv_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Line tables are all a sanitizer's report needs for its file:line frames.
+  # Full debug info in each of the ninety statically linked test programs
+  # made the two builds nine gigabytes, more than a CI machine's disk may hold.
+  add_compile_options(-g1)
   add_link_options(-fsanitize=${_qv_san})
 endif()
 
