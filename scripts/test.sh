@@ -25,6 +25,11 @@ for preset in asan tsan; do
   else
     ctest --preset "$preset" -j "$jobs"
   fi
+  # A CI machine's disk may be small and is thrown away after the run: the
+  # build whose tests have passed makes room for the next one.
+  if [ "${CI:-}" = true ]; then
+    rm -rf "build/$preset"
+  fi
 done
 # A few seconds of fuzzing per file reader when clang is there; the corpora
 # themselves were replayed by the tests above in every case.
