@@ -4,6 +4,7 @@
 // read back. Constant inputs point at cells the rig owns.
 #pragma once
 
+#include "tests/engine/port_index.h"
 #include "tests/engine/testhost.h"
 
 #include "src/engine/engine.h"
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace rig {
-
-inline int32_t InIndex(KSModul* m, const char* label) {
-  for (int32_t i = 0; i < m->GetInPortCount(); ++i)
-    if (m->GetInPort(i)->GetLabel() == TStr(label)) return i;
-  ADD_FAILURE() << "no in-port " << label;
-  return 0;
-}
-
-inline int32_t OutIndex(KSModul* m, const char* label) {
-  for (int32_t i = 0; i < m->GetOutPortCount(); ++i)
-    if (m->GetOutPort(i)->GetLabel() == TStr(label)) return i;
-  ADD_FAILURE() << "no out-port " << label;
-  return 0;
-}
 
 class TRig {
 public:

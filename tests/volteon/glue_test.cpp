@@ -32,6 +32,7 @@
 #include "src/volteon/strucwnd.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/driver_rig.h"
+#include "tests/engine/port_index.h"
 #include "tests/engine/sound_rig.h"
 #include "tests/sky/skyfixture.h"
 #include "tests/volteon/appfixture.h"
@@ -611,12 +612,7 @@ TEST_F(Keyboard, ASamplerOfSeveralVoicesPlaysTheHeldKeys) {
   KSModul* level = Insert(Top(), kTypeFader);
   KSModul* sum = Insert(Top(), kTypeAudioVoiceCombiner);
   ASSERT_TRUE(pitch && gate && sampler && level && sum);
-  const auto in = [](KSModul* m, const char* label) -> KInPort* {
-    for (int32_t i = 0; i < m->GetInPortCount(); ++i)
-      if (m->GetInPort(i)->GetLabel() == TStr(label)) return m->GetInPort(i);
-    ADD_FAILURE() << "no in-port " << label;
-    return nullptr;
-  };
+  const auto in = [](KSModul* m, const char* label) { return m->GetInPort(rig::InIndex(m, label)); };
   Wire(pitch->GetOutPort(0), in(sampler, "P"));
   Wire(gate->GetOutPort(0), in(sampler, "Trig"));
   Wire(level->GetOutPort(0), in(sampler, "A"));
