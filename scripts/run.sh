@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and starts Quorvex.
+# Installs what is missing, builds the program (release build) and starts
+# Quorvex.
 # On a desktop it opens in its window; without a display it runs on a
 # virtual X server (xvfb-run) when there is one, else on Qt's offscreen
 # platform, and says so.
@@ -8,7 +9,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 cmake --preset release
-cmake --build --preset release -j "$jobs"
+# The program and what it loads or reads beside itself (the bridge library,
+# the template of a new ensemble, the library folders); the tests are built
+# by the test command.
+cmake --build --preset release -j "$jobs" --target Quorvex
 program=build/release/bin/Quorvex
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$program" "$@"
