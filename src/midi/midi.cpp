@@ -178,6 +178,12 @@ void TMidiInOut::Learn(KInstr* instr, int32_t controller, int32_t value) {
   bool incremental = LearnIncremental(value, lastData2_);
   KSModul* owner = instr->GetOwner();
   if (!owner) return;
+  // Without a control to learn nothing changes: a controller moved before
+  // the user picked one must not take it from the controls that have it.
+  bool marked = false;
+  for (int32_t i = 0; i < owner->GetPanelModuleCount() && !marked; ++i)
+    if (KSModul* m = owner->GetPanelModule(i)) marked = m->IsLearnMarked();
+  if (!marked) return;
   for (int32_t i = 0; i < owner->GetPanelModuleCount(); ++i) {
     KSModul* m = owner->GetPanelModule(i);
     if (!m) continue;

@@ -22,6 +22,12 @@ private:
   TLockGuard guard_;
 };
 
+template <class Fn> void ForEachPanelModule(KSModul* owner, Fn&& fn) {
+  if (!owner) return;
+  for (int32_t i = 0; i < owner->GetPanelModuleCount(); ++i)
+    if (KSModul* m = owner->GetPanelModule(i)) fn(m);
+}
+
 // The instrument modules that an instrument owns directly: its children and
 // the children of its macros, without entering nested instruments.
 template <class Fn> void ForEachChildInstr(KSModul* module, Fn&& fn) {
@@ -281,7 +287,24 @@ void KInstr::SetTune(float value, bool inheritOnly) {
 
 void KInstr::SetControllerMode(bool on) {
   if (controllerMode_.exchange(on ? 1 : 0) == (on ? 1 : 0)) return;
+  if (!on) {
+    // Learning ended (learnt, or switched off): the next one starts from the
+    // control the user moves or selects then. The MIDI thread comes here
+    // holding the lock already.
+    TEngineMutex lock;
+    ForEachPanelModule(owner_, [](KSModul* m) { m->SetLearnMark(false); });
+  }
   if (KModelHost* host = owner_ ? owner_->GetHost() : nullptr) host->InstrumentStateChanged();
+}
+
+void KInstr::MarkForLearning(KSModul* control) {
+  if (!GetControllerMode() || !owner_ || !control) return;
+  bool listed = false;
+  ForEachPanelModule(owner_, [&](KSModul* m) { listed = listed || m == control; });
+  if (!listed) return;
+  // One control at a time; the MIDI thread reads the marks under this lock.
+  TEngineMutex lock;
+  ForEachPanelModule(owner_, [control](KSModul* m) { m->SetLearnMark(m == control); });
 }
 
 void KInstr::SetMidiChannel(int32_t channel) {
@@ -331,14 +354,6 @@ void KInstr::SetKeyRange(int32_t lower, int32_t upper) {
 // ---------------------------------------------------------------------------
 // Instrument-wide panel settings
 
-namespace {
-template <class Fn> void ForEachPanelModule(KSModul* owner, Fn&& fn) {
-  if (!owner) return;
-  for (int32_t i = 0; i < owner->GetPanelModuleCount(); ++i)
-    if (KSModul* m = owner->GetPanelModule(i)) fn(m);
-}
-} // namespace
-
 void KInstr::SetAllIncremental(bool on) {
   if (int32_t(on) == allIncremental_) return;
   TEngineMutex lock;
@@ -367,6 +382,30 @@ void KInstr::SetSoftTakeover(bool on) {
   TEngineMutex lock;
   ForEachPanelModule(owner_, [on](KSModul* m) { m->SetSoftTakeover(on); });
   softTakeover_ = on;
+}
+
+void KInstr::TakeOptionsFromControls() {
+  struct TCount {
+    int32_t reached = 0, on = 0;
+    void Add(bool reaches, bool has) {
+      reached += reaches ? 1 : 0;
+      on += reaches && has ? 1 : 0;
+    }
+    int32_t All() const { return reached > 0 && on == reached ? 1 : 0; }
+  } incremental, panelOut, remoteOut, soft;
+  ForEachPanelModule(owner_, [&](KSModul* m) {
+    incremental.Add(m->IsType(kTypeFader), m->IsIncremental());
+    panelOut.Add(m->IsPanelControl(), m->IsPanelToMidiOut());
+    remoteOut.Add(m->IsPanelControl(), m->IsRemoteToMidiOut());
+    // The sync source keeps its pulse length where the others keep this.
+    soft.Add((m->IsCategory(kCatSource) || m->IsCategory(kCatSwitch)) && !m->IsType(kTypeClockSync),
+             m->IsSoftTakeover());
+  });
+  TEngineMutex lock;
+  allIncremental_ = incremental.All();
+  panelToMidi_ = panelOut.All();
+  remoteToMidi_ = remoteOut.All();
+  softTakeover_ = soft.All();
 }
 
 // ---------------------------------------------------------------------------

@@ -113,7 +113,11 @@ public:
   // the panel control marked for learning.
   bool GetControllerMode() const { return controllerMode_.load() != 0; }
   // Any thread (MIDI input switches it off): a change is told to the host.
+  // Switching it off clears every control's learn mark.
   void SetControllerMode(bool on);
+  // While learn is on, the panel marks the control the user last moved or
+  // selected: the one a controller moved twice is assigned to. GUI thread.
+  void MarkForLearning(KSModul* control);
 
   // ---- Instrument-wide panel settings (pushed to every panel module)
   bool IsAllIncremental() const { return allIncremental_ != 0; }
@@ -126,6 +130,9 @@ public:
   bool IsSoftTakeover() const { return softTakeover_ != 0; }
   void SetSoftTakeover(bool on);
   void SetRemoteToMidiOut(bool on);
+  // Files keep these options in the controls they reach, not in the
+  // instrument: read back, each is on when every control it reaches has it.
+  void TakeOptionsFromControls();
   bool IsStructureHidden() const { return structureHidden_ != 0; }
   void SetStructureHidden(bool on) { structureHidden_ = on ? 1 : 0; }
 

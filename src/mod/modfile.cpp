@@ -1151,7 +1151,9 @@ void KModulFile::ReadTree(TInOut& s, KSModul& m, IFileEnsemble& ens, bool fresh)
   const int32_t v = m.recordVersion_;
   for (uint32_t i = 0; i < counts.in; ++i) ReadInPort(s, *m.AddInPort(), v);
   for (uint32_t i = 0; i < counts.out; ++i) ReadOutPort(s, *m.AddOutPort(), v);
-  ApplyLoadedType(m, !fresh);
+  // A module read from a file joins its instrument's panel list as a new one
+  // does.
+  ApplyLoadedType(m, true);
   for (uint32_t i = 0; i < counts.children; ++i) {
     KSModul* child = new KSModul(m.host_, &m);
     m.children_[m.childCount_++] = child;
@@ -1177,6 +1179,7 @@ void KModulFile::ReadTree(TInOut& s, KSModul& m, IFileEnsemble& ens, bool fresh)
         child->out_[p]->Mute();
       }
   }
+  if (KInstr* in = m.GetOwnInstr()) in->TakeOptionsFromControls();
 }
 
 void KModulFile::ApplyLoadedType(KSModul& m, bool addToPanel) {

@@ -241,13 +241,21 @@ KSModul* KSModul::GetPanelModule(int32_t i) const {
   return panelModules_ && i >= 0 && i < panelCount_ ? panelModules_[i] : nullptr;
 }
 
+// The MIDI thread walks the list for learn holding the engine's lock: the
+// list changes under that lock, its array made before the lock is taken.
 void KSModul::AddPanelModule(KSModul* module) {
   if (panelCount_ >= kMaxPanelModules || !module) return;
-  if (!panelModules_) panelModules_ = std::make_unique<KSModul*[]>(kMaxPanelModules);
+  for (int32_t i = 0; i < panelCount_; ++i)
+    if (panelModules_[i] == module) return;
+  std::unique_ptr<KSModul*[]> made;
+  if (!panelModules_) made = std::make_unique<KSModul*[]>(kMaxPanelModules);
+  TLockGuard lock(EngineCriticalSection());
+  if (made) panelModules_ = std::move(made);
   panelModules_[panelCount_++] = module;
 }
 
 void KSModul::RemovePanelModule(KSModul* module) {
+  TLockGuard lock(EngineCriticalSection());
   for (int32_t i = 0; i < panelCount_; ++i) {
     if (panelModules_[i] != module) continue;
     for (int32_t j = i; j + 1 < panelCount_; ++j) panelModules_[j] = panelModules_[j + 1];

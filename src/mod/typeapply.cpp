@@ -57,10 +57,10 @@ void KSModul::ApplyTypeDef(const KModulDef* def) {
   else instr_ = parent_ ? parent_->instr_ : nullptr;
   InitControlTables();
   SetAudioRangeMaximum();
-  if (def->panelView != kViewNone && category_ != kCatInstrument && instr_ && instr_->GetOwner())
-    instr_->GetOwner()->AddPanelModule(this);
   // How a new control first shows: buttons and switches without their value;
-  // a graph on no panel, except a scope on its instrument's.
+  // a graph on no panel, except a scope on its instrument's; an instrument,
+  // at any depth, as a frame on the ensemble panel, where a file read back
+  // always puts it.
   if (ctrlStyle_ == 0) {
     switch (def->panelView) {
     case kViewButton:
@@ -69,6 +69,10 @@ void KSModul::ApplyTypeDef(const KModulDef* def) {
       SetFlag(kFlagVisibleInInstr, IsType(kTypeScope));
       SetFlag(kFlagVisibleInEns, false);
       break;
+    case kViewInstrument:
+      SetFlag(kFlagVisibleInInstr, false);
+      SetFlag(kFlagVisibleInEns, true);
+      break;
     default: break;
     }
   }
@@ -76,7 +80,6 @@ void KSModul::ApplyTypeDef(const KModulDef* def) {
 }
 
 void KSModul::ApplyTypeState(const KModulDef* def, bool addToPanel) {
-  (void)addToPanel;
   if (!def) return;
   if (ctrlStyle_ == 0) {
     switch (def->panelView) {
@@ -102,6 +105,11 @@ void KSModul::ApplyTypeState(const KModulDef* def, bool addToPanel) {
   stateWords_ = def->stateWords;
   MarkDriverChannels();
   CreateAudioObjects();
+  // A control joins the panel list of the instrument it runs in, whether it
+  // was just made or read from a file: the instrument's options, MIDI learn
+  // and the free spots of its panel all walk that list.
+  if (addToPanel && def->panelView != kViewNone && category_ != kCatInstrument)
+    if (KSModul* owner = GetInstrOwner(); owner && owner != this) owner->AddPanelModule(this);
 }
 
 void KSModul::MarkDriverChannels() {

@@ -295,6 +295,12 @@ void TCtrlView::AddUndoMerged(UndoKind kind, const void* object, int32_t value) 
 
 // ---------------------------------------------------------------- mouse
 
+void TCtrlView::MouseDown(int32_t x, int32_t y) {
+  // The press may take this view away: the mark comes first.
+  if (KInstr* instr = module_->GetInstr()) instr->MarkForLearning(module_);
+  TVolteonView::MouseDown(x, y);
+}
+
 void TCtrlView::DoubleClick(int32_t x, int32_t y) {
   if (doubleClickOperates_ && operating_.Contains(TPnt(x, y))) {
     OwnMouseDown(x, y);

@@ -98,6 +98,8 @@ public:
   int GetHint(TStr& text, TArea& area) override;
   int IsSelected() override { return module_->IsSelected() ? 1 : 0; }
   void Select(int on, int exclusive) override;
+  // A press marks the control for MIDI learn while its instrument learns.
+  void MouseDown(int32_t x, int32_t y) override;
   void DoubleClick(int32_t x, int32_t y) override;
   void Refresh(int flag) override;
   // Mode 0 runs the command, 1 asks whether it is enabled, 2 whether it is

@@ -277,13 +277,24 @@ void TPanelWnd::KeyDown(int code) {
     i = code == kKeyLeft ? (i == 0 ? n - 1 : i - 1) : (i == n - 1 ? 0 : i + 1);
     structure_->GetTop()->DeselectAll();
     list[size_t(i)]->Select();
+    MarkForLearning(list[size_t(i)]);
     SelectionChanged();
     return;
   }
   default: return;
   }
+  std::vector<KSModul*> stepped;
   for (KSModul* m : list)
-    if (m->IsSelected() && m->IsPanelControl()) m->SetControlStep(m->StepControl(delta));
+    if (m->IsSelected() && m->IsPanelControl()) {
+      m->SetControlStep(m->StepControl(delta));
+      stepped.push_back(m);
+    }
+  // Learn takes one control: a key that moves several picks none.
+  if (stepped.size() == 1) MarkForLearning(stepped.front());
+}
+
+void TPanelWnd::MarkForLearning(KSModul* m) {
+  if (KInstr* instr = m->GetInstr()) instr->MarkForLearning(m);
 }
 
 KSModul* TPanelWnd::SingleSelectedAudio(bool tapedeckOnly, bool needsAudio) {

@@ -95,6 +95,8 @@ private:
   void DeleteSelectedControls();
   void InsertControl(int32_t id);
   KSModul* SingleSelectedAudio(bool tapedeckOnly, bool needsAudio);
+  // The control the keys picked is the one MIDI learn takes.
+  static void MarkForLearning(KSModul* m);
 
   KSModul* structure_;
   TPanelWindows* windows_;
