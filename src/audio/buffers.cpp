@@ -129,7 +129,11 @@ void TRecordBuffer::SaveToFileName() {
   if (HasFileName()) Save(*fileName_);
 }
 
-void TRecordBuffer::SetRecordedLength(int32_t frames) { recorded_ = std::clamp(frames, 0, samples_->GetLength()); }
+// Only the recorder sets it: the buffer now holds a recording.
+void TRecordBuffer::SetRecordedLength(int32_t frames) {
+  recorded_ = std::clamp(frames, 0, samples_->GetLength());
+  unsaved_.store(true, std::memory_order_release);
+}
 
 int32_t TRecordBuffer::GetLengthMs() {
   if (samples_->GetRate() <= 0) return 0;
@@ -177,6 +181,7 @@ void TRecordBuffer::Load(IFileName& name) {
     samples_ = std::move(loaded);
     recorded_ = length;
     if (&name != fileName_.Get()) fileName_->Assign(name);
+    unsaved_.store(false, std::memory_order_release);
   }
   RefreshOwner();
 }
@@ -190,6 +195,10 @@ void TRecordBuffer::Save(IFileName& name) {
   TSoundSettings settings;
   settings.loopEnd = frames - 1;
   SaveAudioFileReplacing(&name, *recorded, settings);
+  // The recording lives in that file from now on: the tape names it, so an
+  // ensemble saved afterwards finds it again.
+  if (&name != fileName_.Get()) fileName_->Assign(name);
+  unsaved_.store(false, std::memory_order_release);
 }
 
 void TRecordBuffer::OnRateChange() {

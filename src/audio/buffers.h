@@ -7,6 +7,7 @@
 #include "src/audio/audiohost.h"
 #include "src/base/file.h"
 
+#include <atomic>
 #include <cstdint>
 
 class IDelayBuffer : public virtual IBase {
@@ -63,6 +64,9 @@ public:
   virtual void SetLengthMs(int32_t ms) = 0;
   virtual IAudioBuf* GetAudioBuf() = 0;
   virtual void OnRateChange() = 0;
+  // True from a recording until the buffer is next loaded from or saved to
+  // a sound file: what it holds then is in no file.
+  virtual bool IsRecordingUnsaved() = 0;
 };
 
 class TRecordBuffer : public TBase, public virtual IRecordBuffer {
@@ -84,6 +88,7 @@ public:
   void SetLengthMs(int32_t ms) override;
   IAudioBuf* GetAudioBuf() override { return samples_.Get(); }
   void OnRateChange() override;
+  bool IsRecordingUnsaved() override { return unsaved_.load(std::memory_order_acquire); }
 
 private:
   void RefreshOwner();
@@ -92,6 +97,8 @@ private:
   EPtr<IFileName> fileName_;
   EPtr<IAudioBuf> samples_;
   int32_t recorded_ = 0;
+  // Set by the recorder on the audio thread.
+  std::atomic<bool> unsaved_{false};
 };
 
 // The buffers' frames for a length in ms at a rate: truncate(rate x ms x 0.001).

@@ -15,6 +15,7 @@
 #include "src/mod/modwnd.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <cmath>
 #include <cstring>
@@ -744,6 +745,8 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
   } else if (IsDelayType(c, t)) {
     m.maximum_ = v >= kVersionWithDelayMaximum ? F32(s) : 1000.0f;
   } else if (t == kTypeSampler.type || t == kTypeSamplerFm.type) {
+    // Their records hold no range: they keep the one they are made with.
+    m.SetAudioRangeMaximum();
     m.CreateAudioObjects();
     IAudioFileMap* map = m.GetSampleMap();
     if (!map) ThrowError(&NotValid());
@@ -752,6 +755,7 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
     if (v >= kVersionWithSampleMaps) map->Read(&s);
     else map->ReadEmbeddedSample(&s);
   } else if (InList(t, {kTypeSamplerLoop, kTypeSampleLookup, kTypeBeatLoop, kTypeResynth, kTypePitchFormer})) {
+    m.SetAudioRangeMaximum();
     m.CreateAudioObjects();
     IAudioFileMap* map = m.GetSampleMap();
     if (!map) ThrowError(&NotValid());
@@ -775,7 +779,9 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
           EPtr<IFileName> name(CreateFileName());
           name->SetPath(path);
           tape->Load(*name);
-          length = float(tape->GetLengthMs() / 1000);
+          // In seconds as loading the sound from the menu gives it: a
+          // sound shorter than a second keeps its length.
+          length = float(tape->GetLengthMs()) * 0.001f;
         } catch (...) {
           length = 0.0f;
         }
@@ -1065,8 +1071,12 @@ void KModulFile::WriteTypeData(TInOut& s, const KSModul& m) {
   } else if (t == kTypeTapedeck1.type || t == kTypeTapedeck2.type) {
     WPnt(s, m.instrPanelPos_);
     WPnt(s, m.ensPanelPos_);
+    // A tape that was loaded from or saved to a sound file names the file
+    // (length 0): reading the record loads it again. Any other keeps its
+    // length alone.
     IRecordBuffer* tape = m.GetRecordBuffer();
-    const float length = m.maximum_;
+    const bool named = tape && tape->HasFileName();
+    const float length = named ? 0.0f : m.maximum_;
     WF32(s, length);
     if (length == 0.0f) s.WriteStr(tape ? tape->GetFileName()->GetPath() : TStr());
   }
@@ -1341,14 +1351,43 @@ void RemoveBackup(const IFileName& name) {
   if (backup->Exists()) backup->Remove();
 }
 
+namespace {
+QV_MESSAGE(RecordingNotKept, "The recording of the Tapedeck $1 is in no sound file.\nThe file just saved keeps only "
+                             "the name of a Tapedeck's sound file:\nuse Export Audio... to keep the recording.")
+QV_MESSAGE(RecordingsNotKept, "The recordings of the Tapedecks $1 are in no sound file.\nThe file just saved keeps "
+                              "only the name of a Tapedeck's sound file:\nuse Export Audio... to keep the recordings.")
+
+// A saved file keeps the name of a tape's sound file, never its recording:
+// the user hears of every recording that is in no sound file once the file
+// is written.
+void TellUnkeptRecordings(const KSModul& root) {
+  TStr names;
+  int32_t count = 0;
+  const std::function<void(const KSModul&)> walk = [&](const KSModul& m) {
+    IRecordBuffer* tape = m.GetRecordBuffer();
+    if (tape && tape->HasData() && (!tape->HasFileName() || tape->IsRecordingUnsaved())) {
+      names += TStr(count++ == 0 ? "\"" : ", \"") + m.GetLabel() + TStr("\"");
+    }
+    for (int32_t i = 0; i < m.GetChildCount(); ++i) walk(*m.GetChild(i));
+  };
+  walk(root);
+  if (count == 0) return;
+  TParamStr& text = count == 1 ? RecordingNotKept() : RecordingsNotKept();
+  text.SetParam(1, names);
+  ShowMessage(&text, 0);
+}
+} // namespace
+
 void KModulFile::SaveEnsembleFile(const IFileName& name, const IFileEnsemble& ens) {
   ClearWrittenMarks();
   SaveThroughTemp(name, [&](TInOut& s) { WriteEnsemble(s, ens); });
+  if (const KSModul* top = ens.GetTopModule()) TellUnkeptRecordings(*top);
 }
 
 void KModulFile::SaveModuleFile(const IFileName& name, const KSModul& m, const IFileEnsemble& ens) {
   ClearWrittenMarks();
   SaveThroughTemp(name, [&](TInOut& s) { WriteModuleFile(s, m, ens); });
+  TellUnkeptRecordings(m);
 }
 
 void KModulFile::SaveSelectionFile(const IFileName& name, const KSModul& structure, const IFileEnsemble& ens) {
@@ -1527,8 +1566,9 @@ int32_t KModulFile::ImportModuleFile(KSModul& macro, const IFileName& name, IFil
       if (child->IsCategory(kCatInTerminal) || child->IsCategory(kCatOutTerminal)) {
         const bool in = child->IsCategory(kCatInTerminal);
         if (macro.IsCategory(kCatInstrument)) {
-          // A terminal's type index is the signal kind of its port: mono here.
-          child->type_ = child->type_ == kEventPoly ? kEventMono : kAudioMono;
+          // A terminal's type index is the signal kind of its port: mono
+          // here, an event terminal staying an event terminal.
+          child->type_ = IsEventKind(child->type_) ? kEventMono : kAudioMono;
           child->mono_ = 1;
         }
         const int32_t kind = child->type_ >= 0 && child->type_ <= 3 ? child->type_ : 0;

@@ -24,8 +24,9 @@ KSModul* KSModul::AddCreatedChild(int32_t mode) {
         return nullptr;
       }
       if (category_ == kCatInstrument) {
-        // A terminal's type index is the signal kind of its port: mono here.
-        child->type_ = child->type_ == kEventPoly ? kEventMono : kAudioMono;
+        // A terminal's type index is the signal kind of its port: mono here,
+        // an event terminal staying an event terminal.
+        child->type_ = IsEventKind(child->type_) ? kEventMono : kAudioMono;
         child->mono_ = 1;
       }
       int32_t kind = child->type_ >= 0 && child->type_ <= 3 ? child->type_ : 0;

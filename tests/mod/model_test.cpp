@@ -342,7 +342,9 @@ TEST_F(Model, ATerminalInsideAnInstrumentIsMono) {
                      {kTypeEventPolyInTerminal, kTypeEventMonoInTerminal},
                      {kTypeAudioPolyOutTerminal, kTypeAudioMonoOutTerminal},
                      {kTypeEventPolyOutTerminal, kTypeEventMonoOutTerminal},
-                     {kTypeAudioMonoInTerminal, kTypeAudioMonoInTerminal}};
+                     {kTypeAudioMonoInTerminal, kTypeAudioMonoInTerminal},
+                     {kTypeEventMonoInTerminal, kTypeEventMonoInTerminal},
+                     {kTypeEventMonoOutTerminal, kTypeEventMonoOutTerminal}};
   for (const Case& c : cases) {
     KSModul* t = Insert(instrument, c.inserted);
     ASSERT_NE(t, nullptr);
