@@ -313,6 +313,8 @@ public:
   // or through the macros it sits in (up to its instrument).
   bool IsSelectedInPanel(bool ensPanel) const;
   KSModul* GetSingleSelected();
+  // The instrument the modules selected below this structure play in (null
+  // when they play in several); with none selected, the structure's own.
   KInstr* GetSelectedInstrument();
 
   // ---- Control words and panel presence

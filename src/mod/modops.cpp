@@ -221,17 +221,23 @@ KSModul* KSModul::GetSingleSelected() {
 }
 
 KInstr* KSModul::GetSelectedInstrument() {
+  // The selection of this structure is what its window shows: the modules
+  // below it. The structure's own box, selected in its parent's window (a
+  // double click there opened it), belongs to the parent's selection.
   KInstr* candidate = nullptr;
   bool any = false, mixed = false;
-  Walk([&](KSModul* m) {
-    if (!m->IsSelected()) return;
-    KInstr* own = m->GetOwnerInstr();
-    if (!any) candidate = own;
-    else if (candidate != own) mixed = true;
-    any = true;
-  });
+  for (int32_t i = 0; i < childCount_; ++i)
+    children_[i]->Walk([&](KSModul* m) {
+      if (!m->IsSelected()) return;
+      KInstr* own = m->GetOwnerInstr();
+      if (!any) candidate = own;
+      else if (candidate != own) mixed = true;
+      any = true;
+    });
   if (mixed) return nullptr;
-  return any ? candidate : GetOwnerInstr();
+  // Nothing selected: the instrument the structure runs its modules in (an
+  // instrument's own, a macro's enclosing one).
+  return any ? candidate : instr_;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using ensfix::TEnsembleFixture;
 
@@ -259,6 +260,28 @@ TEST_F(Ensemble, SelectionQueries) {
   EXPECT_EQ(Top()->GetSelectedInstrument(), nullptr) << "two instruments";
   Top()->DeselectAll();
   EXPECT_FALSE(b->IsSelected());
+  // Inside the nested instrument its own selection counts, not its box in
+  // the parent.
+  KSModul* macro = Insert(instr, kTypeMacro);
+  KSModul* c = Insert(macro, kTypeEventSum3);
+  struct Case {
+    const char* name;
+    std::vector<KSModul*> selected;
+    KSModul* structure;
+    KInstr* want;
+  };
+  for (const Case& k : {Case{"nothing selected", {}, instr, instr->GetOwnInstr()},
+                        Case{"its own box selected in the parent", {instr}, instr, instr->GetOwnInstr()},
+                        Case{"a module inside it", {instr, b}, instr, instr->GetOwnInstr()},
+                        Case{"a macro inside it, nothing selected", {}, macro, instr->GetOwnInstr()},
+                        Case{"the top, the instrument's box selected", {instr}, Top(), TopInstr()},
+                        Case{"the top, a module deep inside", {c}, Top(), instr->GetOwnInstr()}}) {
+    SCOPED_TRACE(k.name);
+    Top()->DeselectAll();
+    for (KSModul* m : k.selected) m->Select();
+    EXPECT_EQ(k.structure->GetSelectedInstrument(), k.want);
+  }
+  Top()->DeselectAll();
 }
 
 TEST_F(Ensemble, SoloOfAMacroTakesTheSourceBehindItsOutTerminal) {
