@@ -11,11 +11,16 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPixmap>
+#include <QResizeEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -429,14 +434,18 @@ DDecWnd::DDecWnd() {
 
 DDecWnd::~DDecWnd() {
   if (!notCreated_ || ownerGone_) return;
-  // The user closed the frame: the canvas goes, and with it the window view.
+  // The user closed the frame: the window view goes, and with it its
+  // canvas. The view goes first, so that it can store where it was shown
+  // (its place, size and scroll position) for the next time it opens.
+  closing_ = true;
   DWnd* canvas = GetCanvas();
   TWnd* owner = canvas ? canvas->Root() : nullptr;
-  delete canvas;
-  if (owner) {
-    TUpdateBracket bracket;
-    delete owner;
+  if (!owner) {
+    delete canvas;
+    return;
   }
+  TUpdateBracket bracket;
+  delete owner;
 }
 
 DWnd* DDecWnd::GetCanvas() const { return findChild<DWnd*>(); }
@@ -448,11 +457,38 @@ void DDecWnd::Create() {
   if (canvas && widget() != canvas) setWidget(canvas);
   if (!mdiArea() && GetMDIClient()) GetMDIClient()->addSubWindow(this);
   if (icon_ >= 0) SetIcon(icon_);
-  move(storedPos_.X(), storedPos_.Y());
-  show();
   notCreated_ = 0;
-  SetClientSize(storedSize_);
+  // Its place and size as a window of its own are set before it shows:
+  // while the area shows a maximized window, the area shows this one
+  // maximized too, and what it was given here is what it takes back when
+  // it is restored. A maximized window resized afterwards would keep its
+  // state but not its size (half drawn, without a title bar).
+  ensurePolished();
+  const QMargins m = contentsMargins();
+  setGeometry(storedPos_.X(), storedPos_.Y(), storedSize_.X() + m.left() + m.right(),
+              storedSize_.Y() + m.top() + m.bottom());
   KeepInView();
+  RememberNormalPlace();
+  show();
+}
+
+bool DDecWnd::IsNormal() const { return !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)); }
+
+void DDecWnd::RememberNormalPlace() {
+  if (notCreated_ || !IsNormal()) return;
+  const QMargins m = contentsMargins();
+  storedPos_ = TPnt(x(), y());
+  storedSize_ = TPnt(width() - m.left() - m.right(), height() - m.top() - m.bottom());
+}
+
+void DDecWnd::moveEvent(QMoveEvent* e) {
+  QMdiSubWindow::moveEvent(e);
+  RememberNormalPlace();
+}
+
+void DDecWnd::resizeEvent(QResizeEvent* e) {
+  QMdiSubWindow::resizeEvent(e);
+  RememberNormalPlace();
 }
 
 void DDecWnd::KeepInView() {
@@ -466,29 +502,22 @@ void DDecWnd::KeepInView() {
   if (x != pos().x() || y != pos().y()) move(x, y);
 }
 
-TPnt DDecWnd::GetFramePos() const { return notCreated_ ? storedPos_ : TPnt(pos().x(), pos().y()); }
+// A maximized or minimized window answers with, and keeps, the place it
+// has as a window of its own: that is what it is stored with and opens at.
+TPnt DDecWnd::GetFramePos() const { return storedPos_; }
 
 void DDecWnd::SetFramePos(const TPnt& p) {
-  if (notCreated_) storedPos_ = p;
-  else move(p.X(), p.Y());
+  storedPos_ = p;
+  if (!notCreated_ && IsNormal()) move(p.X(), p.Y());
 }
 
-TPnt DDecWnd::GetClientSize() const {
-  DWnd* canvas = GetCanvas();
-  if (notCreated_ || !canvas) return storedSize_;
-  return TPnt(canvas->width(), canvas->height());
-}
+TPnt DDecWnd::GetClientSize() const { return storedSize_; }
 
 void DDecWnd::SetClientSize(const TPnt& s) {
-  DWnd* canvas = GetCanvas();
-  if (notCreated_ || !canvas) {
-    storedSize_ = s;
-    return;
-  }
-  if (layout()) layout()->activate();
-  const QSize extra = size() - canvas->size();
-  resize(s.X() + extra.width(), s.Y() + extra.height());
-  if (layout()) layout()->activate();
+  storedSize_ = s;
+  if (notCreated_ || !IsNormal()) return;
+  const QMargins m = contentsMargins();
+  resize(s.X() + m.left() + m.right(), s.Y() + m.top() + m.bottom());
 }
 
 void DDecWnd::SetIcon(int32_t id) {
@@ -510,7 +539,9 @@ void DDecWnd::SetTitle(const TStr& title) { setWindowTitle(sky::ToQString(title)
 
 void DDecWnd::BringToTop() {
   if (notCreated_) return;
-  showNormal();
+  // A minimized window comes back; a maximized one stays so, and in an
+  // area that shows its windows maximized the area maximizes this one.
+  if (isMinimized()) showNormal();
   raise();
   if (mdiArea()) mdiArea()->setActiveSubWindow(this);
 }
@@ -522,7 +553,7 @@ void DDecWnd::SetTopmost(int topmost) {
 }
 
 void DDecWnd::closeEvent(QCloseEvent* e) {
-  const TPnt pos = GetFramePos(), size = GetClientSize();
+  const TPnt pos = storedPos_, size = storedSize_;
   QMdiSubWindow::closeEvent(e);
   if (!e->isAccepted()) return;
   storedPos_ = pos;

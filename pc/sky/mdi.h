@@ -125,18 +125,30 @@ public:
   void SetTopmost(int topmost) override;
   DWnd* GetCanvas() const;
   int IsCreated() const { return !notCreated_; }
-  void DetachOwner() override { ownerGone_ = true; }
+  bool DetachOwner() override {
+    ownerGone_ = true;
+    return !closing_;
+  }
 
 protected:
   void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   void KeepInView();
+  // Neither maximized nor minimized.
+  bool IsNormal() const;
+  // Keeps the place and client size of a window shown as a window of its own.
+  void RememberNormalPlace();
   int32_t notCreated_ = 1;
+  // The place and client size as a window of its own: stored until the
+  // frame shows, then kept while it is shown so.
   TPnt storedPos_;
   TPnt storedSize_{kDefaultClientW, kDefaultClientH};
   int32_t icon_ = -1;
   bool ownerGone_ = false;
+  bool closing_ = false; // the user closed it and it is being destroyed
 };
 
 // A new document frame to hand to a TWnd constructor.

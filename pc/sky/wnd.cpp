@@ -124,12 +124,9 @@ TWnd::~TWnd() {
     IDocFrame* frame = Frame();
     DWnd* w = dwnd_.data();
     dwnd_.clear();
-    if (frame) {
-      frame->DetachOwner(); // it must not delete this window again
-      delete frame;         // takes the canvas along
-    } else {
-      delete w;
-    }
+    // The frame must not delete this window again.
+    if (frame && frame->DetachOwner()) delete frame; // takes the canvas along
+    else delete w;
   });
 }
 

@@ -124,8 +124,10 @@ public:
   virtual void SetFramePos(const TPnt& p) = 0;
   virtual TPnt GetClientSize() const = 0;
   virtual void SetClientSize(const TPnt& s) = 0;
-  // The window view is going: the frame must not delete it.
-  virtual void DetachOwner() = 0;
+  // The window view is going: the frame must not delete it. True when the
+  // view is to delete the frame (with the canvas); false when the frame is
+  // itself going and the view deletes only its canvas.
+  virtual bool DetachOwner() = 0;
 };
 
 class IWnd : public virtual IView {

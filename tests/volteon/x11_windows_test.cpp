@@ -1,0 +1,287 @@
+// Windows as a person meets them on the X server: each one opens where it
+// can be seen and fully drawn, also while the area shows its windows
+// maximized; and the window that has the keyboard decides which instrument
+// the Instrument Control Box shows and the computer keyboard plays.
+#include "tests/volteon/x11_session.h"
+
+#include "src/engine/module_types.h"
+#include "src/mod/instr.h"
+#include "src/volteon/commands.h"
+
+#include <QComboBox>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Sizes and rectangles as a person reads them in a failure.
+void PrintTo(const QSize& s, std::ostream* out) { *out << s.width() << "x" << s.height(); }
+void PrintTo(const QRect& r, std::ostream* out) {
+  *out << r.width() << "x" << r.height() << " at " << r.x() << "," << r.y();
+}
+
+namespace {
+
+class Windows : public x11session::Session {
+public:
+  // A module of a type put into a structure, as the Insert menu does it.
+  KSModul* Insert(KSModul* into, TModuleType type, const char* label) {
+    KSModul* m = nullptr;
+    {
+      TUpdateBracket bracket;
+      TStructureChange change(into);
+      m = into->InsertModule(type, kPlaceNext);
+    }
+    EXPECT_NE(m, nullptr) << label;
+    if (!m) return nullptr;
+    m->SetLabel(TStr(label));
+    if (auto* box = dynamic_cast<TTView*>(m->GetBoxView())) {
+      TUpdateBracket bracket;
+      box->Invalidate();
+    }
+    x11real::RunFor(50);
+    return m;
+  }
+  static TWnd* StructWndOf(KSModul* m) { return m ? dynamic_cast<TWnd*>(m->GetStructWnd()) : nullptr; }
+  static TWnd* PanelWndOf(KSModul* m) { return m ? dynamic_cast<TWnd*>(m->GetPanelWnd()) : nullptr; }
+
+  // The middle of a window's title bar on the screen.
+  static QPoint TitleBar(TWnd* w) {
+    QMdiSubWindow* f = FrameOf(w);
+    return x11real::Global(f, QPoint(f->width() / 2, f->widget()->y() / 2));
+  }
+  // A point of a module's box on the screen.
+  static QPoint BoxPoint(KSModul* m) {
+    auto* box = dynamic_cast<TTView*>(m->GetBoxView());
+    TWnd* w = StructWndOf(m->GetParent());
+    if (!box || !w) return {};
+    const TArea a = box->GetArea();
+    const TPnt scroll = w->GetDWnd()->ScrollPos();
+    return x11real::Global(w->GetDWnd()->viewport(), QPoint((a.Left() + a.Right()) / 2 - scroll.X(),
+                                                             (a.Top() + a.Bottom()) / 2 - scroll.Y()));
+  }
+  // A point of a window's empty canvas (its bottom right corner).
+  static QPoint EmptyCanvas(TWnd* w) {
+    QWidget* port = w->GetDWnd()->viewport();
+    return x11real::Global(port, QPoint(port->width() - 6, port->height() - 6));
+  }
+
+  static void DoubleClick(QPoint at) {
+    x11real::Click(at);
+    x11real::RunFor(30);
+    x11real::Click(at);
+  }
+  // A double click on its title bar maximizes a window.
+  void Maximize(TWnd* w) {
+    ASSERT_TRUE(Drawn(w));
+    QMdiSubWindow* f = FrameOf(w);
+    DoubleClick(TitleBar(w));
+    ASSERT_TRUE(x11real::WaitFor([f] { return f->isMaximized(); })) << "the double click maximizes the window";
+  }
+  // A maximized window's close button sits at the right end of the menu bar.
+  void CloseMaximized(TWnd* w) {
+    QMdiSubWindow* f = FrameOf(w);
+    ASSERT_TRUE(f && f->isMaximized());
+    QWidget* buttons = MainFrame()->menuBar()->cornerWidget(Qt::TopRightCorner);
+    ASSERT_NE(buttons, nullptr) << "a maximized window's buttons show in the menu bar";
+    QPointer<QMdiSubWindow> frame(f);
+    x11real::Click(x11real::Global(buttons, QPoint(buttons->width() - 8, buttons->height() / 2)));
+    ASSERT_TRUE(x11real::WaitFor([&frame] { return !frame; })) << "the window closes";
+  }
+
+  // The screen over the area shows the window as the user must see it:
+  // maximized, it fills the area, its canvas showing what it holds and the
+  // caption naming it; else it stands in the area with its title bar.
+  void ExpectShown(TWnd* w, const std::string& shot) {
+    ASSERT_NE(w, nullptr);
+    QMdiSubWindow* f = FrameOf(w);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Area()->activeSubWindow(), f) << "the window opened is the active one";
+    QWidget* port = Area()->viewport();
+    DWnd* canvas = w->GetDWnd();
+    const QString title = f->windowTitle();
+    // What the canvas holds is what the screen shows over it, once the
+    // server has had the program's drawing.
+    auto screenShowsCanvas = [canvas] {
+      const QImage& back = canvas->BackBuffer();
+      if (back.isNull() || canvas->viewport()->size() != back.size() || !canvas->viewport()->isVisible())
+        return false;
+      const QImage seen = x11real::Grab(canvas->viewport());
+      if (seen.size() != back.size()) return false;
+      int64_t differ = 0;
+      for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x)
+          if ((seen.pixel(x, y) & 0xFFFFFF) != (back.pixel(x, y) & 0xFFFFFF)) ++differ;
+      return differ * 100 <= int64_t(seen.width()) * seen.height(); // a hint or a caret at most
+    };
+    const bool drawn = x11real::WaitFor(screenShowsCanvas);
+    Shot(MainFrame(), shot);
+    EXPECT_TRUE(drawn) << title.toStdString() << ": the screen over its canvas is not what it holds";
+    if (f->isMaximized()) {
+      EXPECT_EQ(f->geometry(), port->rect()) << title.toStdString() << " is maximized and fills the area";
+      EXPECT_EQ(canvas->size(), port->size());
+      EXPECT_EQ(MainFrame()->windowTitle(), QStringLiteral("Volteon - Untitled.ens - [%1]").arg(title));
+    } else {
+      const int titleBar = canvas->mapTo(f, QPoint(0, 0)).y();
+      EXPECT_GT(titleBar, 0) << title.toStdString() << " shows its title bar";
+      EXPECT_TRUE(port->rect().contains(QRect(f->pos(), QSize(f->width(), titleBar))))
+          << title.toStdString() << ": its title bar lies in the area";
+      EXPECT_EQ(MainFrame()->windowTitle(), QStringLiteral("Volteon - Untitled.ens"));
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Windows open visible
+
+// A window opened while the area shows a maximized one: by Goto Panel after
+// the maximized panel was closed, by a maximized panel's Parent, by a
+// double click on a macro in a maximized structure window, and one already
+// open that Goto Panel brings up.
+TEST_F(Windows, AWindowOpenedWhileTheAreaIsMaximizedIsShownMaximizedAndDrawn) {
+  struct Case {
+    const char* name;
+    // Gets the area to show a maximized window.
+    std::function<void(Windows&)> maximize;
+    // Opens a window as the user does; answers the window that must show.
+    std::function<TWnd*(Windows&)> open;
+    // Its canvas as a window of its own: the size a new one gets.
+    QSize normal;
+  };
+  const QSize panel(480, 240), structure(450, 300);
+  auto gotoPanel = [](Windows& t) {
+    x11real::Tap("ctrl+b");
+    return x11real::WaitFor([&t] { return PanelWndOf(t.Top()) != nullptr; }) ? PanelWndOf(t.Top()) : nullptr;
+  };
+  const Case cases[] = {
+      {"a maximized panel closed, Goto Panel",
+       [gotoPanel](Windows& t) {
+         ASSERT_NE(gotoPanel(t), nullptr);
+         ASSERT_NO_FATAL_FAILURE(t.Maximize(PanelWndOf(t.Top())));
+         ASSERT_NO_FATAL_FAILURE(t.CloseMaximized(PanelWndOf(t.Top())));
+         ASSERT_EQ(PanelWndOf(t.Top()), nullptr);
+       },
+       gotoPanel, panel},
+      {"Parent of a maximized instrument panel",
+       [](Windows& t) {
+         KSModul* synth = t.Insert(t.Top(), kTypeInstrument, "Synth");
+         ASSERT_NE(synth, nullptr);
+         DoubleClick(BoxPoint(synth)); // an instrument's box opens its panel
+         ASSERT_TRUE(x11real::WaitFor([synth] { return Drawn(PanelWndOf(synth)); })) << "the Synth panel opens";
+         ASSERT_NO_FATAL_FAILURE(t.Maximize(PanelWndOf(synth)));
+       },
+       [](Windows& t) -> TWnd* {
+         x11real::Tap("ctrl+p");
+         return x11real::WaitFor([&t] { return PanelWndOf(t.Top()) != nullptr; }) ? PanelWndOf(t.Top()) : nullptr;
+       },
+       panel},
+      {"a macro opened from a maximized structure window",
+       [](Windows& t) {
+         ASSERT_NE(t.Insert(t.Top(), kTypeMacro, "Filters"), nullptr);
+         ASSERT_NO_FATAL_FAILURE(t.Maximize(t.TopWnd()));
+       },
+       [](Windows& t) -> TWnd* {
+         KSModul* macro = t.Top()->GetChild(t.Top()->GetChildCount() - 1);
+         DoubleClick(BoxPoint(macro)); // a macro's box opens its structure
+         return x11real::WaitFor([macro] { return StructWndOf(macro) != nullptr; }) ? StructWndOf(macro) : nullptr;
+       },
+       structure},
+      {"an open panel brought up from a maximized structure window",
+       [gotoPanel](Windows& t) {
+         ASSERT_NE(gotoPanel(t), nullptr);
+         x11real::Click(EmptyCanvas(t.TopWnd())); // below the panel
+         ASSERT_TRUE(x11real::WaitFor([&t] { return t.Area()->activeSubWindow() == FrameOf(t.TopWnd()); }));
+         ASSERT_NO_FATAL_FAILURE(t.Maximize(t.TopWnd()));
+       },
+       gotoPanel, panel},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(c.maximize(*this));
+    TWnd* opened = c.open(*this);
+    ASSERT_NE(opened, nullptr) << "the window opens";
+    ExpectShown(opened, "windows_open_maximized_" + std::to_string(++n) + ".png");
+    // Restored, it has the size it has as a window of its own.
+    QMdiSubWindow* f = FrameOf(opened);
+    if (f->isMaximized()) {
+      f->showNormal();
+      ASSERT_TRUE(x11real::WaitFor([f] { return !f->isMaximized(); }));
+      ExpectShown(opened, "windows_open_restored_" + std::to_string(n) + ".png");
+    }
+    EXPECT_EQ(opened->GetDWnd()->size(), c.normal) << "as a window of its own";
+    dapp.reset();
+    app = nullptr;
+    apptest::Settle();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The current instrument follows the active window
+
+// A nested instrument's windows make it the current instrument, however
+// they became active: the Instrument Control Box names it and the computer
+// keyboard plays it; the top structure window makes the ensemble current.
+TEST_F(Windows, TheCurrentInstrumentFollowsTheActiveWindow) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  KInstr* ensemble = Top()->GetOwnInstr();
+  KSModul* synth = Insert(Top(), kTypeInstrument, "Synth");
+  ASSERT_NE(synth, nullptr);
+  KInstr* nested = synth->GetOwnInstr();
+  ASSERT_NE(nested, nullptr);
+  {
+    TUpdateBracket bracket;
+    nested->SetMidiChannel(2); // so that the notes show which instrument got them
+  }
+  auto* list = MainFrame()->findChild<QComboBox*>(QStringLiteral("ctl%1").arg(boxid::kInstrList));
+  ASSERT_NE(list, nullptr);
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    KInstr* current;
+    const char* shown;
+  };
+  const Step steps[] = {
+      {"its panel, opened by a double click on its box",
+       [&] {
+         DoubleClick(BoxPoint(synth));
+         ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(PanelWndOf(synth)); }));
+       },
+       nested, "Synth"},
+      {"its structure, opened by Goto Structure from its panel",
+       [&] {
+         x11real::Tap("ctrl+b");
+         ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(StructWndOf(synth)); }));
+       },
+       nested, "Synth"},
+      {"Window > Tile", [&] { apptest::ChooseMenuItem(MainFrame()->menuBar(), cmd::kTile); }, nested, "Synth"},
+      {"the top structure window, clicked",
+       [&] { x11real::Click(EmptyCanvas(TopWnd())); }, ensemble, "Ensemble"},
+      {"its structure window, clicked on its empty canvas",
+       [&] { x11real::Click(EmptyCanvas(StructWndOf(synth))); }, nested, "Synth"},
+      {"the top structure window, its title bar clicked",
+       [&] { x11real::Click(TitleBar(TopWnd())); }, ensemble, "Ensemble"},
+      {"its structure window, its title bar clicked",
+       [&] { x11real::Click(TitleBar(StructWndOf(synth))); }, nested, "Synth"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    ASSERT_NO_FATAL_FAILURE(s.act());
+    EXPECT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == s.current; }))
+        << "the current instrument is " << (app->GetCurrentInstr() == ensemble ? "the ensemble" : "another");
+    EXPECT_TRUE(x11real::WaitFor([&] { return list->currentText() == QLatin1String(s.shown); }))
+        << "the Instrument Control Box shows " << list->currentText().toStdString();
+    // Z plays the current instrument, and only it.
+    KInstr* other = s.current == nested ? ensemble : nested;
+    x11real::KeyDown("z");
+    EXPECT_TRUE(x11real::WaitFor([&] { return s.current->GetPlayingVoiceCount() > 0; })) << "Z plays it";
+    EXPECT_EQ(other->GetPlayingVoiceCount(), 0) << "and not the other instrument";
+    x11real::KeyUp("z");
+    EXPECT_TRUE(x11real::WaitFor([&] { return app->HeldNote(0x2C) < 0; }));
+  }
+}
+
+} // namespace
