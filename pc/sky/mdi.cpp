@@ -118,10 +118,7 @@ int FromQtKey(int key) {
 class TKeyFilter : public QObject {
 public:
   explicit TKeyFilter(DMDIClient* client) : QObject(client), client_(client) {}
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    client_->FilterKey(watched, e);
-    return false;
-  }
+  bool eventFilter(QObject* watched, QEvent* e) override { return client_->FilterKey(watched, e); }
 
 private:
   DMDIClient* client_;
@@ -169,6 +166,10 @@ DMDIClient::DMDIClient() {
     if (theClient) theClient->AppCommand(id);
   });
   SetContextMenuHandler(&sky::ShowContextMenu);
+  releaseTimer_ = new QTimer(this);
+  releaseTimer_->setSingleShot(true);
+  releaseTimer_->setInterval(kRepeatWaitMs);
+  QObject::connect(releaseTimer_, &QTimer::timeout, this, [this] { ReleaseHeldBack(); });
   keyFilter_ = new TKeyFilter(this);
   qApp->installEventFilter(keyFilter_);
 }
@@ -307,23 +308,63 @@ void DMDIClient::ArrangeIcons() {
   }
 }
 
-bool DMDIClient::ReportKey(QKeyEvent* e, bool notesAllowed) {
-  if (e->isAutoRepeat()) return false;
-  const bool down = e->type() == QEvent::KeyPress;
-  const int keyClass = e->key() == Qt::Key_Shift ? keyclass::kShift
-                       : e->key() == Qt::Key_Control ? keyclass::kCtrl
-                                                     : keyclass::kOther;
-  const int code = ScanCodeOf(e);
-  if (code == 0) return false;
-  if (down) {
-    if (keyClass == keyclass::kOther && !notesAllowed) return false;
-    if (keyClass == keyclass::kOther) FollowModifiers(e->modifiers());
-    if (!held_.insert(code).second) return false; // already down
-  } else if (!held_.erase(code)) {
-    return false; // its press was never reported
+namespace {
+
+int KeyClassOf(const QKeyEvent* e) {
+  return e->key() == Qt::Key_Shift ? keyclass::kShift : e->key() == Qt::Key_Control ? keyclass::kCtrl : keyclass::kOther;
+}
+
+// The key a main-menu item names "Num 0" to "Num 9": the keypad's digit.
+// With Num Lock off the keypad's 0 is its Insert, which nothing else in
+// the program uses, so it stays the keypad's 0 (the other keypad keys are
+// then the arrows and pages the windows step with).
+std::optional<QKeySequence> KeypadItemKey(const QKeyEvent* e) {
+  if (!(e->modifiers() & Qt::KeypadModifier)) return std::nullopt;
+  int digit = -1;
+  if (e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9) digit = e->key() - Qt::Key_0;
+  else if (e->key() == Qt::Key_Insert) digit = 0;
+  if (digit < 0) return std::nullopt;
+  const Qt::KeyboardModifiers others =
+      e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  return QKeySequence(QKeyCombination(others | Qt::KeypadModifier, Qt::Key(Qt::Key_0 + digit)));
+}
+
+} // namespace
+
+bool DMDIClient::KeyPressed(QKeyEvent* e, int code, bool notesAllowed) {
+  // The keypad's keys of main-menu items act wherever the main window has
+  // the keyboard, but not in a field that takes typing.
+  if (std::optional<QKeySequence> key = KeypadItemKey(e)) {
+    QWidget* target = qobject_cast<QWidget*>(QApplication::focusObject());
+    if (!target) target = QApplication::activeWindow();
+    const bool typing = target && target->testAttribute(Qt::WA_InputMethodEnabled);
+    auto* menu = dynamic_cast<DMenu*>(GetMainMenu());
+    if (target && target->window() == window() && !typing && menu) {
+      if (keypadHeld_.insert(code).second) {
+        keypadSince_ = e->timestamp();
+        menu->RunKey(*key);
+      }
+      return true;
+    }
   }
-  if (IShellApp* app = GetShellApp()) app->KeyChange(keyClass, code, down ? 1 : 0);
-  return true;
+  const int keyClass = KeyClassOf(e);
+  if (code == 0) return false;
+  if (keyClass == keyclass::kOther && !notesAllowed) return false;
+  if (keyClass == keyclass::kOther) FollowModifiers(e->modifiers());
+  if (!held_.emplace(code, quint64(e->timestamp())).second) return false; // already down: a repeat
+  if (IShellApp* app = GetShellApp()) app->KeyChange(keyClass, code, 1);
+  return false;
+}
+
+void DMDIClient::KeyReleased(int keyClass, int code) {
+  if (keypadHeld_.erase(code)) return;
+  if (!held_.erase(code)) return; // its press was never reported
+  if (IShellApp* app = GetShellApp()) app->KeyChange(keyClass, code, 0);
+}
+
+void DMDIClient::ReleaseHeldBack() {
+  releaseTimer_->stop();
+  if (std::optional<TRelease> r = std::exchange(heldBack_, std::nullopt)) KeyReleased(r->keyClass, r->code);
 }
 
 void DMDIClient::FollowModifiers(Qt::KeyboardModifiers now) {
@@ -346,35 +387,68 @@ void DMDIClient::FollowModifiers(Qt::KeyboardModifiers now) {
       if (app) app->KeyChange(m.keyClass, code, 0);
     }
     if (down && !held) {
-      held_.insert(m.codes[0]);
+      held_.emplace(m.codes[0], 0);
       if (app) app->KeyChange(m.keyClass, m.codes[0], 1);
     }
   }
 }
 
-void DMDIClient::FilterKey(QObject* watched, QEvent* e) {
+bool DMDIClient::FilterKey(QObject* watched, QEvent* e) {
   switch (e->type()) {
   case QEvent::KeyPress:
   case QEvent::KeyRelease: {
     // A key event travels from the focus widget up to its parents; it is
-    // reported once, where it starts.
+    // taken once, where it starts.
     QWidget* target = QApplication::activePopupWidget(); // an open menu takes the keys
     if (!target) target = QWidget::keyboardGrabber();
     if (!target) target = QApplication::focusWidget();
     if (!target) target = QApplication::activeWindow();
     if (watched != target) break;
-    const bool notes = target == this || target == viewport() || dynamic_cast<DWnd*>(target) ||
-                       qobject_cast<QMdiSubWindow*>(target);
-    ReportKey(static_cast<QKeyEvent*>(e), notes);
-    break;
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool keypadItem = KeypadItemKey(k).has_value();
+    // A repeat of a held key changes nothing: not what the application
+    // hears, not the state of a keypad key's item.
+    if (k->isAutoRepeat()) return keypadItem && keypadHeld_.count(ScanCodeOf(k));
+    const int code = ScanCodeOf(k);
+    // Events of the window system carry its time; synthetic ones none.
+    const quint64 stamp = k->timestamp();
+    if (e->type() == QEvent::KeyPress) {
+      if (heldBack_ && heldBack_->code == code && heldBack_->stamp == stamp && stamp != 0) {
+        // The release held back and this press are one repeat: the key is
+        // still held.
+        heldBack_.reset();
+        releaseTimer_->stop();
+        return keypadHeld_.count(code) != 0;
+      }
+      ReleaseHeldBack();
+      const bool notes = target == this || target == viewport() || dynamic_cast<DWnd*>(target) ||
+                         qobject_cast<QMdiSubWindow*>(target);
+      return KeyPressed(k, code, notes);
+    }
+    ReleaseHeldBack();
+    const bool used = keypadHeld_.count(code) != 0;
+    // Only a key held longer than the shortest auto-repeat delay can be
+    // repeating; a short note ends at once.
+    auto down = held_.find(code);
+    const quint64 since = down != held_.end() ? down->second : keypadHeld_.count(code) ? keypadSince_ : 0;
+    if (stamp != 0 && since != 0 && stamp - since >= kShortestRepeatDelayMs) {
+      heldBack_ = TRelease{code, KeyClassOf(k), stamp};
+      releaseTimer_->start();
+    } else {
+      KeyReleased(KeyClassOf(k), code);
+    }
+    return used;
   }
   case QEvent::ApplicationDeactivate:
     // Releases never arrive while another program has the keyboard.
-    if (watched == qApp && !held_.empty()) {
-      std::set<int> held;
+    if (watched == qApp) {
+      heldBack_.reset();
+      releaseTimer_->stop();
+      keypadHeld_.clear();
+      std::map<int, quint64> held;
       held.swap(held_);
       if (IShellApp* app = GetShellApp())
-        for (int code : held)
+        for (const auto& [code, since] : held)
           app->KeyChange(code == set1::kLeftShift || code == set1::kRightShift ? keyclass::kShift
                          : code == set1::kCtrl                                  ? keyclass::kCtrl
                                                                                 : keyclass::kOther,
@@ -383,6 +457,7 @@ void DMDIClient::FilterKey(QObject* watched, QEvent* e) {
     break;
   default: break;
   }
+  return false;
 }
 
 // ---------------------------------------------------------------- main frame

@@ -10,9 +10,12 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
+#include <map>
+#include <optional>
 #include <set>
 
 class QKeyEvent;
+class QTimer;
 
 // A box of controls (a tool window) whose control commands
 // (cmd::kControlFirst to kControlLast) the client runs. The boxes register
@@ -67,20 +70,41 @@ public:
   DWnd* ActiveCanvas() const;
   void ArrangeIcons();
 
-  // The class/scan-code/down report of one key event; true when reported.
-  bool ReportKey(QKeyEvent* e, bool focusAllowsNotes);
-
   // Every key event of the program passes here before its widget sees it.
-  void FilterKey(QObject* watched, QEvent* e);
+  // True when the event is used up (a key of a main-menu item that only
+  // the keypad has, which Qt's shortcuts do not see from a real keyboard).
+  bool FilterKey(QObject* watched, QEvent* e);
+
+  // The window system repeats a held key as a release and a press carrying
+  // one time stamp, and the press may come a little after the release. A
+  // release is therefore held back this long, unless another key event
+  // comes first, to see whether its press follows.
+  static constexpr int kRepeatWaitMs = 60;
+  // No keyboard starts repeating a key held shorter than this.
+  static constexpr quint64 kShortestRepeatDelayMs = 100;
 
 private:
+  // A key went down or up as a person pressed or let go of it (repeats
+  // are gone): the application hears of it, or the keypad runs its item.
+  bool KeyPressed(QKeyEvent* e, int code, bool notesAllowed);
+  void KeyReleased(int keyClass, int code);
+  // The release held back, reported now.
+  void ReleaseHeldBack();
   // Shift and Ctrl as a note key's own event has them: a release that never
   // reached the filter (it went to a window a modal dialog blocked) is
   // reported now, and so is a press that was missed.
   void FollowModifiers(Qt::KeyboardModifiers now);
   void Dropped(int32_t id);
 
-  std::set<int> held_; // scan codes reported down
+  struct TRelease {
+    int code = 0, keyClass = 0;
+    quint64 stamp = 0;
+  };
+  std::optional<TRelease> heldBack_;
+  QTimer* releaseTimer_ = nullptr;
+  std::map<int, quint64> held_; // scan codes reported down, and since when
+  std::set<int> keypadHeld_;     // keypad keys whose menu item ran
+  quint64 keypadSince_ = 0;
   int32_t dropped_ = 0;
   QObject* keyFilter_ = nullptr;
 };

@@ -275,7 +275,10 @@ void DMenu::BindKeys() {
   CommandItems(menu_.data(), items);
   for (QAction* a : items) {
     const QList<QKeySequence> keys = LabelKeys(a->text());
-    if (!keys.isEmpty()) wanted[keys.first().toString(QKeySequence::PortableText)] = keys;
+    // The keypad's keys are run by the MDI client's key filter: Qt's
+    // shortcuts do not match them from the X server's keyboard.
+    if (!keys.isEmpty() && !(keys.first()[0].keyboardModifiers() & Qt::KeypadModifier))
+      wanted[keys.first().toString(QKeySequence::PortableText)] = keys;
   }
   for (auto it = keys_.begin(); it != keys_.end();) {
     if (!wanted.count(it->first) || !it->second) {
