@@ -117,6 +117,11 @@ TEST_F(Keys, AHeldKeyPlaysItsNoteOnce) {
     for (int32_t v = 0; v < instr->GetVoices(); ++v) sum += *counter->GetOutPort(0)->ValueFor(v);
     return int(sum + 0.5f);
   };
+  // The voices playing, as the engine holds them.
+  auto playing = [&] {
+    TLockGuard guard(EngineCriticalSection());
+    return instr->GetPlayingVoiceCount();
+  };
   ASSERT_TRUE(x11real::WaitFor([&] { return counter->GetEngineRecord() != nullptr; })) << "the Counter runs";
   ASSERT_NO_FATAL_FAILURE(ClickTopWindow());
   constexpr int32_t kScanZ = 0x2C;
@@ -137,7 +142,7 @@ TEST_F(Keys, AHeldKeyPlaysItsNoteOnce) {
       EXPECT_EQ(app->HeldNote(kScanZ), 48);
       x11real::RunFor(c.holdMs);
       x11real::KeyUp("z");
-      EXPECT_TRUE(x11real::WaitFor([&] { return app->HeldNote(kScanZ) < 0 && instr->GetPlayingVoiceCount() == 0; }))
+      EXPECT_TRUE(x11real::WaitFor([&] { return app->HeldNote(kScanZ) < 0 && playing() == 0; }))
           << "letting go ends the note";
       x11real::RunFor(c.gapMs);
     }

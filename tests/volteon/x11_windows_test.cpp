@@ -4,6 +4,8 @@
 // the Instrument Control Box shows and the computer keyboard plays.
 #include "tests/volteon/x11_session.h"
 
+#include "src/base/system.h"
+#include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
 #include "src/mod/instr.h"
 #include "src/volteon/commands.h"
@@ -42,6 +44,11 @@ public:
     }
     x11real::RunFor(50);
     return m;
+  }
+  // The voices an instrument plays, as the engine holds them.
+  static int32_t Playing(KInstr* instr) {
+    TLockGuard guard(EngineCriticalSection());
+    return instr->GetPlayingVoiceCount();
   }
   static TWnd* StructWndOf(KSModul* m) { return m ? dynamic_cast<TWnd*>(m->GetStructWnd()) : nullptr; }
   static TWnd* PanelWndOf(KSModul* m) { return m ? dynamic_cast<TWnd*>(m->GetPanelWnd()) : nullptr; }
@@ -277,8 +284,8 @@ TEST_F(Windows, TheCurrentInstrumentFollowsTheActiveWindow) {
     // Z plays the current instrument, and only it.
     KInstr* other = s.current == nested ? ensemble : nested;
     x11real::KeyDown("z");
-    EXPECT_TRUE(x11real::WaitFor([&] { return s.current->GetPlayingVoiceCount() > 0; })) << "Z plays it";
-    EXPECT_EQ(other->GetPlayingVoiceCount(), 0) << "and not the other instrument";
+    EXPECT_TRUE(x11real::WaitFor([&] { return Playing(s.current) > 0; })) << "Z plays it";
+    EXPECT_EQ(Playing(other), 0) << "and not the other instrument";
     x11real::KeyUp("z");
     EXPECT_TRUE(x11real::WaitFor([&] { return app->HeldNote(0x2C) < 0; }));
   }
