@@ -1,8 +1,9 @@
 // The benchmark's reference patches played for a moment and held against
 // renders kept beside the test: the engine's routines may be rewritten for
-// speed, but what they play must stay the same sample for sample (within
-// kTolerance). A case plays a chord of one note a voice, releases it half-way
-// and keeps the stereo output as raw little-endian 32-bit floats.
+// speed, but what they play must stay the same bits, sample for sample, with
+// every kernel build the processor runs, so that any change of the sound
+// shows. A case plays a chord of one note a voice, releases it half-way and
+// keeps the stereo output as raw little-endian 32-bit floats.
 //
 // QV_WRITE_RENDER_FIXTURES=1 writes the renders instead of checking them.
 #include "bench/patches.h"
@@ -26,7 +27,6 @@ namespace {
 using bench::TPatch;
 using bench::TRig;
 
-constexpr double kTolerance = 1e-6;
 // A chain short enough that its one macro has room for the noise that feeds it.
 constexpr int32_t kSlotChain = 96;
 
@@ -97,8 +97,8 @@ void Check(const TCase& c, const std::vector<float>& kept) {
   for (size_t i = 0; i < sound.size(); ++i) {
     peak = std::max(peak, double(std::fabs(kept[i])));
     const bool bothNaN = std::isnan(sound[i]) && std::isnan(kept[i]);
+    if (bothNaN || std::memcmp(&sound[i], &kept[i], sizeof(float)) == 0) continue;
     const double d = std::fabs(double(sound[i]) - double(kept[i]));
-    if (bothNaN || d <= kTolerance) continue;
     if (first == sound.size()) first = i;
     ++differing;
     if (!(d <= worst)) worst = d;

@@ -216,30 +216,37 @@ TEST(Oscillators, RisingVoicesPlayAsThePerVoiceRoutineInEveryPassAndKernelBuild)
   }
 }
 
-// "}" adds its voices in a fixed order: every kernel build gives the same
-// bits, and the sum is the one running sum but for rounding.
-TEST(VoiceCombiner, SumsTheVoicesAlikeWithEveryKernelBuild) {
-  constexpr int32_t kFrames = 200;
-  const auto ordinary = [](int32_t, int32_t voice, int32_t frame) {
-    return std::sin(0.05f * float(frame * (voice + 1))) * float(1 + voice % 7);
+// "}" adds its voices in voice order, as its per-voice routine does, with
+// every kernel build. Voices that cancel show any other order: 1, 3e-8,
+// -1 and 3e-8 sum to 3e-8 in order and to 6e-8 in eight lanes added
+// pairwise. The other rows end within the first eight voices, on a multiple
+// of eight and within a later eight.
+TEST(VoiceCombiner, SumsTheVoicesAsThePerVoiceRoutineWithEveryKernelBuild) {
+  static constexpr float kCancelling[] = {1.0f, 3e-8f, -1.0f, 3e-8f};
+  struct Case {
+    const char* what;
+    std::vector<int32_t> voices;
+    rig::TInputValue value;
   };
-  // Counts that end within the first eight voices, on a multiple of eight
-  // and within a later eight (the running sums' last, uneven round).
-  for (int32_t voices : {3, 8, 21, 29, 40, 59, 64}) {
-    std::vector<float> reference;
-    {
-      rig::TPerVoiceRoutines perVoice{kTypeAudioVoiceCombiner};
-      reference = rig::TraceStates(kTypeAudioVoiceCombiner, voices, {"In"}, kFrames, ordinary);
-    }
-    std::vector<float> first;
-    for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
-      rig::TKernelChoice choice(RunnableVoiceKernels(i));
-      const std::vector<float> trace = rig::TraceStates(kTypeAudioVoiceCombiner, voices, {"In"}, kFrames, ordinary);
-      if (i == 0) first = trace;
-      rig::ExpectSameBits(first, trace, std::to_string(voices) + " voices");
-      ASSERT_EQ(trace.size(), reference.size());
-      for (size_t k = 0; k < trace.size(); ++k) EXPECT_NEAR(trace[k], reference[k], 1e-4f) << k;
-    }
+  const Case cases[] = {
+      {"voices that cancel", {4}, [](int32_t, int32_t voice, int32_t) { return kCancelling[voice % 4]; }},
+      {"sines of every size",
+       {3, 8, 21, 29, 40, 59, 64},
+       [](int32_t, int32_t voice, int32_t frame) {
+         return std::sin(0.05f * float(frame * (voice + 1))) * float(1 + voice % 7);
+       }},
+      {"edges, infinities and NaN", {3, 29, 64}, Mixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig::ExpectLoopAsPerVoice(kTypeAudioVoiceCombiner, {"In"}, 200, c.value, {}, {}, c.voices);
+  }
+  // The sum itself, in voice 0's output.
+  for (int32_t i = 0; i < RunnableVoiceKernelCount(); ++i) {
+    rig::TKernelChoice choice(RunnableVoiceKernels(i));
+    const std::vector<float> trace = rig::TraceStates(kTypeAudioVoiceCombiner, 4, {"In"}, 1, cases[0].value);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace[QV_WORD_AT(OutState, out)], 3e-8f) << RunnableVoiceKernels(i).name;
   }
 }
 
