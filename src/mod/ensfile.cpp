@@ -118,6 +118,34 @@ int32_t KEnsembleFiles::OpenEnsemble(const IFileName& name) {
   });
 }
 
+int32_t KEnsembleFiles::OpenSnapshot(const IFileName& name) {
+  const TStr path = name.GetPath();
+  std::vector<uint8_t> snapshot, now;
+  try {
+    EPtr<IFile> file(CreateFileObject());
+    file->OpenRead(&name);
+    const int64_t size = file->Remaining();
+    if (size < 0 || uint64_t(size) > UINT32_MAX) file->RaiseReadError();
+    snapshot.resize(size_t(size));
+    if (file->Read(snapshot.data(), uint32_t(snapshot.size())) != snapshot.size()) file->RaiseReadError();
+    TMemInOut open;
+    KModulFile::WriteEnsemble(open, *this);
+    now = open.Data();
+  } catch (...) {
+    RecordCurrentException();
+    ReadingEnsemble().SetParam(1, path);
+    ShowLastErrorWithCaption(&ReadingEnsemble());
+    return 0;
+  }
+  TMemInOut in(std::move(snapshot));
+  if (OpenEnsembleStream(in, path) == 1) return 1;
+  // The snapshot was damaged: its error is shown, and the ensemble that was
+  // open comes back, read as it was written a moment ago.
+  TMemInOut back(std::move(now));
+  OpenEnsembleStream(back, path);
+  return 0;
+}
+
 int32_t KEnsembleFiles::OpenEnsembleStream(TInOut& s, const TStr& path) {
   return Open(path, [&s]() -> TInOut* { return nullptr; }, &s);
 }

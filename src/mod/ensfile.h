@@ -38,7 +38,12 @@ public:
   // tune passed down, every module reset and every instrument given its
   // voices. 1 when read; 0 after the error was shown, the ensemble then
   // being an empty top instrument at 33075 Hz.
-  int32_t OpenEnsemble(const IFileName& name) override;
+  int32_t OpenEnsemble(const IFileName& name);
+  // Reads an undo or redo snapshot as the open ensemble. The file is read
+  // whole before anything changes, and the open ensemble is kept in memory
+  // while the snapshot replaces it: a snapshot that cannot be opened or read
+  // shows its error and leaves the open ensemble as it was. 1 when read.
+  int32_t OpenSnapshot(const IFileName& name) override;
   // The same from a stream; path names it in the error's caption.
   int32_t OpenEnsembleStream(TInOut& s, const TStr& path);
   // Writes the ensemble through a temporary file; on success the ensemble

@@ -214,14 +214,18 @@ int32_t KUndo::GetStepSnapshot(int32_t i) const {
   return i >= 0 && i < int32_t(steps_.size()) ? steps_[size_t(i)].snapshot : -1;
 }
 
+int32_t KUndo::GetStepRedoSnapshot(int32_t i) const {
+  return i >= 0 && i < int32_t(steps_.size()) ? -steps_[size_t(i)].redo : 0;
+}
+
 bool KUndo::CanUndo() const { return !steps_.empty() && cursor_ >= 0; }
 
 bool KUndo::CanRedo() const { return !steps_.empty() && cursor_ != 0; }
 
-void KUndo::Undo() {
+bool KUndo::Undo() {
   if (!CanUndo()) {
     Beep();
-    return;
+    return false;
   }
   KEnsemble& ens = files_.GetEnsemble();
   {
@@ -232,27 +236,32 @@ void KUndo::Undo() {
       WriteSnapshot(-redoCounter_);
       step.redo = redoCounter_++;
     }
-    const int32_t number = step.snapshot;
+    // A snapshot that cannot be read leaves the step where it was: the
+    // ensemble is still the one after it, and the redo file saved above
+    // holds that same state.
+    if (!OpenSnapshot(step.snapshot)) return false;
     cursor_ = cursor_ + 1 < int32_t(steps_.size()) ? cursor_ + 1 : -1;
-    OpenSnapshot(number);
     RefreshMenuTexts();
   }
   if (cursor_ < 0) ens.RestoreCleanAfterUndoingAll();
   else ens.SetClean(0);
+  return true;
 }
 
-void KUndo::Redo() {
+bool KUndo::Redo() {
   if (!CanRedo()) {
     Beep();
-    return;
+    return false;
   }
   {
     TUndoBusy busy(files_);
-    cursor_ = cursor_ < 0 ? int32_t(steps_.size()) - 1 : cursor_ - 1;
-    OpenSnapshot(-steps_[size_t(cursor_)].redo);
+    const int32_t next = cursor_ < 0 ? int32_t(steps_.size()) - 1 : cursor_ - 1;
+    if (!OpenSnapshot(-steps_[size_t(next)].redo)) return false;
+    cursor_ = next;
     RefreshMenuTexts();
   }
   files_.GetEnsemble().SetClean(0);
+  return true;
 }
 
 void KUndo::SetUndoEnabled(int32_t on) {
@@ -304,7 +313,7 @@ void KUndo::WriteSnapshot(int32_t number) {
   ReplaceFileBytes(SnapshotName(number)->GetPath(), mem.Data());
 }
 
-void KUndo::OpenSnapshot(int32_t number) { files_.OpenEnsemble(*SnapshotName(number)); }
+bool KUndo::OpenSnapshot(int32_t number) { return files_.OpenSnapshot(*SnapshotName(number)) == 1; }
 
 void KUndo::DeleteSnapshotFiles() {
   for (int32_t i = 0; i < max_; ++i) {

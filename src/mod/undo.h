@@ -21,7 +21,9 @@ class IFileName;
 class IUndoFiles : public IFileEnsemble {
 public:
   virtual KEnsemble& GetEnsemble() const = 0;
-  virtual int32_t OpenEnsemble(const IFileName& name) = 0;
+  // 1 when the snapshot became the open ensemble; 0 when it could not be
+  // read, the error shown and the open ensemble left as it was.
+  virtual int32_t OpenSnapshot(const IFileName& name) = 0;
 };
 
 class KUndo {
@@ -45,8 +47,11 @@ public:
 
   bool CanUndo() const;
   bool CanRedo() const;
-  void Undo();
-  void Redo();
+  // True when a snapshot became the open ensemble. A snapshot that cannot be
+  // read (gone from the temporary folder) leaves the ensemble, the steps and
+  // the cursor as they were, after its error was shown.
+  bool Undo();
+  bool Redo();
 
   int32_t GetUndoEnabled() const { return enabled_; }
   void SetUndoEnabled(int32_t on);
@@ -59,6 +64,8 @@ public:
   int32_t GetStepCount() const { return int32_t(steps_.size()); }
   // The snapshot number of a step, newest first (-1 past the end).
   int32_t GetStepSnapshot(int32_t i) const;
+  // The number of the file its Redo reads (negative), 0 before its first Undo.
+  int32_t GetStepRedoSnapshot(int32_t i) const;
 
   TStr GetUndoText() const;
   TStr GetRedoText() const;
@@ -86,7 +93,7 @@ private:
   void DropNewerThanCursor();
   void RefreshMenuTexts();
   void WriteSnapshot(int32_t number);
-  void OpenSnapshot(int32_t number);
+  bool OpenSnapshot(int32_t number);
 
   IUndoFiles& files_;
   std::vector<TStep> steps_; // newest first

@@ -587,13 +587,11 @@ int TVolteon::Command(int32_t id, int mode, int& result) {
   case cmd::kSaveEnsembleAs: return answer(true, [&] { SaveAs(); });
   case cmd::kUndo:
     return answer(files_->GetUndo().CanUndo(), [&] {
-      files_->GetUndo().Undo();
-      ReopenAfterUndo();
+      if (files_->GetUndo().Undo()) ReopenAfterUndo();
     });
   case cmd::kRedo:
     return answer(files_->GetUndo().CanRedo(), [&] {
-      files_->GetUndo().Redo();
-      ReopenAfterUndo();
+      if (files_->GetUndo().Redo()) ReopenAfterUndo();
     });
   case cmd::kBatchAnalyse: return answer(true, [] { BatchAnalyseSoundfiles(); });
   case cmd::kExternalSync:

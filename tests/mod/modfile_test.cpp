@@ -1243,6 +1243,63 @@ TEST_F(UndoTest, AFullDiskLeavesTheStepsAndTheEnsembleAsTheyWere) {
   EXPECT_EQ(Top()->GetChildCount(), 2);
 }
 
+// A snapshot that cannot be read, for Undo and for Redo: gone from the
+// folder, cut short, or not an ensemble at all. Its error is shown under
+// the reader's caption, and the tree, the steps, the cursor and the clean
+// flag stay as they were; once the snapshot is back the command works.
+TEST_F(UndoTest, AnUnreadableSnapshotLeavesTheEnsembleAndTheStepsAsTheyWere) {
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+    const char* message; // how the shown error starts
+  };
+  const Damage damages[] = {
+      {"gone", [](const std::string& path) { std::filesystem::remove(path); }, "Cannot open file "},
+      {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 40); }, ""},
+      {"not an ensemble", [](const std::string& path) { std::ofstream(path, std::ios::binary) << "RIFF....WAVE"; },
+       "Not a valid Volteon file."},
+  };
+  struct Command {
+    const char* what;
+    bool redo;
+  };
+  for (const Command command : {Command{"undo", false}, Command{"redo", true}})
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(command.what) + ", snapshot " + damage.what);
+      testkit::ScriptedHost host;
+      files.MarkClean();
+      Insert();
+      Insert();
+      Insert();
+      if (command.redo) undo().Undo();
+      const std::string tree = Dump(Top());
+      const int32_t clean = fx.ens.IsClean();
+      const std::string texts = undoText + "|" + redoText;
+      const int32_t steps = undo().GetStepCount();
+      const int32_t number = command.redo ? undo().GetStepRedoSnapshot(0) : undo().GetStepSnapshot(0);
+      const std::string path = undo().SnapshotName(number)->GetPath().CStr();
+      const std::string kept = tmp + "/kept";
+      std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
+      damage.apply(path);
+      host.QueueAnswer(0);
+      EXPECT_FALSE(command.redo ? undo().Redo() : undo().Undo());
+      ASSERT_EQ(host.Boxes().size(), 1u);
+      EXPECT_EQ(host.Boxes()[0].caption, "Error while reading ensemble file " + path + ":");
+      EXPECT_EQ(host.Boxes()[0].text.rfind(damage.message, 0), 0u) << host.Boxes()[0].text;
+      EXPECT_EQ(Dump(Top()), tree);
+      EXPECT_EQ(fx.ens.IsClean(), clean);
+      EXPECT_EQ(undoText + "|" + redoText, texts);
+      EXPECT_EQ(undo().GetStepCount(), steps);
+      EXPECT_FALSE(fx.ens.IsUndoBusy());
+      // With the snapshot back, the same command takes the step.
+      std::filesystem::copy_file(kept, path, std::filesystem::copy_options::overwrite_existing);
+      EXPECT_TRUE(command.redo ? undo().Redo() : undo().Undo());
+      EXPECT_EQ(Top()->GetChildCount(), command.redo ? 3 : 2);
+      EXPECT_EQ(host.Boxes().size(), 1u);
+      while (Top()->GetChildCount() > 0) Top()->DeleteChild(Top()->GetChild(0));
+    }
+}
+
 // The settings store cannot take the newest step's number while its snapshot
 // was written: the step stands, and the user learns that a crash restore
 // would bring back an older ensemble; once, until the number is written.

@@ -496,6 +496,57 @@ TEST_F(Keyboard, PlaysAfterFileOpenAndAfterTheUndoThatFollows) {
   EXPECT_TRUE(gui.Boxes().empty());
 }
 
+// Undo and Redo whose snapshot has gone from the temporary folder (removed
+// by hand, by a cleaner of old temporary files): each says it cannot open
+// the file and leaves the ensemble, the step and the menu texts as they
+// were, so that Ctrl+S never writes an emptied ensemble over the user's file.
+TEST_F(Keyboard, AnUndoOrRedoWhoseSnapshotIsGoneKeepsTheEnsemble) {
+  const std::string path = Prepare();
+  struct Case {
+    const char* what;
+    int32_t command;
+  };
+  for (const Case c : {Case{"undo", cmd::kUndo}, Case{"redo", cmd::kRedo}}) {
+    SCOPED_TRACE(c.what);
+    Start();
+    gui.QueueFileChoice(path);
+    Menu(cmd::kOpen);
+    const int32_t modules = Top()->GetChildCount();
+    KUndo& undo = Ens()->GetFiles()->GetUndo();
+    Menu(cmd::kFactorHalf + 2); // two changes the user can undo
+    Menu(cmd::kFactorHalf + 3);
+    if (c.command == cmd::kRedo) Menu(cmd::kUndo);
+    ASSERT_EQ(undo.GetStepCount(), 2);
+    const std::string undoText = undo.GetUndoText().CStr(), redoText = undo.GetRedoText().CStr();
+    // The snapshot the command reads: the newest step's, or the state that
+    // the undo above saved for Redo.
+    const int32_t gone = c.command == cmd::kUndo ? undo.GetStepSnapshot(0) : undo.GetStepRedoSnapshot(0);
+    const std::string snapshot = undo.SnapshotName(gone)->GetPath().CStr();
+    ASSERT_TRUE(fs::remove(snapshot)) << snapshot;
+    const size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    Menu(c.command);
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+    EXPECT_EQ(gui.Boxes().back().caption, "Error while reading ensemble file " + snapshot + ":");
+    EXPECT_EQ(gui.Boxes().back().text, "Cannot open file " + snapshot + ".");
+    EXPECT_EQ(Top()->GetChildCount(), modules) << "the ensemble stays";
+    EXPECT_TRUE(Checked(c.command == cmd::kUndo ? cmd::kFactorHalf + 3 : cmd::kFactorHalf + 2)) << "at its rate";
+    EXPECT_EQ(undo.GetUndoText().CStr(), undoText);
+    EXPECT_EQ(undo.GetRedoText().CStr(), redoText);
+    ExpectItPlays("after the snapshot could not be read");
+    Menu(cmd::kSaveEnsemble); // Ctrl+S: the ensemble is still modified
+    Close();
+    // What the file holds now, opened in a session of its own.
+    Start();
+    gui.QueueFileChoice(path);
+    Menu(cmd::kOpen);
+    EXPECT_EQ(Top()->GetChildCount(), modules) << "the saved file holds the user's ensemble";
+    ExpectItPlays("the file saved after the snapshot could not be read");
+    EXPECT_EQ(gui.Boxes().size(), boxes + 1);
+    Close();
+  }
+}
+
 // The README's road: Save As, then File > Open of the file just saved.
 TEST_F(Keyboard, PlaysAfterFileOpenOfTheFileJustSaved) {
   Start();
