@@ -27,14 +27,14 @@ pcm.!default {
   format "raw"
 }
 EOF
-mkdir -p "$work/settings"
+mkdir -p "$work/settings" "$work/tmp"
 if [ -n "${QV_PLAY_AHEAD_MS:-}" ]; then
   # The program's settings store (one file for its key).
   printf 'int MmeOutDelay=%s\n' "$QV_PLAY_AHEAD_MS" > "$work/settings/Volteon 2.0.conf"
 fi
 
 ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" QUORVEX_SETTINGS_DIR="$work/settings" \
-  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$program" > "$work/out.txt" 2>&1 &
+  TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$program" > "$work/out.txt" 2>&1 &
 pid=$!
 stop() { kill "$pid" 2> /dev/null || true; wait "$pid" 2> /dev/null || true; }
 trap 'stop; rm -rf "$work"' EXIT

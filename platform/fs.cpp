@@ -551,6 +551,126 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_); // closing releases the lock
 }
 
+// ---------------------------------------------------------------- owned folders
+
+namespace {
+
+// Whether the lock file at path is still the file open as fd: an owner that
+// removes its folder removes the lock file too, so a program that opened it
+// just before finds it gone once the lock is free.
+bool SameFile(int fd, const std::string& path) {
+  struct stat byName, byFd;
+  return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
+         byName.st_ino == byFd.st_ino;
+}
+
+// The process id that an owned folder's name carries after the prefix, or -1.
+long OwnerInName(const std::string& name) {
+  size_t end = name.rfind('-');
+  if (end == std::string::npos || end == 0) return -1;
+  size_t begin = name.rfind('-', end - 1);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  if (begin >= end || end - begin > 10) return -1;
+  long pid = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// Takes the lock; a file system without locks (some network ones) answers
+// as if it were free, and the caller falls back to the process id.
+enum class LockAnswer { Taken, Held, NoLocks };
+LockAnswer TakeLock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAnswer::Taken;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockAnswer::Held : LockAnswer::NoLocks;
+  }
+}
+
+} // namespace
+
+std::unique_ptr<OwnedFolder> OwnedFolder::Make(const std::string& parent, const std::string& prefix) {
+  if (NamesNoFile(parent) || NamesNoFile(prefix) || KindOf(parent) != EntryKind::Folder) return nullptr;
+  constexpr size_t kSuffix = 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string hidden = Join(parent, "." + prefix + std::string(kSuffix, 'X'));
+    std::vector<char> name(hidden.begin(), hidden.end());
+    name.push_back(0);
+    if (!::mkdtemp(name.data())) return nullptr; // made private to the user
+    hidden = name.data();
+    const std::string lockPath = Join(hidden, kOwnedFolderLock);
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ::rmdir(hidden.c_str());
+      return nullptr;
+    }
+    if (TakeLock(fd) == LockAnswer::Held) { // never: nobody else knows the hidden name
+      ::close(fd);
+      continue;
+    }
+    const std::string path =
+        Join(parent, prefix + std::to_string(long(::getpid())) + "-" + hidden.substr(hidden.size() - kSuffix));
+    if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return std::unique_ptr<OwnedFolder>(new OwnedFolder(path, fd));
+    const int e = errno;
+    // A file system without no-replace renames: a folder's rename replaces
+    // an empty folder of that name, so the name must be free first.
+    if ((e == EINVAL || e == ENOSYS) && !LinkExists(path) && ::rename(hidden.c_str(), path.c_str()) == 0)
+      return std::unique_ptr<OwnedFolder>(new OwnedFolder(path, fd));
+    ::unlink(lockPath.c_str());
+    ::rmdir(hidden.c_str());
+    ::close(fd);
+    if (e != EEXIST && e != ENOTEMPTY && e != EINVAL && e != ENOSYS) return nullptr;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<OwnedFolder> OwnedFolder::Claim(const std::string& path) {
+  if (NamesNoFile(path)) return nullptr;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  const std::string lockPath = Join(path, kOwnedFolderLock);
+  int fd = -1;
+  do {
+    fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  const LockAnswer lock = TakeLock(fd);
+  const bool free = lock == LockAnswer::Taken || (lock == LockAnswer::NoLocks && !ProcessRuns(OwnerInName(NameOf(path))));
+  if (!free || !SameFile(fd, lockPath)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<OwnedFolder>(new OwnedFolder(path, fd));
+}
+
+OwnedFolder::~OwnedFolder() {
+  if (lock_ >= 0) ::close(lock_); // closing releases the lock
+}
+
+void OwnedFolder::Remove() {
+  if (lock_ < 0) return;
+  // The lock file goes last: a folder left half removed (the program killed
+  // meanwhile) can still be claimed, and removed, by the next one.
+  std::vector<FolderEntry> entries;
+  if (ListFolder(path_, entries))
+    for (const FolderEntry& e : entries)
+      if (!e.folder && e.name != kOwnedFolderLock) ::unlink(Join(path_, e.name).c_str());
+  ::unlink(Join(path_, kOwnedFolderLock).c_str());
+  ::rmdir(path_.c_str());
+  ::close(lock_);
+  lock_ = -1;
+}
+
+int64_t ModifiedTime(const std::string& path) {
+  struct stat st;
+  if (NamesNoFile(path) || ::stat(path.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+}
+
 // ---------------------------------------------------------------- processes
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,46 @@ public:
 private:
   int fd_ = -1;
 };
+
+// A folder that belongs to one running program: files in it are that
+// program's alone (undo snapshots), never read or removed by another copy.
+// Its owner holds a lock on the file kOwnedFolderLock inside it for as long
+// as the object lives, and the system drops that lock when the process
+// ends, however it ends (killed, crashed, power lost). So a folder whose
+// lock is free was left by a program that no longer runs; the process id in
+// its name is for people only: a later process with the same id, or a
+// program of the same id on another machine, changes nothing.
+class OwnedFolder {
+public:
+  // A new folder in `parent` named prefix + the process id + "-" + a unique
+  // suffix, private to the user. It is made and locked under a hidden name
+  // and only then given its name, so that no program ever finds it unlocked
+  // while its maker runs. Null when it cannot be made.
+  static std::unique_ptr<OwnedFolder> Make(const std::string& parent, const std::string& prefix);
+  // Takes over a folder whose owner no longer runs. Null while its owner
+  // runs, when another program took it over first, and when the path names
+  // no owned folder.
+  static std::unique_ptr<OwnedFolder> Claim(const std::string& path);
+  // Lets the folder go as it is: the next program may claim it.
+  ~OwnedFolder();
+  OwnedFolder(const OwnedFolder&) = delete;
+  OwnedFolder& operator=(const OwnedFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Removes the files in the folder, then the folder, and lets it go.
+  void Remove();
+
+private:
+  OwnedFolder(std::string path, int lock) : path_(std::move(path)), lock_(lock) {}
+
+  std::string path_;
+  int lock_;
+};
+inline constexpr const char* kOwnedFolderLock = "lock";
+
+// The time of the last change of a file's content in nanoseconds since
+// the epoch, or -1 when there is no such file.
+int64_t ModifiedTime(const std::string& path);
 
 // ---------------------------------------------------------------- test hooks
 

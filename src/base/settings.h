@@ -56,8 +56,7 @@ TStr SettingsFilePath();
 namespace setting {
 inline constexpr const char* AudioPort = "AudioPort";         // text: audio driver choice (engine)
 inline constexpr const char* MaxUsage = "MaxUsage";           // integer: engine load limit (engine)
-inline constexpr const char* UndoNo = "UndoNo";               // integers: undo
-inline constexpr const char* UndoEnabled = "UndoEnabled";
+inline constexpr const char* UndoEnabled = "UndoEnabled";     // integers: undo
 inline constexpr const char* UndoMax = "UndoMax";
 inline constexpr const char* CreateBackups = "CreateBackups"; // integers: module tree and ensemble
 inline constexpr const char* ReloadLastEns = "ReloadLastEns";

@@ -166,25 +166,6 @@ void KEnsemble::SetClean(int32_t clean) {
 
 QV_MESSAGE(RestoreQuestion, "The program did not terminate correctly last time.\nDo you want to restore the ensemble?")
 
-TStr KEnsemble::CrashSnapshotPath() const {
-  const uint32_t none = 0xFFFFFFFFu;
-  uint32_t number = ReadSettingInt(TStr(setting::UndoNo), none);
-  if (number == none) return TStr();
-  TStr folder = ReadSettingStr(TStr(setting::TmpDir), TempFolder()->GetFolder());
-  TFileName name;
-  name.SetFolder(folder);
-  name.SetName(FormatStr("undo%d", int32_t(number)));
-  return name.GetPath();
-}
-
-bool KEnsemble::CanRestoreAfterCrash() const {
-  TStr path = CrashSnapshotPath();
-  if (path.IsEmpty()) return false;
-  TFileName name;
-  name.SetPath(path);
-  return name.Exists() != 0;
-}
-
 bool KEnsemble::OfferRestore() {
   if (!CanRestoreAfterCrash()) return false;
   if (ShowMessage(&RestoreQuestion(), 1) != 0) return false; // captioned with the program's title

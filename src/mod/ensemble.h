@@ -126,10 +126,11 @@ public:
   bool IsReading() const { return readState_ >= 1; }
   bool WasModuleRead() const { return readState_ >= 2; }
 
-  // Crash restore: the newest undo snapshot ("UndoNo") still exists only
-  // after a run that did not end normally.
+  // Crash restore: a run that did not end normally left its undo folder
+  // behind (KUndo::FindLeftover). Whether there is one, taken over by this
+  // run, and the path of its newest snapshot.
+  bool CanRestoreAfterCrash();
   TStr CrashSnapshotPath() const;
-  bool CanRestoreAfterCrash() const;
   // Offers to open that snapshot; true when the user took it.
   bool OfferRestore();
   bool IsUndoBusy() const { return undoBusy_ != 0; }

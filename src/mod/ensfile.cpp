@@ -7,7 +7,9 @@
 #include "src/mod/mod.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 QV_MESSAGE(ReadingEnsemble, "Error while reading ensemble file $1:");
@@ -221,3 +223,7 @@ void KEnsemble::AddUndoStep(UndoKind kind, const void* object) {
 }
 
 IFileEnsemble* KEnsemble::GetFileEnsemble() { return files_; }
+
+bool KEnsemble::CanRestoreAfterCrash() { return files_ && files_->GetUndo().FindLeftover(); }
+
+TStr KEnsemble::CrashSnapshotPath() const { return files_ ? files_->GetUndo().GetLeftoverSnapshot() : TStr(); }

@@ -1,10 +1,13 @@
 #include "src/mod/undo.h"
 
+#include "platform/fs.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/mod/ensemble.h"
 
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,9 +80,39 @@ private:
 
 void DeleteName(IFileName* name) { SafeDelete(name); }
 
-QV_MESSAGE(RestorePointBehind, "The settings could not be written: the newest undo step is not noted there.\n"
+QV_MESSAGE(RestorePointBehind, "The undo folder could not be written: the newest undo step is not noted there.\n"
                                "Should the program not terminate correctly, the ensemble restored at the next "
                                "start will be older than your latest changes.")
+QV_MESSAGE(NoUndoFolder, "Cannot make a folder for the undo files in $1.")
+
+// The run folders of the program's copies in the temporary folder, and
+// the note of the newest snapshot in each.
+constexpr const char* kRunPrefix = "Quorvex-undo-";
+constexpr const char* kNewestNote = "UndoNo";
+
+std::string InFolder(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+// A folder's path without the separator that may end it.
+std::string Trimmed(const TStr& folder) {
+  std::string f = folder.Std();
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return f;
+}
+
+std::string SnapshotFile(int32_t number) { return FormatStr("undo%d", number).Std(); }
+
+// The newest snapshot that a run's folder notes, when it is there; else empty.
+std::string NotedSnapshot(const std::string& folder) {
+  std::string note;
+  if (!platform::ReadWholeFile(InFolder(folder, kNewestNote), note) || note.empty() || note.size() > 9) return {};
+  int32_t number = 0;
+  for (char c : note) {
+    if (c < '0' || c > '9') return {};
+    number = number * 10 + (c - '0');
+  }
+  const std::string snapshot = InFolder(folder, SnapshotFile(number));
+  return platform::KindOf(snapshot) == platform::EntryKind::File ? snapshot : std::string();
+}
 
 } // namespace
 
@@ -89,17 +122,18 @@ KUndo::KUndo(IUndoFiles& files)
       // Every number of the ring is a file to look after at exit: no more
       // than the Preferences allow.
       max_(ReadSettingIntWithin(TStr(setting::UndoMax), 20, kUndoMaxLow, kUndoMaxHigh)),
-      // The folder the crash restore looks in.
+      // The folder the run folders go to, and the crash restore looks in.
       folder_(ReadSettingStr(TStr(setting::TmpDir), TempFolder()->GetFolder())) {}
 
 KUndo::~KUndo() {
   DestructorBody([this] {
     sink_ = nullptr;
     DeleteAllSteps();
-    // A snapshot left behind marks a run that did not end normally; after a
-    // normal end there is neither a snapshot nor a number to offer.
-    DeleteSnapshotFiles();
-    DeleteSetting(TStr(setting::UndoNo));
+    // A folder left behind marks a run that did not end normally; after a
+    // normal end there is nothing of this run to offer, nor of the run whose
+    // folder it took over.
+    if (run_) run_->Remove();
+    if (leftover_) leftover_->Remove();
     StoreSettings();
   });
 }
@@ -175,7 +209,7 @@ void KUndo::AddStep(UndoKind kind, const void* object) {
     // The step stands either way (its snapshot is written); only the crash
     // restore would offer an older one, and the user is told so, once until
     // the number is written again.
-    if (WriteSettingInt(TStr(setting::UndoNo), uint32_t(current_))) {
+    if (NoteNewest()) {
       restoreBehind_ = false;
     } else if (!restoreBehind_) {
       restoreBehind_ = true;
@@ -297,15 +331,29 @@ void KUndo::RefreshMenuTexts() {
   if (sink_) sink_(GetUndoText(), GetRedoText());
 }
 
+platform::OwnedFolder* KUndo::MadeRunFolder() const {
+  if (!run_) run_ = platform::OwnedFolder::Make(Trimmed(folder_), kRunPrefix);
+  return run_.get();
+}
+
+TStr KUndo::RunFolder() const { return run_ ? TStr(run_->Path().c_str()) : TStr(); }
+
 std::unique_ptr<IFileName, void (*)(IFileName*)> KUndo::SnapshotName(int32_t number) const {
   std::unique_ptr<IFileName, void (*)(IFileName*)> name(CreateFileName(), DeleteName);
-  name->SetFolder(folder_);
+  // Without a folder of its own the run has no snapshots: the name is one
+  // in a folder that does not exist, which reads as a missing file.
+  const platform::OwnedFolder* run = MadeRunFolder();
+  name->SetFolder(TStr(run ? run->Path().c_str() : InFolder(Trimmed(folder_), kRunPrefix).c_str()));
   name->SetName(FormatStr("undo%d", number));
   name->SetType(filetype::None);
   return name;
 }
 
 void KUndo::WriteSnapshot(int32_t number) {
+  if (!MadeRunFolder()) {
+    NoUndoFolder().SetParam(1, folder_);
+    ThrowError(&NoUndoFolder());
+  }
   // Made whole in memory and put in place through a temporary file: a
   // snapshot on disk is always complete, whatever stops the write.
   TMemInOut mem;
@@ -313,13 +361,44 @@ void KUndo::WriteSnapshot(int32_t number) {
   ReplaceFileBytes(SnapshotName(number)->GetPath(), mem.Data());
 }
 
+bool KUndo::NoteNewest() {
+  const platform::OwnedFolder* run = MadeRunFolder();
+  return run && platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
+}
+
 bool KUndo::OpenSnapshot(int32_t number) { return files_.OpenSnapshot(*SnapshotName(number)) == 1; }
 
 void KUndo::DeleteSnapshotFiles() {
-  for (int32_t i = 0; i < max_; ++i) {
-    auto name = SnapshotName(i);
-    if (name->Exists()) name->Remove();
+  if (!run_) return;
+  for (int32_t i = 0; i < max_; ++i) platform::RemoveFile(InFolder(run_->Path(), SnapshotFile(i)));
+}
+
+bool KUndo::FindLeftover() {
+  if (leftover_) return true;
+  std::vector<platform::FolderEntry> entries;
+  const std::string folder = Trimmed(folder_);
+  if (!platform::ListFolder(folder, entries)) return false;
+  int64_t newest = -1;
+  for (const platform::FolderEntry& e : entries) {
+    if (!e.folder || e.link || e.name.rfind(kRunPrefix, 0) != 0) continue;
+    const std::string path = InFolder(folder, e.name);
+    if (run_ && path == run_->Path()) continue;
+    // Null while the copy that made it runs: its files are not looked at.
+    std::unique_ptr<platform::OwnedFolder> ended = platform::OwnedFolder::Claim(path);
+    if (!ended) continue;
+    const std::string snapshot = NotedSnapshot(path);
+    if (snapshot.empty()) {
+      ended->Remove(); // a run that ended with nothing to restore
+      continue;
+    }
+    // One run is offered, the latest; the others stay for later starts.
+    const int64_t time = platform::ModifiedTime(snapshot);
+    if (leftover_ && time <= newest) continue;
+    newest = time;
+    leftover_ = std::move(ended);
+    leftoverSnapshot_ = TStr(snapshot.c_str());
   }
+  return leftover_ != nullptr;
 }
 
 void KUndo::StoreSettings() const {

@@ -15,6 +15,9 @@
 
 class KEnsemble;
 class IFileName;
+namespace platform {
+class OwnedFolder;
+}
 
 // What undo needs of the files side of its ensemble: the file state that
 // snapshots are written with, and opening a snapshot as the open ensemble.
@@ -72,12 +75,30 @@ public:
   // Told the two menu texts after every change of the list or the cursor.
   void SetMenuTextSink(std::function<void(const TStr& undo, const TStr& redo)> sink);
 
-  // The temporary folder the snapshot files go to.
+  // The temporary folder in which the run makes the folder of its snapshots
+  // (on its first snapshot, so set before any step).
   void SetFolder(const TStr& folder) { folder_ = folder; }
-  // The file of a snapshot number ("undo%d"; redo files are negative).
+  // The folder of this run's snapshots: "Quorvex-undo-" with the process id
+  // and a unique suffix in the temporary folder, made on the first snapshot
+  // and removed with everything in it at a normal end. Two running copies of
+  // the program never share one. Empty before the first snapshot.
+  TStr RunFolder() const;
+  // The file of a snapshot number ("undo%d"; redo files are negative) in
+  // the run's folder.
   std::unique_ptr<IFileName, void (*)(IFileName*)> SnapshotName(int32_t number) const;
-  // Deletes the snapshot files of the ring (the ensemble's teardown).
+  // Deletes the snapshot files of the ring.
   void DeleteSnapshotFiles();
+
+  // Crash restore. A run that did not end normally left its folder behind,
+  // with the number of its newest snapshot (the file "UndoNo") beside the
+  // snapshots. Takes over the folder of such a run whose newest snapshot is
+  // the most recent (a folder whose program still runs is never touched)
+  // and answers whether there is one; folders of ended runs that hold no
+  // snapshot are removed on the way. The folder taken over is this run's
+  // until its normal end removes it, whether or not the user restores it.
+  bool FindLeftover();
+  // The newest snapshot of the run taken over, empty without one.
+  TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
   void StoreSettings() const;
 
 private:
@@ -94,6 +115,10 @@ private:
   void RefreshMenuTexts();
   void WriteSnapshot(int32_t number);
   bool OpenSnapshot(int32_t number);
+  // The run's folder, made when missing; null when it cannot be made.
+  platform::OwnedFolder* MadeRunFolder() const;
+  // Notes the newest snapshot's number in the run's folder.
+  bool NoteNewest();
 
   IUndoFiles& files_;
   std::vector<TStep> steps_; // newest first
@@ -107,7 +132,10 @@ private:
   int32_t current_ = 0;
   int32_t oldest_ = 0;
   int32_t redoCounter_ = 1;
-  bool restoreBehind_ = false; // the newest step's number did not reach the settings
+  bool restoreBehind_ = false; // the newest step's number could not be noted
   TStr folder_;
+  mutable std::unique_ptr<platform::OwnedFolder> run_;
+  std::unique_ptr<platform::OwnedFolder> leftover_;
+  TStr leftoverSnapshot_;
   std::function<void(const TStr&, const TStr&)> sink_;
 };

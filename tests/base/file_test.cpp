@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -508,6 +511,87 @@ TEST(FileSystem, ASaveRemovesTheTemporariesOfEndedWritesOnly) {
   ReplaceFileBytes(TStr((dir + "/song.ens").c_str()), {4});
   for (const Leftover& l : leftovers)
     EXPECT_EQ(fs::exists(dir + "/" + l.name), l.stays && !l.locked) << l.name;
+}
+
+// Runs body in a child process; answers its exit code, or -1 when it did
+// not exit (a kill).
+int ExitOfChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(body());
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder of one running program: while its owner runs, neither another
+// process nor another claim in the owner's own process takes it over; once
+// the owner has ended, however it ended, exactly one claimer takes it,
+// whatever process id its name carries, and removes it.
+TEST(FileSystem, AnOwnedFolderIsTakenOverOnlyOnceItsOwnerHasEnded) {
+  const std::string dir = testkit::TempDir("owned");
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  std::unique_ptr<platform::OwnedFolder> mine = platform::OwnedFolder::Make(dir, "Run-");
+  ASSERT_TRUE(mine);
+  const std::string own = fs::path(mine->Path()).filename().string();
+  EXPECT_EQ(own.rfind("Run-" + std::to_string(long(::getpid())) + "-", 0), 0u) << own;
+  EXPECT_EQ(names(), std::vector<std::string>{own}) << "made under a hidden name, nothing of it left";
+  struct stat st;
+  ASSERT_EQ(::stat(mine->Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "private to the user";
+  EXPECT_FALSE(platform::OwnedFolder::Claim(mine->Path())) << "its owner runs (this process)";
+  EXPECT_EQ(ExitOfChild([&] { return platform::OwnedFolder::Claim(mine->Path()) ? 1 : 0; }), 0)
+      << "its owner runs (another process)";
+
+  // Owners that end as a kill ends them, with a file in their folder; the
+  // second's folder is renamed to carry the id of a process that runs.
+  const std::string report = dir + "/../owned-report";
+  auto ended = [&] {
+    EXPECT_EQ(ExitOfChild([&] {
+                auto made = platform::OwnedFolder::Make(dir, "Run-");
+                if (!made) return 1;
+                std::ofstream(made->Path() + "/undo0") << "snapshot";
+                std::ofstream(report) << made->Path() << std::flush;
+                ::kill(::getpid(), SIGKILL);
+                return 2;
+              }),
+              -1);
+    return Content(report);
+  };
+  const std::string killed = ended();
+  const std::string reused = dir + "/Run-" + std::to_string(long(::getppid())) + "-reuse";
+  fs::rename(ended(), reused);
+  for (const std::string& path : {killed, reused}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(fs::is_directory(path));
+    std::unique_ptr<platform::OwnedFolder> taken = platform::OwnedFolder::Claim(path);
+    ASSERT_TRUE(taken) << "its owner has ended";
+    EXPECT_EQ(taken->Path(), path);
+    EXPECT_EQ(Content(path + "/undo0"), "snapshot");
+    EXPECT_FALSE(platform::OwnedFolder::Claim(path)) << "taken over already";
+    EXPECT_EQ(ExitOfChild([&] { return platform::OwnedFolder::Claim(path) ? 1 : 0; }), 0);
+    taken->Remove();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(platform::OwnedFolder::Claim(path));
+  }
+  // Let go without removing, a folder is the next claimer's.
+  const std::string kept = mine->Path();
+  mine.reset();
+  EXPECT_TRUE(fs::is_directory(kept));
+  EXPECT_TRUE(platform::OwnedFolder::Claim(kept));
+
+  // What is no owned folder is never taken.
+  fs::create_directories(dir + "/Run-1-nolock");
+  Touch(dir + "/Run-2-file", "x");
+  fs::create_directory_symlink(kept, dir + "/Run-3-link");
+  for (const char* name : {"Run-1-nolock", "Run-2-file", "Run-3-link", "Run-4-missing"})
+    EXPECT_FALSE(platform::OwnedFolder::Claim(dir + "/" + name)) << name;
 }
 
 TEST(FileSystem, ABackupKeepsTheOldContentAndTheTargetNeverGoes) {

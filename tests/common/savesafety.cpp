@@ -18,7 +18,18 @@ namespace {
 
 std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-// Runs body in a child process; answers the wait status.
+std::vector<long> Points(long steps, int maxPoints) {
+  std::vector<long> points;
+  if (steps <= maxPoints) {
+    for (long k = 0; k < steps; ++k) points.push_back(k);
+  } else {
+    for (int i = 0; i < maxPoints; ++i) points.push_back(long(i) * (steps - 1) / (maxPoints - 1));
+  }
+  return points;
+}
+
+} // namespace
+
 int InChild(const std::function<int()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
@@ -36,18 +47,6 @@ int InChild(const std::function<int()>& body) {
   }
   return status;
 }
-
-std::vector<long> Points(long steps, int maxPoints) {
-  std::vector<long> points;
-  if (steps <= maxPoints) {
-    for (long k = 0; k < steps; ++k) points.push_back(k);
-  } else {
-    for (int i = 0; i < maxPoints; ++i) points.push_back(long(i) * (steps - 1) / (maxPoints - 1));
-  }
-  return points;
-}
-
-} // namespace
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

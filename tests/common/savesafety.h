@@ -33,6 +33,11 @@ void CheckKilledSaves(const SaveUnderTest& s, int maxPoints = 60);
 void CheckFullDiskSaves(const SaveUnderTest& s, const std::function<bool(bool threw)>& childCheck,
                         int maxPoints = 30);
 
+// Runs body in a child process that ends as a crash would (no destructors,
+// no exit handlers) with body's answer as its exit code; answers the wait
+// status.
+int InChild(const std::function<int()>& body);
+
 // The temporaries of saves in a folder.
 int CountSaveTemps(const std::string& folder);
 std::string SaveTempNames(const std::string& folder);

@@ -5,12 +5,16 @@
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/engine/tables.h"
+#include "src/mod/ensfile.h"
+#include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -362,28 +366,35 @@ TEST_F(Ensemble, ALeftoverUndoSnapshotIsOfferedForRestore) {
   const std::string dir = testkit::TempDir("restore");
   OpenSettings(TStr("Quorvex")); // the test's private settings folder
   WriteSettingStr(TStr(setting::TmpDir), TStr(dir.c_str()));
-  DeleteSetting(TStr(setting::UndoNo));
-  EXPECT_FALSE(ens.CanRestoreAfterCrash()) << "no setting: nothing to restore";
-  WriteSettingInt(TStr(setting::UndoNo), 3);
-  EXPECT_FALSE(ens.CanRestoreAfterCrash()) << "a normal end deleted the file";
-  std::ofstream(dir + "/undo3") << "snapshot";
-  EXPECT_TRUE(ens.CanRestoreAfterCrash());
+  KEnsembleFiles files(ens);
+  EXPECT_FALSE(ens.CanRestoreAfterCrash()) << "no run left anything";
+  // A run that recorded a step and ended without closing (a child process
+  // ended as a kill ends it): its folder stays, its lock gone with it.
+  const int status = testkit::InChild([&]() -> int {
+    KEnsembleFiles run(ens);
+    run.GetUndo().SetUndoEnabled(1);
+    run.GetUndo().AddUndoStep(UndoKind::kInsertModule);
+    std::_Exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ens.CanRestoreAfterCrash());
+  const std::string snapshot = ens.CrashSnapshotPath().CStr();
+  EXPECT_EQ(std::filesystem::path(snapshot).parent_path().parent_path().string(), dir);
 
   boxes.QueueAnswer(1); // Cancel
   EXPECT_FALSE(ens.OfferRestore());
   EXPECT_TRUE(app.opened.empty());
   EXPECT_EQ(ens.IsClean(), 1);
-  EXPECT_TRUE(std::ifstream(dir + "/undo3").good()) << "the file stays for the next start";
+  EXPECT_TRUE(std::ifstream(snapshot).good()) << "the file stays while this run runs";
 
   boxes.QueueAnswer(0); // OK
   EXPECT_TRUE(ens.OfferRestore());
   ASSERT_EQ(app.opened.size(), 1u);
-  EXPECT_EQ(app.opened[0], dir + "/undo3");
+  EXPECT_EQ(app.opened[0], snapshot);
   EXPECT_EQ(ens.IsClean(), 0);
   EXPECT_FALSE(ens.IsUndoBusy());
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[1].text, "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
   EXPECT_EQ(boxes.Boxes()[1].caption, "Volteon");
-  DeleteSetting(TStr(setting::UndoNo));
   DeleteSetting(TStr(setting::TmpDir));
 }

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 
@@ -1121,6 +1122,12 @@ protected:
     return Top()->InsertModule(kTypeSawtooth, kPlaceNext);
   }
   bool SnapshotExists(int n) { return undo().SnapshotName(n)->Exists() != 0; }
+  // The newest snapshot's number as the run's folder notes it, or -1.
+  int32_t Noted() {
+    std::string note;
+    if (!platform::ReadWholeFile(undo().RunFolder().Std() + "/UndoNo", note) || note.empty()) return -1;
+    return std::stoi(note);
+  }
 
   std::string undoText, redoText;
 };
@@ -1198,7 +1205,7 @@ TEST_F(UndoTest, TheRingOfThreeKeepsTwoStepsOverTen) {
   for (int i = 0; i < 10; ++i) Insert();
   EXPECT_EQ(undo().GetStepCount(), 2);
   const int32_t newest = undo().GetStepSnapshot(0);
-  EXPECT_EQ(int32_t(ReadSettingInt(TStr("UndoNo"), 99)), newest);
+  EXPECT_EQ(Noted(), newest);
   EXPECT_TRUE(SnapshotExists(newest));
   EXPECT_TRUE(SnapshotExists(undo().GetStepSnapshot(1)));
   EXPECT_NE(newest, undo().GetStepSnapshot(1));
@@ -1235,7 +1242,7 @@ TEST_F(UndoTest, AFullDiskLeavesTheStepsAndTheEnsembleAsTheyWere) {
   platform::ClearFaultPlan();
   EXPECT_EQ(undo().GetStepCount(), 2);
   EXPECT_EQ(undo().GetStepSnapshot(0), newest);
-  EXPECT_EQ(int32_t(ReadSettingInt(TStr("UndoNo"), 99)), newest);
+  EXPECT_EQ(Noted(), newest);
   // Once the disk has room, undo and redo work through the same steps.
   undo().Undo();
   EXPECT_EQ(Top()->GetChildCount(), 1);
@@ -1300,33 +1307,34 @@ TEST_F(UndoTest, AnUnreadableSnapshotLeavesTheEnsembleAndTheStepsAsTheyWere) {
     }
 }
 
-// The settings store cannot take the newest step's number while its snapshot
+// The run's folder cannot take the newest step's number while its snapshot
 // was written: the step stands, and the user learns that a crash restore
 // would bring back an older ensemble; once, until the number is written.
 TEST_F(UndoTest, AStepWhoseNumberCannotBeNotedTellsTheRestoreIsOlder) {
   testkit::ScriptedHost host;
   Insert();
-  const int32_t noted = int32_t(ReadSettingInt(TStr(setting::UndoNo), 99));
-  // A folder in the place of the store refuses every write (also for root);
-  // the snapshot, in another folder, is written.
-  const std::string store = SettingsFilePath().Std();
-  std::filesystem::rename(store, store + ".aside");
-  std::filesystem::create_directory(store);
+  const int32_t noted = Noted();
+  ASSERT_EQ(noted, undo().GetStepSnapshot(0));
+  // A folder in the place of the note refuses every write (also for root);
+  // the snapshots beside it are written.
+  const std::string note = undo().RunFolder().Std() + "/UndoNo";
+  std::filesystem::rename(note, note + ".aside");
+  std::filesystem::create_directory(note);
   host.QueueAnswer(0);
   Insert();
   Insert(); // told once only
-  std::filesystem::remove(store);
-  std::filesystem::rename(store + ".aside", store);
+  std::filesystem::remove(note);
+  std::filesystem::rename(note + ".aside", note);
   EXPECT_EQ(undo().GetStepCount(), 3) << "the steps stand";
   ASSERT_EQ(host.Boxes().size(), 1u);
   EXPECT_EQ(host.Boxes().back().text,
-            "The settings could not be written: the newest undo step is not noted there.\n"
+            "The undo folder could not be written: the newest undo step is not noted there.\n"
             "Should the program not terminate correctly, the ensemble restored at the next start will be older "
             "than your latest changes.");
-  EXPECT_EQ(int32_t(ReadSettingInt(TStr(setting::UndoNo), 99)), noted);
-  // With the store back the next number is noted.
+  EXPECT_EQ(Noted(), noted);
+  // With the note writable again the next number is noted.
   Insert();
-  EXPECT_EQ(int32_t(ReadSettingInt(TStr(setting::UndoNo), 99)), undo().GetStepSnapshot(0));
+  EXPECT_EQ(Noted(), undo().GetStepSnapshot(0));
   EXPECT_EQ(host.Boxes().size(), 1u);
 }
 
@@ -1360,17 +1368,97 @@ TEST_F(UndoTest, KilledSnapshotWritesLeaveWholeSnapshots) {
 
 TEST_F(UndoTest, ANormalEndLeavesNothingToRestore) {
   testkit::ScriptedHost host;
-  WriteSettingStr(TStr(setting::TmpDir), TStr(tmp.c_str()));
+  std::string run;
   {
     KUndo other(files);
     other.SetFolder(TStr(tmp.c_str()));
     other.SetUndoEnabled(1);
     other.SetUndoMax(5);
     other.AddUndoStep(UndoKind::kInsertModule);
-    EXPECT_TRUE(fx.ens.CanRestoreAfterCrash()) << "a running program has a snapshot to offer";
+    run = other.RunFolder().Std();
+    ASSERT_TRUE(std::filesystem::is_directory(run));
+    EXPECT_FALSE(undo().FindLeftover()) << "a running program's snapshots are never offered";
   }
-  EXPECT_EQ(ReadSettingInt(TStr(setting::UndoNo), 0xFFFFFFFFu), 0xFFFFFFFFu);
-  EXPECT_FALSE(fx.ens.CanRestoreAfterCrash());
+  EXPECT_FALSE(std::filesystem::exists(run)) << "a normal end removes the run's folder";
+  EXPECT_FALSE(undo().FindLeftover());
+}
+
+// Runs that ended without closing (child processes that end as a kill
+// ends them: no destructor runs) and a copy that runs on, all in one
+// temporary folder. The next start takes over the folder of the run that
+// wrote last and offers its newest snapshot; the other ended run stays for
+// a later start, even under the process id of a program that runs; a run
+// that left nothing to restore leaves nothing behind; the running copy's
+// files are never offered, read or removed.
+TEST_F(UndoTest, TheLatestEndedRunIsOfferedAndARunningCopyNever) {
+  testkit::ScriptedHost host;
+  KUndo running(files);
+  running.SetFolder(TStr(tmp.c_str()));
+  running.SetUndoEnabled(1);
+  running.AddUndoStep(UndoKind::kInsertModule);
+  const std::string runningSnapshot = running.SnapshotName(running.GetStepSnapshot(0))->GetPath().CStr();
+  const std::string runningBytes = testkit::ReadAll(runningSnapshot);
+  // A run that inserts modules, one undo step before each, and ends; the
+  // folder it leaves, or empty.
+  const std::string report = tmp + "/crashed-run";
+  auto crashedRun = [&](int inserts) {
+    const int status = testkit::InChild([&]() -> int {
+      KUndo run(files);
+      run.SetFolder(TStr(tmp.c_str()));
+      run.SetUndoEnabled(1);
+      if (inserts == 0) run.SnapshotName(0); // its folder made, nothing written yet
+      for (int i = 0; i < inserts; ++i) {
+        run.AddUndoStep(UndoKind::kInsertModule);
+        Top()->InsertModule(kTypeSawtooth, kPlaceNext);
+      }
+      std::ofstream(report) << run.RunFolder().Std() << std::flush;
+      std::_Exit(0); // as a kill ends it: nothing is cleaned up
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return testkit::ReadAll(report);
+  };
+  const std::string older = crashedRun(2);
+  const std::string empty = crashedRun(0);
+  const std::string latest = crashedRun(3);
+  ASSERT_FALSE(older.empty() || empty.empty() || latest.empty());
+  for (const std::string& folder : {older, empty, latest}) ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+
+  auto start = std::make_unique<KUndo>(files);
+  start->SetFolder(TStr(tmp.c_str()));
+  ASSERT_TRUE(start->FindLeftover());
+  const std::string offered = start->GetLeftoverSnapshot().CStr();
+  EXPECT_EQ(std::filesystem::path(offered).parent_path().string(), latest);
+  EPtr<IFileName> name(CreateFileName());
+  name->SetPath(TStr(offered.c_str()));
+  fx.ens.SetUndoBusy(true); // a snapshot is read as a restore reads it
+  ASSERT_EQ(files.OpenEnsemble(*name), 1);
+  fx.ens.SetUndoBusy(false);
+  EXPECT_EQ(Top()->GetChildCount(), 2) << "the newest snapshot: before the run's third insert";
+  EXPECT_FALSE(std::filesystem::exists(empty)) << "nothing to restore: removed";
+  EXPECT_TRUE(std::filesystem::exists(older)) << "kept for a later start";
+
+  // A second start while the first runs: the folder the first took over is
+  // the first's now. The older run is offered, though its folder now
+  // carries the process id of a program that runs (this test's).
+  const std::string olderName = std::filesystem::path(older).filename().string();
+  const std::string renamed =
+      tmp + "/Quorvex-undo-" + std::to_string(long(::getpid())) + olderName.substr(olderName.rfind('-'));
+  std::filesystem::rename(older, renamed);
+  {
+    KUndo second(files);
+    second.SetFolder(TStr(tmp.c_str()));
+    ASSERT_TRUE(second.FindLeftover());
+    EXPECT_EQ(std::filesystem::path(second.GetLeftoverSnapshot().CStr()).parent_path().string(), renamed);
+    KUndo third(files);
+    third.SetFolder(TStr(tmp.c_str()));
+    EXPECT_FALSE(third.FindLeftover()) << "every ended run is taken over by a running copy";
+  }
+  EXPECT_FALSE(std::filesystem::exists(renamed)) << "the second start ended normally";
+  start.reset();
+  EXPECT_FALSE(std::filesystem::exists(latest)) << "the first start ended normally";
+  EXPECT_EQ(testkit::ReadAll(runningSnapshot), runningBytes) << "the running copy's snapshot is untouched";
+  EXPECT_TRUE(std::filesystem::is_directory(running.RunFolder().Std()));
+  EXPECT_EQ(running.GetStepCount(), 1);
 }
 
 TEST_F(UndoTest, UndoingEverythingIsCleanOnlyWithoutUnrecordedChanges) {

@@ -2,6 +2,7 @@
 // Gate into a sine and an envelope, into the Audio Out.
 #include "tests/mod/ensemble_fixture.h"
 
+#include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 
 #include "src/base/file.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sys/wait.h>
 #include <vector>
 
 using ensfix::TEnsembleFixture;
@@ -114,6 +116,16 @@ TEST_F(Render, APatchSoundsTheSameAfterSaveAndOpenUndoAndRedoAndACrashRestore) {
   undo.SetUndoEnabled(1);
   undo.SetUndoMax(5);
   undo.AddUndoStep(UndoKind::kInsertModule); // the patch as it is, before an unwired module joins it
+  // A run that recorded the same step and ended without closing (a child
+  // process ended as a kill ends it): the crash restore offers its snapshot.
+  const int crashed = testkit::InChild([&]() -> int {
+    KEnsembleFiles run(ens);
+    run.GetUndo().SetFolder(TStr(dir.c_str()));
+    run.GetUndo().SetUndoEnabled(1);
+    run.GetUndo().AddUndoStep(UndoKind::kInsertModule);
+    std::_Exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0);
   const std::vector<float> reference = play();
   ASSERT_GT(Peak(reference), 0.5f);
   Insert(Top(), kTypeSawtooth);
@@ -131,7 +143,6 @@ TEST_F(Render, APatchSoundsTheSameAfterSaveAndOpenUndoAndRedoAndACrashRestore) {
     }
   } restoring;
   restoring.files = &files;
-  WriteSettingStr(TStr(setting::TmpDir), TStr(dir.c_str()));
   struct Case {
     const char* what;
     std::function<void()> reopen;

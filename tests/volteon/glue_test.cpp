@@ -75,8 +75,7 @@ constexpr int kLeft = 0, kRight = 1, kChannels = 2;
 constexpr int32_t kListenFrames = 4410;
 const char* kFolderSettings[] = {setting::InstrDir,     setting::MacroDir,     setting::EnsWorkDir,
                                  setting::InstrWorkDir, setting::MacroWorkDir, setting::AudioWorkDir,
-                                 setting::EditorPath,   setting::LastEnsPath,  setting::AudioPort,
-                                 setting::UndoNo};
+                                 setting::EditorPath,   setting::LastEnsPath,  setting::AudioPort};
 
 // Lets the program's event loop run until `done` holds; false when the
 // patience ran out first.
@@ -600,22 +599,21 @@ TEST_F(Keyboard, PlaysAfterCtrlWasLetGoWhileADialogStood) {
   ExpectItPlays("after Ctrl was let go while a dialog stood");
 }
 
-// The undo file of a run that did not end is offered at the next start.
+// The undo folder of a run that did not end is offered at the next start.
 TEST_F(Keyboard, PlaysAfterTheRestoreOfACrashedRun) {
   const std::string path = Prepare();
   Start();
   gui.QueueFileChoice(path);
   Menu(cmd::kOpen);
   Menu(cmd::kFactorHalf + 2); // the step writes the ensemble as it was
-  const std::string snapshot = Ens()->CrashSnapshotPath().CStr();
-  ASSERT_TRUE(fs::exists(snapshot));
-  const uint32_t number = ReadSettingInt(TStr(setting::UndoNo), 0xFFFFFFFFu);
-  const std::string kept = work + "/kept-snapshot";
-  fs::copy_file(snapshot, kept);
+  const std::string run = Ens()->GetFiles()->GetUndo().RunFolder().CStr();
+  ASSERT_TRUE(fs::is_directory(run));
+  const std::string kept = work + "/kept-run";
+  fs::copy(run, kept, fs::copy_options::recursive);
   Close();
+  ASSERT_FALSE(fs::exists(run)) << "a normal end removes the run's folder";
   // What a run that ended without closing leaves behind.
-  fs::copy_file(kept, snapshot, fs::copy_options::overwrite_existing);
-  WriteSettingInt(TStr(setting::UndoNo), number);
+  fs::copy(kept, run, fs::copy_options::recursive);
   gui.QueueAnswer(0); // OK: restore
   Start();
   ASSERT_EQ(gui.Boxes().size(), 1u);

@@ -13,8 +13,8 @@ set -u
 program=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export QUORVEX_SETTINGS_DIR=$tmp/settings HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config
-mkdir -p "$HOME"
+export QUORVEX_SETTINGS_DIR=$tmp/settings HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config TMPDIR=$tmp/tmp
+mkdir -p "$HOME" "$TMPDIR"
 # A defined sound setting, whatever the machine has: ALSA's default is the
 # null device, which takes every block and plays nothing.
 cat > "$tmp/asoundrc" <<'ALSA'

@@ -1,0 +1,295 @@
+// Several copies of the program at once, as one user runs them: each its
+// own process started as the program's main starts it (copy_driver.cpp),
+// all with one settings store and one temporary folder. Each keeps its
+// undo steps to itself; a copy that ends, normally or killed, never
+// touches another's; the next start offers what the killed copy was
+// working on, and never what a running copy has.
+#include "src/base/settings.h"
+#include "src/engine/module_types.h"
+#include "src/mod/ensemble.h"
+#include "src/mod/mod.h"
+#include "src/volteon/volteon.h"
+#include "tests/common/testkit.h"
+#include "tests/volteon/appfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long a copy may take over one action (its start-up included): many
+// times what it needs on a loaded machine, well inside the test's timeout.
+constexpr int kPatienceMs = 60000;
+
+// A running copy of the program and its user's hands.
+class TCopy {
+public:
+  // Starts a copy; `answers` answer the message boxes of its start-up.
+  explicit TCopy(const std::vector<std::string>& answers = {}) {
+    int toCopy[2], fromCopy[2];
+    EXPECT_EQ(::pipe2(toCopy, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(fromCopy, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toCopy[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromCopy[1], 1);
+    std::vector<std::string> args{QV_COPY_DRIVER};
+    args.insert(args.end(), answers.begin(), answers.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, QV_COPY_DRIVER, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toCopy[0]);
+    ::close(fromCopy[1]);
+    in_ = toCopy[1];
+    out_ = fromCopy[0];
+    EXPECT_EQ(spawned, 0) << QV_COPY_DRIVER;
+    if (spawned != 0) pid_ = -1;
+    startUp_ = Until("ready");
+  }
+  ~TCopy() {
+    if (pid_ > 0) Kill();
+    ::close(in_);
+    ::close(out_);
+  }
+  TCopy(const TCopy&) = delete;
+  TCopy& operator=(const TCopy&) = delete;
+
+  // What the copy told while it started (its message boxes).
+  const std::vector<std::string>& StartUp() const { return startUp_; }
+  // An action of its user; what the copy told meanwhile.
+  std::vector<std::string> Do(const std::string& action) {
+    const std::string line = action + "\n";
+    EXPECT_EQ(::write(in_, line.data(), line.size()), ssize_t(line.size())) << action;
+    return Until("done");
+  }
+  // The labels of its top structure's modules, joined by ",".
+  std::string Modules() {
+    for (const std::string& line : Do("modules"))
+      if (line.rfind("modules ", 0) == 0) return line.substr(8);
+    return "(no answer)";
+  }
+  std::string Folder() {
+    for (const std::string& line : Do("folder"))
+      if (line.rfind("folder ", 0) == 0) return line.substr(7);
+    return std::string();
+  }
+  // File > Exit; the copy ends normally.
+  void Quit() {
+    Do("quit");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  // Killed as a crash, a power cut or a kill -9 ends it.
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  pid_t Pid() const { return pid_; }
+
+private:
+  // The "@@" lines (without their mark) up to `last`, which ends them.
+  std::vector<std::string> Until(const std::string& last) {
+    std::vector<std::string> lines;
+    for (;;) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.rfind("@@ ", 0) != 0) continue; // what else the copy prints
+        if (line.substr(3) == last) return lines;
+        lines.push_back(line.substr(3));
+        continue;
+      }
+      pollfd p{out_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kPatienceMs);
+      if (ready < 0 && errno == EINTR) continue;
+      char chunk[4096];
+      const ssize_t n = ready > 0 ? ::read(out_, chunk, sizeof chunk) : -1;
+      if (n <= 0) {
+        ADD_FAILURE() << "the copy did not answer \"" << last << "\"" << (ready == 0 ? " in time" : ": it ended");
+        return lines;
+      }
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+  std::vector<std::string> startUp_;
+};
+
+std::vector<std::string> Boxes(const std::vector<std::string>& told) {
+  std::vector<std::string> boxes;
+  for (const std::string& line : told)
+    if (line.rfind("box ", 0) == 0) boxes.push_back(line.substr(4));
+  return boxes;
+}
+
+const char kRestoreBox[] =
+    "Volteon|The program did not terminate correctly last time.\\nDo you want to restore the ensemble?";
+
+class Copies : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The copies start with what a user who switched undo on has.
+    OpenSettings(TStr(kProductKey));
+    WriteSettingInt(TStr(setting::UndoEnabled), 1);
+    WriteSettingInt(TStr(setting::ReloadLastEns), 0); // every start makes a new ensemble
+    DeleteSetting(TStr(setting::TmpDir)); // the temporary folder every copy is given
+    work = testkit::TempDir("copies");
+    // A sound device that takes every block and plays nothing.
+    std::ofstream(work + "/asoundrc") << "pcm.!default {\n  type null\n}\n";
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + work + "/asoundrc").c_str(), 1);
+    first = Save("first.ens", {"A1", "A2"});
+    second = Save("second.ens", {"B1", "B2", "B3"});
+  }
+
+  // A new ensemble (its Audio In and Audio Out) and labelled Sawtooths,
+  // saved as the user's file.
+  std::string Save(const std::string& file, const std::vector<const char*>& labels) {
+    TVolteon* app = nullptr;
+    std::unique_ptr<DApp> dapp = apptest::StartOffline(app);
+    KSModul* top = app->GetEnsemble()->GetTopModule();
+    for (const char* label : labels) {
+      TStructureChange change(top);
+      KSModul* m = top->InsertModule(kTypeSawtooth, kPlaceNext);
+      EXPECT_NE(m, nullptr);
+      if (m) m->SetLabel(TStr(label));
+    }
+    const std::string path = work + "/" + file;
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(TStr(path.c_str()));
+    EXPECT_TRUE(app->SaveTo(name.Get()));
+    dapp.reset();
+    apptest::Settle();
+    return path;
+  }
+  // The labels of what a file holds, as a copy of the program opens it.
+  std::string Holds(const std::string& path) {
+    TCopy reader;
+    reader.Do("open " + path);
+    const std::string labels = reader.Modules();
+    reader.Quit();
+    return labels;
+  }
+  // The undo folders in the temporary folder.
+  static std::vector<std::string> UndoFolders() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      if (e.path().filename().string().rfind("Quorvex-undo-", 0) == 0) found.push_back(e.path().string());
+    return found;
+  }
+
+  std::string work, first, second;
+};
+
+} // namespace
+
+// Two copies undo at the same time: each gets back its own ensemble, and a
+// save after the undo writes the user's own ensemble into the user's file.
+// A copy that ends normally leaves the other's undo steps whole.
+TEST_F(Copies, EachCopyUndoesItsOwnWorkAndAnEndingCopyLeavesTheOthers) {
+  TCopy one, two;
+  EXPECT_TRUE(Boxes(one.StartUp()).empty());
+  EXPECT_TRUE(Boxes(two.StartUp()).empty()) << "a running copy's work is never offered";
+  one.Do("open " + first);
+  two.Do("open " + second);
+  ASSERT_EQ(one.Modules(), "Audio In,Audio Out,A1,A2");
+  ASSERT_EQ(two.Modules(), "Audio In,Audio Out,B1,B2,B3");
+  // Each inserts two modules, in turns: a step before each.
+  for (int i = 0; i < 2; ++i) {
+    one.Do("insert");
+    two.Do("insert");
+  }
+  EXPECT_EQ(one.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
+  EXPECT_NE(one.Folder(), two.Folder());
+  EXPECT_TRUE(Boxes(one.Do("undo")).empty());
+  EXPECT_EQ(one.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the first copy's own ensemble comes back";
+  one.Do("save"); // Ctrl+S: one step is left, so the ensemble is modified
+  EXPECT_TRUE(Boxes(two.Do("undo")).empty());
+  EXPECT_EQ(two.Modules(), "Audio In,Audio Out,B1,B2,B3,Sawtooth");
+  // Another step in the first copy, a redo in the second; the first ends
+  // normally.
+  one.Do("insert");
+  two.Do("redo");
+  EXPECT_EQ(two.Modules(), "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth");
+  one.Quit();
+  EXPECT_TRUE(Boxes(two.Do("undo")).empty()) << "the second copy's snapshots are still there";
+  EXPECT_EQ(two.Modules(), "Audio In,Audio Out,B1,B2,B3,Sawtooth");
+  EXPECT_TRUE(Boxes(two.Do("undo")).empty());
+  EXPECT_EQ(two.Modules(), "Audio In,Audio Out,B1,B2,B3");
+  two.Quit();
+  EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the user's file holds the user's ensemble";
+  EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3");
+  EXPECT_TRUE(UndoFolders().empty()) << "normal ends leave no undo folder";
+}
+
+// A copy killed while another runs: a copy started beside the running one
+// is offered nothing of it; the next start offers the killed copy's newest
+// snapshot, also when its folder's name carries the process id of a program
+// that runs (ids are used again), and keeps it from every other start; the
+// running copy goes on undoing its own steps.
+TEST_F(Copies, TheNextStartOffersTheKilledCopysWorkAndNeverARunningCopys) {
+  TCopy running;
+  running.Do("open " + second);
+  running.Do("insert");
+  auto killed = std::make_unique<TCopy>();
+  killed->Do("open " + first);
+  killed->Do("insert");
+  killed->Do("insert");
+  EXPECT_EQ(killed->Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
+  {
+    TCopy beside;
+    EXPECT_TRUE(Boxes(beside.StartUp()).empty()) << "both copies run: nothing to restore";
+    beside.Quit();
+  }
+  const std::string folder = killed->Folder();
+  ASSERT_TRUE(fs::is_directory(folder));
+  killed->Kill();
+  killed.reset();
+  ASSERT_TRUE(fs::is_directory(folder)) << "a killed copy leaves its undo folder";
+  // Its process id is taken by a program that runs: the running copy's.
+  const std::string name = fs::path(folder).filename().string();
+  const std::string reused = (fs::path(folder).parent_path() /
+                              ("Quorvex-undo-" + std::to_string(long(running.Pid())) + name.substr(name.rfind('-'))))
+                                 .string();
+  fs::rename(folder, reused);
+
+  TCopy restoring({"0"}); // OK: restore
+  EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+  EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the newest snapshot: before the last insert";
+  {
+    TCopy another;
+    EXPECT_TRUE(Boxes(another.StartUp()).empty()) << "the restoring copy has it now";
+    another.Quit();
+  }
+  EXPECT_TRUE(Boxes(running.Do("undo")).empty());
+  EXPECT_EQ(running.Modules(), "Audio In,Audio Out,B1,B2,B3");
+  restoring.Quit();
+  EXPECT_FALSE(fs::exists(reused)) << "the restoring copy's normal end removes what it took over";
+  running.Quit();
+  EXPECT_TRUE(UndoFolders().empty());
+}

@@ -1,0 +1,192 @@
+// One copy of the program for the tests that run several at once: it starts
+// as the program's main does (the real application factory, drivers and
+// start-up) and takes its user's actions from standard input, one a line,
+// each chosen through the main menu as a person chooses it. It answers each
+// action with lines on standard output that start with "@@ ", the last one
+// "@@ done"; a message box shows as "@@ box CAPTION|TEXT" (line breaks as
+// "\n") and is answered from the answers queued before it, else as Esc
+// would. The start-up ends with "@@ ready".
+//
+//   answer N       queue an answer for the next message box (0 OK, 1 Cancel)
+//   open PATH      File > Open, the dialog answered with PATH
+//   insert         Insert > Oscillator > Sawtooth into the top structure window
+//   undo, redo     Edit > Undo, Edit > Redo
+//   save           File > Save Ensemble (Ctrl+S)
+//   modules        "@@ modules LABEL,LABEL,..." of the top structure
+//   folder         "@@ folder PATH": the copy's undo folder
+//   quit           File > Exit
+//
+// Usage: volteon_copy_driver [ANSWER...]: answers queued before the start.
+#include "pc/sky/app.h"
+#include "pc/sky/mdi.h"
+#include "platform/guihost.h"
+#include "src/mod/ensemble.h"
+#include "src/mod/ensfile.h"
+#include "src/mod/mod.h"
+#include "src/mod/undo.h"
+#include "src/volteon/commands.h"
+#include "src/volteon/strucwnd.h"
+#include "src/volteon/volteon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <string>
+#include <vector>
+
+// What the sanitizers must not report (as for the window tests): Qt's own
+// threads synchronise where ThreadSanitizer cannot see it, and the font, X
+// and Qt plugin libraries keep some memory for the whole process.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:libQt6XcbQpa.so\n"
+         "race:libqxcb.so\nrace:libqoffscreen.so\nrace:libglib-2.0.so\n";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libxcb\nleak:libX11\nleak:libdbus\nleak:libQt6XcbQpa\nleak:libglib\n";
+}
+
+namespace {
+
+void Say(const std::string& line) {
+  std::string escaped;
+  for (char c : line) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  std::printf("@@ %s\n", escaped.c_str());
+  std::fflush(stdout);
+}
+
+class TCopyHost : public platform::GuiHost {
+public:
+  std::deque<int> answers;
+  std::deque<std::string> files;
+
+  int MessageBox(const std::string& text, const std::string& caption, int kind) override {
+    Say("box " + caption + "|" + text);
+    if (answers.empty()) return platform::EscapeAnswer(kind);
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void Beep() override { Say("beep"); }
+  bool FileDialog(const platform::FileDialogRequest&, std::string& chosen) override {
+    if (files.empty()) return false;
+    chosen = files.front();
+    files.pop_front();
+    return true;
+  }
+};
+
+TCopyHost host;
+TVolteon* app = nullptr;
+
+void Settle() {
+  QCoreApplication::sendPostedEvents();
+  QApplication::processEvents();
+}
+
+QAction* ActionOf(QWidget* menu, int32_t id) {
+  std::vector<QWidget*> todo{menu};
+  for (size_t i = 0; i < todo.size(); ++i)
+    for (QAction* a : todo[i]->actions()) {
+      if (a->menu()) todo.push_back(a->menu());
+      else if (!a->isSeparator() && a->data().toInt() == id) return a;
+    }
+  return nullptr;
+}
+
+// A main-menu item as a person chooses it: its menu brings its items up to
+// date as it opens; a greyed item is told, not chosen.
+void Choose(int32_t id) {
+  QAction* a = ActionOf(GetDApp()->MainFrame()->menuBar(), id);
+  if (!a) {
+    Say("no item " + std::to_string(id));
+    return;
+  }
+  for (QObject* holder : a->associatedObjects())
+    if (auto* menu = qobject_cast<QMenu*>(holder)) emit menu->aboutToShow();
+  if (!a->isEnabled()) {
+    Say("greyed " + a->text().toStdString());
+    return;
+  }
+  a->trigger();
+  Settle();
+}
+
+KSModul* Top() { return app->GetEnsemble()->GetTopModule(); }
+
+// The top structure window, open and active, as after a click into it.
+void ActivateTopStructure() {
+  if (!Top()->GetStructWnd()) Choose(cmd::kShowEnsemble);
+  TStructWnd* w = AsStructWnd(Top()->GetStructWnd());
+  if (!w) return;
+  auto* frame = qobject_cast<QMdiSubWindow*>(w->GetDWnd()->parentWidget());
+  GetDApp()->MainFrame()->activateWindow();
+  if (frame) GetDApp()->Client()->setActiveSubWindow(frame);
+  w->GetDWnd()->setFocus();
+  Settle();
+}
+
+// Runs the actions until "quit" or the end of the input.
+void RunActions() {
+  Say("ready");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::string word = line.substr(0, line.find(' '));
+    const std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
+    if (word == "answer") {
+      host.answers.push_back(std::atoi(rest.c_str()));
+    } else if (word == "open") {
+      host.files.push_back(rest);
+      Choose(cmd::kOpen);
+    } else if (word == "insert") {
+      ActivateTopStructure();
+      Choose(cmd::kInsertSawtooth);
+    } else if (word == "undo") {
+      Choose(cmd::kUndo);
+    } else if (word == "redo") {
+      Choose(cmd::kRedo);
+    } else if (word == "save") {
+      Choose(cmd::kSaveEnsemble);
+    } else if (word == "modules") {
+      std::string labels;
+      for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+        labels += std::string(i ? "," : "") + Top()->GetChild(i)->GetLabel().CStr();
+      Say("modules " + labels);
+    } else if (word == "folder") {
+      Say("folder " + std::string(app->GetEnsemble()->GetFiles()->GetUndo().RunFolder().CStr()));
+    } else if (word == "quit") {
+      Say("done");
+      app->Quit();
+      return;
+    } else {
+      Say("unknown " + line);
+    }
+    Say("done");
+  }
+  app->Quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) host.answers.push_back(std::atoi(argv[i]));
+  char* program[] = {argv[0]};
+  return sky::RunMain(1, program, [] {
+    // The program's main shows real boxes; this copy tells and answers them.
+    platform::SetHost(&host);
+    IApp* made = CreateApplication();
+    app = dynamic_cast<TVolteon*>(made);
+    QTimer::singleShot(0, RunActions);
+    return made;
+  });
+}
