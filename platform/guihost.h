@@ -61,4 +61,10 @@ GuiHost& Host();
 // Installs a host; nullptr restores the headless host. Returns the previous one.
 GuiHost* SetHost(GuiHost* host);
 
+// Asks the X server behind a connection (an xcb_connection_t) to send a held
+// key's repeats as presses alone, without the release it otherwise sends
+// before each one. True when the server agreed for this connection: a
+// release that arrives then is a person letting go.
+bool AskRepeatsWithoutReleases(void* xcbConnection);
+
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
+#include "platform/guihost.h"
 #include "src/base/settings.h"
 
 #include <QApplication>
@@ -170,6 +171,10 @@ DMDIClient::DMDIClient() {
   releaseTimer_->setSingleShot(true);
   releaseTimer_->setInterval(kRepeatWaitMs);
   QObject::connect(releaseTimer_, &QTimer::timeout, this, [this] { ReleaseHeldBack(); });
+  // Where the X server can send a held key's repeats as presses alone, a
+  // release is always a person letting go and none is held back.
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+    repeatsWithoutReleases_ = platform::AskRepeatsWithoutReleases(x11->connection());
   keyFilter_ = new TKeyFilter(this);
   qApp->installEventFilter(keyFilter_);
 }
@@ -431,7 +436,7 @@ bool DMDIClient::FilterKey(QObject* watched, QEvent* e) {
     // repeating; a short note ends at once.
     auto down = held_.find(code);
     const quint64 since = down != held_.end() ? down->second : keypadHeld_.count(code) ? keypadSince_ : 0;
-    if (stamp != 0 && since != 0 && stamp - since >= kShortestRepeatDelayMs) {
+    if (!repeatsWithoutReleases_ && stamp != 0 && since != 0 && stamp - since >= kShortestRepeatDelayMs) {
       heldBack_ = TRelease{code, KeyClassOf(k), stamp};
       releaseTimer_->start();
     } else {

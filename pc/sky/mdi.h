@@ -78,7 +78,8 @@ public:
   // The window system repeats a held key as a release and a press carrying
   // one time stamp, and the press may come a little after the release. A
   // release is therefore held back this long, unless another key event
-  // comes first, to see whether its press follows.
+  // comes first, to see whether its press follows (not where the window
+  // system was able to send repeats as presses alone).
   static constexpr int kRepeatWaitMs = 60;
   // No keyboard starts repeating a key held shorter than this.
   static constexpr quint64 kShortestRepeatDelayMs = 100;
@@ -101,6 +102,7 @@ private:
     quint64 stamp = 0;
   };
   std::optional<TRelease> heldBack_;
+  bool repeatsWithoutReleases_ = false; // the window system sends no release for a repeat
   QTimer* releaseTimer_ = nullptr;
   std::map<int, quint64> held_; // scan codes reported down, and since when
   std::set<int> keypadHeld_;     // keypad keys whose menu item ran

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -241,6 +243,36 @@ TEST_F(MenuKeys, KeypadZeroStopsTheSoundAndCtrlESavesTheWindow) {
   EXPECT_EQ(gui.FileDialogs()[0].title, "Save As");
   EXPECT_TRUE(fs::exists(saved)) << "the window's structure is written";
   EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// Where the window system repeats a held key as a release and a press that
+// carry one time stamp (a server that cannot send repeats as presses
+// alone), the key stays held across them: the release is held back until
+// its press shows it to be a repeat. A release no press follows ends the
+// note a moment later; a tap, shorter than any repeat delay, at once.
+TEST_F(MenuKeys, AKeyRepeatedAsReleaseAndPressStaysHeld) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr int32_t kScanZ = 0x2C;
+  auto send = [](QEvent::Type type, quint64 stamp) {
+    QKeyEvent e(type, Qt::Key_Z, Qt::NoModifier, 0, 0, 0, QStringLiteral("z"));
+    e.setTimestamp(stamp);
+    QApplication::sendEvent(QApplication::focusWidget(), &e);
+  };
+  send(QEvent::KeyPress, 1000);
+  ASSERT_EQ(app->HeldNote(kScanZ), 48);
+  for (quint64 stamp : {1700u, 1740u, 1780u}) {
+    SCOPED_TRACE(stamp);
+    send(QEvent::KeyRelease, stamp);
+    EXPECT_EQ(app->HeldNote(kScanZ), 48) << "a repeat's release is held back";
+    send(QEvent::KeyPress, stamp);
+    EXPECT_EQ(app->HeldNote(kScanZ), 48) << "and its press keeps the key held";
+  }
+  send(QEvent::KeyRelease, 2000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app->HeldNote(kScanZ) < 0; }, 5000)) << "let go, the note ends";
+  send(QEvent::KeyPress, 3000);
+  EXPECT_EQ(app->HeldNote(kScanZ), 48);
+  send(QEvent::KeyRelease, 3050);
+  EXPECT_EQ(app->HeldNote(kScanZ), -1) << "a tap ends at once";
 }
 
 // Alt+Y opens the System menu, F chooses Preferences.

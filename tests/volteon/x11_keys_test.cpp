@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QTimer>
 
 #include <string>
 
@@ -149,6 +151,41 @@ TEST_F(Keys, AHeldKeyPlaysItsNoteOnce) {
     x11real::RunFor(200);
     EXPECT_EQ(noteOns() - before, c.presses) << "one note a press, however long it is held";
   }
+}
+
+// Let go after the server has repeated it, a key's note ends as its release
+// arrives: the server sends the repeats as presses alone, so no release is
+// held back to wait for a press that may follow it.
+TEST_F(Keys, ALongHeldKeyEndsItsNoteAsItIsLetGo) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(ClickTopWindow());
+  constexpr int32_t kScanZ = 0x2C;
+  // What the program holds once the release's own event has been handled,
+  // before anything else runs.
+  struct AfterRelease : QObject {
+    TVolteon* app;
+    int heldAfter = 0, releases = 0;
+    quint64 stamp = 0;
+    explicit AfterRelease(TVolteon* a) : app(a) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      // One event passes here for each widget it travels up through.
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (e->type() != QEvent::KeyRelease || k->key() != Qt::Key_Z || k->timestamp() == stamp) return false;
+      stamp = k->timestamp();
+      if (releases++ == 0) QTimer::singleShot(0, this, [this] { heldAfter = app->HeldNote(kScanZ); });
+      return false;
+    }
+  } watch(app);
+  x11real::KeyDown("z");
+  ASSERT_TRUE(x11real::WaitFor([&] { return app->HeldNote(kScanZ) == 48; }));
+  x11real::RunFor(1200); // the server repeats the key from 660 ms on
+  qApp->installEventFilter(&watch);
+  x11real::KeyUp("z");
+  EXPECT_TRUE(x11real::WaitFor([&] { return watch.releases > 0 && app->HeldNote(kScanZ) < 0; }));
+  x11real::RunFor(100);
+  qApp->removeEventFilter(&watch);
+  EXPECT_EQ(watch.releases, 1) << "one release, when the key was let go";
+  EXPECT_EQ(watch.heldAfter, -1) << "the note ended with the release's own event";
 }
 
 } // namespace
