@@ -169,8 +169,9 @@ TEST_F(Keys, ALongHeldKeyEndsItsNoteAsItIsLetGo) {
     explicit AfterRelease(TVolteon* a) : app(a) {}
     bool eventFilter(QObject*, QEvent* e) override {
       // One event passes here for each widget it travels up through.
+      if (e->type() != QEvent::KeyRelease) return false;
       auto* k = static_cast<QKeyEvent*>(e);
-      if (e->type() != QEvent::KeyRelease || k->key() != Qt::Key_Z || k->timestamp() == stamp) return false;
+      if (k->key() != Qt::Key_Z || k->timestamp() == stamp) return false;
       stamp = k->timestamp();
       if (releases++ == 0) QTimer::singleShot(0, this, [this] { heldAfter = app->HeldNote(kScanZ); });
       return false;
