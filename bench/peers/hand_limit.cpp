@@ -63,11 +63,14 @@ inline int32_t Pick(bool c, int32_t a, int32_t b) {
 }
 inline float ClampSelect(float v, float lo, float hi) { return Pick(v >= lo, Pick(v > hi, hi, v), lo); }
 
-// One running sum in voice order: the engine's sum over the voices.
+// Eight running sums, added pairwise: the engine's sum over the voices.
 float VoiceSum(int32_t voices, const float* __restrict x) {
-  float s = 0.0f;
-  for (int32_t v = 0; v < voices; ++v) s += x[v];
-  return s;
+  float lane[8] = {};
+  int32_t v = 0;
+  for (; v + 8 <= voices; v += 8)
+    for (int32_t k = 0; k < 8; ++k) lane[k] += x[v + k];
+  for (int32_t k = 0; v < voices; ++v, ++k) lane[k] += x[v];
+  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
 // An ADSR's state as arrays; stage 0 releases, 1 decays, 3 attacks.

@@ -7,6 +7,7 @@
 #include "src/engine/module_types.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/voice_state.h"
+#include "src/engine/voice_sum.h"
 
 namespace {
 
@@ -81,14 +82,13 @@ void ChopperStep(TIn in, TWord* w) {
   As<OutState>(w).out = High(*in[ChopperIn::kMod]) ? x * *in[ChopperIn::kFactor] : x;
 }
 
-// "}": the sum over all voices lands in voice 0.
+// "}": the sum over all voices lands in voice 0, in the order its voice
+// loop takes.
 void VoiceCombiner() {
   float** const* inputs = SlotInputs();
   const TStateWords& states = SlotStates();
-  const int32_t voices = SlotVoices();
-  float s = 0.0f;
-  for (int32_t v = 0; v < voices; ++v) s += *inputs[v][VoiceCombinerIn::kIn];
-  states[0][QV_WORD_AT(OutState, out)].f = s;
+  states[0][QV_WORD_AT(OutState, out)].f =
+      voicesum::Sum(SlotVoices(), [inputs](int32_t v) { return *inputs[v][VoiceCombinerIn::kIn]; });
 }
 
 void UnitDelayStep(TIn in, TWord* w) {

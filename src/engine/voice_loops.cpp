@@ -79,7 +79,7 @@ const TVoiceKernels& NarrowOf(const TVoiceKernels& kernels) {
 // The types whose loops the 512-bit build makes slower (measured at 64
 // voices: 10 to 70 % more time): the sines and the exponentials (a table or
 // a library call a voice, which takes each value out of the wider vector),
-// the voice combiner (one running sum in voice order), the second relay, the timer
+// the voice combiner (one sum of eight lanes), the second relay, the timer
 // (events sent a voice at a time) and the one-breakpoint shaper. They keep
 // the narrower set's loops.
 bool WideLoses(int32_t type) {

@@ -216,11 +216,11 @@ TEST(Oscillators, RisingVoicesPlayAsThePerVoiceRoutineInEveryPassAndKernelBuild)
   }
 }
 
-// "}" adds its voices in voice order, as its per-voice routine does, with
-// every kernel build. Voices that cancel show any other order: 1, 3e-8,
-// -1 and 3e-8 sum to 3e-8 in order and to 6e-8 in eight lanes added
-// pairwise. The other rows end within the first eight voices, on a multiple
-// of eight and within a later eight.
+// "}" adds its voices in one order, eight lanes added pairwise, in its voice
+// loop with every kernel build as in its per-voice routine. Voices that
+// cancel show any other order: 1, 3e-8, -1 and 3e-8 sum to 5.96e-8 so and
+// to 3e-8 in voice order. The other rows end within the first eight voices,
+// on a multiple of eight and within a later eight.
 TEST(VoiceCombiner, SumsTheVoicesAsThePerVoiceRoutineWithEveryKernelBuild) {
   static constexpr float kCancelling[] = {1.0f, 3e-8f, -1.0f, 3e-8f};
   struct Case {
@@ -246,7 +246,7 @@ TEST(VoiceCombiner, SumsTheVoicesAsThePerVoiceRoutineWithEveryKernelBuild) {
     rig::TKernelChoice choice(RunnableVoiceKernels(i));
     const std::vector<float> trace = rig::TraceStates(kTypeAudioVoiceCombiner, 4, {"In"}, 1, cases[0].value);
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace[QV_WORD_AT(OutState, out)], 3e-8f) << RunnableVoiceKernels(i).name;
+    EXPECT_EQ(trace[QV_WORD_AT(OutState, out)], (1.0f + 3e-8f) + (-1.0f + 3e-8f)) << RunnableVoiceKernels(i).name;
   }
 }
 
