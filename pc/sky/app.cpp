@@ -10,7 +10,9 @@
 #include "src/base/settings.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 TApp* theApp = nullptr;
@@ -149,8 +151,15 @@ void DApp::InitMainWindow() {
     app_->StartUp();
     std::weak_ptr<int> alive = app_->Liveness();
     TApp* app = app_;
-    sky::PostToGui([alive, app] {
-      if (!alive.expired()) app->OpenCtrlBox();
+    QPointer<DMainFrame> frame(frame_);
+    sky::PostToGui([alive, app, frame] {
+      if (alive.expired()) return;
+      app->OpenCtrlBox();
+      // The tool boxes take their room from the MDI area: the windows the
+      // start opened are kept whole inside what is left of it.
+      if (!frame) return;
+      if (QLayout* layout = frame->layout()) layout->activate();
+      frame->Client()->FitWindowsInView();
     });
   }
 }

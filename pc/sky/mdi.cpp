@@ -298,6 +298,11 @@ TCommandState DMDIClient::AppQuery(int32_t id) {
   return s;
 }
 
+void DMDIClient::FitWindowsInView() {
+  for (QMdiSubWindow* w : subWindowList())
+    if (auto* frame = dynamic_cast<DDecWnd*>(w)) frame->FitInView();
+}
+
 void DMDIClient::ArrangeIcons() {
   // Minimised frames in rows along the bottom edge, left to right.
   int x = 0, row = 1;
@@ -580,6 +585,15 @@ void DDecWnd::KeepInView() {
   const int x = std::clamp(pos().x(), 0, std::max(0, port->width() - width()));
   const int y = std::clamp(pos().y(), 0, std::max(0, port->height() - height()));
   if (x != pos().x() || y != pos().y()) move(x, y);
+}
+
+void DDecWnd::FitInView() {
+  QMdiArea* area = mdiArea();
+  QWidget* port = area ? area->viewport() : nullptr;
+  if (notCreated_ || !port || port->width() <= 0 || port->height() <= 0 || !IsNormal()) return;
+  const int w = std::min(width(), port->width()), h = std::min(height(), port->height());
+  if (w != width() || h != height()) resize(w, h);
+  KeepInView();
 }
 
 // A maximized or minimized window answers with, and keeps, the place it

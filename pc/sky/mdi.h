@@ -69,6 +69,11 @@ public:
   // The canvas of the active document frame, null when none.
   DWnd* ActiveCanvas() const;
   void ArrangeIcons();
+  // Every document window shown as a window of its own is moved, and
+  // shrunk where it is larger than the area, so that it lies whole in the
+  // area: for the windows the start opened before the tool boxes took their
+  // room from the area.
+  void FitWindowsInView();
 
   // Every key event of the program passes here before its widget sees it.
   // True when the event is used up (a key of a main-menu item that only
@@ -155,6 +160,9 @@ public:
     ownerGone_ = true;
     return !closing_;
   }
+  // Moves the window into the area and shrinks it to the area where it is
+  // larger; a maximized or minimized window stays as it is.
+  void FitInView();
 
 protected:
   void closeEvent(QCloseEvent* e) override;

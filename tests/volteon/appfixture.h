@@ -32,5 +32,8 @@ void ChooseMenuItem(QMenuBar* bar, int32_t id);
 // application factory and drivers), its main window at the given size, and
 // lets the event loop run once. The application is stored in app.
 std::unique_ptr<DApp> StartAsMain(TVolteon*& app, int width, int height);
+// The same with the main window where main puts it (from the settings, or
+// at its first place and size).
+std::unique_ptr<DApp> StartAsMain(TVolteon*& app);
 
 } // namespace apptest

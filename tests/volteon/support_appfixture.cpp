@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QCoreApplication>
+#include <QSize>
+
+#include <optional>
 
 namespace apptest {
 
@@ -57,7 +60,8 @@ void ChooseMenuItem(QMenuBar* bar, int32_t id) {
   Settle();
 }
 
-std::unique_ptr<DApp> StartAsMain(TVolteon*& app, int width, int height) {
+namespace {
+std::unique_ptr<DApp> StartAsMainAt(TVolteon*& app, std::optional<QSize> size) {
   auto dapp = std::make_unique<DApp>([&] {
     IApp* made = CreateApplication();
     app = dynamic_cast<TVolteon*>(made);
@@ -65,9 +69,16 @@ std::unique_ptr<DApp> StartAsMain(TVolteon*& app, int width, int height) {
   });
   if (!app) return dapp;
   dapp->InitMainWindow();
-  dapp->MainFrame()->resize(width, height);
+  if (size) dapp->MainFrame()->resize(*size);
   Settle();
   return dapp;
 }
+} // namespace
+
+std::unique_ptr<DApp> StartAsMain(TVolteon*& app, int width, int height) {
+  return StartAsMainAt(app, QSize(width, height));
+}
+
+std::unique_ptr<DApp> StartAsMain(TVolteon*& app) { return StartAsMainAt(app, std::nullopt); }
 
 } // namespace apptest

@@ -1,6 +1,7 @@
 // Windows as a person meets them on the X server: each one opens where it
 // can be seen and fully drawn, also while the area shows its windows
-// maximized; and the window that has the keyboard decides which instrument
+// maximized; the first structure window lies whole in the main window at
+// the first start; and the window that has the keyboard decides which instrument
 // the Instrument Control Box shows and the computer keyboard plays.
 #include "tests/volteon/x11_session.h"
 
@@ -11,7 +12,10 @@
 #include "src/volteon/commands.h"
 
 #include <QComboBox>
+#include <QDockWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -289,6 +293,55 @@ TEST_F(Windows, TheCurrentInstrumentFollowsTheActiveWindow) {
     x11real::KeyUp("z");
     EXPECT_TRUE(x11real::WaitFor([&] { return app->HeldNote(0x2C) < 0; }));
   }
+}
+
+// ---------------------------------------------------------------------------
+// The first start
+
+// A fresh machine's first start, the main window at the place and size main
+// gives it: once the tool boxes have taken their room, the top structure
+// window lies whole in the MDI area, and the screen shows all of it (its
+// lower edge is not cut off by the main window's).
+TEST_F(Windows, TheFirstStructureWindowLiesWholeInTheMainWindowAtTheFirstStart) {
+  // A settings folder no earlier start in this process wrote to.
+  setenv("QUORVEX_SETTINGS_DIR", testkit::TempDir("x11-first-settings").c_str(), 1);
+  OpenSettings(TStr(kProductKey));
+  WriteSettingStr(TStr(setting::TmpDir), TStr(testkit::TempDir("x11-first-tmp").c_str()));
+  for (const char* placement : {setting::MainX, setting::MainY, setting::MainW, setting::MainH})
+    ASSERT_EQ(ReadSettingInt(TStr(placement), 0xFFFFFFFFu), 0xFFFFFFFFu) << placement << ": the settings are fresh";
+  dapp = apptest::StartAsMain(app);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window shows";
+  auto boxesShown = [this] {
+    const QList<QDockWidget*> boxes = MainFrame()->findChildren<QDockWidget*>();
+    return !boxes.isEmpty() && std::all_of(boxes.begin(), boxes.end(), [](QDockWidget* d) { return d->isVisible(); });
+  };
+  ASSERT_TRUE(x11real::WaitFor([&] { return boxesShown() && Drawn(TopWnd()); }))
+      << "the tool boxes and the top structure window show";
+  EXPECT_EQ(MainFrame()->size(), QSize(sky::kMainDefaultW, sky::kMainDefaultH)) << "the main window's first size";
+  QMdiSubWindow* frame = FrameOf(TopWnd());
+  QWidget* port = Area()->viewport();
+  const QRect area(port->mapToGlobal(QPoint(0, 0)), port->size());
+  const QRect window(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+  Shot(MainFrame(), "x11_first_start.png");
+  EXPECT_TRUE(area.contains(window)) << "the structure window (" << ::testing::PrintToString(window)
+                                     << ") lies in the area (" << ::testing::PrintToString(area) << ")";
+  // The screen over the window shows the window, down to its lower edge.
+  const QImage drawn = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QImage seen;
+  const bool whole = x11real::WaitFor([&] {
+    seen = x11real::Grab(window).convertToFormat(QImage::Format_RGB32);
+    if (seen.size() != drawn.size()) return false;
+    for (int y = seen.height() - 4; y < seen.height(); ++y) {
+      int differ = 0;
+      for (int x = 0; x < seen.width(); ++x)
+        if ((seen.pixel(x, y) & 0xFFFFFF) != (drawn.pixel(x, y) & 0xFFFFFF)) ++differ;
+      if (differ * 20 > seen.width()) return false;
+    }
+    return true;
+  });
+  skytest::SaveShot(seen, "x11_first_start_window_seen.png");
+  EXPECT_TRUE(whole) << "the screen does not show the structure window's lower edge";
 }
 
 } // namespace
