@@ -2,7 +2,8 @@
 // where saved work goes (never into the folder beside the program, which a
 // clean build wipes and an installation does not let a user write), and
 // whether the README says what the program does: its caption, the computer
-// keyboard's notes and the note names.
+// keyboard's notes and the note names, and the walk from a sound file to a
+// played key, done as written and heard.
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
@@ -12,11 +13,15 @@
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 #include "src/mod/modaudio.h"
+#include "src/volteon/commands.h"
 #include "src/volteon/inserts.h"
+#include "src/volteon/portview.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 #include "tests/volteon/appfixture.h"
+#include "tests/volteon/capture.h"
 #include "tests/common/testkit.h"
+#include "tests/drivers/alsa_config.h"
 #include "tests/sky/skyfixture.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +336,368 @@ TEST_F(FirstUse, TheReadmeNamesTheCaptionAndTheNotesAsTheProgramShowsThem) {
   press(Qt::Key_Control, Qt::NoModifier, false);
   EXPECT_NE(readme.find("Ctrl alone plays nothing"), std::string::npos);
   EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// ---------------------------------------------------------------------------
+// From a sound file to a key, as the README walks it
+
+// The part of a text under a "## " heading, up to the next one.
+std::string Section(const std::string& text, const std::string& heading) {
+  const size_t at = text.find("## " + heading + "\n");
+  if (at == std::string::npos) return std::string();
+  const size_t end = text.find("\n## ", at + 1);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Runs of white space as one space: a step reads the same however its
+// lines are broken.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (space && !out.empty() && out.back() == ' ') continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+// A menu item's text as the user reads it: without the mnemonic's "&" and
+// the key shown after a tab.
+std::string Plain(const QString& text) {
+  QString t = text.section(QLatin1Char('\t'), 0, 0);
+  t.remove(QLatin1Char('&'));
+  return t.toStdString();
+}
+
+// A reader of the README's sentences: literal words, names as the boxes
+// show them ("Audio Out", "NotePitch": capitalised words) and port labels
+// (one capitalised word).
+struct Reader {
+  const std::string& text;
+  size_t at;
+  bool Lit(const std::string& s) {
+    if (text.compare(at, s.size(), s) != 0) return false;
+    at += s.size();
+    return true;
+  }
+  bool Word(std::string& out) {
+    size_t end = at;
+    if (end >= text.size() || !std::isupper(static_cast<unsigned char>(text[end]))) return false;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    out = text.substr(at, end - at);
+    at = end;
+    return true;
+  }
+  bool Name(std::string& out) {
+    if (!Word(out)) return false;
+    std::string more;
+    for (;;) {
+      const size_t before = at;
+      if (Lit(" ") && Word(more)) {
+        out += " " + more;
+        continue;
+      }
+      at = before;
+      return true;
+    }
+  }
+};
+// Where each occurrence of a lead starts, and a reader just after it.
+std::vector<Reader> Occurrences(const std::string& text, const std::string& lead) {
+  std::vector<Reader> out;
+  for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1))
+    out.push_back(Reader{text, at + lead.size()});
+  return out;
+}
+
+// A mono 16-bit WAV file of a sine tone, with no root key of its own.
+void WriteTone(const std::string& path, double hz, double seconds, int rate) {
+  const uint32_t frames = uint32_t(seconds * rate), bytes = frames * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.put(char(v >> (8 * i) & 0xFF));
+  };
+  auto u16 = [&out](uint32_t v) {
+    out.put(char(v & 0xFF));
+    out.put(char(v >> 8 & 0xFF));
+  };
+  out << "RIFF";
+  u32(36 + bytes);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1); // PCM
+  u16(1); // mono
+  u32(uint32_t(rate));
+  u32(uint32_t(rate) * 2);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(bytes);
+  for (uint32_t i = 0; i < frames; ++i) u16(uint16_t(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * hz * i / rate)))));
+}
+
+class SoundFileWalk : public FirstUse {
+protected:
+  // The README's walk, done in the order it is written: each menu path is
+  // chosen in the main menu (an Insert after a click on an empty place), a
+  // module named to be clicked is clicked, each wire is dragged from handle
+  // to handle, Create Control runs in the named handle's menu.
+  void Walk(const std::string& steps, const std::string& tone) {
+    struct Action {
+      size_t at;
+      std::function<void()> run;
+      std::string what;
+    };
+    std::vector<Action> actions;
+    // "Click the Sampler to select it"
+    for (Reader r : Occurrences(steps, "lick the ")) {
+      std::string label;
+      const size_t at = r.at;
+      if (r.Name(label) && r.Lit(" to select it"))
+        actions.push_back({at, [this, label] { ClickModule(label); }, "click " + label});
+    }
+    // "from the NotePitch to the Sampler's P", "from the Sampler's Out to the
+    // Audio Out's L and R"
+    for (Reader r : Occurrences(steps, "from the ")) {
+      const size_t at = r.at;
+      std::string from, out, to, in, second;
+      if (!r.Name(from)) continue;
+      if (r.Lit("'s ") && !r.Word(out)) continue;
+      if (!(r.Lit(" to the ") && r.Name(to) && r.Lit("'s ") && r.Word(in))) continue;
+      if (!(r.Lit(" and ") && r.Word(second))) second.clear();
+      for (const std::string& port : {in, second})
+        if (!port.empty())
+          actions.push_back({at, [this, from, out, to, port] { Wire(from, out, to, port); },
+                             "wire " + from + " to " + to + "'s " + port});
+    }
+    // "right-click the Sampler's A handle and choose Create Control"
+    for (Reader r : Occurrences(steps, "right-click the ")) {
+      const size_t at = r.at;
+      std::string label, in;
+      if (r.Name(label) && r.Lit("'s ") && r.Word(in) && r.Lit(" handle and choose Create Control"))
+        actions.push_back({at, [this, label, in] { CreateControl(label, in); },
+                           "Create Control on " + label + "'s " + in});
+    }
+    // "Insert > Sampler > Sampler": a top menu's title, then items as long
+    // as " > " goes on, each the longest item whose text the README has.
+    for (size_t at = steps.find(" > "); at != std::string::npos; at = steps.find(" > ", at + 1)) {
+      size_t from = at;
+      while (from > 0 && std::isalpha(static_cast<unsigned char>(steps[from - 1]))) --from;
+      QMenu* menu = nullptr;
+      for (QAction* a : Bar()->actions())
+        if (a->menu() && Plain(a->text()) == steps.substr(from, at - from)) menu = a->menu();
+      if (!menu) continue;
+      std::vector<std::string> path{steps.substr(from, at - from)};
+      QAction* chosen = nullptr;
+      size_t end = at;
+      while (menu && steps.compare(end, 3, " > ") == 0) {
+        end += 3;
+        emit menu->aboutToShow();
+        QAction* best = nullptr;
+        for (QAction* a : menu->actions()) {
+          const std::string text = Plain(a->text());
+          if (!text.empty() && steps.compare(end, text.size(), text) == 0 &&
+              (!best || text.size() > Plain(best->text()).size()))
+            best = a;
+        }
+        ASSERT_NE(best, nullptr) << "the README names a menu item the program lacks: " << steps.substr(from, end + 20 - from);
+        path.push_back(Plain(best->text()));
+        end += path.back().size();
+        chosen = best;
+        menu = best->menu();
+      }
+      ASSERT_EQ(menu, nullptr) << "the README's path ends at a menu, not an item: " << steps.substr(from, end - from);
+      const std::string shown = steps.substr(from, end - from);
+      QPointer<QAction> item(chosen);
+      const bool insert = path.front() == "Insert";
+      const bool load = path.back() == "Load Audio...";
+      actions.push_back({from, [this, item, insert, load, shown, tone] { Choose(item, insert, load, shown, tone); },
+                         shown});
+      at = end;
+    }
+    std::sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.at < b.at; });
+    for (const Action& a : actions) {
+      SCOPED_TRACE(a.what);
+      a.run();
+      if (HasFatalFailure()) return;
+    }
+    done = actions.size();
+  }
+
+  // The menu item chosen as the user chooses it; an Insert goes where the
+  // user clicked last, on an empty place; Load Audio... is answered with
+  // the tone.
+  void Choose(QAction* item, bool insert, bool load, const std::string& shown, const std::string& tone) {
+    ASSERT_NE(item, nullptr) << shown;
+    if (insert) {
+      ASSERT_LT(empty, std::size(kEmptyPlaces)) << "more inserts than the test has empty places for";
+      Activate(Wnd());
+      Click(kEmptyPlaces[empty++]);
+    }
+    const size_t dialogs = gui.FileDialogs().size();
+    if (load) gui.QueueFileChoice(tone);
+    const int32_t children = Top()->GetChildCount();
+    for (QObject* holder : item->associatedObjects())
+      if (auto* menu = qobject_cast<QMenu*>(holder)) emit menu->aboutToShow();
+    ASSERT_TRUE(item->isEnabled()) << shown << " is greyed";
+    item->trigger();
+    Settle();
+    if (insert) {
+      EXPECT_EQ(Top()->GetChildCount(), children + 1) << shown << " inserts a module";
+    }
+    if (load) {
+      ASSERT_EQ(gui.FileDialogs().size(), dialogs + 1) << shown << " asks for the file";
+      loadTitle = gui.FileDialogs().back().title;
+    }
+  }
+  KSModul* Module(const std::string& label) {
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+      if (Top()->GetChild(i)->GetLabel().Std() == label) return Top()->GetChild(i);
+    ADD_FAILURE() << "no module labelled " << label << " in the structure window";
+    return nullptr;
+  }
+  void Click(QPoint at) {
+    skytest::Press(Wnd()->GetDWnd(), at);
+    skytest::Release(Wnd()->GetDWnd(), at);
+    Settle();
+  }
+  void ClickModule(const std::string& label) {
+    KSModul* m = Module(label);
+    ASSERT_NE(m, nullptr);
+    auto* box = dynamic_cast<TTView*>(m->GetBoxView());
+    ASSERT_NE(box, nullptr);
+    TPnt offset;
+    box->GetRoot(&offset);
+    const TArea a = box->GetArea();
+    Activate(Wnd());
+    Click(QPoint(offset.X() + (a.Left() + a.Right()) / 2, offset.Y() + (a.Top() + a.Bottom()) / 2));
+    EXPECT_EQ(Top()->GetSingleSelected(), m) << "the click selects " << label;
+  }
+  static KInPort* InPort(KSModul* m, const std::string& label) {
+    for (int32_t i = 0; m && i < m->GetInPortCount(); ++i)
+      if (m->GetInPort(i)->GetLabel().Std() == label) return m->GetInPort(i);
+    ADD_FAILURE() << (m ? m->GetLabel().Std() : std::string("?")) << " has no in-port " << label;
+    return nullptr;
+  }
+  void Wire(const std::string& from, const std::string& out, const std::string& to, const std::string& in) {
+    KSModul* source = Module(from);
+    KSModul* target = Module(to);
+    ASSERT_TRUE(source && target);
+    KOutPort* o = nullptr;
+    if (out.empty()) {
+      ASSERT_EQ(source->GetOutPortCount(), 1) << from << " has one out-port, so the README need not name it";
+      o = source->GetOutPort(0);
+    } else {
+      for (int32_t i = 0; i < source->GetOutPortCount(); ++i)
+        if (source->GetOutPort(i)->GetLabel().Std() == out) o = source->GetOutPort(i);
+      ASSERT_NE(o, nullptr) << from << " has no out-port " << out;
+    }
+    KInPort* i = InPort(target, in);
+    ASSERT_NE(i, nullptr);
+    const int32_t before = i->GetWireCount();
+    Activate(Wnd());
+    apptest::Drag(Wnd()->GetDWnd(), apptest::HandleCentre(o->GetView()), apptest::HandleCentre(i->GetView()));
+    ASSERT_EQ(i->GetWireCount(), before + 1) << "the drag wires " << from << " to " << to << "'s " << in;
+  }
+  void CreateControl(const std::string& label, const std::string& in) {
+    KInPort* port = InPort(Module(label), in);
+    ASSERT_NE(port, nullptr);
+    auto* handle = AsPortView(port->GetView());
+    ASSERT_NE(handle, nullptr);
+    {
+      TUpdateBracket bracket;
+      handle->Execute(cmd::kCreateControl);
+    }
+    Settle();
+    EXPECT_EQ(port->GetWireCount(), 1) << "Create Control wires a control to " << label << "'s " << in;
+  }
+
+  // Places of the structure window left empty by the template's Audio In
+  // and Audio Out, one for each inserted module.
+  static constexpr QPoint kEmptyPlaces[] = {QPoint(160, 24), QPoint(24, 200), QPoint(24, 340), QPoint(300, 340)};
+  size_t empty = 0, done = 0;
+  std::string loadTitle;
+};
+
+// The README's walk from a sound file to a key, done as it is written on a
+// tone file made as it says: each key it lists plays the note it names at
+// the pitch it gives, heard on the sound device.
+TEST_F(SoundFileWalk, TheReadmesSamplerWalkPlaysEachKeyAtThePitchItNames) {
+  const std::string section = Section(Readme(), "From a sound file to a key");
+  ASSERT_FALSE(section.empty()) << "the README walks from a sound file to a key";
+  // The tone the README makes with sox, written by the test itself.
+  const size_t soxAt = section.find("    sox ");
+  ASSERT_NE(soxAt, std::string::npos) << "the README says how to make the tone";
+  std::map<std::string, std::string> after;
+  std::string file;
+  {
+    std::istringstream words(section.substr(soxAt, section.find('\n', soxAt) - soxAt));
+    std::string previous;
+    for (std::string w; words >> w; previous = w) {
+      after[previous] = w;
+      if (w.size() > 4 && w.compare(w.size() - 4, 4, ".wav") == 0) file = w;
+    }
+  }
+  ASSERT_FALSE(file.empty() || after["-r"].empty() || after["synth"].empty() || after["sine"].empty())
+      << "sox makes a WAV file of a sine at a rate";
+  EXPECT_EQ(after["-b"], "16");
+  EXPECT_EQ(after["-c"], "1");
+  const std::string tone = testkit::TempDir("firstuse-sound") + "/" + file;
+  WriteTone(tone, std::stod(after["sine"]), std::stod(after["synth"]), std::stoi(after["-r"]));
+  const size_t keysAt = section.find("\n   - `");
+  ASSERT_NE(keysAt, std::string::npos) << "the README lists the keys to press";
+  const std::string steps = OneLine(section.substr(0, keysAt));
+
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Room for the modules the walk inserts.
+  if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
+  Settle();
+  ASSERT_NO_FATAL_FAILURE(Walk(steps, tone));
+  EXPECT_GE(done, 9u) << "inserts, the load, the wires and the control the README names";
+  EXPECT_NE(steps.find("\"" + loadTitle + "\""), std::string::npos)
+      << "the README names the file dialog of Load Audio... as it shows: " << loadTitle;
+  KSModul* sampler = Module("Sampler");
+  ASSERT_NE(sampler, nullptr);
+  ASSERT_EQ(sampler->HasAudio(), 1) << "the sampler holds the tone";
+  TStructWnd::DeselectEverything(Top());
+
+  // Each key the README lists: the note it names, at the pitch it gives.
+  capture::Capture capture(alsatest::Install().output);
+  auto nameOf = [](int32_t note) { return note >= 0 ? FormatNoteName(note).Std() : std::string("nothing"); };
+  int keys = 0;
+  std::istringstream lines(section.substr(keysAt + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 10 || line.compare(0, 6, "   - `") != 0 || line.compare(7, 2, "` ") != 0) continue;
+    const auto pitches = NamedPitches(line);
+    ASSERT_EQ(pitches.size(), 1u) << line;
+    const auto& [name, hz] = pitches.front();
+    SCOPED_TRACE(line);
+    const int key = QtKeyOf(line[6]);
+    ASSERT_NE(key, 0);
+    // Quiet first: the last key's sound has ended.
+    size_t at = capture.Frames();
+    for (;;) {
+      const std::vector<float> part = capture.Wait(at, capture::Frames(0.05), capture::kLeft);
+      ASSERT_FALSE(part.empty());
+      if (capture::Rms(part) < 0.001) break;
+      at += part.size();
+    }
+    size_t mark = capture.Frames();
+    Activate(Wnd());
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    QKeyEvent probe(QEvent::KeyPress, key, Qt::NoModifier);
+    EXPECT_EQ(nameOf(app->HeldNote(ScanCodeOf(&probe))), name);
+    const std::vector<float> heard = capture.WaitForSound(mark, capture::Frames(0.05), capture::Frames(0.2), capture::kLeft);
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_GT(capture::Rms(heard), 0.05) << "the tone is heard";
+    EXPECT_NEAR(capture::RisingCrossingHz(heard), hz, hz * 0.01) << "the tone at the README's pitch";
+    ++keys;
+  }
+  EXPECT_GE(keys, 3) << "the README lists keys to press";
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
 }
 
 } // namespace
