@@ -2,11 +2,13 @@
 // where saved work goes (never into the folder beside the program, which a
 // clean build wipes and an installation does not let a user write), and
 // whether the README says what the program does: its caption, the computer
-// keyboard's notes and the note names, and the walk from a sound file to a
-// played key, done as written and heard.
+// keyboard's notes and the note names, the port names and the settings file
+// it explains, and the walk from a sound file to a played key, done as
+// written and heard.
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
+#include "platform/fs.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/base/str.h"
@@ -14,6 +16,7 @@
 #include "src/mod/mod.h"
 #include "src/mod/modaudio.h"
 #include "src/volteon/commands.h"
+#include "src/volteon/drvprp/mmeprp.h"
 #include "src/volteon/inserts.h"
 #include "src/volteon/portview.h"
 #include "src/volteon/strucwnd.h"
@@ -22,12 +25,15 @@
 #include "tests/volteon/capture.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/alsa_config.h"
+#include "tests/drvprp/dlgscript.h"
 #include "tests/sky/skyfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -434,6 +440,58 @@ void WriteTone(const std::string& path, double hz, double seconds, int rate) {
   out << "data";
   u32(bytes);
   for (uint32_t i = 0; i < frames; ++i) u16(uint16_t(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * hz * i / rate)))));
+}
+
+// The names a Linux user meets that the README explains: the sound ports
+// "MME: default" and "DirectSound: default" as the sound settings list them,
+// the settings file where the program keeps it, the Help menu as it is.
+TEST_F(FirstUse, TheReadmeExplainsThePortNamesTheSettingsFileAndTheHelpMenu) {
+  const std::string readme = Readme();
+  const std::string absent = Section(readme, "What you will not find");
+  ASSERT_FALSE(absent.empty()) << "the README says what a user will not find";
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  std::vector<std::string> outs;
+  {
+    skytest::ModalScript script([&](QDialog& d) {
+      auto* list = dlgscript::Ctl<QComboBox>(d, mmeprp::kOutPortMenu);
+      ASSERT_NE(list, nullptr);
+      for (int i = 0; i < list->count(); ++i) outs.push_back(list->itemText(i).toStdString());
+      dlgscript::Click(d, kIdCancel);
+    });
+    Menu(cmd::kAudioSettings);
+  }
+  for (const char* port : {"MME: default", "DirectSound: default"}) {
+    EXPECT_NE(std::find(outs.begin(), outs.end(), port), outs.end()) << port << " is in the sound settings' list";
+    EXPECT_NE(absent.find(std::string("\"") + port + "\""), std::string::npos) << "the README explains " << port;
+  }
+  EXPECT_NE(absent.find("ALSA's `default` PCM device"), std::string::npos);
+
+  // The settings file of a user without $XDG_CONFIG_HOME, as the README
+  // writes it from the home folder.
+  const char* own = std::getenv("QUORVEX_SETTINGS_DIR");
+  const std::string kept = own ? own : "";
+  unsetenv("QUORVEX_SETTINGS_DIR");
+  unsetenv("XDG_CONFIG_HOME");
+  const std::string folder = platform::SettingsFolderPath();
+  setenv("QUORVEX_SETTINGS_DIR", kept.c_str(), 1);
+  ASSERT_EQ(folder.rfind(home + "/", 0), 0u) << folder;
+  const std::string file = fs::path(SettingsFilePath().Std()).filename().string();
+  const std::string shown = "`~" + folder.substr(home.size()) + "/" + file + "`";
+  EXPECT_NE(absent.find(shown), std::string::npos) << "the README names the settings file " << shown;
+  const std::string key = fs::path(file).stem().string();
+  EXPECT_EQ(key, kProductKey);
+  EXPECT_NE(absent.find("\"" + key + "\""), std::string::npos) << "the README says whose name the file has";
+
+  // Help holds About Volteon... alone.
+  QMenu* help = nullptr;
+  for (QAction* a : Bar()->actions())
+    if (a->menu() && Plain(a->text()) == "Help") help = a->menu();
+  ASSERT_NE(help, nullptr);
+  emit help->aboutToShow();
+  ASSERT_EQ(help->actions().size(), 1);
+  EXPECT_NE(absent.find("the Help menu holds " + Plain(help->actions().front()->text()) + " alone"), std::string::npos);
+  EXPECT_TRUE(gui.Boxes().empty());
 }
 
 class SoundFileWalk : public FirstUse {
