@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,55 @@ void FireFromTimerThread(Machine& m) {
   std::thread timer([&] { m.timer.Fire(); });
   timer.join();
 }
+
+// One tick as the timer makes it, then its block of the device's clock.
+// The ticks here follow one another at once while the device counts a
+// whole block for each; a real timer leaves milliseconds between two. That
+// matters when a tick gave up on the engine only after waiting its whole
+// bound: the holder it met was kept off the processor (a loaded machine
+// runs other work, a hypervisor takes the virtual processor away), and a
+// timer's next tick would come once that holder had run again. Back to
+// back, tick after tick would meet the same stalled holder and count its
+// few milliseconds five times over as sound the device played. So after
+// such a tick the engine is taken once, which waits for that hold to end.
+// A tick that gives up sooner than its bound is not waited for: its misses
+// pile up as they would on a device.
+::testing::AssertionResult TickAndPlay(Machine& m, TMultiMedia& d, int tick) {
+  const uint32_t owed = d.GetDeferredBlocks();
+  const uint64_t start = platform::MonotonicNs();
+  m.timer.Fire();
+  const uint64_t waited = platform::MonotonicNs() - start;
+  if (d.GetDeferredBlocks() != owed && waited >= uint64_t(TAudioInOut::kShortEntryWaitUs) * 1000u) {
+    constexpr uint32_t kPatienceUs = 30'000'000;
+    ICriticalSection& engine = EngineCriticalSection();
+    if (!engine.TryEnterFor(kPatienceUs)) return ::testing::AssertionFailure() << "the holder never let the engine go";
+    engine.Leave();
+  }
+  m.waves.Advance(TickFrames(tick));
+  if (!d.SyncMessages()) return ::testing::AssertionFailure() << "the driver's messages were not handled";
+  return ::testing::AssertionSuccess();
+}
+
+// The first round of another thread's work, which the ticks must not start
+// before: on a loaded machine a new thread can wait longer for the
+// processor than all the ticks take.
+class FirstRound {
+public:
+  void Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool Await() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return done_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
 
 // The delay's silence first, then the ramp frame by frame: nothing lost,
 // nothing silent in between.
@@ -124,22 +176,19 @@ TEST_F(DropoutTest, ATickWaitsOutShortHoldsOfTheEngine) {
   const uint32_t skippedBefore = TAudioInOut::GetSkippedBlocks();
   std::atomic<bool> stop{false};
   std::atomic<int64_t> holds{0};
+  FirstRound holding;
   std::thread holder([&] {
     while (!stop.load()) {
       TLockGuard guard(EngineCriticalSection());
       const uint64_t until = platform::MonotonicNs() + 50000;
       while (platform::MonotonicNs() < until) {
       }
-      holds.fetch_add(1);
+      if (holds.fetch_add(1) == 0) holding.Done();
     }
   });
-  while (holds.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(holding.Await()) << "the holder never took the engine";
   constexpr int kTicks = 500;
-  for (int t = 0; t < kTicks; ++t) {
-    m.timer.Fire();
-    m.waves.Advance(TickFrames(t));
-    ASSERT_TRUE(d.SyncMessages());
-  }
+  for (int t = 0; t < kTicks && !HasFailure(); ++t) EXPECT_TRUE(TickAndPlay(m, d, t));
   stop.store(true);
   holder.join();
   d.Stop();
@@ -184,6 +233,7 @@ TEST_F(DropoutTest, AMidiFloodNeverSilencesABlock) {
 
     std::atomic<bool> stop{false};
     std::atomic<int64_t> sent{0};
+    FirstRound flooding;
     std::thread flood([&] {
       uint32_t seed = 7;
       while (!stop.load()) {
@@ -191,15 +241,13 @@ TEST_F(DropoutTest, AMidiFloodNeverSilencesABlock) {
         const uint8_t note = uint8_t(36 + (seed >> 24) % 48);
         // Fewer in flight than the driver's queue holds: none is refused.
         if (sent.load() % 64 == 0) dynamic_cast<TMultiMediaMidi*>(midi)->SyncMessages();
-        if (ports.Inject(keys, {0x90, note, 100}) && ports.Inject(keys, {0x80, note, 0})) sent.fetch_add(2);
+        if (ports.Inject(keys, {0x90, note, 100}) && ports.Inject(keys, {0x80, note, 0}) && sent.fetch_add(2) == 0)
+          flooding.Done();
       }
     });
+    EXPECT_TRUE(flooding.Await()) << "no message reached the port";
     constexpr int kTicks = 1000;
-    for (int t = 0; t < kTicks; ++t) {
-      m.timer.Fire();
-      m.waves.Advance(TickFrames(t));
-      ASSERT_TRUE(d.SyncMessages());
-    }
+    for (int t = 0; t < kTicks && !HasFailure(); ++t) EXPECT_TRUE(TickAndPlay(m, d, t));
     stop.store(true);
     flood.join();
     ASSERT_TRUE(dynamic_cast<TMultiMediaMidi*>(midi)->SyncMessages());
