@@ -14,8 +14,11 @@ jobs=$(nproc)
 # processes that write one settings key 2000 times between them, and the
 # voice loops' frame-by-frame comparisons with the per-voice routines under
 # every kernel build (rendered on the test's own thread; under
-# ThreadSanitizer they were two thirds of its test time).
-sweeps='EveryCut|CutMapFile|HostileInputs|StaysInsideItsRecordWhatever|TwoProcessesWritingOneKey|AsThePerVoiceRoutine'
+# ThreadSanitizer they were two thirds of its test time). So does the quick
+# run of the benchmark's routine table: one thread builds a patch for every
+# routine again and again, over a minute of processor time under
+# ThreadSanitizer, and on a busy machine it outlasted its time limit.
+sweeps='EveryCut|CutMapFile|HostileInputs|StaysInsideItsRecordWhatever|TwoProcessesWritingOneKey|AsThePerVoiceRoutine|TheRoutineTableHasARow'
 for preset in asan tsan; do
   echo "=== $preset build"
   cmake --preset "$preset"
