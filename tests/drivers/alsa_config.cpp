@@ -29,13 +29,28 @@ const Files& Install() {
     f.input = f.dir + "/recorded.raw";
     f.config = f.dir + "/asoundrc";
     if (FILE* c = std::fopen(f.config.c_str(), "w")) {
+      // The file plugin writes whatever passes through it to its `file`,
+      // what it records included: one device for both directions would
+      // write the recording into the played file too, two writers at their
+      // own offsets, and which of them a stretch of the file shows would
+      // depend on the machine's timing. So the directions are two devices,
+      // and what is recorded is written nowhere.
       std::fprintf(c,
                    "pcm.!default {\n"
-                   "  type file\n"
-                   "  slave.pcm \"null\"\n"
-                   "  file \"%s\"\n"
-                   "  infile \"%s\"\n"
-                   "  format \"raw\"\n"
+                   "  type asym\n"
+                   "  playback.pcm {\n"
+                   "    type file\n"
+                   "    slave.pcm \"null\"\n"
+                   "    file \"%s\"\n"
+                   "    format \"raw\"\n"
+                   "  }\n"
+                   "  capture.pcm {\n"
+                   "    type file\n"
+                   "    slave.pcm \"null\"\n"
+                   "    file \"/dev/null\"\n"
+                   "    infile \"%s\"\n"
+                   "    format \"raw\"\n"
+                   "  }\n"
                    "}\n",
                    f.output.c_str(), f.input.c_str());
       std::fclose(c);
