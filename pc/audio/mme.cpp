@@ -169,20 +169,29 @@ struct TIo {
   struct TPair {
     const int16_t* begin = nullptr;
     const int16_t* end = nullptr;
+    // The flags of the buffer the device records into; none for the silence
+    // the input starts behind by.
+    const std::atomic<uint32_t>* flags = nullptr;
   } pairs[kRingSize];
   int32_t write = 0;
   int32_t read = 0;
   const int16_t* inAt = nullptr;
   const int16_t* inEnd = nullptr;
+  // The block being read was still with the device when its turn came.
+  bool inLate = false;
+  // Such blocks since the input started: the engine met the input running
+  // late, as an overrun of the device would leave it.
+  std::atomic<uint32_t> lateBlocks{0};
   bool inputActive = false;
   TConverter converter;
 
   void ResetInput() {
     write = read = 0;
     inAt = inEnd = nullptr;
+    inLate = false;
   }
-  void Append(const int16_t* begin, const int16_t* end) {
-    pairs[write] = TPair{begin, end};
+  void Append(const int16_t* begin, const int16_t* end, const std::atomic<uint32_t>* flags = nullptr) {
+    pairs[write] = TPair{begin, end, flags};
     write = (write + 1) % kRingSize;
     if (write == read) read = (read + 1) % kRingSize; // full: the oldest goes
   }
@@ -193,6 +202,13 @@ struct TIo {
     }
     inAt = pairs[read].begin;
     inEnd = pairs[read].end;
+    // A buffer the device has not handed back holds what it held before,
+    // and the device may be writing into it right now: on a machine that
+    // kept the device's thread waiting, its turn comes too early. Its
+    // frames are silence then, and counted.
+    const std::atomic<uint32_t>* flags = pairs[read].flags;
+    inLate = flags && !(flags->load(std::memory_order_acquire) & platform::kWaveDone);
+    if (inLate) lateBlocks.fetch_add(1, std::memory_order_relaxed);
     read = (read + 1) % kRingSize;
   }
 };
@@ -215,7 +231,7 @@ struct TRingSource : TFrameSource {
       return;
     }
     for (int c = 0; c < 2; ++c) {
-      frame[c] = float(io.inAt[c]) / kFullScale;
+      frame[c] = io.inLate ? 0.0f : float(io.inAt[c]) / kFullScale;
       EngineLevels[c].Track(frame[c]);
     }
     io.inAt += 2;
@@ -457,7 +473,7 @@ int32_t TMultiMedia::TakeOutLatency() {
 }
 
 uint32_t TMultiMedia::GetDeviceXruns() const {
-  uint32_t n = xruns_.load();
+  uint32_t n = xruns_.load() + (inDevice_ ? io.lateBlocks.load(std::memory_order_relaxed) : 0);
   if (inDevice_) n += inDevice_->Xruns();
   if (outDevice_) n += outDevice_->Xruns();
   return n;
@@ -763,6 +779,7 @@ void TMultiMedia::CloseInput() {
   if (inDevice_) {
     xruns_.fetch_add(inDevice_->Xruns());
     inDevice_->Reset();
+    xruns_.fetch_add(io.lateBlocks.exchange(0));
     inDevice_.reset();
   }
   inActive_ = false;
@@ -789,7 +806,7 @@ void TMultiMedia::Prefill() {
     // follows the silence in the read order.
     for (int32_t i = 0; i < kInputHeadStart; ++i) {
       WaveBuffer& h = ring.headers[inDelay_ + i];
-      io.Append(h.data, h.data + h.bytes / sizeof(int16_t));
+      io.Append(h.data, h.data + h.bytes / sizeof(int16_t), &h.flags);
       inDevice_->Queue(&h);
     }
     io.NextPair();
@@ -871,7 +888,7 @@ void TMultiMedia::BeginBlock(WaveBuffer* out, WaveBuffer* in, bool shortBlock) {
   currentDeviceBlock_ = shortBlock ? kShortFrames : kLongFrames;
   io.outBlock = io.outAt = out->data;
   io.outEnd = out->data + size_t(currentDeviceBlock_.load()) * platform::kWaveChannels;
-  if (in) io.Append(in->data, in->data + in->bytes / sizeof(int16_t));
+  if (in) io.Append(in->data, in->data + in->bytes / sizeof(int16_t), &in->flags);
 }
 
 void TMultiMedia::MmeTick() {

@@ -144,7 +144,9 @@ public:
   bool SetOutPort(int32_t index) override;
 
   // Figures for the usage display: device underruns and overruns recovered,
-  // and blocks made silent because the engine was busy, since the start.
+  // recorded blocks the engine reached before the device had filled them
+  // (read as silence), and blocks made silent because the engine was busy,
+  // since the start.
   uint32_t GetDeviceXruns() const;
   // Blocks a tick could not run at once because the engine was being
   // changed, and made up on a later tick, since construction.

@@ -338,6 +338,72 @@ TEST_F(DriverTest, RecordedSoundReachesTheAudioInOneInputDelayLater) {
   EXPECT_NE(d.TakeInLatency(), 0);
 }
 
+// The device's thread falls behind while its clock runs on (a loaded
+// machine keeps it waiting), then hands back what it recorded meanwhile.
+// The ticks reach recording buffers it still holds: those hold what they
+// recorded a ring's length ago, and the device may be writing into them.
+// Such a block reads as silence and counts among the device's xruns; the
+// recording goes on at its own time once the device has caught up, and no
+// earlier sound is ever heard again.
+TEST_F(DriverTest, ARecordingTheDeviceStillHoldsReadsAsSilenceAndIsCounted) {
+  WriteSettingStr(setting::MmeInPort, "MME: Mic");
+  WriteSettingInt(setting::MmeInDelay, 20);
+  WriteSettingInt(setting::MmeOutDelay, 20);
+  StandardMachine m;
+  // Rises slowly and never wraps within the test: earlier sound is lower.
+  m.waves.SetInputSource([](uint64_t n) { return int16_t(1 + (n / 2) / 64); });
+  RampPatch ramp;
+  Host host;
+  TMultiMedia& d = host.MakeDriver();
+  host.AddRampOut();
+  host.AddAudioIn();
+  host.RouteInToOut();
+  d.Start();
+  ASSERT_TRUE(d.IsInputActive());
+  // Every recording buffer of both lengths has been filled at least once.
+  int t = 0;
+  for (; t < 3 * mme::kRingSize; ++t) Step(m, d, t);
+  ASSERT_EQ(d.GetDeviceXruns(), 0u);
+  ASSERT_NE(host.AudioInLeft(), 0.0f);
+
+  constexpr int kStalledTicks = 12;
+  uint32_t stalledFrames = 0;
+  for (int i = 0; i < kStalledTicks; ++i, ++t) {
+    m.timer.Fire();
+    stalledFrames += TickFrames(t);
+  }
+  EXPECT_EQ(host.AudioInLeft(), 0.0f) << "the last block reached past what the device had recorded";
+  const uint32_t late = d.GetDeviceXruns();
+  EXPECT_GT(late, 0u);
+  // The device catches up at once: it played and recorded all along.
+  m.waves.Advance(stalledFrames);
+  ASSERT_TRUE(d.SyncMessages());
+  for (const int end = t + 100; t < end; ++t) Step(m, d, t);
+  d.Stop();
+  EXPECT_EQ(d.GetDeviceXruns(), late) << "in time again once the device caught up";
+
+  // What was heard: the recording, never going back, with one silent
+  // stretch of exactly the blocks counted.
+  const std::vector<int16_t>& played = m.waves.Played(m.speakers);
+  size_t first = 0;
+  while (first < played.size() && played[first] == 0) ++first;
+  ASSERT_LT(first, played.size());
+  int16_t last = 0;
+  size_t silent = 0, stretches = 0;
+  for (size_t i = first; i < played.size(); i += 2) {
+    if (played[i] == 0) {
+      if (i == first || played[i - 2] != 0) ++stretches;
+      ++silent;
+      continue;
+    }
+    ASSERT_GE(played[i], last) << "frame " << (i - first) / 2 << " is earlier sound";
+    last = played[i];
+  }
+  EXPECT_EQ(stretches, 1u);
+  EXPECT_GE(silent, size_t(late) * mme::kShortFrames);
+  EXPECT_LE(silent, size_t(late) * kLongFrames);
+}
+
 // An Audio In module while no input port is chosen reads silence.
 TEST_F(DriverTest, AnAudioInWithoutAnInputPortReadsSilence) {
   StandardMachine m;
