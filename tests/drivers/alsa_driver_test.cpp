@@ -113,22 +113,36 @@ TEST(AlsaDriver, RecordedSoundFromTheDeviceReachesTheAudioIn) {
   const uint32_t skippedBefore = TAudioInOut::GetSkippedBlocks();
   ASSERT_TRUE(WaitForSamples(kRecorded / 2));
   d.Stop();
-  // On a loaded machine a real device can under- or overrun, and a block can
-  // be skipped; each is counted. Past such an event the frames no longer line
-  // up, so the recording is checked up to it.
+  // On a loaded machine a real device can under- or overrun, a block can be
+  // skipped, and the ticks can reach a recording the device has not handed
+  // back yet (its thread kept off the processor); each is counted. Such an
+  // event loses frames, the first ones too, but never brings back earlier
+  // sound.
   const bool disturbed = d.GetDeviceXruns() != 0 || TAudioInOut::GetSkippedBlocks() != skippedBefore;
 
   std::vector<int16_t> played = ReadRaw(files.output);
   size_t first = 0;
   while (first < played.size() && played[first] == 0) ++first;
   ASSERT_LT(first, played.size());
-  EXPECT_EQ(played[first], 1);
+  if (!disturbed) {
+    EXPECT_EQ(played[first], 1);
+  }
   size_t checked = 0;
   for (size_t i = first; i + 1 < played.size() && checked < size_t(kRecorded) / 4; i += 2, ++checked) {
     if (played[i] != int16_t(checked + 1) || played[i + 1] != int16_t(checked + 1)) break;
   }
   if (disturbed) {
-    EXPECT_GT(checked, 0u);
+    // What was heard is the recording, forward only, with silent gaps.
+    int16_t last = 0;
+    size_t heard = 0;
+    for (size_t i = first; i + 1 < played.size(); i += 2) {
+      if (played[i] == 0 && played[i + 1] == 0) continue;
+      ASSERT_EQ(played[i], played[i + 1]) << "frame " << (i - first) / 2;
+      ASSERT_GT(played[i], last) << "frame " << (i - first) / 2 << " is earlier sound";
+      last = played[i];
+      ++heard;
+    }
+    EXPECT_GT(heard, 0u);
   } else {
     EXPECT_EQ(checked, size_t(kRecorded) / 4) << "the recording breaks off at frame " << checked
                                               << " with no under- or overrun counted";
