@@ -5,6 +5,12 @@
 # xvfb-run -a does not promise (it guesses a free number before it starts
 # the server, and the second of two guesses alike finds no server). Only
 # local connections: the server listens on no network port.
+#
+# The server never resets (-noreset). By default an X server starts over
+# each time its last client leaves, and a client that connects meanwhile is
+# turned away ("could not connect to display"): a test whose first client is
+# the program while short-lived tools (xdotool, xwininfo) come and go would
+# fail now and then, the more often the busier the machine.
 # Usage: private_x.sh WIDTHxHEIGHTxDEPTH command [arguments...]
 set -u
 screen=$1
@@ -19,7 +25,8 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+: >"$dir/display" # read below before the server may have opened it
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xpid=$!
 display=
 for _ in $(seq 1 300); do
