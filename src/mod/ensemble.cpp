@@ -76,6 +76,10 @@ void KEnsemble::StartDrivers() {
   if (audio_) audio_->Start();
 }
 
+void KEnsemble::StopMidiInput() {
+  if (midi_) midi_->Close();
+}
+
 void KEnsemble::SwitchAudioDriver(int32_t type) {
   KSModul* muted[2] = {nullptr, nullptr};
   if (audioIn_ && !audioIn_->IsMuted()) {

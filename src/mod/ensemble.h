@@ -66,6 +66,9 @@ public:
   IMidiInOut* GetMidi() const override { return midi_; }
   // MIDI first, then audio; once, at start-up.
   void StartDrivers();
+  // Closes MIDI input and output: when it returns no MIDI thread is in the
+  // model any more (the application's end, before what MIDI reaches goes).
+  void StopMidiInput();
   // Replaces the audio driver by one of another type; Audio In and Audio Out
   // keep their mute state.
   void SwitchAudioDriver(int32_t type);

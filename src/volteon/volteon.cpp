@@ -173,6 +173,9 @@ int TVolteon::OnTimer() {
 
 TVolteon::~TVolteon() {
   DestructorBody([&] {
+    // MIDI input reaches the current instrument through the control box,
+    // and the model, from its own thread: it ends before either goes.
+    ensemble_->StopMidiInput();
     StopTimer();
     DeleteCtrlBox(ctrlBox_);
     dirs::Clipboard()->Remove();

@@ -14,6 +14,7 @@
 class TModelWindows;
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 class IBmp;
@@ -145,7 +146,9 @@ private:
   bool controlHeld_ = false;
   bool audioRunning_ = true;
   bool cardChosen_ = false;
-  KInstr* currentInstr_ = nullptr; // without a control box
+  // Without a control box. The MIDI thread reads it (the current
+  // instrument) while the GUI thread sets it.
+  std::atomic<KInstr*> currentInstr_{nullptr};
   ICtrlBox* ctrlBox_ = nullptr;
   float checkedFactor_ = 0.0f;
   std::array<int32_t, 128> heldNotes_;

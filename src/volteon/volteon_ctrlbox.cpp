@@ -16,7 +16,7 @@ constexpr char kTempoSyncFormat[] = "%3.4g ext";
 
 void TVolteon::CreateCtrlBox(QMainWindow* frame) {
   if (!ctrlBox_) ctrlBox_ = ::CreateCtrlBox(this, frame);
-  if (ctrlBox_) ctrlBox_->SetInstr(currentInstr_, nullptr);
+  if (ctrlBox_) ctrlBox_->SetInstr(currentInstr_.load(), nullptr);
   if (ctrlBox_ && panels_) panels_->SetDisplaysRunElsewhere(true);
 }
 
@@ -65,7 +65,7 @@ void TVolteon::RefreshCtrlBox() {
   ctrlBox_->PostRefresh();
 }
 
-KInstr* TVolteon::GetCurrentInstr() { return ctrlBox_ ? ctrlBox_->GetInstr() : currentInstr_; }
+KInstr* TVolteon::GetCurrentInstr() { return ctrlBox_ ? ctrlBox_->GetInstr() : currentInstr_.load(); }
 
 void TVolteon::SetCurrentInstr(KInstr* instr) {
   currentInstr_ = instr;
@@ -73,7 +73,8 @@ void TVolteon::SetCurrentInstr(KInstr* instr) {
 }
 
 void TVolteon::ForgetInstr(KInstr* instr) {
-  if (currentInstr_ == instr) currentInstr_ = nullptr;
+  KInstr* expected = instr;
+  currentInstr_.compare_exchange_strong(expected, nullptr);
   if (ctrlBox_ && ctrlBox_->GetInstr() == instr) ctrlBox_->ForgetInstr();
 }
 

@@ -12,8 +12,10 @@
 
 #include "pc/audio/aw8.h"
 #include "pc/audio/mme.h"
+#include "pc/midi/mmmidi.h"
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
+#include "platform/seq.h"
 #include "src/base/settings.h"
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
@@ -372,6 +374,65 @@ TEST_F(Glue, ASwitchMovedByMidiChoosesItsInputAgain) {
     EXPECT_TRUE(RunUntil([&] { return followed() != -1 && followed() != before; }))
         << "controller value " << value << ": the switch follows another input";
     EXPECT_EQ(followed(), sw->GetInPortCount() - 1 - sw->GetControlStep()) << "the input of its step";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The end
+
+// The program ends while a keyboard keeps playing: the MIDI thread reads the
+// current instrument through the control box and plays the model, so it must
+// be gone before the application takes either down; while it plays, the user
+// makes a new ensemble, which sets another current instrument. The thread
+// sanitizer build sees the races even when the timing spares the memory; the
+// end is taken a few times, each with messages on their way.
+TEST_F(Glue, TheProgramEndsWhileMidiArrives) {
+  constexpr int kEnds = 4;
+  constexpr uint8_t kControlChange = 0xB0, kVolume = 7;
+  const TStr portSetting("Midi1");
+  platform::FakeMidis ports;
+  const int32_t keys = ports.AddInput("Keys");
+  // The program's MIDI driver on the fake ports, for this test alone (the
+  // program goes before the ports do, whatever ends the test).
+  struct Driver {
+    std::function<void()> close;
+    platform::MidiSystem* system;
+    TMidiMaker maker;
+    TStr setting;
+    ~Driver() {
+      close();
+      SetMidiMaker(maker);
+      platform::SetMidiSystem(system);
+      DeleteSetting(setting);
+    }
+  } restore{[this] { Close(); }, platform::SetMidiSystem(&ports),
+            SetMidiMaker([](IMidiOwner* owner) -> TMidiInOut* { return new TMultiMediaMidi(owner); }), portSetting};
+  for (int end = 0; end < kEnds; ++end) {
+    SCOPED_TRACE(end);
+    WriteSettingStr(portSetting, TStr("Keys"));
+    Start();
+    ASSERT_TRUE(ports.IsStarted(keys)) << "the stored port opens at the start";
+    ASSERT_NE(app->GetCtrlBox()->GetInstr(), nullptr) << "the control box shows the instrument MIDI plays";
+    std::atomic<bool> stop{false};
+    std::thread keyboard([&] {
+      uint8_t value = 0;
+      while (!stop.load()) {
+        ports.Inject(keys, {kControlChange, kVolume, value});
+        value = uint8_t((value + 1) & 0x7F);
+        std::this_thread::yield();
+      }
+    });
+    IMidiInOut* midi = Ens()->GetMidi();
+    EXPECT_TRUE(RunUntil([&] { return midi->TakeInstrumentActivity() != 0; })) << "MIDI reaches the instrument";
+    // The user makes a new ensemble meanwhile: the current instrument goes
+    // and another takes its place.
+    EXPECT_TRUE(Ens()->IsClean()) << "MIDI alone changes nothing that is saved";
+    if (Ens()->IsClean()) Menu(cmd::kNewEnsemble);
+    EXPECT_TRUE(RunUntil([&] { return midi->TakeInstrumentActivity() != 0; })) << "MIDI reaches the new one";
+    Close(); // while the keyboard plays on
+    stop = true;
+    keyboard.join();
+    EXPECT_FALSE(ports.IsOpen(true, keys)) << "the port was closed at the end";
   }
 }
 
