@@ -5,6 +5,7 @@
 #include "pc/sky/menu.h"
 #include "pc/sky/qtext.h"
 #include "pc/sky/qthost.h"
+#include "pc/sky/screens.h"
 #include "platform/guihost.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
@@ -129,12 +130,17 @@ void DApp::InitMainWindow() {
   auto* client = new DMDIClient;
   frame_ = new DMainFrame(client);
   SetMainWindow(frame_);
-  const int32_t x = int32_t(ReadSettingInt(setting::MainX, sky::kMainDefaultX));
-  const int32_t y = int32_t(ReadSettingInt(setting::MainY, sky::kMainDefaultY));
-  const int32_t w = int32_t(ReadSettingInt(setting::MainW, sky::kMainDefaultW));
-  const int32_t h = int32_t(ReadSettingInt(setting::MainH, sky::kMainDefaultH));
-  frame_->move(x, y);
-  frame_->resize(w, h);
+  // The stored place as the screens can show it: a damaged or hand-edited
+  // value neither makes the window larger than the screens nor puts it out
+  // of reach.
+  const QRect stored(sky::StoredCoordinate(ReadSettingInt(setting::MainX, sky::kMainDefaultX)),
+                     sky::StoredCoordinate(ReadSettingInt(setting::MainY, sky::kMainDefaultY)),
+                     sky::StoredCoordinate(ReadSettingInt(setting::MainW, sky::kMainDefaultW)),
+                     sky::StoredCoordinate(ReadSettingInt(setting::MainH, sky::kMainDefaultH)));
+  const QRect place = sky::BoundedPlace(stored, QPoint(sky::kMainDefaultX, sky::kMainDefaultY),
+                                        QSize(sky::kMainMinW, sky::kMainMinH));
+  frame_->move(place.topLeft());
+  frame_->resize(place.size());
   EPtr<IBmp> icon(CreateBmp());
   try {
     icon->LoadResource(sky::kMainIconId);

@@ -79,6 +79,8 @@ constexpr int kFailed = -1;
 constexpr int32_t kMainIconId = 5003;
 // Placement of the main window when the settings hold none.
 constexpr int32_t kMainDefaultX = 40, kMainDefaultY = 40, kMainDefaultW = 600, kMainDefaultH = 440;
+// The smallest main window a stored place gives.
+constexpr int32_t kMainMinW = 200, kMainMinH = 150;
 
 // The arguments after the program's name joined with single blanks: they
 // name one file even when its path was split at blanks.

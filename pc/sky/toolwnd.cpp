@@ -2,13 +2,12 @@
 
 #include "pc/sky/ctrl.h"
 #include "pc/sky/guithread.h"
+#include "pc/sky/screens.h"
 #include "src/base/settings.h"
 
 #include <QDockWidget>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QMainWindow>
-#include <QScreen>
 #include <QToolBar>
 
 
@@ -32,9 +31,6 @@ const TBoxNames kNames[kBoxCount] = {
    setting::InstrumentBoxY, setting::InstrumentBoxW, setting::InstrumentBoxH},
 };
 
-// How much of a floating box must lie on a screen for it to be reachable.
-constexpr int kMinVisibleW = 40, kMinVisibleH = 16;
-
 Qt::DockWidgetArea AreaOf(int32_t loc) {
   switch (loc) {
   case kBottom: return Qt::BottomDockWidgetArea;
@@ -55,16 +51,6 @@ int32_t LocOf(Qt::DockWidgetArea area) {
 
 QRect ToQRect(const TArea& a) { return QRect(a.Left(), a.Top(), a.Right() - a.Left(), a.Bottom() - a.Top()); }
 TArea ToArea(const QRect& r) { return TArea(r.x(), r.y(), r.x() + r.width(), r.y() + r.height()); }
-
-bool OnSomeScreen(const TArea& a) {
-  if (a.IsEmpty()) return false;
-  const QRect r = ToQRect(a);
-  for (QScreen* s : QGuiApplication::screens()) {
-    const QRect seen = r.intersected(s->availableGeometry());
-    if (seen.width() >= kMinVisibleW && seen.height() >= kMinVisibleH) return true;
-  }
-  return false;
-}
 
 } // namespace
 
@@ -158,12 +144,21 @@ DToolWnd::DToolWnd(TToolWnd* view, QMainWindow* frame) : DCtrler(view), frame_(f
     box.bar = bar;
 
     int32_t loc = int32_t(ReadSettingInt(kNames[b].loc, uint32_t(kTop)));
-    box.rect = TArea(int32_t(ReadSettingInt(kNames[b].x, 0)), int32_t(ReadSettingInt(kNames[b].y, 0)),
-                     int32_t(ReadSettingInt(kNames[b].w, 0)), int32_t(ReadSettingInt(kNames[b].h, 0)));
+    box.rect = TArea(sky::StoredCoordinate(ReadSettingInt(kNames[b].x, 0)),
+                     sky::StoredCoordinate(ReadSettingInt(kNames[b].y, 0)),
+                     sky::StoredCoordinate(ReadSettingInt(kNames[b].w, 0)),
+                     sky::StoredCoordinate(ReadSettingInt(kNames[b].h, 0)));
     // A place that cannot be shown, or a floating box that would be out of
-    // reach, comes back docked at the top.
+    // reach, comes back docked at the top; a floating box is never larger
+    // than the screens.
     if (loc < kFloating || loc > kRight) loc = kTop;
-    if (loc == kFloating && !OnSomeScreen(box.rect)) loc = kTop;
+    if (loc == kFloating) {
+      const QRect span = sky::ScreensSpan();
+      QRect r = ToQRect(box.rect);
+      if (!span.isEmpty()) r.setSize(r.size().boundedTo(span.size()));
+      box.rect = ToArea(r);
+      if (!sky::IsReachable(r)) loc = kTop;
+    }
     box.loc = loc;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "pc/sky/app.h"
 #include "pc/sky/qthost.h"
+#include "pc/sky/toolwnd.h"
 #include "src/base/settings.h"
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
@@ -20,8 +21,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDockWidget>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -155,31 +160,77 @@ TEST_F(PrefsTest, NumbersOutsideTheirRangeAreRefusedWithTheRangeMessage) {
   EXPECT_EQ(Undo().GetUndoMax(), 100);
 }
 
-// A damaged or hand-edited store: the numbers the Preferences edit are read
-// within the sheet's bounds, so the sheet opens on values its OK accepts and
-// the exit looks after no more snapshot numbers than the sheet allows.
+// A damaged or hand-edited store, the program started as its main starts
+// it: the numbers the Preferences edit are read within the sheet's bounds,
+// so the sheet opens on values its OK accepts and the exit looks after no
+// more snapshot numbers than the sheet allows; the main window and a floating
+// tool box take no more room than the screens have and open where the user
+// can take hold of them (a sound place as it was stored), and the exit
+// writes back the places they took.
 TEST_F(PrefsTest, StoredNumbersAreReadWithinWhatTheSheetAllows) {
+  struct Place {
+    uint32_t x, y, w, h;
+  };
   struct Case {
     uint32_t undoMax, maxUsage, undoEnabled;
     const char* undoText;
     const char* usageText;
     int32_t enabled;
+    Place main;
+    Place box; // a floating Ensemble Control Box: left, top, right, bottom
+    bool placesKept;
   };
+  constexpr uint32_t kHuge = 2147483647u, kBeyond = 2147483648u;
   const Case cases[] = {
-      {100000, 1, 7, "100", "5", 1},
-      {1000000, 70000, 0, "100", "1000", 0},
-      {0, 4, 1, "1", "5", 1},
-      {uint32_t(-5), uint32_t(-1), uint32_t(-1), "1", "5", 1},
-      {37, 250, 1, "37", "250", 1},
+      {100000, 1, 7, "100", "5", 1, {40, 40, kHuge, kHuge}, {0, 0, kHuge, kHuge}, false},
+      {1000000, 70000, 0, "100", "1000", 0, {kBeyond, 40, 600, 440}, {kBeyond, 0, 100, 50}, false},
+      {0, 4, 1, "1", "5", 1, {40, kBeyond, 600, 440}, {10, kBeyond, 300, 60}, false},
+      {uint32_t(-5), uint32_t(-1), uint32_t(-1), "1", "5", 1, {uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1)},
+       {uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1)}, false},
+      {37, 250, 1, "37", "250", 1, {50, 40, 700, 500}, {120, 200, 500, 260}, true},
+  };
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect seen = screen->geometry();
+  // On the screen, no larger than it, its top edge where it can be taken.
+  auto onScreen = [&](const QRect& r) {
+    return r.width() <= seen.width() && r.height() <= seen.height() && r.top() >= seen.top() &&
+           r.top() + 16 <= seen.bottom() && r.intersected(seen).width() >= 40;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.undoMax);
     dapp.reset();
+    OpenSettings(TStr(kProductKey)); // where the program's main keeps them
     WriteSettingInt(TStr(setting::UndoMax), c.undoMax);
     WriteSettingInt(TStr(setting::MaxUsage), c.maxUsage);
     WriteSettingInt(TStr(setting::UndoEnabled), c.undoEnabled);
-    dapp = apptest::StartOffline(app);
+    WriteSettingInt(TStr(setting::MainX), c.main.x);
+    WriteSettingInt(TStr(setting::MainY), c.main.y);
+    WriteSettingInt(TStr(setting::MainW), c.main.w);
+    WriteSettingInt(TStr(setting::MainH), c.main.h);
+    WriteSettingInt(TStr(setting::EnsembleBoxLoc), uint32_t(toolbox::kFloating));
+    WriteSettingInt(TStr(setting::EnsembleBoxX), c.box.x);
+    WriteSettingInt(TStr(setting::EnsembleBoxY), c.box.y);
+    WriteSettingInt(TStr(setting::EnsembleBoxW), c.box.w);
+    WriteSettingInt(TStr(setting::EnsembleBoxH), c.box.h);
+    dapp = apptest::StartAsMain(app);
+    ASSERT_NE(app, nullptr);
     EXPECT_EQ(Undo().GetUndoEnabled(), c.enabled);
+    QMainWindow* frame = dapp->MainFrame();
+    const QRect main(frame->pos(), frame->size());
+    EXPECT_TRUE(onScreen(main)) << "main window at " << main.x() << "," << main.y() << " size " << main.width()
+                                << "x" << main.height();
+    auto* box = frame->findChild<QDockWidget*>(QStringLiteral("EnsembleBox"));
+    ASSERT_NE(box, nullptr);
+    if (box->isFloating()) {
+      EXPECT_TRUE(onScreen(box->geometry())) << "floating box at " << box->x() << "," << box->y() << " size "
+                                             << box->width() << "x" << box->height();
+    }
+    if (c.placesKept) {
+      EXPECT_EQ(main, QRect(int(c.main.x), int(c.main.y), int(c.main.w), int(c.main.h)));
+      EXPECT_TRUE(box->isFloating());
+      EXPECT_EQ(box->geometry().topLeft(), QPoint(int(c.box.x), int(c.box.y)));
+    }
     const size_t before = gui.Boxes().size();
     bool stayedOpen = true;
     std::string undoText, usageText;
@@ -199,7 +250,12 @@ TEST_F(PrefsTest, StoredNumbersAreReadWithinWhatTheSheetAllows) {
     dapp.reset(); // the exit writes back what it read
     EXPECT_EQ(ReadSettingInt(TStr(setting::UndoMax), 0), uint32_t(std::stoi(c.undoText)));
     EXPECT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 0), uint32_t(std::stoi(c.usageText)));
+    EXPECT_EQ(QRect(int(ReadSettingInt(TStr(setting::MainX), 0)), int(ReadSettingInt(TStr(setting::MainY), 0)),
+                    int(ReadSettingInt(TStr(setting::MainW), 0)), int(ReadSettingInt(TStr(setting::MainH), 0))),
+              main)
+        << "the place the window took";
   }
+  OpenSettings("PrefsTest");
 }
 
 TEST_F(PrefsTest, FoldersAreStoredWithoutATrailingSeparator) {
