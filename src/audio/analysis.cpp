@@ -5,6 +5,7 @@
 #include "src/audio/audiomsg.h"
 #include "src/base/system.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,11 +30,13 @@ void TAudioAnalysis::Analyse(IAudioBuf& source) {
   const int32_t N = source.GetLength() < 0 ? 0 : source.GetLength();
   if (!source.IsFloat()) return;
 
-  // Channel 0 as consecutive floats, followed by zeros for every lag the
-  // search can reach past the end.
+  // Channel 0 as consecutive floats, followed by zeros for one window past
+  // the end. A lag that starts past the end sums zeros, which never beat the
+  // best sum (it starts at 0), so the search stops there: what the analysis
+  // takes is bounded by the sound's length, whatever its rate.
   std::vector<float> x;
   try {
-    x.assign(size_t(N) + size_t(S > P ? S : P) + size_t(P), 0.0f);
+    x.assign(size_t(N) + size_t(P < N ? P : 0), 0.0f);
   } catch (const std::bad_alloc&) {
     ThrowAudioMemoryLow();
   }
@@ -52,7 +55,8 @@ void TAudioAnalysis::Analyse(IAudioBuf& source) {
     progress->Update(int32_t((int64_t(start) + P) * 100 / N));
     float best = 0.0f;
     int32_t bestLag = start + P;
-    for (int32_t lag = start + P; lag < start + S; ++lag) {
+    const int32_t lagEnd = int32_t(std::min<int64_t>(int64_t(start) + S, N));
+    for (int32_t lag = start + P; lag < lagEnd; ++lag) {
       float c = 0.0f;
       const float* a = &x[size_t(start)];
       const float* b = &x[size_t(lag)];

@@ -279,6 +279,7 @@ void TChunkedAudioFile::ReadHeader(int32_t transferFrames) {
   if (GetFileLength() < 1) ThrowAudioError(AudioNoData(), path);
   if (GetBits() != 8 && GetBits() != 16) ThrowAudioError(AudioBitsNotSupported(), path);
   if (GetRate() < 1) ThrowAudioError(AudioNoRate(), path);
+  if (GetRate() > kMaxFileRate) ThrowAudioError(AudioFormatNotSupported(), path);
   if (HasUnsupportedCoding()) ThrowAudioError(AudioFormatNotSupported(), path);
   CheckLoop();
   CheckAnalysis();

@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <memory>
 
+// The highest sample rate a sound file may give: above every rate that
+// recorders write (ultrasound ones included), far below what a damaged
+// header holds. The sound's analysis grows with the rate.
+constexpr int32_t kMaxFileRate = 2000000;
+
 class IAudioFile : public virtual IBase, public virtual IAudioBuf {
 public:
   virtual IFileName* GetFileName() = 0;

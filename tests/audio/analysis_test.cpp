@@ -5,12 +5,37 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <memory>
 
 using namespace audiotest;
 
+// The sanitizers' allocator calls these on every allocation; without a
+// sanitizer the program has no such function.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+
 namespace {
+
+// The largest allocation since the last reset, where the sanitizer's
+// allocator tells (false: it cannot be seen in this build).
+std::atomic<size_t> largestAllocation{0};
+void NoteAllocation(const volatile void*, size_t size) {
+  size_t seen = largestAllocation.load(std::memory_order_relaxed);
+  while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+void NoteFree(const volatile void*) {}
+bool WatchAllocations() {
+  static const bool watching =
+      __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree);
+  largestAllocation = 0;
+  return watching;
+}
 
 IAudioBuf* FloatSound(int rate, int length, float (*wave)(int, int)) {
   IAudioBuf* b = CreateAudioBuf(1, 0, 32, 1, rate, length, 4);
@@ -107,6 +132,24 @@ TEST(TAudioAnalysis, LookupsAtTheEdges) {
   EXPECT_EQ(a->GetPeriod(p, length), 4);
   EXPECT_EQ(p, 880);
   EXPECT_EQ(length, 120.0f);
+}
+
+// A damaged header can give a rate of billions of frames a second: the
+// analysis of a short sound at such a rate finds the same single period and
+// takes memory for the sound, not for the rate's window and search.
+TEST(TAudioAnalysis, HighRatesTakeMemoryForTheSoundNotForTheRate) {
+  constexpr int kLength = 16;
+  for (int rate : {44100, kMaxFileRate, std::numeric_limits<int32_t>::max()}) {
+    SCOPED_TRACE(rate);
+    EPtr<IAudioBuf> s(FloatSound(rate, kLength, DecayingSine100));
+    const bool watching = WatchAllocations();
+    EPtr<IAudioAnalysis> a(CreateAudioAnalysis(*s));
+    if (watching) {
+      EXPECT_LE(largestAllocation.load(), size_t(64 * 1024));
+    }
+    EXPECT_EQ(a->GetWindowLength(), std::max(1, int(rate * 0.005)));
+    EXPECT_EQ(Entries(*a), (std::vector<int32_t>{0, kLength}));
+  }
 }
 
 // When the length is a whole number of windows the length sits in the slot

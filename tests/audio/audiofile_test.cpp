@@ -234,6 +234,11 @@ TEST(AudioHeaders, RefusedWithTheMessageOfTheirFault) {
       {"MARK count beyond its bytes", AiffFile({CommChunk(1, 10, 16, 8000), Chunk("MARK", Cat({U16(5000, 1), U16(1, 1), U32(0, 1), Bytes{0, 0}}), 1), SsndChunk(20)}), 5, "/snd/file is corrupt."},
       {"WAV rate 0", WavFile({FmtChunk(1, 0, 16), data16}), 4, "The sample rate of /snd/file is 0.\nThe file cannot be played."},
       {"AIFF rate that rounds to 0", AiffFile({CommChunk(1, 10, 16, 0.4), SsndChunk(20)}), 5, "The sample rate of /snd/file is 0.\nThe file cannot be played."},
+      {"WAV rate 2^31", WavFile({FmtChunk(1, 0x80000000u, 16), data16}), 4, "Format of /snd/file is not supported."},
+      {"WAV rate 2^32-1", WavFile({FmtChunk(1, 0xFFFFFFFFu, 16), data16}), 4, "Format of /snd/file is not supported."},
+      {"WAV rate just above the highest", WavFile({FmtChunk(1, uint32_t(kMaxFileRate) + 1, 16), data16}), 4, "Format of /snd/file is not supported."},
+      {"AIFF rate 2^32-1", AiffFile({CommChunk(1, 10, 16, 4294967295.0), SsndChunk(20)}), 5, "Format of /snd/file is not supported."},
+      {"AIFF rate beyond every integer", AiffFile({CommChunk(1, 10, 16, 1e300), SsndChunk(20)}), 5, "Format of /snd/file is not supported."},
       {"not a chunk file", Str("just some text, long enough"), 4, "Format of /snd/file is not supported.\nOnly 1-channel or 2-channel files can be read."},
       {"empty file", {}, 4, "/snd/file is corrupt."},
   };
@@ -246,7 +251,7 @@ TEST(AudioHeaders, RefusedWithTheMessageOfTheirFault) {
 }
 
 TEST(AudioHeaders, AiffRatesReadTruncated) {
-  for (double rate : {22050.0, 44100.5, 8000.0, 96000.0}) {
+  for (double rate : {22050.0, 44100.5, 8000.0, 96000.0, double(kMaxFileRate)}) {
     std::string error;
     EPtr<IAudioFile> f(Open(AiffFile({CommChunk(1, 10, 16, rate), SsndChunk(20)}), 5, &error));
     ASSERT_TRUE(f) << error;

@@ -96,9 +96,9 @@ Bytes Chunk(const char* id, const Bytes& content, int order, bool pad) {
   return r;
 }
 
-Bytes FmtChunk(int channels, int rate, int bits, int tag) {
+Bytes FmtChunk(int channels, uint32_t rate, int bits, int tag) {
   const int bps = (bits + 7) / 8;
-  return Chunk("fmt ", Cat({U16(tag, 0), U16(channels, 0), U32(rate, 0), U32(rate * channels * bps, 0),
+  return Chunk("fmt ", Cat({U16(tag, 0), U16(channels, 0), U32(rate, 0), U32(rate * uint32_t(channels * bps), 0),
                             U16(channels * bps, 0), U16(bits, 0)}),
                0);
 }

@@ -42,7 +42,7 @@ Bytes U16(uint32_t v, int order);
 Bytes U32(uint32_t v, int order);
 Bytes Str(const char* text);
 // A "fmt " chunk of plain integer samples.
-Bytes FmtChunk(int channels, int rate, int bits, int tag = 1);
+Bytes FmtChunk(int channels, uint32_t rate, int bits, int tag = 1);
 Bytes WavFile(std::initializer_list<Bytes> chunks);
 Bytes CommChunk(int channels, uint32_t frames, int bits, double rate);
 Bytes AiffFile(std::initializer_list<Bytes> chunks, const char* formType = "AIFF");
