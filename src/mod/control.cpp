@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 bool HasTableType(const KSModul* m) {
@@ -68,14 +69,29 @@ void KSModul::FillValueTable(double s) {
     return;
   }
   const int32_t lower = midiLower_, upper = midiUpper_;
+  // Ends far apart (a range wider than a float holds, or wide enough that a
+  // step times it is) overflow in float: such an entry is taken again in
+  // double and kept inside the float range, so that finite ends never give
+  // a step that is not finite.
+  auto wide = [&](int32_t i) {
+    double x = double(i - lower) * (double(hi) - double(lo)) / double(upper - lower);
+    if (s != 0.0) x = std::nearbyint(x / s) * s;
+    const double limit = double(std::numeric_limits<float>::max());
+    return float(std::clamp(x + double(lo), -limit, limit));
+  };
   for (int32_t i = 0; i <= lower; ++i) v[i] = lo;
   if (s == 0.0) {
-    for (int32_t i = lower + 1; i < upper; ++i) v[i] = float(i - lower) * (hi - lo) / float(upper - lower) + lo;
+    for (int32_t i = lower + 1; i < upper; ++i) {
+      v[i] = float(i - lower) * (hi - lo) / float(upper - lower) + lo;
+      if (!std::isfinite(v[i]) && std::isfinite(lo) && std::isfinite(hi)) v[i] = wide(i);
+    }
     for (int32_t i = upper; i < kSteps; ++i) v[i] = hi;
     return;
   }
-  for (int32_t i = lower + 1; i <= upper; ++i)
+  for (int32_t i = lower + 1; i <= upper; ++i) {
     v[i] = float(std::nearbyint(double(hi - lo) * double(i - lower) / double(upper - lower) / s) * s + lo);
+    if (!std::isfinite(v[i]) && std::isfinite(lo) && std::isfinite(hi) && std::isfinite(s)) v[i] = wide(i);
+  }
   if (s < std::fabs(double(hi - lo)) / double(upper - lower)) v[upper] = hi;
   for (int32_t i = upper + 1; i < kSteps; ++i) v[i] = v[upper];
 }

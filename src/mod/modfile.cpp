@@ -463,6 +463,7 @@ KRecordCounts KModulFile::ReadModul(TInOut& s, KSModul& m, IFileEnsemble& ens) {
   panelPosRead = false;
   ReadControlStyle(s, m, v, storedCat);
   ReadTypeData(s, m, v, storedType);
+  CheckControlValues(m);
   // Older records kept one panel position for both panels. A module whose
   // records never hold one (a macro, a type this program does not know) keeps
   // both as they are, as the record it is saved with will leave them.
@@ -700,6 +701,19 @@ void KModulFile::MarkLoadedDriver(KSModul& m) {
   }
 }
 
+// An infinity or a NaN in a range, a step or a value table is a damaged
+// value: every sample the control reaches would be non-finite, and a finite
+// range can still span more than a float holds, which the table shows. (A
+// delay keeps its length in the maximum: that is bounded, and told, where
+// its line is made.)
+void KModulFile::CheckControlValues(const KSModul& m) {
+  const bool rangeFinite = std::isfinite(m.minimum_) && std::isfinite(m.maximum_);
+  if ((!rangeFinite && !IsDelayType(m.category_, m.type_)) || !std::isfinite(m.stepSize_)) Invalid();
+  if (m.valueTable_)
+    for (int32_t i = 0; i < KSModul::kSteps; ++i)
+      if (!std::isfinite(m.valueTable_[i])) Invalid();
+}
+
 void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedType) {
   const int32_t c = m.category_;
   const int32_t t = m.type_;
@@ -842,7 +856,7 @@ void KModulFile::ReadControlBlock(TInOut& s, KSModul& m, int32_t v, int32_t stor
   }
   if (v >= kVersionWithStepSize && HasStepSize(c, t)) {
     const double step = F64(s);
-    m.stepSize_ = (step == kNoStepSize || !std::isfinite(step)) ? 0.0 : step;
+    m.stepSize_ = step == kNoStepSize ? 0.0 : step;
   }
   if (c == kCatSource) {
     if (StoresValueTable(storedType, v)) {

@@ -151,6 +151,7 @@ private:
   static void ReadControlStyle(TInOut& s, KSModul& m, int32_t v, int32_t storedCat);
   static void MarkLoadedDriver(KSModul& m);
   static void ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedType);
+  static void CheckControlValues(const KSModul& m);
   static void ReadControlBlock(TInOut& s, KSModul& m, int32_t v, int32_t storedType);
   static void ReadInstrBlock(TInOut& s, KSModul& m, int32_t v);
   static void WriteTypeData(TInOut& s, const KSModul& m);

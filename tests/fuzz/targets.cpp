@@ -20,6 +20,7 @@
 #include "src/mod/modfile.h"
 #include "src/mod/undo.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,20 @@ std::vector<uint8_t> WriteEnsemble() {
   return out.Data();
 }
 
+// What a control of an accepted ensemble sends is finite: a range, step or
+// table value that is not would make every sample it reaches non-finite.
+void CheckControlsAreFinite(KSModul& top) {
+  top.Walk([](KSModul* m) {
+    const int32_t c = m->GetCategory();
+    if (c != kCatSource && c != kCatSwitch) return;
+    if (!std::isfinite(m->GetMinimum()) || !std::isfinite(m->GetMaximum()) || !std::isfinite(m->GetStepSize()))
+      Finding("an accepted control has a range or step that is not finite");
+    if (m->HasValueTable())
+      for (int32_t i = 0; i < KSModul::kSteps; ++i)
+        if (!std::isfinite(m->GetTableValue(i))) Finding("an accepted control sends a value that is not finite");
+  });
+}
+
 // Reads bytes as an ensemble (with the serial numbers of an undo snapshot
 // when undo is set); an accepted one is written, read and written again.
 int ReadEnsemble(const uint8_t* data, size_t size, bool undo) {
@@ -83,6 +98,7 @@ int ReadEnsemble(const uint8_t* data, size_t size, bool undo) {
   w.files.SetUndoBusy(undo);
   TMemInOut in(std::vector<uint8_t>(data, data + size));
   if (w.files.OpenEnsembleStream(in, TStr("fuzz.ens")) == 1) {
+    CheckControlsAreFinite(*w.fx.Top());
     const std::vector<uint8_t> first = WriteEnsemble();
     TMemInOut again(first);
     if (w.files.OpenEnsembleStream(again, TStr("fuzz.ens")) != 1) Finding("an accepted ensemble does not read back");

@@ -1826,6 +1826,64 @@ TEST_F(FileTest, AFaderStepBeyondTheFloatRangeWritesBackAsRead) {
   }
 }
 
+// A control's range, step or values that are not finite would make every
+// sample it reaches non-finite: such a file is refused with the reader's
+// message. Finite ranges, wide ones too, are read as they were written.
+TEST_F(FileTest, NonFiniteControlValuesAreRefused) {
+  testkit::ScriptedHost host;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    TModuleType type;
+    float minimum, maximum, step;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"fader 0..inf", kTypeFader, 0.0f, kInf, 0.0f, true},
+      {"fader NaN..1", kTypeFader, kNaN, 1.0f, 0.0f, true},
+      {"fader -inf..0", kTypeFader, -kInf, 0.0f, 0.0f, true},
+      {"fader step NaN", kTypeFader, 0.0f, 1.0f, kNaN, true},
+      {"fader step inf", kTypeFader, 0.0f, 1.0f, kInf, true},
+      {"controller table 0..inf", kTypeController, 0.0f, kInf, 0.0f, true},
+      {"button -inf..1", kTypeButton, -kInf, 1.0f, 0.0f, true},
+      {"switch NaN..1", kTypeAudioSwitch3, kNaN, 1.0f, 0.0f, true},
+      {"lamp 0..inf", kTypeLamp, 0.0f, kInf, 0.0f, true},
+      {"MIDI controller out NaN..127", kTypeMidiControllerOut, kNaN, 127.0f, 0.0f, true},
+      {"smoother 0..inf", kTypeEventSmoother, 0.0f, kInf, 0.0f, true},
+      {"clock osc NaN..1", kTypeClockOsc, kNaN, 1.0f, 0.0f, true},
+      {"fader wider than a float holds", kTypeFader, -3e38f, 3e38f, 0.0f, false},
+      {"fader whose steps would overflow in float", kTypeFader, -1e38f, 1e38f, 0.0f, false},
+      {"stepped fader wider than a float holds", kTypeFader, -3e38f, 3e38f, 1e37f, false},
+      {"fader 0..1 in quarters", kTypeFader, 0.0f, 1.0f, 0.25f, false},
+      {"lamp -60..0", kTypeLamp, -60.0f, 0.0f, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KSModul* m = Top()->InsertModule(c.type, kPlaceNext);
+    ASSERT_NE(m, nullptr);
+    m->SetControlRange(c.minimum, 0, c.maximum, 127, c.step);
+    const std::vector<uint8_t> bytes = Write();
+    const size_t before = host.Boxes().size();
+    if (c.refused) host.QueueAnswer(0);
+    ASSERT_EQ(Open(bytes), c.refused ? 0 : 1);
+    ASSERT_EQ(host.Boxes().size(), before + (c.refused ? 1 : 0));
+    if (c.refused) {
+      EXPECT_EQ(host.Boxes().back().text, "Not a valid Volteon file.");
+      EXPECT_EQ(host.Boxes().back().caption, "Error while reading ensemble file fixture.ens:");
+      EXPECT_EQ(Top()->GetChildCount(), 0) << "nothing of the file stays";
+      continue;
+    }
+    KSModul* read = Top()->GetChild(Top()->GetChildCount() - 1);
+    ASSERT_TRUE(read->IsType(c.type));
+    EXPECT_EQ(read->GetMinimum(), c.minimum);
+    EXPECT_EQ(read->GetMaximum(), c.maximum);
+    if (read->HasValueTable()) {
+      for (int32_t i = 0; i < KSModul::kSteps; ++i) EXPECT_TRUE(std::isfinite(read->GetTableValue(i))) << i;
+    }
+  }
+}
+
 // A delay length stored beyond what a buffer holds is read at the bound, and
 // the user is told as the property dialog tells it; the file then saves what
 // the buffer holds.
