@@ -127,7 +127,11 @@ int64_t FaultStepsTaken() { return Faults().steps; }
 // ---------------------------------------------------------------- descriptors
 
 int OpenFd(const std::string& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK: opening a FIFO for reading waits for a writer, for writing
+  // fails at once without a reader, and a terminal does not wait for its
+  // line. Nothing here may wait: a FIFO named as the last ensemble would
+  // hold the GUI thread for good.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
   case OpenMode::Read: flags |= O_RDONLY; break;
   case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -137,15 +141,35 @@ int OpenFd(const std::string& path, OpenMode mode) {
     errno = ENOENT;
     return -1;
   }
+  // What is read is a regular file: a folder, a FIFO, a device or a socket
+  // is not opened at all, so that opening has no effect on it either.
+  const bool regularOnly = mode == OpenMode::Read;
+  auto refused = [](const struct stat& st, bool regular) {
+    return S_ISDIR(st.st_mode) || (regular && !S_ISREG(st.st_mode));
+  };
+  struct stat st;
+  if (regularOnly && ::stat(path.c_str(), &st) == 0 && refused(st, true)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // The name may have been given to another kind of file since it was
+  // looked at: what was opened decides.
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || refused(st, regularOnly)) {
+    const int e = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    errno = EISDIR;
+    errno = e;
+    return -1;
+  }
+  // Reads and writes wait as they always do.
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    ::close(fd);
     return -1;
   }
   return fd;

@@ -17,7 +17,9 @@ enum class OpenMode {
   Write,     // created or truncated, write only
   ReadWrite, // created when missing, kept when present
 };
-// A descriptor, or -1. A folder never opens, in any mode.
+// A descriptor, or -1. A folder never opens, in any mode; reading opens only
+// a regular file (never a FIFO, a device or a socket). Opening never waits
+// (a FIFO without a writer, a terminal without its line).
 int OpenFd(const std::string& path, OpenMode mode);
 // Closes the descriptor. It is released even when the answer is false (a
 // failed close has still given the descriptor back on Linux).

@@ -40,17 +40,27 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QTest>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -756,6 +766,78 @@ TEST_F(SoundFileWalk, TheReadmesSamplerWalkPlaysEachKeyAtThePitchItNames) {
   }
   EXPECT_GE(keys, 3) << "the README lists keys to press";
   EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
+}
+
+// ---------------------------------------------------------------------------
+// A first ensemble that is no ensemble
+
+// A FIFO that nobody writes to: a reader that waits for a writer in open()
+// would hold the GUI thread for good. Should one wait after all, a writer
+// comes by after a generous deadline, so that the test ends and says so.
+class Fifo {
+public:
+  explicit Fifo(std::string path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_;
+    rescue_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (done_.wait_for(lock, std::chrono::seconds(30), [this] { return finished_; })) return;
+      // A non-blocking writer opens only while a reader waits in open().
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        blocked_ = true;
+        ::close(fd);
+      }
+    });
+  }
+  ~Fifo() {
+    Finish();
+    ::unlink(path_.c_str());
+  }
+  // The test is past every open: the rescue is not needed any more.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (rescue_.joinable()) rescue_.join();
+  }
+  // Whether a reader waited in open() until the rescue came.
+  bool Blocked() const { return blocked_.load(); }
+  const std::string& Path() const { return path_; }
+
+private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::atomic<bool> blocked_{false};
+  std::thread rescue_;
+};
+
+// File > Open on a FIFO, a folder or a device: the reader's message, and the
+// open ensemble stays as it was; nothing waits.
+TEST_F(FirstUse, FileOpenOnAFileThatIsNotRegularGivesTheReadersMessage) {
+  const std::string dir = testkit::TempDir("firstuse-special");
+  fs::create_directories(dir + "/Folder.ens");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string caption = dapp->MainFrame()->windowTitle().toStdString();
+  const int32_t children = Top()->GetChildCount();
+  Fifo fifo(dir + "/Pipe.ens");
+  for (const std::string& path : {fifo.Path(), dir + "/Folder.ens", std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const size_t before = gui.Boxes().size();
+    gui.QueueFileChoice(path);
+    gui.QueueAnswer(0);
+    Menu(cmd::kOpen);
+    ASSERT_EQ(gui.Boxes().size(), before + 1);
+    EXPECT_EQ(gui.Boxes().back().text, "Cannot open file " + path + ".");
+    EXPECT_EQ(gui.Boxes().back().caption, "Error while reading ensemble file " + path + ":");
+    EXPECT_EQ(dapp->MainFrame()->windowTitle().toStdString(), caption);
+    EXPECT_EQ(Top()->GetChildCount(), children) << "the open ensemble stays";
+  }
+  fifo.Finish();
+  EXPECT_FALSE(fifo.Blocked()) << "File > Open waited in open() for a writer";
 }
 
 } // namespace
