@@ -327,6 +327,7 @@ void TVolteon::ShowCaption() {
 }
 
 void TVolteon::AfterOpen(bool isNew) {
+  ensembleShown_ = true;
   ShowCaption();
   WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
   AddAudioTerminals(isNew ? 1 : 0);
@@ -363,7 +364,10 @@ void TVolteon::Open(IFileName* name) {
     return;
   }
   if (!files_->IsUndoBusy()) {
-    if (!LooksLikeEnsemble(*name)) {
+    // Until the start-up has put an ensemble in front of the user there is
+    // nothing to keep: the read itself fails, and its failure leaves the
+    // empty untitled ensemble with its window, as after any failed read.
+    if (ensembleShown_ && !LooksLikeEnsemble(*name)) {
       ReadingEnsembleFile().SetParam(1, name->GetPath());
       ShowLastErrorWithCaption(&ReadingEnsembleFile());
       if (recent_) recent_->Remove(name);

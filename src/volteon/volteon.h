@@ -146,6 +146,9 @@ private:
   bool controlHeld_ = false;
   bool audioRunning_ = true;
   bool cardChosen_ = false;
+  // An ensemble has been opened or made since the start (the start-up's own
+  // empty one does not count).
+  bool ensembleShown_ = false;
   // Without a control box. The MIDI thread reads it (the current
   // instrument) while the GUI thread sets it.
   std::atomic<KInstr*> currentInstr_{nullptr};

@@ -815,6 +815,125 @@ private:
   std::thread rescue_;
 };
 
+// What the user has in front of them once the program stands.
+struct Standing {
+  std::string caption;
+  bool structure = false;
+  bool instrument = false;
+  bool zPlays = false;
+  std::string lastEnsemble;
+  std::vector<testkit::ScriptedHost::Box> boxes;
+};
+
+// The program started by its main with these arguments, looked at once its
+// event loop runs, then ended by File > Exit's quit.
+Standing StartMain(const std::vector<std::string>& args, int answers) {
+  std::vector<std::vector<char>> texts;
+  texts.push_back({'Q', 'u', 'o', 'r', 'v', 'e', 'x', '\0'});
+  for (const std::string& a : args) {
+    texts.emplace_back(a.begin(), a.end());
+    texts.back().push_back('\0');
+  }
+  std::vector<char*> argv;
+  for (auto& t : texts) argv.push_back(t.data());
+  Standing seen;
+  std::unique_ptr<testkit::ScriptedHost> boxes;
+  const int result = sky::RunMain(int(argv.size()), argv.data(), [&]() -> IApp* {
+    // The program's main shows real boxes; this run answers them.
+    boxes = std::make_unique<testkit::ScriptedHost>();
+    for (int i = 0; i < answers; ++i) boxes->QueueAnswer(0);
+    IApp* made = CreateApplication();
+    auto* app = dynamic_cast<TVolteon*>(made);
+    QTimer::singleShot(0, [&seen, app] {
+      // The later starts of this program name no file.
+      app->GetCommandLineFile()->SetPath(TStr());
+      QMainWindow* frame = GetDApp()->MainFrame();
+      seen.caption = frame->windowTitle().toStdString();
+      auto* w = AsStructWnd(app->GetEnsemble()->GetTopModule()->GetStructWnd());
+      seen.structure = w != nullptr;
+      seen.instrument = app->GetCurrentInstr() != nullptr;
+      seen.lastEnsemble = ReadSettingStr(TStr(setting::LastEnsPath), TStr()).Std();
+      if (w) {
+        // Z, pressed in the structure window, plays a note.
+        frame->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame)) << "the main window becomes the active window";
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->GetDWnd()->parentWidget()))
+          GetDApp()->Client()->setActiveSubWindow(sub);
+        w->GetDWnd()->setFocus();
+        apptest::Settle();
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Z);
+        QKeyEvent z(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier);
+        seen.zPlays = app->HeldNote(ScanCodeOf(&z)) != -1;
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Z);
+      }
+      app->Quit();
+    });
+    return made;
+  });
+  EXPECT_EQ(result, 0);
+  seen.boxes = boxes->Boxes();
+  boxes.reset();
+  return seen;
+}
+
+// A file named on the command line or kept as the last ensemble that is no
+// ensemble (an empty file, text, a FIFO, a folder, a device): its message,
+// then the untitled empty ensemble with its structure window, a current
+// instrument the keyboard plays, and its caption; the last ensemble is the
+// untitled one, so the next start is quiet.
+TEST_F(FirstUse, AFirstEnsembleThatIsNoEnsembleGivesItsMessageThenTheUntitledEnsemble) {
+  const std::string dir = testkit::TempDir("firstuse-bad");
+  const std::string untitled = std::string(kProgramTitle) + " - Untitled.ens";
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    const char* message; // "$1" stands for the path
+  };
+  std::unique_ptr<Fifo> fifo;
+  const Case cases[] = {
+      {"an empty file", [&] { std::ofstream(dir + "/Empty.ens"); return dir + "/Empty.ens"; },
+       "Not a valid Volteon file."},
+      {"a text file", [&] { std::ofstream(dir + "/Notes.ens") << "not an ensemble at all\n"; return dir + "/Notes.ens"; },
+       "Not a valid Volteon file."},
+      {"a FIFO", [&] { fifo = std::make_unique<Fifo>(dir + "/Pipe.ens"); return fifo->Path(); },
+       "Cannot open file $1."},
+      {"a folder", [&] { fs::create_directories(dir + "/Folder.ens"); return dir + "/Folder.ens"; },
+       "Cannot open file $1."},
+      {"a device", [] { return std::string("/dev/null"); }, "Cannot open file $1."},
+  };
+  KSModul::SetReloadLastEns(1);
+  // A plain start: the untitled ensemble, without a word; the last ensemble
+  // it keeps is the one a bad file leaves behind too, so that the next start
+  // is as quiet.
+  const Standing plain = StartMain({}, 0);
+  EXPECT_TRUE(plain.boxes.empty());
+  EXPECT_EQ(plain.caption, untitled);
+  EXPECT_TRUE(plain.structure);
+  for (bool onCommandLine : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (onCommandLine ? " on the command line" : " as the last ensemble"));
+      const std::string path = c.make();
+      WriteSettingStr(TStr(setting::LastEnsPath), onCommandLine ? TStr() : TStr(path.c_str()));
+      const Standing seen = StartMain(onCommandLine ? std::vector<std::string>{path} : std::vector<std::string>{}, 1);
+      if (fifo) {
+        fifo->Finish();
+        EXPECT_FALSE(fifo->Blocked()) << "the start waited in open() for a writer";
+        fifo.reset();
+      }
+      ASSERT_EQ(seen.boxes.size(), 1u);
+      std::string message = c.message;
+      if (const size_t at = message.find("$1"); at != std::string::npos) message.replace(at, 2, path);
+      EXPECT_EQ(seen.boxes[0].text, message);
+      EXPECT_EQ(seen.boxes[0].caption, "Error while reading ensemble file " + path + ":");
+      EXPECT_EQ(seen.caption, untitled);
+      EXPECT_TRUE(seen.structure) << "the top structure window is open";
+      EXPECT_TRUE(seen.instrument) << "the control box shows the current instrument";
+      EXPECT_TRUE(seen.zPlays) << "the computer keyboard plays";
+      EXPECT_EQ(seen.lastEnsemble, plain.lastEnsemble) << "the last ensemble is the untitled one";
+    }
+  }
+}
+
 // File > Open on a FIFO, a folder or a device: the reader's message, and the
 // open ensemble stays as it was; nothing waits.
 TEST_F(FirstUse, FileOpenOnAFileThatIsNotRegularGivesTheReadersMessage) {
