@@ -213,6 +213,8 @@ TEST(AudioHeaders, TolerantReadingOfOrderAndCounts) {
 TEST(AudioHeaders, RefusedWithTheMessageOfTheirFault) {
   const std::string path = "/snd/file";
   const Bytes data16 = Chunk("data", Bytes(40, 0), 0);
+  // The 80-bit rate with every exponent bit set: an infinity.
+  Bytes infiniteRate = AiffFile({Chunk("COMM", Cat({U16(1, 1), U32(10, 1), U16(16, 1), Bytes{0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}}), 1), SsndChunk(20)});
   Bytes aifc = AiffFile({Chunk("COMM", Cat({U16(1, 1), U32(10, 1), U16(16, 1), Bytes{0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0}, Str("ulaw"), Bytes{0, 0}}), 1), SsndChunk(20)}, "AIFC");
   struct Case {
     const char* what;
@@ -239,6 +241,7 @@ TEST(AudioHeaders, RefusedWithTheMessageOfTheirFault) {
       {"WAV rate just above the highest", WavFile({FmtChunk(1, uint32_t(kMaxFileRate) + 1, 16), data16}), 4, "Format of /snd/file is not supported."},
       {"AIFF rate 2^32-1", AiffFile({CommChunk(1, 10, 16, 4294967295.0), SsndChunk(20)}), 5, "Format of /snd/file is not supported."},
       {"AIFF rate beyond every integer", AiffFile({CommChunk(1, 10, 16, 1e300), SsndChunk(20)}), 5, "Format of /snd/file is not supported."},
+      {"AIFF rate infinite", infiniteRate, 5, "Format of /snd/file is not supported."},
       {"not a chunk file", Str("just some text, long enough"), 4, "Format of /snd/file is not supported.\nOnly 1-channel or 2-channel files can be read."},
       {"empty file", {}, 4, "/snd/file is corrupt."},
   };
