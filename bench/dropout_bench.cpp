@@ -26,6 +26,7 @@
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
 #include "src/mod/port.h"
+#include "src/engine/module_types.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,5 @@
 #include "bench/patches.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/audiobuf.h"
 #include "src/audio/samplemap.h"

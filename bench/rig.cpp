@@ -1,4 +1,5 @@
 #include "bench/rig.h"
+#include "src/engine/module_types.h"
 
 #include "platform/sys.h"
 #include "platform/thread.h"

@@ -2,6 +2,7 @@
 // resonant low pass, while it sounds and while its tail decays: the two
 // should be alike (a tail in the denormal range would be many times slower).
 #include "bench/host.h"
+#include "src/engine/module_types.h"
 
 #include "platform/sys.h"
 #include "src/engine/engine.h"

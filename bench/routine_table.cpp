@@ -1,4 +1,5 @@
 #include "bench/routine_table.h"
+#include "src/engine/module_types.h"
 
 #include "bench/patches.h"
 #include "bench/rig.h"

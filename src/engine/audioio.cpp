@@ -1,4 +1,5 @@
 #include "src/engine/audioio.h"
+#include "src/engine/module_types.h"
 
 #include "platform/fpu.h"
 #include "platform/sys.h"

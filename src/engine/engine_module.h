@@ -4,7 +4,7 @@
 // time, at event rate or from the panel refresh, never per sample.
 #pragma once
 
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 
 #include <cstdint>
 

@@ -1,46 +1,12 @@
 // Named module types: one constant per module type of the catalogue, holding
 // its category and its index, so that code and tests say which module they
 // mean instead of a pair of numbers. Files and the engine's routine tables
-// still key on the numbers; `.category` and `.type` give them.
+// still key on the numbers; `.category` and `.type` give them. Include this
+// header only where a type is named: a new row rebuilds every file that
+// does (what a type is, and the table sizes, are in module_type.h).
 #pragma once
 
-#include <cstdint>
-
-// Module categories.
-enum : int32_t {
-  kCatModule = 0,
-  kCatSource = 1,
-  kCatMacro = 4,
-  kCatInTerminal = 5,
-  kCatOutTerminal = 6,
-  kCatSwitch = 7,
-  kCatInstrument = 9,
-};
-
-struct TModuleType {
-  int32_t category;
-  int32_t type;
-
-  friend constexpr bool operator==(const TModuleType&, const TModuleType&) = default;
-};
-
-// How many indexes a category has: the catalogue and the engine's routine
-// tables hold one entry per index, 0 .. count - 1.
-inline constexpr int32_t kModuleTypeCount = 200; // category 0
-inline constexpr int32_t kSourceTypeCount = 27;  // category 1
-inline constexpr int32_t kSwitchTypeCount = 15;  // category 7
-
-// Whether a type's index lies inside the tables of its category (categories
-// without tables take any index from 0 up).
-constexpr bool TypeIndexFits(TModuleType t) {
-  if (t.type < 0) return false;
-  switch (t.category) {
-  case kCatModule: return t.type < kModuleTypeCount;
-  case kCatSource: return t.type < kSourceTypeCount;
-  case kCatSwitch: return t.type < kSwitchTypeCount;
-  default: return true;
-  }
-}
+#include "src/engine/module_type.h"
 
 // Every module type with a record of its own in the catalogue: constant,
 // category, index, and the record's short name as a reminder. The catalogue
@@ -334,11 +300,3 @@ static_assert(FirstSharedTypeIndex() == nullptr, "two module type constants shar
 static_assert(TypeIndexFits(kTypeAudioIn) && TypeIndexFits(kTypeAudioOut) && TypeIndexFits(kTypeOldAudioOutA) &&
               TypeIndexFits(kTypeOldAudioOutB) && TypeIndexFits(kTypeOldAudioOutC) &&
               TypeIndexFits(kTypeOldSawtooth) && TypeIndexFits(kTypeOldGate));
-
-// How a button plays (its control style): a trigger fires at a press, a gate
-// holds while pressed, a toggle flips at each press.
-enum : int32_t {
-  kButtonTrigger = 3,
-  kButtonGate = 4,
-  kButtonToggle = 5,
-};

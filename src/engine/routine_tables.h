@@ -9,7 +9,7 @@
 
 #include "src/engine/engine.h"
 #include "src/engine/event_ids.h"
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 
 // One event routine per event id.
 constexpr int32_t kEventRoutineCount = kEventIdCount;

@@ -5,7 +5,6 @@
 
 #include "src/engine/audio_routine_util.h"
 #include "src/engine/engine.h"
-#include "src/engine/module_types.h"
 #include "src/engine/routine_tables.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/tables.h"

@@ -1,4 +1,5 @@
 #include "src/engine/voice_loops.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/voice_loop_util.h"
 

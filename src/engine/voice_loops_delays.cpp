@@ -11,6 +11,7 @@
 // within a voice's step (see voice_loops_mixing.cpp).
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/sampler_routines.h"
 

@@ -4,6 +4,7 @@
 // loops in voice_loops_envelopes.inc.
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/event_routines.h"
 

@@ -9,6 +9,7 @@
 // that start a "Beat Loop" or a chain are events, not part of the routine.
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/sample_play.h"
 #include "src/engine/sampler_routines.h"

@@ -5,6 +5,7 @@
 // voice-major records (see voice_kernels_samplers.h).
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/sample_play.h"
 #include "src/engine/sampler_routines.h"

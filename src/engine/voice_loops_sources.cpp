@@ -13,6 +13,7 @@
 #include "src/engine/voice_loop_util.h"
 #include "src/engine/voice_loops.h"
 #include "src/engine/voice_loop_rows.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/event_sender_steps.h"
 

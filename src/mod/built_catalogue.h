@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 
 struct KModulDef;
 struct KPortDef;

@@ -5,6 +5,7 @@
 // sizes and output positions come from the engine's per-voice layouts.
 #include "src/mod/built_catalogue.h"
 #include "src/mod/modul_def.h"
+#include "src/engine/module_types.h"
 
 #include <algorithm>
 #include <cstddef>

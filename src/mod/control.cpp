@@ -8,6 +8,7 @@
 #include "src/mod/midi_port.h"
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
+#include "src/engine/module_types.h"
 
 #include <algorithm>
 #include <bit>
@@ -420,6 +421,14 @@ void KSModul::SetCtrlStyle(int32_t style) {
     ctrlStyle_ = style;
   }
   RebuildOwnCtrlViews();
+}
+
+bool KSModul::IsPanelControl() const {
+  return category_ == kCatSwitch || IsType(kTypeFader) || IsType(kTypeButton);
+}
+
+bool KSModul::IsSnapControl() const {
+  return IsPanelControl() || IsType(kTypeController) || IsType(kTypeSelectedPolyPressure);
 }
 
 void KSModul::SetRemote(bool on) {

@@ -1,4 +1,5 @@
 #include "src/mod/instr.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
 #include "src/mod/midi_port.h"

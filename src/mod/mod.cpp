@@ -1,4 +1,5 @@
 #include "src/mod/mod.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
 #include "src/base/file.h"

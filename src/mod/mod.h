@@ -368,9 +368,7 @@ public:
   void ClearDisplayBuffer();
 
   // ---- Remote control and MIDI (switches, faders and buttons)
-  bool IsPanelControl() const {
-    return category_ == kCatSwitch || IsType(kTypeFader) || IsType(kTypeButton);
-  }
+  bool IsPanelControl() const;
   bool IsRemote() const { return TestFlag(kFlagRemote); }
   void SetRemote(bool on);
   int32_t GetRemoteKind() const override { return int32_t((flags_.load(std::memory_order_relaxed) >> 11) & 3u); }
@@ -446,9 +444,7 @@ public:
   bool IsSnapIsolate() const { return snapIsolate_ != 0; }
   void SetSnapIsolate(bool on);
   // Snapshots: whether the module keeps a snapshot step table.
-  bool IsSnapControl() const {
-    return IsPanelControl() || IsType(kTypeController) || IsType(kTypeSelectedPolyPressure);
-  }
+  bool IsSnapControl() const;
   int32_t GetSnapStep(int32_t i) const;
   void StoreSnapValues(KInstr* instr, int32_t i);
   int32_t GetCurrentSnap() const { return currentSnap_; }

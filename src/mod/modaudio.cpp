@@ -1,4 +1,5 @@
 #include "src/mod/modaudio.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/buffers.h"
 #include "src/engine/audioio.h"

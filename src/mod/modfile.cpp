@@ -2,6 +2,7 @@
 // index a file gives is checked before it reaches a fixed array; a file that
 // breaks a limit is refused as a whole.
 #include "src/mod/modfile.h"
+#include "src/engine/module_types.h"
 
 #include "platform/fs.h"
 #include "src/engine/audioio.h"

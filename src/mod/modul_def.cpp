@@ -1,5 +1,6 @@
 // Lookup of module-type records and the start-up index fill.
 #include "src/mod/modul_def.h"
+#include "src/engine/module_types.h"
 
 #include <atomic>
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 
 class KSModul;
 

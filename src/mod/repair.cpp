@@ -6,6 +6,7 @@
 #include "src/mod/mod.h"
 #include "src/mod/moddata.h"
 #include "src/mod/modfile.h"
+#include "src/engine/module_types.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
 #include "src/mod/modul_def.h"
+#include "src/engine/module_types.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // produce it and into the engine's inputs and routes, the processing walk
 // over the wires, and mute, labels and mono or poly passed on to terminals.
 #include "src/mod/port.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
 #include "src/engine/engine.h"

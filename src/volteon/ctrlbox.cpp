@@ -3,7 +3,7 @@
 #include "pc/sky/wnd.h"
 #include "src/base/settings.h"
 #include "src/engine/audioio.h"
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/instr.h"
 #include "src/mod/midi_port.h"

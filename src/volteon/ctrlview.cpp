@@ -736,6 +736,8 @@ void TMeterView::Layout() {
   drawn_count_ = -1;
 }
 
+bool TMeterView::IsLevelMeter() const { return !module_->IsType(kTypeMeter); }
+
 int32_t TMeterView::CountOf(float level) const {
   if (!(level == level)) return 0; // not a number: nothing lit
   for (int32_t k = 0; k < kSegments; ++k)

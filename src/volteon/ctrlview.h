@@ -234,7 +234,7 @@ public:
   int32_t CountOf(float level) const;
   int32_t GetCount() const { return count_.load(std::memory_order_relaxed); }
   float GetThreshold(int32_t k) const { return thresholds_[k]; }
-  bool IsLevelMeter() const { return !module_->IsType(kTypeMeter); }
+  bool IsLevelMeter() const;
 
 private:
   TPnt segmentPos_;

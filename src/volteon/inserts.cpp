@@ -1,4 +1,5 @@
 #include "src/volteon/inserts.h"
+#include "src/engine/module_types.h"
 
 #include <algorithm>
 #include <string>

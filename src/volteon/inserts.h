@@ -6,7 +6,7 @@
 #include "pc/sky/menu.h"
 
 #include <QWidget>
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 #include "src/volteon/commands.h"
 
 #include <cstdint>

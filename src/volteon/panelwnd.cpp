@@ -3,7 +3,7 @@
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
 #include "src/engine/audioio.h"
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/instr.h"

@@ -1,4 +1,5 @@
 #include "src/volteon/portview.h"
+#include "src/engine/module_types.h"
 
 #include "pc/sky/draw.h"
 #include "pc/sky/menu.h"

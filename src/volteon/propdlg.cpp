@@ -1,4 +1,5 @@
 #include "src/volteon/propdlg.h"
+#include "src/engine/module_types.h"
 
 #include "src/volteon/voltwnd.h"
 

@@ -1,4 +1,5 @@
 #include "src/volteon/strucwnd.h"
+#include "src/engine/module_types.h"
 
 #include "src/volteon/instrdlg.h"
 #include "src/volteon/propdlg.h"

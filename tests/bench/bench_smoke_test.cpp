@@ -13,6 +13,7 @@
 #include "src/engine/routine_registry.h"
 #include "src/engine/voice_loops.h"
 #include "tests/common/testkit.h"
+#include "src/engine/module_types.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "src/engine/voice_loops.h"
 #include "tests/common/testkit.h"
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "pc/audio/aw8.h"
 #include "tests/drivers/cardrig.h"
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/base/settings.h"
 #include "src/engine/voice_state.h"

@@ -14,6 +14,7 @@
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
 #include "tests/common/testkit.h"
+#include "src/engine/module_types.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,5 +1,6 @@
 // Control-rate and clock-tick routines through the offline driver.
 #include "tests/engine/routine_spy.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/control_routines.h"
 #include "src/engine/tables.h"

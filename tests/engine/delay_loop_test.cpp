@@ -2,6 +2,7 @@
 // delay's tap position and fraction; and the delays' voice loops against
 // their per-voice routines.
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/buffers.h"
 #include "src/engine/event_ids.h"

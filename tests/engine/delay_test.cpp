@@ -1,6 +1,7 @@
 // Delays, the diffuser, the grain delay, the scope and the tape decks
 // through the offline driver.
 #include "tests/engine/routine_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/buffers.h"
 #include "src/engine/event_ids.h"

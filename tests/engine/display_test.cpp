@@ -1,6 +1,7 @@
 // Display-update routines, panel graph renderers, and a whole sounding graph
 // rendered through the offline driver.
 #include "tests/engine/routine_rig.h"
+#include "src/engine/module_types.h"
 
 #include "platform/fpu.h"
 #include "src/engine/convert.h"

@@ -1,6 +1,7 @@
 // The engine's block loop, clock, usage guard, routine slots and drivers.
 #include "src/audio/audiohost.h"
 #include "tests/engine/testhost.h"
+#include "src/engine/module_types.h"
 
 #include "platform/fpu.h"
 #include "src/engine/noaudio.h"

@@ -11,6 +11,7 @@
 #include "src/mod/mod.h"
 #include "src/mod/modul_def.h"
 #include "tests/engine/testhost.h"
+#include "src/engine/module_types.h"
 
 #include <gtest/gtest.h>
 

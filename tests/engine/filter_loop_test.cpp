@@ -5,6 +5,7 @@
 // is taken by some voices while the others take another one in the same
 // frame.
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 // Every filter and equaliser: the gain measured through the offline driver
 // must match the curve its panel graph draws, column by column.
 #include "tests/engine/routine_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/engine.h"
 #include "src/engine/event_ids.h"

@@ -2,6 +2,7 @@
 // offline driver.
 #include "tests/engine/routine_rig.h"
 #include "tests/engine/sound_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/event_ids.h"
 #include "src/engine/routine_registry.h"

@@ -2,6 +2,7 @@
 // bit, with every kernel build: ordinary values, values at and beyond the
 // edges of each range, infinities and NaN.
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/sampler_routines.h"
 

@@ -1,6 +1,7 @@
 // Arithmetic, shapers, envelopes, converters and event sources through the
 // offline driver.
 #include "tests/engine/routine_spy.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/convert.h"
 #include "src/engine/tables.h"

@@ -3,6 +3,7 @@
 // every increment from still to beyond the sample rate, at wraps, edges and
 // sync edges, with infinities and NaN in the inputs and the pitch word.
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include <cmath>
 #include <limits>

@@ -2,6 +2,7 @@
 #include "tests/engine/routine_rig.h"
 #include "src/engine/routine_registry.h"
 #include "src/engine/sampler_routines.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/convert.h"
 #include "src/engine/graph_render.h"

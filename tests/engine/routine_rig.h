@@ -6,6 +6,7 @@
 
 #include "tests/engine/port_index.h"
 #include "tests/engine/testhost.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/engine.h"
 #include "src/engine/voice_state.h"

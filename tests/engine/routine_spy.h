@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/engine/routine_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/event_ids.h"
 #include "src/engine/routine_registry.h"

@@ -7,6 +7,7 @@
 // their inputs change under them.
 #include "tests/engine/kernel_rig.h"
 #include "tests/engine/sound_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/samplemap.h"
 #include "src/engine/event_ids.h"

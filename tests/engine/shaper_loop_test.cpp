@@ -2,6 +2,7 @@
 // and the timer leave every state word as the per-voice routines of their
 // types do, bit for bit, with every kernel build.
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // voices moves in the same order, and the events leave in the same order,
 // from the same voices, with the same values.
 #include "tests/engine/kernel_rig.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/event_ids.h"
 

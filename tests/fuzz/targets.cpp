@@ -1,4 +1,5 @@
 #include "tests/fuzz/targets.h"
+#include "src/engine/module_types.h"
 
 #include "tests/mod/ensemble_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -312,6 +313,38 @@ TEST(Layers, NoFolderIncludesAFolderAboveIt) {
   std::string report;
   for (const std::string& v : violations) report += "\n  " + v;
   EXPECT_TRUE(violations.empty()) << "includes that reach a higher layer:" << report;
+}
+
+// A new module type is one row of src/engine/module_types.h, and every file
+// that includes it, directly or through a header, compiles again. So only a
+// file that names a type itself includes it; code that only stores, compares
+// or sizes types takes src/engine/module_type.h, and a header that passed
+// the list on would rebuild everything that includes the header.
+TEST(Layers, OnlyFilesThatNameAModuleTypeIncludeTheTypeList) {
+  const fs::path root = fs::weakly_canonical(fs::path(testkit::SourceDir()));
+  const std::string list = "src/engine/module_types.h";
+  // A type constant (kType and a capital), the list macro or the listed array.
+  auto namesAType = [](const std::string& text) {
+    for (size_t at = text.find("kType"); at != std::string::npos; at = text.find("kType", at + 1))
+      if (at + 5 < text.size() && std::isupper(static_cast<unsigned char>(text[at + 5]))) return true;
+    return text.find("QV_CATALOGUE_MODULE_TYPES") != std::string::npos ||
+           text.find("kAllModuleTypes") != std::string::npos;
+  };
+  std::vector<std::string> needless;
+  int including = 0;
+  ScanSources(root, [&](const std::string& file, int line, const std::string&, const std::string& resolved) {
+    if (resolved != list || file == list) return;
+    ++including;
+    std::ifstream in(root / file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!namesAType(text.str())) needless.push_back(file + ":" + std::to_string(line));
+  });
+  EXPECT_GT(including, 0) << "nothing includes " << list;
+  std::string report;
+  for (const std::string& n : needless) report += "\n  " + n;
+  EXPECT_TRUE(needless.empty()) << "files that include " << list
+                                << " but name no module type (include src/engine/module_type.h):" << report;
 }
 
 TEST(Layers, KnotTable) {

@@ -4,6 +4,7 @@
 // ensemble's idle step picks up. Its own binary: it replaces the global
 // allocation functions to count what a thread allocates.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
 #include "tests/common/testkit.h"

@@ -1,6 +1,7 @@
 // Threads: notes flood in on a MIDI thread while an audio thread runs blocks
 // and the GUI thread changes voices and rebuilds processing.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "tests/common/testkit.h"
 

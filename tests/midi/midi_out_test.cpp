@@ -2,6 +2,7 @@
 // dialog or the ensemble file gives a module is the range the engine scales
 // by, so moving what feeds it sends the message to the MIDI driver.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/base/inout.h"
 #include "src/base/settings.h"

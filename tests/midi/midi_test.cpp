@@ -2,6 +2,7 @@
 // instruments, learn, the senders, activity flags, injected notes and the
 // external clock; remote control of panel controls through the dispatch.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
 #include "src/engine/source_handlers.h"

@@ -13,6 +13,7 @@
 #include "src/engine/routine_registry.h"
 #include "src/mod/modul_def.h"
 #include "tests/common/named_types.h"
+#include "src/engine/module_types.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Control values: value tables from ranges, steps, values, switches and
 // buttons set from the panel, MIDI-out notification, snapshot isolation.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "tests/common/testkit.h"
 

@@ -10,6 +10,7 @@
 #include "src/mod/ensemble.h"
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
+#include "src/engine/module_types.h"
 
 #include <cstdint>
 #include <string>

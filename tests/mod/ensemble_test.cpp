@@ -1,6 +1,7 @@
 // The ensemble: drivers, rate factor, overload reaction, driver switch,
 // clean state; and module operations over the tree.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/base/file.h"
 #include "src/base/settings.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/mod/modul_def.h"
+#include "src/engine/module_types.h"
 
 namespace {
 

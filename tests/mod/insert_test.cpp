@@ -2,6 +2,7 @@
 // with, where its panel control lands, and what a panel control feeds after
 // a wiring change or a save and reopen.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "tests/common/testkit.h"
 

@@ -1,6 +1,7 @@
 // Instruments: voice allocation with unison and stealing, the pedals, voice
 // counts, tuning down the tree, the source lists and snapshots.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/voice_state.h"
 #include "tests/common/testkit.h"

@@ -1,6 +1,7 @@
 // The module tree, its structure-change bracket, ports, wires and their
 // resolution into engine records, run through the offline driver.
 #include "tests/engine/testhost.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/event_ids.h"
 #include "src/engine/routine_registry.h"

@@ -3,6 +3,7 @@
 // break a limit.
 #include "tests/mod/filebytes.h"
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"

@@ -8,6 +8,7 @@
 
 #include "src/engine/voice_state.h"
 #include "src/mod/modul_def.h"
+#include "src/engine/module_types.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Notes received as MIDI play through a graph built in code: NotePitch and
 // Gate into a sine and an envelope, into the Audio Out.
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"

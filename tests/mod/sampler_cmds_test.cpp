@@ -3,6 +3,7 @@
 // dialogs and message boxes, and notes through the MIDI input.
 #include "tests/engine/sound_rig.h"
 #include "tests/mod/ensemble_fixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
 #include "src/audio/buffers.h"

@@ -3,6 +3,7 @@
 // order.
 #include "tests/mod/ensemble_fixture.h"
 #include "tests/engine/testhost.h"
+#include "src/engine/module_types.h"
 
 #include "tests/common/testkit.h"
 

@@ -1,6 +1,7 @@
 // Every module type of the catalogue can be placed from the Insert menu: a
 // new type without its insert command fails here by its constant's name.
 #include "src/volteon/inserts.h"
+#include "src/engine/module_types.h"
 
 #include "src/mod/modul_def.h"
 #include "tests/common/named_types.h"

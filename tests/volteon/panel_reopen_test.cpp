@@ -22,6 +22,7 @@
 #include "tests/drvprp/dlgscript.h"
 #include "tests/sky/skyfixture.h"
 #include "tests/volteon/appfixture.h"
+#include "src/engine/module_types.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // under the engine lock. Built for the thread sanitizer too.
 #include "src/volteon/propdlg.h"
 #include "src/volteon/sampdlg.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/samplemap.h"
 #include "src/base/settings.h"

@@ -2,6 +2,7 @@
 // button and a meter, played with the mouse while the engine runs, and
 // grabbed to pictures for review.
 #include "tests/volteon/panelfixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/engine.h"
 #include "src/mod/instr.h"

@@ -1,6 +1,7 @@
 // Which frame of its strip a fader or knob shows, read back from the
 // screen: the strips here carry their frame numbers in a pixel.
 #include "tests/volteon/panelfixture.h"
+#include "src/engine/module_types.h"
 
 #include "pc/sky/draw.h"
 #include "src/volteon/panelpics.h"

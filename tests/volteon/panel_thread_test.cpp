@@ -2,6 +2,7 @@
 // panel control as one redraw per GUI pass. Built for the thread sanitizer
 // too: what the threads share is atomic.
 #include "tests/volteon/panelfixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/engine/engine.h"
 #include "src/engine/voice_state.h"

@@ -2,6 +2,7 @@
 // knobs, buttons and switches with the mouse, lamps, meters and graphs
 // following the engine, the file view, frames, moving and locking.
 #include "tests/volteon/panelfixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/audio/buffers.h"
 #include "src/audio/samplemap.h"

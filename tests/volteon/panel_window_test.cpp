@@ -2,6 +2,7 @@
 // selection, Select All and Delete on what the panel shows, the lock, the
 // insert commands, the rubber band, and closing.
 #include "tests/volteon/panelfixture.h"
+#include "src/engine/module_types.h"
 
 #include "src/mod/instr.h"
 #include "src/mod/undo.h"

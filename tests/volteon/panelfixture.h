@@ -3,7 +3,7 @@
 // pictures, and a manual timer.
 #pragma once
 
-#include "src/engine/module_types.h"
+#include "src/engine/module_type.h"
 #include "src/engine/offline.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/ensfile.h"

@@ -6,6 +6,7 @@
 #include "src/volteon/sampdlg.h"
 #include "src/volteon/sliderparam.h"
 #include "src/volteon/volteon.h"
+#include "src/engine/module_types.h"
 
 #include "pc/sky/qthost.h"
 #include "src/audio/audiohost.h"

@@ -26,6 +26,7 @@
 #include "tests/common/testkit.h"
 #include "tests/engine/sound_rig.h"
 #include "tests/volteon/appfixture.h"
+#include "src/engine/module_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "tests/volteon/panelfixture.h"
+#include "src/engine/module_types.h"
 
 #include "pc/sky/wnd.h"
 #include "src/base/settings.h"

@@ -19,6 +19,7 @@
 #include "tests/sky/skyfixture.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/volteon/x11_real.h"
+#include "src/engine/module_types.h"
 
 #include <gtest/gtest.h>
 
