@@ -5,12 +5,16 @@
 #include "src/engine/module_types.h"
 
 #include "src/engine/sampler_routines.h"
+#include "src/mod/modul_def.h"
+#include "tests/common/named_types.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -422,4 +426,53 @@ TEST(VoiceLoops, SwitchingTheKernelsSwapsTheLoopsBuiltWithThem) {
       }
       EXPECT_EQ(SlotRoutine(r.Record(m)), first) << "type " << type.type;
     }
+}
+
+namespace {
+
+// Each event input of each voice at its own point of the port's range, as
+// a user's settings would set them before the first frame.
+void SetEventInputs(rig::TRig& r, KSModul* m) {
+  const KModulDef* d = FindModulDef(nullptr, m->GetType());
+  TEngineRecord* record = r.Record(m);
+  for (int32_t i = 0; i < d->inPorts->count; ++i) {
+    const KPortDef& p = (*d->inPorts)[i];
+    if (!IsEventKind(p.kind)) continue;
+    for (int32_t v = 0; v < record->voices; ++v) {
+      const float at = std::fmod(0.37f * float(v) + 0.21f * float(i) + 0.1f, 1.0f);
+      GetEventRoutine(m->GetInPort(i)->GetIndexField())(record, v, p.minimum + (p.maximum - p.minimum) * at);
+    }
+  }
+}
+
+} // namespace
+
+// Every voice loop the routine tables hold, found there rather than listed:
+// a new type's loop is held to its per-voice routine as soon as it is
+// installed, with every audio input fed and every event input set. The
+// families' own loop tests add the states that matter to each (stages,
+// widths, sync edges). The sample players and delays keep addresses that
+// their voice set-ups make; sampler_loop_test.cpp and delay_loop_test.cpp
+// hold their loops.
+TEST(VoiceLoops, EveryInstalledLoopLeavesEveryStateWordAsThePerVoiceRoutine) {
+  const TRoutineTables& t = RoutineTables();
+  int32_t loops = 0;
+  for (const testkit::TNamedType& n : testkit::kNamedTypes) {
+    if (n.type.category != kCatModule || !t.voiceLoop.Find(kCatModule, n.type.type) || FindVoiceSetup(n.type.type))
+      continue;
+    const KModulDef* d = FindModulDef(nullptr, n.type);
+    ASSERT_NE(d, nullptr) << n.constant;
+    // Audio inputs by label, each label once (a repeated label names the first).
+    std::vector<std::string> inputs;
+    for (int32_t i = 0; i < d->inPorts->count; ++i) {
+      const KPortDef& p = (*d->inPorts)[i];
+      if (IsAudioKind(p.kind) && std::find(inputs.begin(), inputs.end(), p.label) == inputs.end())
+        inputs.push_back(p.label);
+    }
+    SCOPED_TRACE(std::string(n.constant) + ": its voice loop (src/engine/voice_loops_*.inc) against its per-voice "
+                                           "routine (src/engine/*_routines.cpp)");
+    ++loops;
+    rig::ExpectLoopAsPerVoice(n.type, inputs, 200, Mixed, SetEventInputs, {}, {3, 29});
+  }
+  EXPECT_GT(loops, 0);
 }

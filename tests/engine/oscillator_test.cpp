@@ -9,10 +9,13 @@
 #include "src/engine/tables.h"
 #include "src/engine/voice_state.h"
 #include "src/mod/modul_def.h"
+#include "tests/common/named_types.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
+#include <string>
 
 using rig::TRig;
 
@@ -66,26 +69,41 @@ std::set<int32_t> Indexes(std::initializer_list<TModuleType> types) {
   return indexes;
 }
 
+// A type by its constant's name where it has one, else by its numbers.
+std::string TypeName(int32_t category, int32_t index) {
+  const std::string numbers = std::to_string(category) + ":" + std::to_string(index);
+  for (const testkit::TNamedType& n : testkit::kNamedTypes)
+    if (n.type == TModuleType{category, index}) return std::string(n.constant) + " (" + numbers + ")";
+  return "type " + numbers;
+}
+
 } // namespace
 
 TEST(AudioRoutineTable, EveryOrdinaryTypeHasARoutineExceptTheEventOnlyOnes) {
-  // The event-only types, and two indexes that name no type at all.
-  std::set<int32_t> none = Indexes({kTypeEventSum3, kTypeEventSum2, kTypeEventInvert, kTypeEventProduct3,
-                                    kTypeEventProduct2, kTypeOldSawtooth, kTypeEventShaper3, kTypeEventShaper4,
-                                    kTypeEventShaper5, kTypeRandomize, kTypeEventVoiceCombiner, kTypeSelectMax,
-                                    kTypeSelectMin, kTypeChangesOnly, kTypeEventLevelToGain, kTypeOldAudioOutA,
-                                    kTypeOldAudioOutB, kTypeOldAudioOutC, kTypeEventSum4, kTypeEventSum6,
-                                    kTypeEventProduct4, kTypeEventReciprocal, kTypeEventDivide, kTypeEventPitchToHz,
-                                    kTypeEventGainToLevel, kTypeEventHzToPitch, kTypeEventFreqDivider,
-                                    kTypeEventQuantizer, kTypeRouter1, kTypeRouter2, kTypeSeparator, kTypeComment,
-                                    kTypeLamp, kTypeLampTwin, kTypeMeter, kTypeMidiControllerOut,
-                                    kTypeMidiPolyPressureOut, kTypeMidiNoteOut, kTypeMidiPitchBendOut,
-                                    kTypeAudioToEventSmoothed, kTypeValue, kTypeAccumulator, kTypeCounter,
-                                    kTypeMidiProgramChangeOut, kTypeMidiChannelPressureOut, kTypeAnd, kTypeOr,
-                                    kTypeExor, kTypeNot, kTypeLfo, kTypeAudioToEvent, kTypeSlowRandom, kTypeDemux,
-                                    kTypeHold});
-  none.insert({195, 196});
-  ASSERT_EQ(none.size(), 56u);
+  // The event-only types, and the retired types that files hold and reading
+  // turns into others: no per-sample routine, by design.
+  const TModuleType kEventOnly[] = {
+      kTypeEventSum3, kTypeEventSum2, kTypeEventInvert, kTypeEventProduct3, kTypeEventProduct2, kTypeOldSawtooth,
+      kTypeEventShaper3, kTypeEventShaper4, kTypeEventShaper5, kTypeRandomize, kTypeEventVoiceCombiner,
+      kTypeSelectMax, kTypeSelectMin, kTypeChangesOnly, kTypeEventLevelToGain, kTypeOldAudioOutA, kTypeOldAudioOutB,
+      kTypeOldAudioOutC, kTypeEventSum4, kTypeEventSum6, kTypeEventProduct4, kTypeEventReciprocal, kTypeEventDivide,
+      kTypeEventPitchToHz, kTypeEventGainToLevel, kTypeEventHzToPitch, kTypeEventFreqDivider, kTypeEventQuantizer,
+      kTypeRouter1, kTypeRouter2, kTypeSeparator, kTypeComment, kTypeLamp, kTypeLampTwin, kTypeMeter,
+      kTypeMidiControllerOut, kTypeMidiPolyPressureOut, kTypeMidiNoteOut, kTypeMidiPitchBendOut,
+      kTypeAudioToEventSmoothed, kTypeValue, kTypeAccumulator, kTypeCounter, kTypeMidiProgramChangeOut,
+      kTypeMidiChannelPressureOut, kTypeAnd, kTypeOr, kTypeExor, kTypeNot, kTypeLfo, kTypeAudioToEvent,
+      kTypeSlowRandom, kTypeDemux, kTypeHold};
+  std::set<int32_t> none;
+  for (TModuleType t : kEventOnly) EXPECT_TRUE(none.insert(t.type).second) << "type " << t.type << " is listed twice";
+  // The indexes that name no type at all, taken from the type list: a new
+  // type at one of them is held to its routine like any other.
+  std::set<int32_t> named;
+  for (TModuleType t : kAllModuleTypes)
+    if (t.category == kCatModule) named.insert(t.type);
+  int32_t free = 0;
+  for (int32_t type = 0; type < kModuleTypeCount; ++type)
+    if (!named.count(type)) free += none.insert(type).second ? 1 : 0;
+  EXPECT_GT(free, 0) << "category 0 has no free index left";
   // Served by the driver, the sample players, delays, tape decks and the scope.
   const std::set<int32_t> elsewhere = Indexes({kTypeAudioIn, kTypeAudioOut, kTypeStaticDelay, kTypeTapedeck1,
                                                kTypeTapedeck2, kTypeModDelay, kTypeSampler, kTypeSamplerFm,
@@ -93,9 +111,13 @@ TEST(AudioRoutineTable, EveryOrdinaryTypeHasARoutineExceptTheEventOnlyOnes) {
                                                kTypeGrainDelay, kTypeBeatLoop, kTypeResynth, kTypePitchFormer});
   for (int32_t type = 0; type < kModuleTypeCount; ++type) {
     if (elsewhere.count(type)) continue;
+    const std::string what = TypeName(kCatModule, type);
     EXPECT_EQ(FindAudioRoutine(0, type) != nullptr, none.count(type) == 0)
-        << "type " << type << (none.count(type) ? " has a per-sample routine: take it off the list above"
-                                                : " has no per-sample routine");
+        << what
+        << (none.count(type) ? " has a per-sample routine: take it off the event-only types (kEventOnly, "
+                               "tests/engine/oscillator_test.cpp)"
+                             : " has no per-sample routine: install one (src/engine/*_routines.cpp), or, for a "
+                               "type that only passes events, add it to kEventOnly (tests/engine/oscillator_test.cpp)");
   }
   EXPECT_EQ(FindAudioRoutine(kCatModule, kTypeLevelMeter.type), FindAudioRoutine(kCatModule, kTypeLevelLamp.type))
       << "both level meters share one routine";
@@ -445,16 +467,46 @@ TEST(AudioRoutineTable, EveryRoutineStaysInsideItsRecordWhateverItsInputs) {
 
 // The pitch event of each oscillator stores what its routine reads: pitch 69
 // sounds at 440 Hz whatever form (frequency or ready increment) it takes.
+// The oscillators are found in the catalogue (a "Pitch" event input and an
+// audio output), so a new one is held to its pitch as soon as it has a
+// record. A cycle is an upward crossing of the middle of what it plays.
 TEST(Oscillators, PitchEventsOf69SoundAt440Hz) {
-  for (TModuleType type : {kTypeSine, kTypeSawtooth, kTypeTriangle, kTypeParabol, kTypePulse, kTypeImpulse, kTypeSawFm,
-                           kTypeTriFm, kTypeSineFm, kTypePulseFm, kTypeImpulseFm, kTypeBiSaw, kTypeBiPulse}) {
+  // Oscillators whose output at a bare pitch does not cross its middle once
+  // a cycle, and why; their pitch is checked where their shape is.
+  const TModuleType kOwnShape[] = {
+      kTypeRandom,                                                      // random steps
+      kTypeStep4, kTypeStep5, kTypeStep6, kTypeStep8,                   // the step inputs make the shape
+      kTypeRamp4, kTypeRamp5, kTypeRamp6, kTypeRamp8,                   // the step events make the shape
+      kTypePulseOneRamp, kTypePulseTwoRamp,                             // flat until their slopes are fed
+  };
+  int32_t oscillators = 0;
+  for (const testkit::TNamedType& n : testkit::kNamedTypes) {
+    if (n.type.category != kCatModule || FindVoiceSetup(n.type.type) || !FindAudioRoutine(kCatModule, n.type.type))
+      continue;
+    const KModulDef* d = FindModulDef(nullptr, n.type);
+    ASSERT_NE(d, nullptr) << n.constant;
+    const char* pitch = nullptr;
+    for (int32_t i = 0; i < d->inPorts->count; ++i)
+      if (IsEventKind((*d->inPorts)[i].kind) && std::string((*d->inPorts)[i].longName) == "Pitch")
+        pitch = (*d->inPorts)[i].label;
+    const char* out = nullptr;
+    for (int32_t i = 0; i < d->outPorts->count && !out; ++i)
+      if (IsAudioKind((*d->outPorts)[i].kind)) out = (*d->outPorts)[i].label;
+    if (!pitch || !out) continue;
+    if (std::find(std::begin(kOwnShape), std::end(kOwnShape), n.type) != std::end(kOwnShape)) continue;
+    ++oscillators;
     TRig r;
-    KSModul* osc = r.Solo(type, "Out");
-    r.Constant(osc, "A", 1.0f);
-    const int32_t port = rig::InIndex(osc, "P");
-    GetEventRoutine(osc->GetInPort(port)->GetIndexField())(r.Record(osc), 0, 69.0f);
-    const std::vector<float> out = r.Render(44100);
-    const size_t cycles = Crossings(out, type == kTypeImpulse || type == kTypeImpulseFm ? 1.0f : 0.0f, true).size();
-    EXPECT_NEAR(double(cycles), 440.0, 1.0) << "type " << type.type;
+    KSModul* osc = r.Solo(n.type, out);
+    for (int32_t i = 0; i < d->inPorts->count; ++i)
+      if (std::string((*d->inPorts)[i].label) == "A") r.Constant(osc, "A", 1.0f);
+    GetEventRoutine(osc->GetInPort(rig::InIndex(osc, pitch))->GetIndexField())(r.Record(osc), 0, 69.0f);
+    const std::vector<float> played = r.Render(44100);
+    const auto [low, high] = std::minmax_element(played.begin() + 100, played.end());
+    const size_t cycles = Crossings(played, 0.5f * (*low + *high), true).size();
+    EXPECT_NEAR(double(cycles), 440.0, 1.0)
+        << n.constant << " at pitch 69: its pitch event (src/engine/event_ids.cpp) or its routine "
+        << "(src/engine/*_routines.cpp) is out of tune; where its shape cannot show a cycle so, list it with why "
+        << "in kOwnShape (tests/engine/oscillator_test.cpp)";
   }
+  EXPECT_GE(oscillators, 13);
 }

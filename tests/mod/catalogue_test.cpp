@@ -3,7 +3,9 @@
 // here by hand so that any change to the catalogue shows as a difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,9 +23,19 @@ struct TSignature {
   TModuleType type;
   const char* name;
   const char* ports;  // in-port letters / out-port letters; "x*n" repeats, "-" none
+  // What the catalogue's per-type lists give the record, in this order,
+  // space-separated; none for a plain poly type:
+  //   "mono"     starts with one voice (ModuleStartsMono, SourceStartsMono)
+  //   a panel view: "fader", "button", "switch", "lamp", "meter" (ModulePanelView),
+  //              "graph" (IsGraphType), "file" (IsFileType), "macro", "instrument"
+  //   "help"     the user may edit its help text (ModuleHelpIsUser)
+  //   "pic<n>"   the picture it shows (ModulePicture)
+  //   "monoout"  a poly type with mono outputs: it gathers its voices (HasMonoOutput)
+  const char* traits = "";
 };
 
-// The name and port signature every record must have (a = audio, e = event).
+// The name, port signature and traits every record must have (a = audio,
+// e = event). A new type takes a row here.
 const TSignature kSignatures[] = {
     {kTypeAudioSum2, "+", "a.a/a"},
     {kTypeAudioSum3, "+", "a.a.a/a"},
@@ -40,7 +52,7 @@ const TSignature kSignatures[] = {
     {kTypeEventProduct3, "X", "e.e.e/e"},
     {kTypeAudioProduct6, "X", "a.a.a.a.a.a/a"},
     {kTypeEventProduct2, "X", "e.e/e"},
-    {kTypeSawFm, "Saw FM", "e.a.a/a"},
+    {kTypeSawFm, "Saw FM", "e.a.a/a", "pic8060"},
     {kTypeSawSync, "Saw Sync", "e.a.a.a.a/a"},
     {kTypeTriFm, "Tri FM", "e.a.a/a"},
     {kTypeParFm, "Par FM", "e.a.a/a"},
@@ -50,33 +62,33 @@ const TSignature kSignatures[] = {
     {kTypePulseTwoRamp, "Pulse 2-Ramp", "e.a.a.a.a.a/a"},
     {kTypeNoise, "Noise", "a/a"},
     {kTypeRandom, "Random", "e.a/a"},
-    {kTypeSequencer6, "Sequencer", "a*9/eee"},
-    {kTypeSequencer8, "Sequencer", "a*11/eee"},
-    {kTypeSequencer12, "Sequencer", "a*15/eee"},
-    {kTypeSequencer16, "Sequencer", "a*19/eee"},
+    {kTypeSequencer6, "Sequencer", "a*9/eee", "mono"},
+    {kTypeSequencer8, "Sequencer", "a*11/eee", "mono"},
+    {kTypeSequencer12, "Sequencer", "a*15/eee", "mono"},
+    {kTypeSequencer16, "Sequencer", "a*19/eee", "mono"},
     {kTypeStep4, "4-Step", "e.a.a.a.a.a/a"},
     {kTypeStep5, "5-Step", "e.a.a.a.a.a.a/a"},
-    {kTypeHoldEnv, "H - Env", "a.a.e/e"},
-    {kTypeHoldReleaseEnv, "HR - Env", "a.a.e.e/a"},
-    {kTypeAttackReleaseEnv, "AR - Env", "e.e.e/a"},
-    {kTypeDecayEnv, "D - Env", "a.a.e/a"},
-    {kTypeDecayReleaseEnv, "DR - Env", "e.e.e/a"},
-    {kTypeDsrEnv, "DSR - Env", "e.e.e.e/a"},
-    {kTypeAdsrEnv, "ADSR - Env", "e.e.e.e.e/a"},
-    {kTypeAdbdrEnv, "ADBDR - Env", "e.e.e.e.e.e/a"},
-    {kTypeOnePoleFilterFm, "1-Pole Filter", "e.a.a/a.a"},
+    {kTypeHoldEnv, "H - Env", "a.a.e/e", "graph"},
+    {kTypeHoldReleaseEnv, "HR - Env", "a.a.e.e/a", "graph"},
+    {kTypeAttackReleaseEnv, "AR - Env", "e.e.e/a", "graph"},
+    {kTypeDecayEnv, "D - Env", "a.a.e/a", "graph"},
+    {kTypeDecayReleaseEnv, "DR - Env", "e.e.e/a", "graph"},
+    {kTypeDsrEnv, "DSR - Env", "e.e.e.e/a", "graph"},
+    {kTypeAdsrEnv, "ADSR - Env", "e.e.e.e.e/a", "graph"},
+    {kTypeAdbdrEnv, "ADBDR - Env", "e.e.e.e.e.e/a", "graph"},
+    {kTypeOnePoleFilterFm, "1-Pole Filter", "e.a.a/a.a", "graph help"},
     {kTypeMixer2, "Mixer 2", "e.a.e.a/a"},
-    {kTypeTwoPoleFilterFm, "2-Pole Filter", "e.a.e.a/a.a.a"},
-    {kTypeFourPoleFilterFm, "4-Pole Filter", "e.a.e.a/a.a.a.a.a.a"},
-    {kTypePeakEqFm, "Peak EQ", "e.a.e.e.a/a"},
-    {kTypeHiShelfEqFm, "Hi Shelf EQ", "e.a.e.a/a"},
-    {kTypeLoShelfEqFm, "Lo Shelf EQ", "e.a.e.a/a"},
-    {kTypeTwoPoleNotchFm, "2-Pole Notch", "e.a.e.a/a.a.a.a"},
+    {kTypeTwoPoleFilterFm, "2-Pole Filter", "e.a.e.a/a.a.a", "graph help"},
+    {kTypeFourPoleFilterFm, "4-Pole Filter", "e.a.e.a/a.a.a.a.a.a", "graph help"},
+    {kTypePeakEqFm, "Peak EQ", "e.a.e.e.a/a", "graph help"},
+    {kTypeHiShelfEqFm, "Hi Shelf EQ", "e.a.e.a/a", "graph help"},
+    {kTypeLoShelfEqFm, "Lo Shelf EQ", "e.a.e.a/a", "graph help"},
+    {kTypeTwoPoleNotchFm, "2-Pole Notch", "e.a.e.a/a.a.a.a", "graph help"},
     {kTypeMixer3, "Mixer 3", "e.a.e.a.e.a/a"},
     {kTypeSineFm, "Sine FM", "e.a.a/a"},
     {kTypeQuantizer, "Quantizer", "a.a/a.a"},
-    {kTypeEventShaper3, "Ctrl. Shp 1", "a.a.a.e/e"},
-    {kTypeEventShaper4, "Ctrl. Shp 2", "a.a.a.a.e/e"},
+    {kTypeEventShaper3, "Ctrl. Shp 1", "a.a.a.e/e", "graph"},
+    {kTypeEventShaper4, "Ctrl. Shp 2", "a.a.a.a.e/e", "graph"},
     {kTypeEventDelay, "Event Delay", "a.e/e"},
     {kTypeSlewLimiter, "Slew Limiter", "a.a.a/a"},
     {kTypeFreqDivider, "Freq. Divider", "a.a.a.a/a"},
@@ -86,17 +98,17 @@ const TSignature kSignatures[] = {
     {kTypeMirror1, "Mirror 1", "a.a/a"},
     {kTypeMirror2, "Mirror 2", "a.a.a/a"},
     {kTypeSaturator, "Saturator", "a/a"},
-    {kTypeShaper1Bp, "Shaper 1 BP", "a.a.a/a"},
-    {kTypeShaper2Bp, "Shaper 2 BP", "a.a.a.a.a/a"},
-    {kTypeShaper3Bp, "Shaper 3 BP", "a.a.a.a.a.a.a/a"},
-    {kTypeEventShaper5, "Ctr. Shp 3", "a.a.a.a.a.e/e"},
-    {kTypeParabolShaper, "Parabol Shp", "a.a.a/a"},
-    {kTypeCubicShaper, "Cubic Shp", "a.a.a.a/a"},
+    {kTypeShaper1Bp, "Shaper 1 BP", "a.a.a/a", "graph"},
+    {kTypeShaper2Bp, "Shaper 2 BP", "a.a.a.a.a/a", "graph"},
+    {kTypeShaper3Bp, "Shaper 3 BP", "a.a.a.a.a.a.a/a", "graph"},
+    {kTypeEventShaper5, "Ctr. Shp 3", "a.a.a.a.a.e/e", "graph"},
+    {kTypeParabolShaper, "Parabol Shp", "a.a.a/a", "graph"},
+    {kTypeCubicShaper, "Cubic Shp", "a.a.a.a/a", "graph"},
     {kTypeRandomize, "Randomize", "a.e/e"},
-    {kTypeAudioVoiceCombiner, "}", "a/a"},
-    {kTypeEventVoiceCombiner, "}", "e/e"},
-    {kTypeSelectMax, "Select Max", "e.e/e"},
-    {kTypeSelectMin, "Select Min", "e.e/e"},
+    {kTypeAudioVoiceCombiner, "}", "a/a", "monoout"},
+    {kTypeEventVoiceCombiner, "}", "e/e", "monoout"},
+    {kTypeSelectMax, "Select Max", "e.e/e", "monoout"},
+    {kTypeSelectMin, "Select Min", "e.e/e", "monoout"},
     {kTypeChangesOnly, ">>", "e/e"},
     {kTypeEventLevelToGain, "Exp", "e/e"},
     {kTypeAudioLevelToGain, "Exp", "a/a"},
@@ -104,21 +116,21 @@ const TSignature kSignatures[] = {
     {kTypeRelay2, "Relay 2", "a.a.a/a"},
     {kTypeCrossfade, "Crossfade", "a.a.a/a"},
     {kTypeStaticDelay, "Static Delay", "e.a/a"},
-    {kTypeTapedeck1, "Tapedeck 1", "e.e.e.a/a"},
-    {kTypeTapedeck2, "Tapedeck 2", "e.e.e.a.a/a.a"},
+    {kTypeTapedeck1, "Tapedeck 1", "e.e.e.a/a", "mono file help"},
+    {kTypeTapedeck2, "Tapedeck 2", "e.e.e.a.a/a.a", "mono file help"},
     {kTypeStep6, "6-Step", "e.a.a.a.a.a.a.a/a"},
     {kTypeMixer4, "Mixer 4", "e.a.e.a.e.a.e.a/a"},
     {kTypeAmp, "Amp", "e.a/a"},
-    {kTypeSawtooth, "Sawtooth", "e.a/a"},
+    {kTypeSawtooth, "Sawtooth", "e.a/a", "pic8060"},
     {kTypeSawPulse, "Saw Pulse", "e.a.a/a"},
     {kTypeTriangle, "Triangle", "e.a/a"},
     {kTypeTriSync, "Tri Sync", "e.a.a.a.a/a"},
     {kTypeParabol, "Parabol", "e.a/a"},
     {kTypeParSync, "Par Sync", "e.a.a.a.a/a"},
     {kTypePulse, "Pulse", "e.a.a/a"},
-    {kTypeDbdrEnv, "DBDR - Env", "e.e.e.e.e/a"},
+    {kTypeDbdrEnv, "DBDR - Env", "e.e.e.e.e/a", "graph"},
     {kTypeStep8, "8-Step", "e.a.a.a.a.a.a.a.a.a/a"},
-    {kTypeAdbdsrEnv, "ADBDSR-Env", "e.e.e.e.e.e.e/a"},
+    {kTypeAdbdsrEnv, "ADBDSR-Env", "e.e.e.e.e.e.e/a", "graph"},
     {kTypeStereoPan, "Stereo Pan", "a.a/a.a"},
     {kTypeAudioToEventTrigger, "A to E Trig", "a.a/e"},
     {kTypeEventSum4, "+", "e.e.e.e/e"},
@@ -132,7 +144,7 @@ const TSignature kSignatures[] = {
     {kTypeAudioToGate, "A to Gate", "a.a/e"},
     {kTypeSampleHold, "Sample & H.", "a.a/a"},
     {kTypeTriParSymm, "Tri/Par Symm", "e.a.e/a.a"},
-    {kTypeFourPoleHighPassFm, "4-Pole HP", "e.a.e.a/a.a.a.a.a.a"},
+    {kTypeFourPoleHighPassFm, "4-Pole HP", "e.a.e.a/a.a.a.a.a.a", "graph help"},
     {kTypeAudioToEventPeriodic, "A to E Perm", "a.a/e"},
     {kTypeAudioReciprocal, "1/x", "a/a"},
     {kTypeAudioDivide, "/", "a.a/a"},
@@ -148,122 +160,122 @@ const TSignature kSignatures[] = {
     {kTypeImpulse, "Impulse", "e.a/a"},
     {kTypeImpulseFm, "Impulse FM", "e.a.a/a"},
     {kTypeImpulseSync, "Impulse Sync", "e.a.a.a.a/a"},
-    {kTypeTestModule, "Test Mod", "-/a"},
-    {kTypeSampler, "Sampler", "e.e.a/a"},
-    {kTypeSamplerFm, "Sampler FM", "e.a.a.e.a/a.e"},
-    {kTypeAttackDecayEnv, "AD - Env", "a.a.e.e/a"},
+    {kTypeTestModule, "Test Mod", "-/a", "help"},
+    {kTypeSampler, "Sampler", "e.e.a/a", "file help pic8085"},
+    {kTypeSamplerFm, "Sampler FM", "e.a.a.e.a/a.e", "file help pic8085"},
+    {kTypeAttackDecayEnv, "AD - Env", "a.a.e.e/a", "graph"},
     {kTypePeakDetector, "Peak Detect.", "e.a/a"},
     {kTypeEventFreqDivider, "Freq. Divider", "a.a.e.e/e"},
-    {kTypeSamplerLoop, "Sampler Loop", "e.e.a.a.a.a.a.a/a.a.e"},
-    {kTypeSampleLookup, "Lookup", "a.a/a.a.e"},
-    {kTypeFourPoleFilter, "4-Pole Filter", "e.e.a/a.a.a.a.a.a"},
+    {kTypeSamplerLoop, "Sampler Loop", "e.e.a.a.a.a.a.a/a.a.e", "file help pic8085"},
+    {kTypeSampleLookup, "Lookup", "a.a/a.a.e", "file help pic8085"},
+    {kTypeFourPoleFilter, "4-Pole Filter", "e.e.a/a.a.a.a.a.a", "graph help"},
     {kTypeEventQuantizer, "Quantizer", "a.a.e/e.e"},
     {kTypeTimer, "Timer", "e/e.e"},
     {kTypeSine, "Sine", "e.a/a"},
     {kTypeParPwm, "Par PWM", "e.a.e/a"},
     {kTypeBiPulse, "Bi-Pulse", "e.a.a/a"},
     {kTypeBiSaw, "Bi-Saw", "e.a.a/a"},
-    {kTypeFourPoleHighPass, "4-Pole HP", "e.e.a/a.a.a.a.a.a"},
+    {kTypeFourPoleHighPass, "4-Pole HP", "e.e.a/a.a.a.a.a.a", "graph help"},
     {kTypeSineSync, "Sine Sync", "e.a.a.a.a/a"},
-    {kTypeOnePoleFilter, "1-Pole Filter", "e.a/a.a"},
+    {kTypeOnePoleFilter, "1-Pole Filter", "e.a/a.a", "graph help"},
     {kTypeUnitDelay, "T", "a/a"},
     {kTypeRouter1, "Router 1", "a.e/e"},
     {kTypeRouter2, "Router 2", "a.e.e/e"},
     {kTypeSeparator, "Separator", "a.e/e.e"},
-    {kTypeComment, "Comment", "-/-"},
-    {kTypeLamp, "Lmp", "a/-"},
-    {kTypeLampTwin, "Lmp", "a/-"},
-    {kTypeLevelMeter, "Lvl", "a/-"},
-    {kTypeMeter, "Mtr", "a/-"},
-    {kTypeMidiControllerOut, "Controller", "e/-"},
-    {kTypeMidiPolyPressureOut, "SelPolyAT", "e/-"},
+    {kTypeComment, "Comment", "-/-", "mono help"},
+    {kTypeLamp, "Lmp", "a/-", "mono lamp help"},
+    {kTypeLampTwin, "Lmp", "a/-", "mono lamp help"},
+    {kTypeLevelMeter, "Lvl", "a/-", "mono meter help"},
+    {kTypeMeter, "Mtr", "a/-", "mono meter help"},
+    {kTypeMidiControllerOut, "Controller", "e/-", "mono"},
+    {kTypeMidiPolyPressureOut, "SelPolyAT", "e/-", "mono"},
     {kTypeMidiNoteOut, "Note", "a.e/-"},
-    {kTypeMidiPitchBendOut, "Pitchbend", "e/-"},
+    {kTypeMidiPitchBendOut, "Pitchbend", "e/-", "mono"},
     {kTypeMixer5, "Mixer 5", "(ea)*5/a"},
     {kTypeMixer6, "Mixer 6", "(ea)*6/a"},
     {kTypeMixer8, "Mixer 8", "(ea)*8/a"},
     {kTypeStereoAmp, "Stereo Amp", "e.e.a/a.a"},
-    {kTypeClockOsc, "Clock Osc", "e.a.e.a/e"},
-    {kTypeScope, "Scope", "e.e.e.e.e.a/-"},
-    {kTypeDiffuserDelay, "Diffuser Delay", "e.e.a/a"},
-    {kTypeEventSmoother, "S", "e/a"},
-    {kTypeAudioToEventSmoothed, "S", "a/e"},
-    {kTypeGrainDelay, "Grain Delay", "a.a.a.a.a.a.a/a.a.e"},
-    {kTypeBeatLoop, "Beat Loop", "ee a*9/aaeeee"},
-    {kTypeTwoPoleFilter, "2-Pole Filter", "e.e.a/a.a.a"},
-    {kTypeTwoPoleNotch, "2-Pole Notch", "e.e.a/a.a.a.a"},
-    {kTypeResynth, "Resynth", "e a*11/aaee"},
-    {kTypePitchFormer, "Pitch Former", "e a*11/aaee"},
-    {kTypePeakEq, "Peak EQ", "e.e.e.a/a"},
-    {kTypeHiShelfEq, "Hi Shelf EQ", "e.e.a/a"},
-    {kTypeLoShelfEq, "Lo Shelf EQ", "e.e.a/a"},
+    {kTypeClockOsc, "Clock Osc", "e.a.e.a/e", "mono"},
+    {kTypeScope, "Scope", "e.e.e.e.e.a/-", "mono graph help"},
+    {kTypeDiffuserDelay, "Diffuser Delay", "e.e.a/a", "mono"},
+    {kTypeEventSmoother, "S", "e/a", "mono"},
+    {kTypeAudioToEventSmoothed, "S", "a/e", "mono"},
+    {kTypeGrainDelay, "Grain Delay", "a.a.a.a.a.a.a/a.a.e", "help"},
+    {kTypeBeatLoop, "Beat Loop", "ee a*9/aaeeee", "file help pic8085"},
+    {kTypeTwoPoleFilter, "2-Pole Filter", "e.e.a/a.a.a", "graph help"},
+    {kTypeTwoPoleNotch, "2-Pole Notch", "e.e.a/a.a.a.a", "graph help"},
+    {kTypeResynth, "Resynth", "e a*11/aaee", "file help pic8085"},
+    {kTypePitchFormer, "Pitch Former", "e a*11/aaee", "file help pic8085"},
+    {kTypePeakEq, "Peak EQ", "e.e.e.a/a", "graph help"},
+    {kTypeHiShelfEq, "Hi Shelf EQ", "e.e.a/a", "graph help"},
+    {kTypeLoShelfEq, "Lo Shelf EQ", "e.e.a/a", "graph help"},
     {kTypeValue, "Value", "e.a/e"},
     {kTypeAccumulator, "Accumulator", "e.e/e"},
     {kTypeCounter, "Counter", "e.e.e/e"},
-    {kTypeMidiProgramChangeOut, "Prog. Ch.", "e/-"},
-    {kTypeMidiChannelPressureOut, "Chan. AT", "e/-"},
-    {kTypeRamp4Env, "4-Ramp - Env", "e*8/ae"},
-    {kTypeRamp5Env, "5-Ramp - Env", "e*10/ae"},
-    {kTypeRamp6Env, "6-Ramp - Env", "e*12/ae"},
+    {kTypeMidiProgramChangeOut, "Prog. Ch.", "e/-", "mono"},
+    {kTypeMidiChannelPressureOut, "Chan. AT", "e/-", "mono"},
+    {kTypeRamp4Env, "4-Ramp - Env", "e*8/ae", "graph"},
+    {kTypeRamp5Env, "5-Ramp - Env", "e*10/ae", "graph"},
+    {kTypeRamp6Env, "6-Ramp - Env", "e*12/ae", "graph"},
     {kTypeAnd, "And", "e.e/e.e"},
     {kTypeOr, "Or", "e.e/e.e"},
     {kTypeExor, "Exor", "e.e/e.e"},
     {kTypeNot, "Not", "e/e.e"},
     {kTypeLfo, "LFO", "a.a.a.a.a/e.e.e"},
-    {kTypeDbdsrEnv, "DBDSR - Env", "e.e.e.e.e.e/a"},
-    {kTypeAdrEnv, "ADR - Env", "e.e.e.e/a"},
+    {kTypeDbdsrEnv, "DBDSR - Env", "e.e.e.e.e.e/a", "graph"},
+    {kTypeAdrEnv, "ADR - Env", "e.e.e.e/a", "graph"},
     {kTypeAudioToEvent, "A/E", "a/e"},
     {kTypeSlowRandom, "Slow Random", "a.a/e"},
-    {kTypeDemux, "Demux", "e a*17/eee"},
+    {kTypeDemux, "Demux", "e a*17/eee", "help"},
     {kTypeHold, "Hold", "e.a/e"},
-    {kTypeLevelLamp, "Lvl", "a/-"},
-    {kTypeConstant, "1", "-/e"},
-    {kTypeFader, "Fader", "-/e"},
-    {kTypeSingleTriggerGate, "ST Gate", "-/e"},
+    {kTypeLevelLamp, "Lvl", "a/-", "mono lamp help"},
+    {kTypeConstant, "1", "-/e", "mono"},
+    {kTypeFader, "Fader", "-/e", "mono fader help"},
+    {kTypeSingleTriggerGate, "ST Gate", "-/e", "mono"},
     {kTypeNoteOnVelocity, "On. Vel", "-/e"},
     {kTypeNoteOffVelocity, "Off Vel.", "-/e"},
     {kTypeGate, "Gate", "-/e"},
     {kTypeNotePitch, "NotePitch", "-/e"},
-    {kTypeSelectedNoteGate, "Sel. Gate", "-/e"},
+    {kTypeSelectedNoteGate, "Sel. Gate", "-/e", "mono"},
     {kTypePolyPressure, "Poly AT", "-/e"},
-    {kTypePitchBend, "PitchBend", "-/e"},
-    {kTypeChannelPressure, "Chan. AT", "-/e"},
-    {kTypeController, "Controller", "-/e"},
-    {kTypeSelectedPolyPressure, "SelPolyAT", "-/e"},
-    {kTypeButton, "Button", "-/e"},
-    {kTypeClockTick, "1/96", "-/e"},
-    {kTypeClockStartStop, "Start", "-/e"},
-    {kTypeClockStartStopTwin, "Start", "-/e"},
-    {kTypeClockSync, "Sync", "-/e"},
-    {kTypeRpn, "RPN", "-/e"},
-    {kTypeNrpn, "NRPN", "-/e"},
+    {kTypePitchBend, "PitchBend", "-/e", "mono"},
+    {kTypeChannelPressure, "Chan. AT", "-/e", "mono"},
+    {kTypeController, "Controller", "-/e", "mono"},
+    {kTypeSelectedPolyPressure, "SelPolyAT", "-/e", "mono"},
+    {kTypeButton, "Button", "-/e", "mono button help"},
+    {kTypeClockTick, "1/96", "-/e", "mono"},
+    {kTypeClockStartStop, "Start", "-/e", "mono"},
+    {kTypeClockStartStopTwin, "Start", "-/e", "mono"},
+    {kTypeClockSync, "Sync", "-/e", "mono"},
+    {kTypeRpn, "RPN", "-/e", "mono"},
+    {kTypeNrpn, "NRPN", "-/e", "mono"},
     {kTypeSpread, "Spread", "e/e"},
-    {kTypeProgramChange, "Prog. Ch.", "-/e"},
-    {kTypeAudioSwitch1, "Switch 1", "a/a"},
-    {kTypeAudioSwitch2, "Switch 2", "a*2/a"},
-    {kTypeAudioSwitch3, "Switch 3", "a*3/a"},
-    {kTypeAudioSwitch4, "Switch 4", "a*4/a"},
-    {kTypeAudioSwitch5, "Switch 5", "a*5/a"},
-    {kTypeAudioSwitch6, "Switch 6", "a*6/a"},
-    {kTypeEventSwitch1, "Switch 1", "e/e"},
-    {kTypeEventSwitch2, "Switch 2", "e*2/e"},
-    {kTypeEventSwitch3, "Switch 3", "e*3/e"},
-    {kTypeEventSwitch4, "Switch 4", "e*4/e"},
-    {kTypeEventSwitch5, "Switch 5", "e*5/e"},
-    {kTypeEventSwitch6, "Switch 6", "e*6/e"},
-    {kTypeAudioSwitch8, "Switch 8", "a*8/a"},
-    {kTypeEventSwitch8, "Switch 8", "e*8/e"},
-    {kTypeSwitch2x2, "Sw. 2x2", "a.a.a.a/a.a"},
-    {kTypeMacro, "Macro", "-/-"},
-    {kTypeAudioMonoInTerminal, "In", "-/a"},
-    {kTypeAudioPolyInTerminal, "In", "-/a"},
-    {kTypeEventMonoInTerminal, "In", "-/e"},
-    {kTypeEventPolyInTerminal, "In", "-/e"},
-    {kTypeAudioMonoOutTerminal, "Out", "a/-"},
-    {kTypeAudioPolyOutTerminal, "Out", "a/-"},
-    {kTypeEventMonoOutTerminal, "Out", "e/-"},
-    {kTypeEventPolyOutTerminal, "Out", "e/-"},
-    {kTypeInstrument, "Instrument", "-/-"},
+    {kTypeProgramChange, "Prog. Ch.", "-/e", "mono"},
+    {kTypeAudioSwitch1, "Switch 1", "a/a", "switch help pic8099"},
+    {kTypeAudioSwitch2, "Switch 2", "a*2/a", "switch help pic8099"},
+    {kTypeAudioSwitch3, "Switch 3", "a*3/a", "switch help pic8099"},
+    {kTypeAudioSwitch4, "Switch 4", "a*4/a", "switch help pic8099"},
+    {kTypeAudioSwitch5, "Switch 5", "a*5/a", "switch help pic8099"},
+    {kTypeAudioSwitch6, "Switch 6", "a*6/a", "switch help pic8099"},
+    {kTypeEventSwitch1, "Switch 1", "e/e", "switch help pic8099"},
+    {kTypeEventSwitch2, "Switch 2", "e*2/e", "switch help pic8099"},
+    {kTypeEventSwitch3, "Switch 3", "e*3/e", "switch help pic8099"},
+    {kTypeEventSwitch4, "Switch 4", "e*4/e", "switch help pic8099"},
+    {kTypeEventSwitch5, "Switch 5", "e*5/e", "switch help pic8099"},
+    {kTypeEventSwitch6, "Switch 6", "e*6/e", "switch help pic8099"},
+    {kTypeAudioSwitch8, "Switch 8", "a*8/a", "switch help pic8099"},
+    {kTypeEventSwitch8, "Switch 8", "e*8/e", "switch help pic8099"},
+    {kTypeSwitch2x2, "Sw. 2x2", "a.a.a.a/a.a", "switch help pic8099"},
+    {kTypeMacro, "Macro", "-/-", "macro help pic8042"},
+    {kTypeAudioMonoInTerminal, "In", "-/a", "help"},
+    {kTypeAudioPolyInTerminal, "In", "-/a", "help"},
+    {kTypeEventMonoInTerminal, "In", "-/e", "help"},
+    {kTypeEventPolyInTerminal, "In", "-/e", "help"},
+    {kTypeAudioMonoOutTerminal, "Out", "a/-", "help"},
+    {kTypeAudioPolyOutTerminal, "Out", "a/-", "help"},
+    {kTypeEventMonoOutTerminal, "Out", "e/-", "help"},
+    {kTypeEventPolyOutTerminal, "Out", "e/-", "help"},
+    {kTypeInstrument, "Instrument", "-/-", "instrument help pic8040"},
 };
 
 // "e.a*3", "(ea)*5", "ee a*9" -> "eaaa..." letters.
@@ -340,10 +352,46 @@ bool IdNamesPort(const TEventIdUse* use, const char* longName) {
 
 const KModulDef* Find(const TSignature& s) { return FindModulDef(nullptr, s.type); }
 
-bool CombinesVoices(const TSignature& s) {
-  for (TModuleType t : {kTypeAudioVoiceCombiner, kTypeEventVoiceCombiner, kTypeSelectMax, kTypeSelectMin})
-    if (s.type == t) return true;
+bool HasTrait(const TSignature& s, const std::string& trait) {
+  for (const std::string& t : Split(s.traits, ' '))
+    if (t == trait) return true;
   return false;
+}
+
+bool CombinesVoices(const TSignature& s) { return HasTrait(s, "monoout"); }
+
+// The traits of a record, written as a census row writes them.
+std::string TraitsOf(const KModulDef* d) {
+  static const char* const kViews[] = {"",     "fader", "button", "switch", "lamp",
+                                       "meter", "graph", "file",   "macro",  "instrument"};
+  std::vector<std::string> traits;
+  if (d->startsMono) traits.push_back("mono");
+  if (d->panelView != kViewNone)
+    traits.push_back(d->panelView > 0 && d->panelView < int32_t(std::size(kViews)) ? kViews[d->panelView]
+                                                                                   : "view" + std::to_string(d->panelView));
+  if (d->helpIsUser) traits.push_back("help");
+  if (d->picture) traits.push_back("pic" + std::to_string(d->picture));
+  bool monoOut = false;
+  for (int32_t i = 0; i < d->outPorts->count; ++i) {
+    const int32_t kind = (*d->outPorts)[i].kind;
+    monoOut = monoOut || kind == kAudioMono || kind == kEventMono;
+  }
+  if (monoOut && !d->startsMono) traits.push_back("monoout");
+  std::string out;
+  for (const std::string& t : traits) out += (out.empty() ? "" : " ") + t;
+  return out;
+}
+
+// Where in src/mod/catalogue.cpp a trait comes from.
+std::string TraitSource(const std::string& trait) {
+  if (trait == "mono") return "ModuleStartsMono (category 0) or SourceStartsMono (category 1)";
+  if (trait == "graph") return "IsGraphType";
+  if (trait == "file") return "IsFileType";
+  if (trait == "lamp" || trait == "meter") return "ModulePanelView";
+  if (trait == "help") return "ModuleHelpIsUser";
+  if (trait.rfind("pic", 0) == 0) return "ModulePicture";
+  if (trait == "monoout") return "HasMonoOutput";
+  return "the record's TRecordSpec";
 }
 
 TEST(CatalogueCensus, HoldsEveryRecordWithItsNameAndPortSignature) {
@@ -367,7 +415,8 @@ TEST(CatalogueCensus, EveryNamedTypeIsTheRecordItNames) {
   for (const testkit::TNamedType& n : testkit::kNamedTypes) {
     int32_t rows = 0;
     for (const TSignature& s : kSignatures) rows += s.type == n.type ? 1 : 0;
-    EXPECT_EQ(rows, 1) << n.constant << ": the census (kSignatures above) holds one row per type";
+    EXPECT_EQ(rows, 1) << n.constant << ": the census holds one row per type: add its row to kSignatures "
+                      "(tests/mod/catalogue_test.cpp)";
   }
   for (const TSignature& s : kSignatures) {
     int32_t names = 0;
@@ -390,7 +439,8 @@ TEST(CatalogueCensus, DriverAndRetiredTypesHaveNoRecordOfTheirOwn) {
 TEST(CatalogueCensus, CountsTwoHundredThirtyThreeRecords) {
   std::set<const KModulDef*> records;
   for (const TSignature& s : kSignatures) records.insert(Find(s));
-  EXPECT_EQ(records.size(), 233u) << "a new type's record counts here";
+  EXPECT_EQ(records.size(), 233u) << "the catalogue holds 233 records; a new type's record counts here: raise the figure "
+                                  "(tests/mod/catalogue_test.cpp)";
   // Every other index of categories 0 and 1 falls through to another record.
   std::set<std::pair<int32_t, int32_t>> listed;
   for (const TSignature& s : kSignatures) listed.insert({s.type.category, s.type.type});
@@ -502,32 +552,33 @@ TEST(CatalogueCensus, MonoTypesHaveMonoPortsAndPolyTypesPolyPorts) {
 
 // Types whose files carry a control style: macro, instrument, the file types,
 // both graph groups with the scope, switches, fader and button, and the
-// lamps and meters.
+// lamps and meters: the rows that name a panel view.
 bool CarriesControlStyle(const TSignature& s) {
-  const int32_t category = s.type.category;
-  if (category == kCatMacro || category == kCatInstrument || category == kCatSwitch) return true;
-  static const TModuleType kTypes[] = {
-      kTypeFader, kTypeButton,
-      // file types
-      kTypeTapedeck1, kTypeTapedeck2, kTypeSampler, kTypeSamplerFm, kTypeSamplerLoop,
-      kTypeSampleLookup, kTypeBeatLoop, kTypeResynth, kTypePitchFormer,
-      // graphs, group 1
-      kTypeHoldEnv, kTypeHoldReleaseEnv, kTypeAttackReleaseEnv, kTypeDecayEnv,
-      kTypeDecayReleaseEnv, kTypeDsrEnv, kTypeAdsrEnv, kTypeAdbdrEnv, kTypeOnePoleFilterFm,
-      kTypeTwoPoleFilterFm, kTypeFourPoleFilterFm, kTypeTwoPoleNotchFm, kTypeDbdrEnv,
-      kTypeAdbdsrEnv, kTypeFourPoleHighPassFm, kTypeAttackDecayEnv, kTypeFourPoleFilter,
-      kTypeFourPoleHighPass, kTypeOnePoleFilter, kTypeTwoPoleFilter, kTypeTwoPoleNotch,
-      kTypeRamp4Env, kTypeRamp5Env, kTypeRamp6Env, kTypeDbdsrEnv, kTypeAdrEnv,
-      // graphs, group 2
-      kTypePeakEqFm, kTypeHiShelfEqFm, kTypeLoShelfEqFm, kTypeEventShaper3, kTypeEventShaper4,
-      kTypeShaper1Bp, kTypeShaper2Bp, kTypeShaper3Bp, kTypeEventShaper5, kTypeParabolShaper,
-      kTypeCubicShaper, kTypePeakEq, kTypeHiShelfEq, kTypeLoShelfEq,
-      kTypeScope,
-      // lamps and meters
-      kTypeLamp, kTypeLampTwin, kTypeLevelMeter, kTypeMeter, kTypeLevelLamp};
-  for (TModuleType t : kTypes)
-    if (s.type == t) return true;
+  for (const char* view : {"fader", "button", "switch", "lamp", "meter", "graph", "file", "macro", "instrument"})
+    if (HasTrait(s, view)) return true;
   return false;
+}
+
+// The catalogue gives its records their traits from lists of types (mono,
+// panel views, editable help, pictures, mono outputs); a new type left out
+// of a list, or put on a wrong one, differs from its census row here, and
+// the message names the list.
+TEST(CatalogueCensus, EachRecordHasTheTraitsItsRowNames) {
+  for (const TSignature& s : kSignatures) {
+    const std::string got = TraitsOf(Find(s));
+    if (got == s.traits) continue;
+    const std::vector<std::string> want = Split(s.traits, ' '), has = Split(got.c_str(), ' ');
+    std::string fix;
+    for (const std::string& t : want)
+      if (!t.empty() && std::find(has.begin(), has.end(), t) == has.end())
+        fix += "\n  \"" + t + "\" is missing: add the type to " + TraitSource(t) + " (src/mod/catalogue.cpp)";
+    for (const std::string& t : has)
+      if (!t.empty() && std::find(want.begin(), want.end(), t) == want.end())
+        fix += "\n  \"" + t + "\" is not in the row: take the type off " + TraitSource(t) +
+               " (src/mod/catalogue.cpp), or name the trait in its row here";
+    ADD_FAILURE() << Where(s) << ": its record has the traits \"" << got << "\", its census row "
+                  << "(kSignatures, tests/mod/catalogue_test.cpp) names \"" << s.traits << "\"" << fix;
+  }
 }
 
 TEST(CatalogueCensus, PanelViewsBelongExactlyToTheTypesWithAControlStyle) {

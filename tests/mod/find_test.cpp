@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "src/mod/modul_def.h"
@@ -45,11 +46,12 @@ TEST_F(FindModulDefTest, MissingIndexesFallThroughToTheNextCategory) {
     int32_t category, index;   // asked for
     int32_t toCategory, toIndex;  // answered by
   };
+  // Retired indexes and indexes outside the tables (the free indexes inside
+  // them follow from the type list, below).
   const TCase cases[] = {
-      {1, 2, 0, 2},    {1, 27, 0, 27},  {1, 14, 0, 14},  {1, 15, 0, 15}, {1, 16, 0, 16},
-      {1, 25, 0, 25},  {1, 199, 0, 199}, {0, 23, 4, 0},  {0, 195, 4, 0}, {0, 196, 4, 0},
-      {0, 200, 4, 0},  {7, 15, 4, 0},   {0, -1, 4, 0},   {1, -5, 4, 0},  {7, -1, 4, 0},
-      {1, 23, 1, 23},  {4, 77, 4, 0},   {4, -3, 4, 0},   {9, 12345, 9, 0}, {1, 300, 4, 0},
+      {1, 2, 0, 2},    {1, 27, 0, 27},  {1, 199, 0, 199}, {0, 23, 4, 0},  {0, 200, 4, 0},
+      {7, 15, 4, 0},   {0, -1, 4, 0},   {1, -5, 4, 0},    {7, -1, 4, 0},  {1, 23, 1, 23},
+      {4, 77, 4, 0},   {4, -3, 4, 0},   {9, 12345, 9, 0}, {1, 300, 4, 0},
   };
   for (const TCase& c : cases) {
     const KModulDef* expected = Find(c.toCategory, c.toIndex);
@@ -61,6 +63,28 @@ TEST_F(FindModulDefTest, MissingIndexesFallThroughToTheNextCategory) {
   EXPECT_STREQ(Find(1, 27)->name, "Sequencer");
   EXPECT_STREQ(Macro()->name, "Macro");
   EXPECT_STREQ(Find(kTypeInstrument)->name, "Instrument");
+}
+
+// The indexes no type constant names (src/engine/module_types.h) are free
+// for new types: until one takes it, a free source index answers with the
+// ordinary type of its index, and a free ordinary index with the macro.
+TEST_F(FindModulDefTest, FreeIndexesFallThroughUntilATypeTakesThem) {
+  auto named = [](int32_t category, int32_t index) {
+    for (TModuleType t : kAllModuleTypes)
+      if (t == TModuleType{category, index}) return true;
+    return false;
+  };
+  int32_t free = 0;
+  for (const auto& [category, count, to] : {std::tuple{kCatModule, kModuleTypeCount, kCatMacro},
+                                            std::tuple{kCatSource, kSourceTypeCount, kCatModule}}) {
+    for (int32_t index = 0; index < count; ++index) {
+      if (named(category, index)) continue;
+      ++free;
+      EXPECT_EQ(Find(category, index), Find(to, to == kCatMacro ? 0 : index))
+          << category << ":" << index << " is free (no constant in src/engine/module_types.h) but has a record";
+    }
+  }
+  EXPECT_GT(free, 0);
 }
 
 TEST_F(FindModulDefTest, CategoriesAndIndexesWithoutARecordAnswerNull) {
