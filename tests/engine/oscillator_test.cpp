@@ -437,6 +437,10 @@ TEST(AudioRoutineTable, EveryRoutineStaysInsideItsRecordWhateverItsInputs) {
       if (FindVoiceSetup(type)) continue;
       const KModulDef* def = FindModulDef(nullptr, 0, type);
       ASSERT_NE(def, nullptr) << type;
+      // A routine for an index without a record of its own would run on the
+      // record it falls through to, sized for another type.
+      ASSERT_NE(def, FindModulDef(nullptr, kTypeMacro))
+          << TypeName(kCatModule, type) << " has a routine but no record: add it to src/mod/catalogue.cpp";
       auto m = testhost::LooseModule(host, 0, type, def->eventOutputs, def->audioInputs, def->stateWords);
       m->SetMonoFlag(def->startsMono != 0);
       host.Driver().PrepareModule(m.get());
