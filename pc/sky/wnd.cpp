@@ -19,6 +19,7 @@ namespace {
 constexpr QEvent::Type kRecomputeScrollRanges = QEvent::Type(QEvent::User + 101);
 constexpr QEvent::Type kShowScrollBars = QEvent::Type(QEvent::User + 102);
 constexpr QEvent::Type kViewNotify = QEvent::Type(QEvent::User + 200);
+constexpr QEvent::Type kShowUnshown = QEvent::Type(QEvent::User + 103);
 
 class TViewNotifyEvent : public QEvent {
 public:
@@ -64,11 +65,13 @@ void EndUpdate() {
   TLayer& l = Layer();
   if (l.updateCount > 0) --l.updateCount;
   if (l.updateCount != 0) return;
-  // A redraw may open and close brackets of its own or close windows: walk a copy.
+  // A redraw may open and close brackets of its own or close windows: walk a
+  // copy. A window whose dirty area a paint inside the bracket rendered
+  // already still owes the screen those pixels.
   std::vector<DWnd*> windows = l.windows;
   for (DWnd* w : windows) {
     if (std::find(l.windows.begin(), l.windows.end(), w) == l.windows.end()) continue;
-    if (!w->DirtyArea().IsEmpty()) w->Redraw(w->DirtyArea());
+    if (!w->DirtyArea().IsEmpty() || w->HasUnshown()) w->Redraw(EmptyArea);
   }
 }
 
@@ -409,6 +412,7 @@ void DWnd::EnsureBackBuffer() {
   overlay_ = QImage(s, QImage::Format_ARGB32_Premultiplied);
   overlay_.fill(Qt::transparent);
   feedback_ = EmptyArea;
+  unshown_ = QRegion();
   RenderArea(VisibleArea());
   dirty_ = EmptyArea;
 }
@@ -439,6 +443,8 @@ void DWnd::RenderArea(const TArea& canvasArea) {
   TDrawContext ctx;
   ctx.SetDC(&p);
   root_->Paint(&ctx, area);
+  // What is rendered is owed to the screen until a paint shows it.
+  unshown_ += client;
 }
 
 void DWnd::Flush() {
@@ -455,26 +461,37 @@ void DWnd::Flush() {
 void DWnd::Redraw(const TArea& area) {
   QV_ASSERT_GUI_THREAD();
   dirty_.Unite(area);
-  if (Layer().updateCount != 0 || dirty_.IsEmpty()) return;
-  TArea client = dirty_;
-  client += TPnt(-scroll_.X(), -scroll_.Y());
+  if (Layer().updateCount != 0) return;
   Flush();
-  const QRect r = QtRect(client).intersected(viewport()->rect());
-  if (!r.isEmpty()) viewport()->repaint(r);
+  ShowUnshown();
+}
+
+void DWnd::ShowUnshown() {
+  unshown_ &= viewport()->rect();
+  if (!unshown_.isEmpty()) viewport()->repaint(unshown_);
 }
 
 void DWnd::paintEvent(QPaintEvent* e) {
+  // A paint renders the whole dirty area, also when it shows only a part
+  // of it (a rubber line drawn inside the update bracket): the rest is
+  // owed to the screen, shown when the bracket closes or, inside an event
+  // loop that a bracket waits on (a modal dialog), right after this paint.
   if (back_.isNull()) {
     EnsureBackBuffer();
     feedback_ = EmptyArea;
   } else {
     Flush();
-    }
+  }
   QPainter p(viewport());
   const QRect r = e->rect();
   p.drawImage(r.topLeft(), back_, r);
   p.drawImage(r.topLeft(), overlay_, r);
   DrawLines(p, r);
+  unshown_ -= e->region();
+  if (!unshown_.isEmpty() && !catchUpPosted_) {
+    catchUpPosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kShowUnshown));
+  }
 }
 
 void DWnd::resizeEvent(QResizeEvent* e) {
@@ -633,6 +650,10 @@ bool DWnd::event(QEvent* e) {
     return true;
   case kShowScrollBars:
     ShowScrollBars();
+    return true;
+  case kShowUnshown:
+    catchUpPosted_ = false;
+    ShowUnshown();
     return true;
   case kViewNotify: {
     auto* n = static_cast<TViewNotifyEvent*>(e);

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 
 #include <functional>
 #include <memory>
@@ -217,9 +218,13 @@ public:
 
   TWnd* Root() const { return root_; }
   // Unites the area (canvas coordinates) into the dirty area; outside the
-  // update bracket the window repaints at once.
+  // update bracket the window renders it and puts on the screen whatever
+  // it rendered that the screen does not show yet.
   void Redraw(const TArea& area);
   const TArea& DirtyArea() const { return dirty_; }
+  // True while the back buffer holds pixels that the screen does not show
+  // yet (rendered by a paint that showed only a part of them).
+  bool HasUnshown() const { return !unshown_.isEmpty(); }
   const TArea& FeedbackArea() const { return feedback_; }
   TPnt ScrollPos() const { return scroll_; }
   TArea VisibleArea() const;
@@ -288,6 +293,8 @@ private:
   void DrawLines(QPainter& p, const QRect& clip);
   QRect LineRect(const TLine& l) const;
   void Flush();
+  // Paints what the back buffer holds and the screen does not show yet.
+  void ShowUnshown();
 
   // IHintOwner: the root view answers.
   int HitHintView(const QPoint& client) override;
@@ -304,6 +311,9 @@ private:
   QImage back_;
   QImage overlay_;
   TArea dirty_;
+  // Client pixels rendered into the back buffer and not yet on the screen.
+  QRegion unshown_;
+  bool catchUpPosted_ = false;
   TArea feedback_;
   std::vector<TLine> lines_;
   bool settingBars_ = false;

@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QThread>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -381,6 +383,57 @@ TEST_F(WndTest, FeedbackShowsAtOnceAndTheNextPaintOverItRemovesIt) {
   v->Invalidate();
   EXPECT_EQ(Screen(dw).pixel(55, 45), 0xFFFFFF00u);
   EXPECT_TRUE(dw->FeedbackArea().IsEmpty());
+}
+
+// What the canvas put on the screen: the regions of its paints.
+struct PaintLog : QObject {
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+  QRegion painted;
+};
+
+// A paint at once inside the bracket (a rubber line, a view's feedback)
+// renders everything the bracket marked so far but shows only its own
+// rectangle; what was marked must still reach the screen when the bracket
+// closes, not wait for an unrelated paint.
+TEST_F(WndTest, ARedrawMarkedBeforeAnImmediatePaintInTheBracketReachesTheScreen) {
+  auto* box = new BoxView(wnd, TArea(150, 150, 190, 190), StdColor(TStdColor::Yellow));
+  auto* feedback = new FeedbackView(wnd, TArea(20, 20, 40, 40), StdColor(TStdColor::Teal));
+  const TPnt from(10, 100), to(120, 110);
+  struct Case {
+    const char* name;
+    std::function<void()> before; // outside the bracket
+    std::function<void()> paint;  // inside it, after the box was marked
+  };
+  const Case cases[] = {
+      {"a rubber line drawn", [] {}, [&] { wnd->AddRubberLine(from, to); }},
+      {"a rubber line erased", [&] { wnd->AddRubberLine(from, to); }, [&] { wnd->RemoveRubberLine(from, to); }},
+      {"the rubber lines cleared", [&] { wnd->AddRubberLine(from, to); }, [&] { wnd->ClearRubberLines(); }},
+      {"a view's feedback", [] {}, [&] { feedback->DrawDirect(0); }},
+  };
+  IColor* colours[] = {StdColor(TStdColor::Red), StdColor(TStdColor::Blue)};
+  int turn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Settle();
+    PaintLog log;
+    dw->viewport()->installEventFilter(&log);
+    {
+      TUpdateBracket bracket;
+      box->color = colours[turn++ % 2];
+      box->Invalidate();
+      c.paint();
+    }
+    dw->viewport()->removeEventFilter(&log);
+    EXPECT_TRUE(log.painted.contains(QRect(150, 150, 40, 40)))
+        << "painted " << log.painted.boundingRect().x() << "," << log.painted.boundingRect().y() << " "
+        << log.painted.boundingRect().width() << "x" << log.painted.boundingRect().height();
+    EXPECT_FALSE(dw->HasUnshown());
+    wnd->ClearRubberLines();
+  }
 }
 
 TEST_F(WndTest, FocusActivatesOnceAndTheActiveWindowNeverOutlivesIt) {

@@ -1,0 +1,166 @@
+// What the screen shows follows what the program holds, met on a real X
+// server as a person meets it: mouse buttons and keys through the server,
+// and what the user sees read back from the server's screen (a widget grab
+// would paint the widget afresh and hide a stale screen). A selection given
+// up with a click or a band.
+#include "src/engine/audioio.h"
+#include "src/engine/module_types.h"
+#include "src/volteon/ctrlbox.h"
+#include "src/volteon/ctrlview.h"
+#include "tests/volteon/x11_screen.h"
+
+#include <QLabel>
+#include <QToolButton>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace x11screen;
+
+// The grounds of a box's label: selected, and an ordinary module's; the
+// processor load is shown on black.
+const QRgb kSelectedGround = qRgb(165, 10, 35);
+const QRgb kModuleGround = qRgb(50, 100, 98);
+const QRgb kBlack = qRgb(0, 0, 0);
+const QRgb kWhite = qRgb(255, 255, 255);
+// The label of a selected panel control.
+const QRgb kSelectedCtrlLabel = qRgb(215, 20, 40);
+
+class Redraw : public Screen {
+protected:
+  // The label of a module's box on the screen.
+  QRect LabelOnScreen(KSModul* m) {
+    const TBoxLayout l = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+    return ScreenRect(Canvas(), Box(m), l.label);
+  }
+  // Every box shows on its label whether the module is selected.
+  bool BoxesShowTheSelection(const std::vector<KSModul*>& modules) {
+    for (KSModul* m : modules)
+      if ((Count(x11real::Grab(LabelOnScreen(m)), kSelectedGround) > 0) != m->IsSelected()) return false;
+    return true;
+  }
+  // Every panel control shows on its label whether its module is selected.
+  bool ControlsShowTheSelection(const std::vector<KSModul*>& modules) {
+    for (KSModul* m : modules) {
+      auto* view = dynamic_cast<TTView*>(m->GetEnsCtrlView());
+      if (!view) return false;
+      const QImage shown = x11real::Grab(ScreenRect(Panel()->GetDWnd(), view));
+      if ((Count(shown, kSelectedCtrlLabel) > 0) != m->IsSelected()) return false;
+    }
+    return true;
+  }
+  // A band dragged with the mouse over a canvas, from a corner to another.
+  static void Band(DWnd* canvas, const TPnt& from, const TPnt& to) {
+    x11real::Drag(ScreenPoint(canvas, from), ScreenPoint(canvas, to));
+  }
+  // A main-menu item through the keyboard: Alt and the menu's letter, then
+  // the item's letter.
+  void MenuByKeys(const std::string& menu, const std::string& item) {
+    x11real::Tap(menu);
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kPatienceMs))
+        << menu << " opens its menu";
+    x11real::Tap(item);
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
+        << item << " chooses an item";
+    apptest::Settle();
+  }
+  // What the screen shows of a widget once it has stopped changing.
+  static QImage Steady(const QWidget* w) {
+    QImage last = x11real::Grab(w);
+    x11real::WaitFor([&] {
+      const QImage now = x11real::Grab(w);
+      const bool same = now == last;
+      last = now;
+      return same;
+    }, kPatienceMs);
+    return last;
+  }
+  // The Audio Out's left channel (its first audio in-port).
+  KInPort* AudioOutLeft() {
+    KSModul* out = Find(kTypeAudioOut);
+    for (int32_t i = 0; out && i < out->GetInPortCount(); ++i)
+      if (IsAudioKind(out->GetInPort(i)->GetKind())) return out->GetInPort(i);
+    return nullptr;
+  }
+  IAudioInOut* Audio() { return app->GetEnsemble()->GetAudio(); }
+};
+
+// Giving a selection up, in a structure window and on a panel: every box
+// and control that the model no longer holds selected looks unselected. The
+// band's dotted lines are drawn at once inside the same mouse step, and the
+// redraw the step asked for before them must not be lost.
+TEST_F(Redraw, WhatTheUserDeselectsLooksDeselected) {
+  std::vector<KSModul*> saws;
+  for (int i = 0; i < 3; ++i) saws.push_back(Insert(kTypeSawtooth, TPnt(40 + 150 * i, 220)));
+  ASSERT_EQ(saws.size(), 3u);
+  ASSERT_TRUE(saws[0] && saws[1] && saws[2]);
+  // Bands around boxes, each dragged from its bottom right corner, on the
+  // empty canvas, to its top left one.
+  const auto around = [&](std::initializer_list<int> which) {
+    TArea a = EmptyArea;
+    for (int i : which) a.Unite(Box(saws[size_t(i)])->GetBounds());
+    return TArea(a.Left() - 12, a.Top() - 12, a.Right() + 12, a.Bottom() + 12);
+  };
+  const auto band = [&](const TArea& a) { Band(Canvas(), a.BottomRight(), a.TopLeft()); };
+  struct Case {
+    const char* name;
+    std::function<void()> gesture;
+    std::vector<bool> selected;
+  };
+  const TArea all = around({0, 1, 2});
+  const Case cases[] = {
+      {"a click on the empty canvas", [&] { ClickCanvas(TPnt(all.Right() + 40, all.Bottom() + 60)); }, {false, false, false}},
+      {"a band around the first box only", [&] { band(around({0})); }, {true, false, false}},
+      {"a band around the last two", [&] { band(around({1, 2})); }, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Everything selected with a band around all of it, as the screen shows.
+    band(all);
+    ASSERT_TRUE(x11real::WaitFor([&] { return saws[0]->IsSelected() && saws[2]->IsSelected(); }, kPatienceMs));
+    ASSERT_TRUE(WaitForScreen([&] { return BoxesShowTheSelection(saws); }, "three selected boxes"));
+    c.gesture();
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      for (size_t i = 0; i < saws.size(); ++i)
+        if (saws[i]->IsSelected() != c.selected[i]) return false;
+      return !Wnd()->IsMouseButtonDown();
+    }, kPatienceMs)) << "the model follows the mouse";
+    WaitForScreen([&] { return BoxesShowTheSelection(saws); }, std::string("the selection after ") + c.name);
+  }
+}
+
+TEST_F(Redraw, ControlsDeselectedOnAPanelLookDeselected) {
+  std::vector<KSModul*> faders;
+  for (int i = 0; i < 3; ++i) faders.push_back(Insert(kTypeFader, TPnt(40, 200 + 40 * i)));
+  ClickCanvas(TPnt(600, 400));
+  x11real::Tap("ctrl+b");
+  ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Panel()->GetDWnd() && Panel()->GetDWnd()->isVisible(); },
+                               kPatienceMs))
+      << "Ctrl+B opens the panel";
+  Place(Panel()->GetDWnd(), QRect(300, 0, 600, 500));
+  DWnd* panel = Panel()->GetDWnd();
+  ASSERT_TRUE(x11real::WaitFor([&] { return panel->window()->windowHandle()->isExposed(); }, kPatienceMs));
+  TArea all = EmptyArea;
+  for (KSModul* f : faders) {
+    auto* view = dynamic_cast<TTView*>(f->GetEnsCtrlView());
+    ASSERT_NE(view, nullptr) << "the fader shows on the ensemble panel";
+    ASSERT_TRUE(view->IsVisible());
+    all.Unite(view->GetArea());
+  }
+  // A band from below and right of the controls up to the top left corner
+  // selects them all; a click on the empty panel gives them up.
+  Band(panel, TPnt(all.Right() + 16, all.Bottom() + 16), TPnt(2, 2));
+  ASSERT_TRUE(x11real::WaitFor([&] { return faders[0]->IsSelected() && faders[2]->IsSelected(); }, kPatienceMs));
+  ASSERT_TRUE(WaitForScreen([&] { return ControlsShowTheSelection(faders); }, "three selected controls"));
+  x11real::Click(ScreenPoint(panel, TPnt(all.Right() + 40, all.Bottom() + 40)));
+  ASSERT_TRUE(x11real::WaitFor([&] { return !faders[0]->IsSelected() && !faders[1]->IsSelected(); }, kPatienceMs));
+  WaitForScreen([&] { return ControlsShowTheSelection(faders); }, "no selected control");
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// What the screen tests need beyond a session of the program on the test's
+// own X server (x11_session.h): where a view lies on the screen, what
+// colours the screen shows there, inserting modules and opening context
+// menus with the mouse, waiting for the screen and keeping it as a picture.
+#pragma once
+
+#include "pc/sky/app.h"
+#include "pc/sky/mdi.h"
+#include "pc/sky/wnd.h"
+#include "src/base/settings.h"
+#include "src/mod/ensemble.h"
+#include "src/mod/mod.h"
+#include "src/mod/port.h"
+#include "src/volteon/aboutdlg.h"
+#include "src/volteon/commands.h"
+#include "src/volteon/inserts.h"
+#include "src/volteon/modview.h"
+#include "src/volteon/portview.h"
+#include "src/volteon/strucwnd.h"
+#include "src/volteon/volteon.h"
+#include "tests/common/testkit.h"
+#include "tests/sky/skyfixture.h"
+#include "tests/volteon/appfixture.h"
+#include "tests/volteon/x11_real.h"
+#include "tests/volteon/x11_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace x11screen {
+
+// How long the screen may take to show what the program holds: far beyond
+// any healthy run on a loaded machine, well inside the test's timeout.
+constexpr int kPatienceMs = 20000;
+
+// Colours the tests look for.
+inline bool Near(QRgb a, QRgb b, int tolerance = 0) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+inline int Count(const QImage& image, QRgb colour, int tolerance = 0) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (Near(image.pixel(x, y), colour, tolerance)) ++n;
+  return n;
+}
+inline QRgb Rgb(const IColor* c) { return qRgb(c->GetRed(), c->GetGreen(), c->GetBlue()); }
+
+class Screen : public x11session::Session {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (!HasFatalFailure()) Begin();
+  }
+  // The program starts afresh, on a new ensemble.
+  void Restart() {
+    TearDown();
+    Begin();
+  }
+  void Begin() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The start picture stands over the main window until its timer closes
+    // it; a click meant for a window below it would land on it.
+    ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; }, kPatienceMs)) << "the start picture goes";
+    Place(Canvas(), QRect(0, 0, 760, 520));
+  }
+
+  TStructWnd* Wnd() { return TopWnd(); }
+  DWnd* Canvas() { return Wnd()->GetDWnd(); }
+  QMenuBar* Bar() { return dapp->MainFrame()->menuBar(); }
+  TWnd* Panel() { return dynamic_cast<TWnd*>(Top()->GetPanelWnd()); }
+
+  // Puts a document window's frame at a place of the MDI area.
+  void Place(DWnd* canvas, const QRect& where) {
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(canvas->parentWidget())) {
+      frame->setGeometry(where);
+      frame->raise();
+    }
+    apptest::Settle();
+  }
+
+  // A point of a canvas, and a rectangle of a view (in its own pixels), on
+  // the screen.
+  static QPoint ScreenPoint(DWnd* canvas, const TPnt& p) {
+    const TPnt s = canvas->ScrollPos();
+    return canvas->viewport()->mapToGlobal(QPoint(p.X() - s.X(), p.Y() - s.Y()));
+  }
+  static TPnt CanvasOrigin(TTView* view) {
+    TPnt offset;
+    view->GetRoot(&offset);
+    offset += view->GetOrigin();
+    return offset;
+  }
+  static QRect ScreenRect(DWnd* canvas, TTView* view, const TArea& local) {
+    const TPnt o = CanvasOrigin(view);
+    const QPoint tl = ScreenPoint(canvas, TPnt(o.X() + local.Left(), o.Y() + local.Top()));
+    return QRect(tl, QSize(local.Width(), local.Height()));
+  }
+  static QRect ScreenRect(DWnd* canvas, TTView* view) {
+    return ScreenRect(canvas, view, TArea(0, 0, view->GetArea().Width(), view->GetArea().Height()));
+  }
+  // The middle of a port's handle on the screen.
+  QPoint HandleOnScreen(IModelView* handle) {
+    const QPoint c = apptest::HandleCentre(handle);
+    return ScreenPoint(Canvas(), TPnt(c.x(), c.y()));
+  }
+  static TModView* Box(KSModul* m) { return dynamic_cast<TModView*>(m->GetBoxView()); }
+
+  // A click on the empty canvas of the structure window: it takes the
+  // keyboard and sets where the next module goes.
+  void ClickCanvas(const TPnt& at) {
+    x11real::Click(ScreenPoint(Canvas(), at));
+    const TPnt snapped = Wnd()->SnapToGrid(at);
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      return Top()->GetNextInsertPos() == snapped && !Wnd()->IsMouseButtonDown() && Wnd()->HasFocus();
+    }, kPatienceMs)) << "the click on the canvas at " << at.X() << "," << at.Y() << " arrives";
+  }
+  // The Insert menu's item of a module type, at a place clicked first.
+  KSModul* Insert(TModuleType type, const TPnt& at) {
+    int32_t id = 0;
+    for (const TInsertCommand& c : InsertCommands())
+      if (c.type == type) id = c.id;
+    EXPECT_NE(id, 0) << "an insert item for " << type.category << ":" << type.type;
+    ClickCanvas(at);
+    const int32_t before = Top()->GetChildCount();
+    apptest::ChooseMenuItem(Bar(), id);
+    EXPECT_EQ(Top()->GetChildCount(), before + 1);
+    return Top()->GetChildCount() > before ? Top()->GetChild(Top()->GetChildCount() - 1) : nullptr;
+  }
+  KSModul* Find(TModuleType type) {
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+      if (Top()->GetChild(i)->IsType(type)) return Top()->GetChild(i);
+    return nullptr;
+  }
+  // A right click at a point of the screen and then, in the context menu
+  // that opens, the item of a key (its underlined letter).
+  void ContextMenuItem(QPoint at, const std::string& key) {
+    x11real::Click(at, 3);
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kPatienceMs))
+        << "a context menu opens";
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_TRUE(x11real::WaitFor([popup] { return popup->isVisible(); }, kPatienceMs));
+    // The pointer leaves for a corner of the screen, so that no hint of what
+    // it rested on comes up over what the item opens.
+    x11real::MoveTo(QPoint(4000, 4000));
+    x11real::Tap(key);
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
+        << "the item '" << key << "' closes the menu";
+    apptest::Settle();
+  }
+  // Waits until the screen shows what `shows` looks for; on time-out the
+  // test fails with what was asked and the screen is kept as a picture.
+  bool WaitForScreen(const std::function<bool()>& shows, const std::string& what, const QRect& keep = {}) {
+    if (x11real::WaitFor(shows, kPatienceMs)) return true;
+    const std::string picture = Keep(keep, what);
+    ADD_FAILURE() << "the screen does not show " << what << " (see " << picture << ")";
+    return false;
+  }
+  // Writes what the screen shows in the rectangle (all of the main window
+  // when empty) into the build tree's test-output folder.
+  std::string Keep(QRect r, const std::string& name) {
+    if (r.isEmpty()) r = QRect(dapp->MainFrame()->mapToGlobal(QPoint(0, 0)), dapp->MainFrame()->size());
+    std::string file;
+    for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const std::string path = skytest::SaveShot(x11real::Grab(r), "x11_" + file + ".png");
+    std::printf("picture: %s\n", path.c_str());
+    return path;
+  }
+};
+
+} // namespace x11screen
