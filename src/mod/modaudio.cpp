@@ -7,6 +7,7 @@
 #include "src/engine/sampler_routines.h"
 #include "src/mod/mod.h"
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -288,6 +289,7 @@ int32_t KSModul::HasAudio2() const {
 // Processor load
 
 float KSModul::UpdateCpuLoad(bool measure) {
+  const float shown = cpuLoad_;
   if (childCount_ > 0) {
     float sum = 0.0f;
     for (int32_t i = 0; i < childCount_; ++i) sum += children_[i]->UpdateCpuLoad(measure);
@@ -303,5 +305,9 @@ float KSModul::UpdateCpuLoad(bool measure) {
   } else {
     cpuLoad_ = 0.0f;
   }
+  // The box shows the load with one decimal while there is one, else its
+  // label: it redraws when what it shows changes.
+  const auto tenths = [](float load) { return std::lround(double(load) * 10.0); };
+  if ((shown > 0.0f) != (cpuLoad_ > 0.0f) || tenths(shown) != tenths(cpuLoad_)) RedrawBox();
   return cpuLoad_;
 }

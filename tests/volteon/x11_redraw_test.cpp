@@ -2,7 +2,7 @@
 // server as a person meets it: mouse buttons and keys through the server,
 // and what the user sees read back from the server's screen (a widget grab
 // would paint the widget afresh and hide a stale screen). A selection given
-// up with a click or a band.
+// up with a click or a band, and the processor load on the boxes.
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/ctrlbox.h"
@@ -161,6 +161,35 @@ TEST_F(Redraw, ControlsDeselectedOnAPanelLookDeselected) {
   x11real::Click(ScreenPoint(panel, TPnt(all.Right() + 40, all.Bottom() + 40)));
   ASSERT_TRUE(x11real::WaitFor([&] { return !faders[0]->IsSelected() && !faders[1]->IsSelected(); }, kPatienceMs));
   WaitForScreen([&] { return ControlsShowTheSelection(faders); }, "no selected control");
+}
+
+// Measure CPU Usage (Ctrl+U) puts each module's load on its box while the
+// engine measures, and the label back when the key switches it off.
+TEST_F(Redraw, TheBoxesShowTheLoadWhileCtrlUMeasuresIt) {
+  KSModul* saw = Insert(kTypeSawtooth, TPnt(160, 24));
+  ASSERT_NE(saw, nullptr);
+  KInPort* left = AudioOutLeft();
+  ASSERT_NE(left, nullptr);
+  x11real::Drag(HandleOnScreen(saw->GetOutPort(0)->GetView()), HandleOnScreen(left->GetView()));
+  ASSERT_TRUE(x11real::WaitFor([&] { return left->GetWireCount() == 1; }, kPatienceMs)) << "the drag wires the Sawtooth";
+  ClickCanvas(TPnt(600, 400)); // nothing selected; the window has the keyboard
+  ASSERT_TRUE(app->IsAudioRunning());
+  const auto showsLoad = [&] {
+    const QImage label = x11real::Grab(LabelOnScreen(saw));
+    return Count(label, kModuleGround) == 0 && Count(label, kBlack) > 20;
+  };
+  const auto showsLabel = [&] { return Count(x11real::Grab(LabelOnScreen(saw)), kModuleGround) > 20; };
+  ASSERT_TRUE(WaitForScreen(showsLabel, "the Sawtooth's label"));
+
+  x11real::Tap("ctrl+u");
+  ASSERT_TRUE(x11real::WaitFor([&] { return Audio()->IsSlotMeasuring(); }, kPatienceMs)) << "Ctrl+U measures";
+  ASSERT_TRUE(x11real::WaitFor([&] { return saw->GetCpuLoad() > 0.0f; }, kPatienceMs)) << "the engine measured";
+  if (WaitForScreen(showsLoad, "the Sawtooth's load")) Keep(ScreenRect(Canvas(), Box(saw)), "load on the box");
+
+  x11real::Tap("ctrl+u");
+  ASSERT_TRUE(x11real::WaitFor([&] { return !Audio()->IsSlotMeasuring(); }, kPatienceMs)) << "Ctrl+U again stops";
+  EXPECT_EQ(saw->GetCpuLoad(), 0.0f);
+  WaitForScreen(showsLabel, "the Sawtooth's label again");
 }
 
 } // namespace
