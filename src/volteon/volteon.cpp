@@ -609,10 +609,12 @@ int TVolteon::Command(int32_t id, int mode, int& result) {
   case cmd::kClockStart:
     return answer(true, [&] {
       if (IAudioInOut* a = ensemble_->GetAudio()) a->StartClock();
+      RefreshCtrlBox(); // its clock buttons show the running clock
     });
   case cmd::kClockStop:
     return answer(true, [&] {
       if (IAudioInOut* a = ensemble_->GetAudio()) a->StopClock();
+      RefreshCtrlBox();
     });
   case cmd::kMeasureCpu: {
     IAudioInOut* a = ensemble_->GetAudio();

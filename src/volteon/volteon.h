@@ -102,7 +102,12 @@ public:
   void ForgetInstr(KInstr* instr) override;
   void ShowClockSettings(float tempo, bool externalSync) override;
   void RefreshView() override {}
-  void ClockStateChanged(bool running) override { UpdateClockChecks(running ? 1 : 0); }
+  // The clock started or stopped (a menu item, a button, MIDI Start and
+  // Stop): the menu's check marks and the control box's buttons follow.
+  void ClockStateChanged(bool running) override {
+    UpdateClockChecks(running ? 1 : 0);
+    RefreshCtrlBox();
+  }
   bool OpenEnsembleFile(const TStr& path) override;
   void ShowControlRate(int32_t hz) override { UpdateControlRateChecks(hz); }
 

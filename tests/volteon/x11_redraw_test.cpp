@@ -2,7 +2,8 @@
 // server as a person meets it: mouse buttons and keys through the server,
 // and what the user sees read back from the server's screen (a widget grab
 // would paint the widget afresh and hide a stale screen). A selection given
-// up with a click or a band, and the processor load on the boxes.
+// up with a click or a band, the processor load on the boxes, and the
+// clock buttons after the System menu's Clock Stop and Start.
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/ctrlbox.h"
@@ -190,6 +191,31 @@ TEST_F(Redraw, TheBoxesShowTheLoadWhileCtrlUMeasuresIt) {
   ASSERT_TRUE(x11real::WaitFor([&] { return !Audio()->IsSlotMeasuring(); }, kPatienceMs)) << "Ctrl+U again stops";
   EXPECT_EQ(saw->GetCpuLoad(), 0.0f);
   WaitForScreen(showsLabel, "the Sawtooth's label again");
+}
+
+// System > Clock Stop and Clock Start, chosen with the keyboard, move the
+// control box's clock buttons: the pressed one is the clock's state.
+TEST_F(Redraw, TheClockButtonsFollowTheSystemMenu) {
+  auto* start = dapp->MainFrame()->findChild<QToolButton*>(QStringLiteral("ctl%1").arg(boxid::kClockStart));
+  auto* stop = dapp->MainFrame()->findChild<QToolButton*>(QStringLiteral("ctl%1").arg(boxid::kClockStop));
+  ASSERT_TRUE(start && stop);
+  ASSERT_TRUE(x11real::WaitFor([&] { return Audio()->IsClockRunning() && start->isDown() && start->isVisible(); },
+                               kPatienceMs))
+      << "the clock runs from the start";
+  ClickCanvas(TPnt(600, 400));
+  const QImage startPressed = Steady(start), stopReleased = Steady(stop);
+  const QRect buttons = QRect(start->mapToGlobal(QPoint(0, 0)), start->size())
+                            .united(QRect(stop->mapToGlobal(QPoint(0, 0)), stop->size()));
+
+  MenuByKeys("alt+y", "o");
+  ASSERT_TRUE(x11real::WaitFor([&] { return !Audio()->IsClockRunning(); }, kPatienceMs)) << "Clock Stop stops it";
+  WaitForScreen([&] { return x11real::Grab(start) != startPressed && x11real::Grab(stop) != stopReleased; },
+                "Start released and Stop pressed", buttons);
+
+  MenuByKeys("alt+y", "t");
+  ASSERT_TRUE(x11real::WaitFor([&] { return Audio()->IsClockRunning(); }, kPatienceMs)) << "Clock Start starts it";
+  WaitForScreen([&] { return x11real::Grab(start) == startPressed && x11real::Grab(stop) == stopReleased; },
+                "Start pressed and Stop released again", buttons);
 }
 
 } // namespace
