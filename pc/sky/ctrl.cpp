@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@ QV_MESSAGE(RangeError, "Value of $1 has to be between $2 and $3.")
 constexpr int kEditTextLimit = 999;   // characters an edit holds (1000 bytes with the terminator)
 constexpr int kTextLimit = 255;       // characters of a static text
 constexpr int kTextGadgetHeight = 17; // pixels
+constexpr int kTextGadgetPad = 4;     // room beside a tool-box text that had to grow
 constexpr int kEditGadgetHeight = 20;
 constexpr int kSpinWidth = 13, kSpinHeight = 20;
 constexpr int kSpinUp = 1, kSpinDown = -1;
@@ -178,7 +180,7 @@ namespace {
 class TCtrlerText : public TCtrlerCtrl, public ICtrlerText {
 public:
   TCtrlerText(TTView* owner, int32_t id, TCtrlHandler handler, int32_t gadgetWidth)
-      : TCtrlerCtrl(owner, id, std::move(handler), 0) {
+      : TCtrlerCtrl(owner, id, std::move(handler), 0), gadgetWidth_(gadgetWidth) {
     if (gadgetWidth > 0) {
       auto* label = new QLabel;
       label->setFixedSize(gadgetWidth, kTextGadgetHeight);
@@ -206,8 +208,14 @@ private:
     if (!label_) return;
     std::string s = text_.Std();
     if (s.size() > size_t(kTextLimit)) s.resize(size_t(kTextLimit));
-    label_->setText(sky::ToQString(s));
+    const QString text = sky::ToQString(s);
+    label_->setText(text);
+    // A tool-box text grows while its text is wider than its own width (the
+    // tempo with " ext" after it) and goes back to that width after.
+    if (gadgetWidth_ > 0)
+      label_->setFixedWidth(std::max(gadgetWidth_, label_->fontMetrics().horizontalAdvance(text) + kTextGadgetPad));
   }
+  int32_t gadgetWidth_;
   TStr text_;
   QPointer<QLabel> label_;
 };

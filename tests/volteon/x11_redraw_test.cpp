@@ -2,8 +2,9 @@
 // server as a person meets it: mouse buttons and keys through the server,
 // and what the user sees read back from the server's screen (a widget grab
 // would paint the widget afresh and hide a stale screen). A selection given
-// up with a click or a band, the processor load on the boxes, and the
-// clock buttons after the System menu's Clock Stop and Start.
+// up with a click or a band, the processor load on the boxes, the clock
+// buttons after the System menu's Clock Stop and Start, and the tempo with
+// external sync.
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/ctrlbox.h"
@@ -216,6 +217,51 @@ TEST_F(Redraw, TheClockButtonsFollowTheSystemMenu) {
   ASSERT_TRUE(x11real::WaitFor([&] { return Audio()->IsClockRunning(); }, kPatienceMs)) << "Clock Start starts it";
   WaitForScreen([&] { return x11real::Grab(start) == startPressed && x11real::Grab(stop) == stopReleased; },
                 "Start pressed and Stop released again", buttons);
+}
+
+// The tempo field says "120 ext" while external sync is on: the whole text
+// is seen, the field beside its up-down buttons.
+TEST_F(Redraw, TheTempoFieldShowsTheSyncMarkWhole) {
+  auto* tempo = dapp->MainFrame()->findChild<QLabel*>(QStringLiteral("ctl%1").arg(boxid::kTempo));
+  auto* spin = dapp->MainFrame()->findChild<QWidget*>(QStringLiteral("ctl%1").arg(boxid::kTempoSpin));
+  ASSERT_TRUE(tempo && spin);
+  ClickCanvas(TPnt(600, 400));
+  // The columns where the text's dark pixels lie, in the field's pixels.
+  const auto ink = [](const QImage& shown) {
+    int first = -1, last = -1;
+    for (int x = 0; x < shown.width(); ++x)
+      for (int y = 0; y < shown.height(); ++y)
+        if (qGray(shown.pixel(x, y)) < 100) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    return std::make_pair(first, last);
+  };
+  const auto showsWhole = [&](const char* text) {
+    if (tempo->text() != QLatin1String(text)) return false;
+    const QImage shown = x11real::Grab(tempo);
+    const auto [first, last] = ink(shown);
+    const int wide = tempo->fontMetrics().horizontalAdvance(tempo->text());
+    const QRect field(tempo->mapToGlobal(QPoint(0, 0)), tempo->size());
+    const QRect buttons(spin->mapToGlobal(QPoint(0, 0)), spin->size());
+    // Inside the field with air on both sides, as wide as the text.
+    return first > 0 && last < shown.width() - 1 && last - first + 1 >= wide - 3 && !field.intersects(buttons);
+  };
+  ASSERT_TRUE(WaitForScreen([&] { return showsWhole("120"); }, "the tempo 120"));
+  const QRect around(tempo->mapToGlobal(QPoint(-20, -4)), QSize(tempo->width() + 80, tempo->height() + 8));
+
+  struct Step {
+    const char* text;
+    bool sync;
+  };
+  for (const Step s : {Step{"120 ext", true}, Step{"120", false}}) {
+    SCOPED_TRACE(s.text);
+    MenuByKeys("alt+y", "x");
+    ASSERT_TRUE(x11real::WaitFor([&] { return IsExternalSync() == s.sync; }, kPatienceMs));
+    if (WaitForScreen([&] { return showsWhole(s.text); }, std::string("the tempo field reading ") + s.text, around))
+      Keep(around, std::string("tempo reading ") + s.text);
+  }
 }
 
 } // namespace
