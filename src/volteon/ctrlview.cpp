@@ -940,6 +940,9 @@ void TFileView::Layout() {
 }
 
 TArea TFileView::DrawValue(IDrawContext* ctx) {
+  // The module's sound changes under the view (Load Audio, the sampler's
+  // dialog, undo): the name is read as it is drawn.
+  fileName_ = SoundFileName(module_);
   ctx->SetFont(font_);
   ctx->DrawTextCentred(nameArea_.Top(), nameArea_, Look().valueBox.Get(), StdColor(TStdColor::White), fileName_);
   return drawn_;

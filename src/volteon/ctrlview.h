@@ -267,6 +267,8 @@ public:
   void Layout() override;
   TArea DrawValue(IDrawContext* ctx) override;
   const TStr& GetFileName() const { return fileName_; }
+  // Where the name is written, in the view's pixels.
+  const TArea& GetNameArea() const { return nameArea_; }
   // The name of the module's sound file, from the object the module owns.
   static TStr SoundFileName(const KSModul* module);
 

@@ -3,8 +3,8 @@
 // and what the user sees read back from the server's screen (a widget grab
 // would paint the widget afresh and hide a stale screen). A selection given
 // up with a click or a band, the processor load on the boxes, the clock
-// buttons after the System menu's Clock Stop and Start, and the tempo with
-// external sync.
+// buttons after the System menu's Clock Stop and Start, the tempo with
+// external sync, and a panel's file view after Load Audio.
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/ctrlbox.h"
@@ -261,6 +261,74 @@ TEST_F(Redraw, TheTempoFieldShowsTheSyncMarkWhole) {
     ASSERT_TRUE(x11real::WaitFor([&] { return IsExternalSync() == s.sync; }, kPatienceMs));
     if (WaitForScreen([&] { return showsWhole(s.text); }, std::string("the tempo field reading ") + s.text, around))
       Keep(around, std::string("tempo reading ") + s.text);
+  }
+}
+
+// A sound file of a tenth of a second: 16-bit mono at 44.1 kHz.
+void WriteWav(const std::string& path) {
+  constexpr uint32_t kRate = 44100, kFrames = kRate / 10;
+  std::ofstream f(path, std::ios::binary);
+  const auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4);
+  u32(36 + kFrames * 2);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(kFrames * 2);
+  for (uint32_t i = 0; i < kFrames; ++i) u16(uint16_t(int16_t(8000.0 * std::sin(i * 0.05))));
+}
+
+// Load Audio from a sampler's or a tape deck's menu: the panel's file view
+// shows the name of the file just loaded.
+TEST_F(Redraw, AFileViewShowsTheFileLoadedFromTheMenu) {
+  const std::string wav = testkit::TempDir("x11-sounds") + "/Drum.wav";
+  WriteWav(wav);
+  struct Case {
+    const char* name;
+    TModuleType type;
+    TPnt at;
+  };
+  const Case cases[] = {{"a sampler", kTypeSampler, TPnt(40, 40)}, {"a tape deck", kTypeTapedeck1, TPnt(40, 200)}};
+  std::vector<KSModul*> modules;
+  for (const Case& c : cases) modules.push_back(Insert(c.type, c.at));
+  Place(Canvas(), QRect(0, 0, 300, 520));
+  ClickCanvas(TPnt(200, 400));
+  x11real::Tap("ctrl+b");
+  ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Panel()->GetDWnd() && Panel()->GetDWnd()->isVisible(); },
+                               kPatienceMs))
+      << "Ctrl+B opens the panel";
+  Place(Panel()->GetDWnd(), QRect(310, 0, 600, 500));
+  for (size_t i = 0; i < modules.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    KSModul* m = modules[i];
+    auto* view = dynamic_cast<TFileView*>(m->GetEnsCtrlView());
+    ASSERT_NE(view, nullptr) << "a file view on the ensemble panel";
+    ASSERT_TRUE(view->IsVisible());
+    // What the view's name area shows before: nothing, or the sample map's
+    // "empty".
+    const QRect shownAt = ScreenRect(Panel()->GetDWnd(), view, view->GetNameArea());
+    QImage before = x11real::Grab(shownAt);
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      const QImage now = x11real::Grab(shownAt);
+      return std::exchange(before, now) == now;
+    }, kPatienceMs));
+    const auto white = [&] { return Count(x11real::Grab(shownAt), kWhite, 60); };
+    gui.QueueFileChoice(wav);
+    const TBoxLayout l = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+    const QRect label = ScreenRect(Canvas(), Box(m), l.label);
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(label.center(), "l"));
+    ASSERT_EQ(gui.FileDialogs().size(), i + 1) << "Load Audio asks for the file";
+    ASSERT_EQ(TFileView::SoundFileName(m).Std(), "Drum.wav") << "the module holds the sound";
+    if (WaitForScreen([&] { return x11real::Grab(shownAt) != before && white() > 20; },
+                      "the file's name in the file view", ScreenRect(Panel()->GetDWnd(), view)))
+      Keep(ScreenRect(Panel()->GetDWnd(), view), std::string("file view of ") + cases[i].name);
   }
 }
 
