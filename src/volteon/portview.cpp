@@ -10,7 +10,9 @@
 #include "src/volteon/portprp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,15 @@ constexpr int32_t kTextTop = 1;
 constexpr int32_t kInLabelLeft = 4;
 constexpr int32_t kOutLabelRight = 20;
 constexpr int32_t kOutEventMarkFromRight = 8;
+// Where Create Control looks for room left of a module: up to two controls'
+// heights above or below the port, with this much room for the wire between
+// the control and the module; else the module moves right, at most this many
+// times.
+constexpr int32_t kControlReachRows = 2;
+constexpr int32_t kWireRoom = 16;
+constexpr int32_t kMakeRoomAttempts = 4;
+// Boxes keep this far from the canvas's left and top edges.
+constexpr int32_t kCanvasEdge = 8;
 // Control kinds of an in-port entry: fader-like and button-like.
 bool IsFaderKind(int32_t kind) { return kind == 1 || kind == 2; }
 bool IsButtonKind(int32_t kind) { return kind >= 3 && kind <= 5; }
@@ -68,6 +79,87 @@ KEnsemble* EnsembleOf(KSModul* m) { return m ? dynamic_cast<KEnsemble*>(m->GetHo
 
 void MarkModified(KSModul* m) {
   if (KEnsemble* ens = EnsembleOf(m)) ens->MarkModified();
+}
+
+// True when no box in `boxes` lies on the straight line from `from` to `to`
+// (a wire drawn there is seen); the end points themselves are not looked at.
+bool LineIsClear(const TPnt& from, const TPnt& to, const std::vector<TArea>& boxes) {
+  const int32_t dx = to.X() - from.X(), dy = to.Y() - from.Y();
+  const int32_t steps = std::max(std::abs(dx), std::abs(dy));
+  constexpr int32_t kEndsLeftOut = 2;
+  for (int32_t i = kEndsLeftOut; i < steps - kEndsLeftOut; ++i) {
+    const int32_t x = from.X() + dx * i / steps, y = from.Y() + dy * i / steps;
+    for (const TArea& b : boxes)
+      if (x >= b.Left() && x < b.Right() && y >= b.Top() && y < b.Bottom()) return false;
+  }
+  return true;
+}
+
+// The boxes of a structure's modules in its window.
+std::vector<TVolteonView*> BoxesOf(KSModul* structure) {
+  std::vector<TVolteonView*> boxes;
+  for (int32_t i = 0; i < structure->GetChildCount(); ++i)
+    if (auto* box = dynamic_cast<TVolteonView*>(structure->GetChild(i)->GetBoxView())) boxes.push_back(box);
+  return boxes;
+}
+
+// Moves the box right by dx, and with it every box it then comes to lie on
+// (their wires follow).
+void PushRight(TVolteonView* box, int32_t dx, const std::vector<TVolteonView*>& others, int32_t grid) {
+  std::vector<TVolteonView*> moving{box};
+  for (size_t i = 0; i < moving.size(); ++i) {
+    TVolteonView* m = moving[i];
+    m->DragTo(TPnt(m->GetOrigin().X() + dx, m->GetOrigin().Y()));
+    const TArea b = m->GetBounds();
+    const TArea air(b.Left() - grid, b.Top() - grid, b.Right() + grid, b.Bottom() + grid);
+    for (TVolteonView* other : others)
+      if (std::find(moving.begin(), moving.end(), other) == moving.end() && other->GetBounds().Intersects(air))
+        moving.push_back(other);
+  }
+}
+
+// A new control goes left of the module whose in-port it feeds, where its
+// wire is seen: level with the port when there is room, else a little above
+// or below it, never on the module's output side. Where the canvas has no
+// room left of the module, the module moves right to make it.
+void PlaceLeftOf(KSModul* control, KSModul* module, TPortView* port) {
+  auto* box = dynamic_cast<TVolteonView*>(control->GetBoxView());
+  auto* target = dynamic_cast<TVolteonView*>(module->GetBoxView());
+  KOutPort* controlOut = control->GetOutPortCount() > 0 ? control->GetOutPort(0) : nullptr;
+  TPortView* outHandle = controlOut ? AsPortView(controlOut->GetView()) : nullptr;
+  TVolteonWnd* wnd = target ? target->GetVolteonWnd() : nullptr;
+  if (!box || !wnd || !outHandle || box->GetVolteonWnd() != wnd || !module->GetParent()) return;
+  const int32_t grid = wnd->GetGridStep();
+  const TArea own = box->GetBounds();
+  const TPnt size(own.Width(), own.Height());
+  // Where the control's wire starts, from the control's top-left corner.
+  const TPnt outAt = outHandle->GetWindowConnectionPoint(), origin = box->GetOrigin();
+  const TPnt outPoint(outAt.X() - origin.X(), outAt.Y() - origin.Y());
+  std::vector<TVolteonView*> others = BoxesOf(module->GetParent());
+  others.erase(std::remove(others.begin(), others.end(), box), others.end());
+  for (int attempt = 0; attempt <= kMakeRoomAttempts; ++attempt) {
+    std::vector<TArea> taken;
+    for (TVolteonView* other : others) taken.push_back(other->GetBounds());
+    const TArea m = target->GetBounds();
+    const TPnt in = port->GetWindowConnectionPoint();
+    const TPnt want(m.Left() - kControlOffsetX, m.Top() + port->GetArea().Top());
+    const TPnt spot = FindFreeSpotLeftOf(want, size, m.Left() - kWireRoom, taken, kControlReachRows * size.Y(),
+                                         kCanvasEdge, grid, [&](const TPnt& at) {
+                                           return LineIsClear(TPnt(at.X() + outPoint.X(), at.Y() + outPoint.Y()), in,
+                                                              taken);
+                                         });
+    if (spot != NoPnt) {
+      box->DragTo(spot);
+      break;
+    }
+    if (attempt == kMakeRoomAttempts) break; // it stays where the insert put it
+    // Where the canvas's edge stands in the way, as far as the control's
+    // usual place needs; else a control's width and its air.
+    const int32_t edgeShort = kCanvasEdge + kControlOffsetX - m.Left();
+    const int32_t dx = edgeShort > 0 ? edgeShort : size.X() + 2 * grid;
+    PushRight(target, (dx + grid - 1) / grid * grid, others, grid);
+  }
+  wnd->UpdateScrollBars();
 }
 
 } // namespace
@@ -329,6 +421,7 @@ void TInPortView::CreateControl() {
     control->SetControlRange(def->minimum, kButtonMidiLow, def->maximum, kButtonMidiHigh, 0.0f);
   control->SetControlValue(def->defaultValue);
   control->SetCtrlStyle(kind);
+  PlaceLeftOf(control, module, this);
   control->Select();
   if (IModelView* box = control->GetBoxView()) dynamic_cast<TTView*>(box)->Invalidate();
   // The new control is a change the user may want to save.

@@ -74,6 +74,28 @@ TPnt FindFreeSpot(const TPnt& want, const TPnt& size, const std::vector<TArea>& 
   return start;
 }
 
+TPnt FindFreeSpotLeftOf(const TPnt& want, const TPnt& size, int32_t right, const std::vector<TArea>& taken,
+                        int32_t reach, int32_t least, int32_t grid, const std::function<bool(const TPnt&)>& clear) {
+  grid = std::max<int32_t>(grid, 1);
+  auto down = [grid](int32_t v) { return v >= 0 ? v / grid * grid : -((-v + grid - 1) / grid) * grid; };
+  auto freeAt = [&](int32_t x, int32_t y) {
+    const TArea a(x - grid, y - grid, x + size.X() + grid, y + size.Y() + grid);
+    return std::none_of(taken.begin(), taken.end(), [&](const TArea& t) { return !t.IsEmpty() && t.Intersects(a); });
+  };
+  const int32_t xMax = down(std::min(std::max(want.X(), least), right - size.X()));
+  if (xMax < least) return NoPnt;
+  const int32_t y0 = down(std::max(want.Y(), least));
+  for (int32_t d = 0; d <= reach; d += grid) {
+    const int32_t rows[2] = {y0 + d, y0 - d};
+    for (int k = 0; k < (d == 0 ? 1 : 2); ++k) {
+      if (rows[k] < least) continue;
+      for (int32_t x = xMax; x >= least; x -= grid)
+        if (freeAt(x, rows[k]) && (!clear || clear(TPnt(x, rows[k])))) return TPnt(x, rows[k]);
+    }
+  }
+  return NoPnt;
+}
+
 TArea VisibleCanvas(TWnd* wnd) {
   constexpr int32_t kLeast = 64;
   const TArea seen = wnd && wnd->GetDWnd() ? wnd->GetDWnd()->VisibleArea() : EmptyArea;

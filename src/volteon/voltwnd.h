@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <functional>
 #include <vector>
 
 class KEnsemble;
@@ -92,6 +93,15 @@ private:
 // from the top. When the canvas has no room left, `want` as it was snapped.
 TPnt FindFreeSpot(const TPnt& want, const TPnt& size, const std::vector<TArea>& taken, const TArea& visible,
                   const TPnt& least, int32_t grid);
+
+// Where a new view of the given size goes when it must lie left of the
+// edge `right` (its right edge at most there): the free spot nearest to
+// `want` in rows up to `reach` above or below it, a row nearer to want's
+// first, in each row the spot nearest to `right`; not left of or above
+// `least`. `clear` says whether a spot will do beyond being free (a wire
+// from it is seen). NoPnt when there is none.
+TPnt FindFreeSpotLeftOf(const TPnt& want, const TPnt& size, int32_t right, const std::vector<TArea>& taken,
+                        int32_t reach, int32_t least, int32_t grid, const std::function<bool(const TPnt&)>& clear);
 
 // The part of a window's canvas in view; a window not laid out yet counts
 // with its default client size.

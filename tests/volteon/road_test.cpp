@@ -271,10 +271,11 @@ protected:
   // Create Control, as the first Sawtooth's ports did.
   void BuildVoice() {
     KSModul* notePitch = InsertAt(InsertId(kTypeNotePitch), QPoint(24, 200));
-    // The Gate below the column of controls the envelope's ports will get.
-    KSModul* gate = InsertAt(InsertId(kTypeGate), QPoint(24, 340));
+    // The Gate below the column of controls the envelope's ports will get,
+    // the Sawtooth left of the Audio Out, so that every wire runs in the open.
+    KSModul* gate = InsertAt(InsertId(kTypeGate), QPoint(24, 364));
     KSModul* env = InsertAt(InsertId(kTypeAdsrEnv), QPoint(140, 240));
-    KSModul* osc = InsertAt(cmd::kInsertSawtooth, QPoint(280, 200));
+    KSModul* osc = InsertAt(cmd::kInsertSawtooth, QPoint(236, 180));
     ASSERT_TRUE(notePitch && gate && env && osc);
     ASSERT_TRUE(notePitch->IsType(kTypeNotePitch) && gate->IsType(kTypeGate) && env->IsType(kTypeAdsrEnv));
     Wire(notePitch->GetOutPort(0), osc->GetInPort(0));
