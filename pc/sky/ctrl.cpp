@@ -4,6 +4,7 @@
 #include "pc/sky/qtext.h"
 
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
@@ -260,10 +261,26 @@ public:
     ApplyEnabled();
     ShowText();
   }
-  // A disabled edit stays readable and selectable; it only refuses typing.
+  // A disabled edit stays readable, selectable and scrollable; it refuses
+  // typing and looks disabled: the field's ground and text in the colours
+  // of a disabled field.
   void ApplyEnabled() override {
-    if (edit_) edit_->setReadOnly(!IsEnabled());
-    if (lines_) lines_->setReadOnly(!IsEnabled());
+    const bool on = IsEnabled() != 0;
+    for (QWidget* w : {static_cast<QWidget*>(edit_.data()), static_cast<QWidget*>(lines_.data())}) {
+      if (!w) continue;
+      if (auto* e = qobject_cast<QLineEdit*>(w)) e->setReadOnly(!on);
+      if (auto* m = qobject_cast<QPlainTextEdit*>(w)) m->setReadOnly(!on);
+      // Only the two roles are set; the rest follows the dialog.
+      QPalette look;
+      if (!on) {
+        const QPalette now = w->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+          look.setColor(g, QPalette::Base, now.color(QPalette::Disabled, QPalette::Window));
+          look.setColor(g, QPalette::Text, now.color(QPalette::Disabled, QPalette::Text));
+        }
+      }
+      w->setPalette(look);
+    }
   }
   void TakeFocus() override {
     if (edit_) edit_->setFocus(Qt::OtherFocusReason);

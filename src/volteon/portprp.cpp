@@ -14,7 +14,7 @@ void RegisterPortPrp() {
     DlgCheck(ctlid::kPortMute, "Mute", 40, 40, 45, 10),
     DlgCheck(ctlid::kPortMono, "Mono", 95, 40, 45, 10),
     DlgStatic(-1, "Info", 7, 57, 30, 8),
-    DlgEdit(ctlid::kPortInfo, 40, 55, 105, 30),
+    DlgEdit(ctlid::kPortInfo, 40, 55, 105, 30, dlgflag::kMultiLine),
     DlgDefButton(kIdOk, "OK", 40, 92, 50, 14),
     DlgButton(kIdCancel, "Cancel", 95, 92, 50, 14),
   }});

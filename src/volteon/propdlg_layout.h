@@ -16,6 +16,7 @@ constexpr int32_t kInset = 12;          // dialog edge to the controls in a grou
 constexpr int32_t kCaptionW = 74;       // field captions
 constexpr int32_t kFieldX = 88;         // fields after their captions
 constexpr int32_t kFieldH = 12, kFieldRow = 15;
+constexpr int32_t kLinesH = 30;         // a text of a few lines (Info)
 constexpr int32_t kCheckH = 10, kCheckRow = 12;
 constexpr int32_t kGroupTitle = 11, kGroupEnd = 4, kGroupGap = 4;
 constexpr int32_t kButtonW = 50, kButtonH = 14;
@@ -50,6 +51,13 @@ public:
     const int32_t w = t_.w - kFieldX - kInset;
     t_.items.push_back(combo ? DlgCombo(id, kFieldX, y_, w, 100) : DlgEdit(id, kFieldX, y_, w, kFieldH));
     y_ += kFieldRow;
+  }
+  // A caption and a text of a few lines with its scroll bar.
+  void Lines(const std::string& caption, int32_t id) {
+    t_.items.push_back(DlgStatic(-1, caption, kInset, y_ + 2, kCaptionW, 8));
+    const int32_t w = t_.w - kFieldX - kInset;
+    t_.items.push_back(DlgEdit(id, kFieldX, y_, w, kLinesH, dlgflag::kMultiLine));
+    y_ += kLinesH + kFieldRow - kFieldH;
   }
   void Checks(const TLabelled& boxes, int32_t columns = 2) { Row(boxes, columns, false); }
   void Radios(const TLabelled& buttons, int32_t columns) { Row(buttons, columns, true); }

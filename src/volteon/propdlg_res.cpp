@@ -19,7 +19,7 @@ void General(TLayout& l, TGeneral g = {}) {
   l.Begin("General");
   l.Field("Label", kLabel);
   l.Field("Instrument", kInstrument);
-  l.Field("Info", kInfo);
+  l.Lines("Info", kInfo);
   if (g.voices) l.Field("Voices", kVoices);
   if (g.file) l.Field("File", kFile);
   prplay::TLabelled boxes;
@@ -219,7 +219,7 @@ void MidiSync(int32_t id, bool clock) {
 void Constant() {
   TLayout l(prpdlg::kConstant, kSmall);
   l.Field("Constant Value", kMin);
-  l.Field("Info", kInfo);
+  l.Lines("Info", kInfo);
   Register(l);
 }
 

@@ -461,7 +461,7 @@ void SamplerTemplate(const TSamplerLook& look) {
   l.Begin("General");
   l.Field("Label", prpid::kLabel);
   l.Field("Instrument", prpid::kInstrument);
-  l.Field("Info", prpid::kInfo);
+  l.Lines("Info", prpid::kInfo);
   l.Field("Voices", prpid::kVoices);
   l.Checks({{prpid::kMono, "Mono"}, {prpid::kMute, "Mute"}, {prpid::kVisibleInInstr, "Visible in Instrument"},
             {prpid::kVisibleInEns, "Visible in Ensemble"}},

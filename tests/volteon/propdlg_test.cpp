@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QSlider>
 
@@ -50,6 +51,10 @@ using skytest::ModalScript;
 
 template <class W> W* Ctl(QWidget& d, int32_t id) { return qobject_cast<W*>(FindDlgControl(&d, id)); }
 void Type(QWidget& d, int32_t id, const char* text) {
+  if (auto* lines = Ctl<QPlainTextEdit>(d, id)) {
+    lines->setPlainText(QString::fromUtf8(text));
+    return;
+  }
   auto* e = Ctl<QLineEdit>(d, id);
   ASSERT_TRUE(e) << id;
   e->setText(QString::fromUtf8(text));

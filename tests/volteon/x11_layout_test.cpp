@@ -1,8 +1,11 @@
-// Where things land, met on a real X server: a control made with Create
-// Control lies left of the input it feeds, with its wire in the open, also
-// where the canvas has no room there at first.
+// Where things land and how they look, met on a real X server: a control
+// made with Create Control lies left of the input it feeds, with its wire in
+// the open, also where the canvas has no room there at first; a property
+// dialog shows the Info text on several lines from its beginning, and its
+// disabled fields look disabled.
 #include "pc/sky/dlg.h"
 #include "src/engine/module_types.h"
+#include "src/volteon/portprp.h"
 #include "src/volteon/propdlg.h"
 #include "tests/volteon/x11_screen.h"
 
@@ -126,6 +129,115 @@ TEST_F(Layout, CreateControlPutsTheControlLeftOfItsInputWithItsWireSeen) {
       EXPECT_GT(seen, 0.9) << "the wire to " << in->GetLabel().CStr() << " is seen";
     }
     Keep({}, std::string("create control ") + c.name);
+  }
+}
+
+// A property dialog, opened from a box's or a port's menu: Info shows a
+// long text on several lines from its beginning, and the fields the dialog
+// only shows (Instrument, Voices, a port's type, an Info the module keeps to
+// itself) look disabled beside the ones the user may type in.
+TEST_F(Layout, PropertyDialogsShowInfoOnLinesAndDisabledFieldsDisabled) {
+  const std::string longInfo =
+      "Begins here: a long text about what this module does in the ensemble, written by the user, "
+      "which goes on well beyond what one line of the field can show, and ends here.";
+  struct Case {
+    const char* name;
+    TModuleType type;
+    int32_t port; // the in-port whose dialog opens; -1: the module's
+    int32_t labelId, infoId;
+    bool labelEnabled, infoEnabled;
+    std::vector<int32_t> disabled;
+  };
+  const Case cases[] = {
+      {"a Fader", kTypeFader, -1, prpid::kLabel, prpid::kInfo, true, true, {prpid::kInstrument}},
+      {"a Sawtooth", kTypeSawtooth, -1, prpid::kLabel, prpid::kInfo, true, false,
+       {prpid::kInstrument, prpid::kVoices, prpid::kInfo}},
+      {"a Sawtooth's amplitude input", kTypeSawtooth, 1, ctlid::kPortLabel, ctlid::kPortInfo, false, false,
+       {ctlid::kPortType, ctlid::kPortInfo}},
+  };
+  TPnt at(40, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KSModul* m = Insert(c.type, at);
+    at = TPnt(at.X() + 160, at.Y());
+    ASSERT_NE(m, nullptr);
+    KInPort* port = c.port >= 0 ? m->GetInPort(c.port) : nullptr;
+    if (port) port->SetInfo(TStr(longInfo.c_str()));
+    else m->SetHelp(TStr(longInfo.c_str()));
+    bool ran = false;
+    skytest::ModalScript script([&](QDialog& d) {
+      ran = true;
+      ASSERT_TRUE(x11real::WaitFor([&] { return d.windowHandle() && d.windowHandle()->isExposed(); }, kPatienceMs));
+      const QRect whole(d.mapToGlobal(QPoint(0, 0)), d.size());
+      // The ground of a field on the screen: the colour most of its inside shows.
+      const auto ground = [](QWidget* w) {
+        const QImage shown = x11real::Grab(QRect(w->mapToGlobal(QPoint(3, 3)), w->size() - QSize(6, 6)));
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < shown.height(); ++y)
+          for (int x = 0; x < shown.width(); ++x) ++counts[shown.pixel(x, y)];
+        return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+            ->first;
+      };
+      // Where a field shows its text: a text of lines shows it in its viewport.
+      const auto inside = [](QWidget* field) -> QWidget* {
+        if (auto* lines = qobject_cast<QPlainTextEdit*>(field)) return lines->viewport();
+        return field;
+      };
+      QWidget* label = FindDlgControl(&d, c.labelId);
+      QWidget* infoField = FindDlgControl(&d, c.infoId);
+      ASSERT_TRUE(label && infoField);
+      const QRgb infoGround = ground(inside(infoField));
+      auto* info = qobject_cast<QPlainTextEdit*>(infoField);
+      EXPECT_NE(info, nullptr) << "Info is a field of several lines";
+      if (info) {
+        EXPECT_EQ(info->toPlainText().toStdString(), longInfo);
+        // The text's lines on the screen: bands of rows holding the text's
+        // pixels, the first at the field's top.
+        const auto bands = [&] {
+          const QImage shown = x11real::Grab(info->viewport());
+          std::vector<int> firstRows;
+          bool inBand = false;
+          for (int y = 0; y < shown.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < shown.width() && !ink; ++x) ink = qGray(shown.pixel(x, y)) < qGray(infoGround) - 30;
+            if (ink && !inBand) firstRows.push_back(y);
+            inBand = ink;
+          }
+          return firstRows;
+        };
+        std::vector<int> lines;
+        EXPECT_TRUE(x11real::WaitFor([&] { return (lines = bands()).size() >= 2; }, kPatienceMs))
+            << "the Info text shows on several lines (picture " << Keep(whole, std::string("info ") + c.name) << ")";
+        if (!lines.empty()) {
+          EXPECT_LT(lines.front(), info->fontMetrics().lineSpacing()) << "from its first line";
+        }
+        EXPECT_EQ(info->verticalScrollBar()->value(), 0) << "from its beginning";
+      }
+      // Fields the user may type in show the field ground; the others the
+      // ground of a disabled field.
+      const QRgb typing = d.palette().color(QPalette::Active, QPalette::Base).rgb();
+      if (c.labelEnabled) {
+        EXPECT_EQ(ground(label), typing) << "Label";
+      }
+      if (c.infoEnabled) {
+        EXPECT_EQ(infoGround, typing) << "Info";
+      }
+      for (int32_t id : c.disabled) {
+        QWidget* field = FindDlgControl(&d, id);
+        ASSERT_NE(field, nullptr) << id;
+        EXPECT_NE(ground(inside(field)), typing) << "field " << id << " looks disabled (picture "
+                                                 << Keep(whole, std::string("disabled ") + c.name) << ")";
+      }
+      Keep(whole, std::string("properties of ") + c.name);
+      d.reject();
+    });
+    if (port) {
+      ASSERT_NO_FATAL_FAILURE(ContextMenuItem(HandleOnScreen(port->GetView()), "o"));
+    } else {
+      const TBoxLayout l = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+      ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), Box(m), l.label).center(), "o"));
+    }
+    EXPECT_TRUE(ran) << "Properties opens the dialog";
   }
 }
 
