@@ -695,6 +695,31 @@ int64_t ModifiedTime(const std::string& path) {
   return int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
 }
 
+namespace {
+FileStamp StampFromStat(const struct stat& st) {
+  FileStamp s;
+  s.exists = true;
+  s.device = uint64_t(st.st_dev);
+  s.inode = uint64_t(st.st_ino);
+  s.size = int64_t(st.st_size);
+  s.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+  s.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + int64_t(st.st_ctim.tv_nsec);
+  return s;
+}
+} // namespace
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st;
+  if (NamesNoFile(path) || ::stat(path.c_str(), &st) != 0) return FileStamp();
+  return StampFromStat(st);
+}
+
+FileStamp StampOfFd(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return FileStamp();
+  return StampFromStat(st);
+}
+
 // ---------------------------------------------------------------- processes
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) {

@@ -155,6 +155,26 @@ inline constexpr const char* kOwnedFolderLock = "lock";
 // the epoch, or -1 when there is no such file.
 int64_t ModifiedTime(const std::string& path);
 
+// Which file a path names and how it stands: a reader that keeps what it read
+// compares a new stamp with the one of the file it read to learn whether the
+// file may have changed since. A file replaced by a rename has another inode
+// (as long as the reader keeps the old file open, its number cannot be given
+// to a new file); a file written in place has another size or time.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0; // content
+  int64_t changedNs = 0;  // content or attributes
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of what the path names (following symbolic links); one that
+// does not exist when there is nothing there or it cannot be looked at.
+FileStamp StampOf(const std::string& path);
+// The stamp of an open file.
+FileStamp StampOfFd(int fd);
+
 // ---------------------------------------------------------------- test hooks
 
 // Fault injection for tests. While a plan is set, every step of a write that

@@ -284,6 +284,8 @@ void TMultiMediaMidi::CloseDevices() {
 }
 
 void TMultiMediaMidi::SaveSelection() {
+  // The selection is one change, however many old values go.
+  TSettingsBatch batch;
   // Earlier values past the ones written would be read back after a gap:
   // every one of them goes.
   for (const char* prefix : {kInSetting, kOutSetting}) {

@@ -108,6 +108,9 @@ DApp::DApp(const sky::TAppFactory& factory) : ticker_(timers_, idle_) {
 }
 
 DApp::~DApp() {
+  // Every part of the program stores its settings on the way out: one write
+  // of the store for all of them.
+  TSettingsBatch settings;
   DestructorBody([this] {
     TUpdateBracket bracket;
     TApp* app = app_;

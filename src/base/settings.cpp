@@ -2,7 +2,11 @@
 
 #include "platform/fs.h"
 
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The store file, one value a line:
@@ -12,25 +16,13 @@
 // "\xHH", so every byte value survives and a line is always one line. Lines
 // starting with "#" are comments; a line that does not parse is skipped when
 // reading and kept as it stands when the store is written again.
+//
+// The process keeps what it read of the store and reads the file again only
+// when the file's stamp shows that it changed (another running copy wrote
+// it, or a person edited it): a read costs one look at the stamp, a change
+// one write of the whole store, however large the store has grown.
 
 namespace {
-
-struct TValue {
-  std::string name;
-  bool integer;
-  std::string bytes; // 4 little-endian bytes for an integer
-  bool garbled = false;
-  std::string line;  // a garbled line as it was read
-};
-
-struct TStore {
-  std::string path; // empty while no key is open
-};
-
-TStore& Store() {
-  static TStore store;
-  return store;
-}
 
 const char kHeader[] = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
 
@@ -91,7 +83,13 @@ uint32_t BytesInt(const std::string& b) {
   return v;
 }
 
-bool ParseLine(std::string line, TValue& value) {
+struct TParsed {
+  std::string name;
+  bool integer = false;
+  std::string bytes; // 4 little-endian bytes for an integer
+};
+
+bool ParseLine(std::string line, TParsed& value) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() < 4 || line[0] == '#') return false;
   std::string kind = line.substr(0, 4);
@@ -113,74 +111,260 @@ bool ParseLine(std::string line, TValue& value) {
   return true;
 }
 
-std::vector<TValue> Load() {
-  std::vector<TValue> values;
-  std::string content;
-  if (Store().path.empty() || !platform::ReadWholeFile(Store().path, content)) return values;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t end = content.find('\n', pos);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(pos, end - pos);
-    TValue v;
-    if (ParseLine(line, v)) {
-      values.push_back(std::move(v));
-    } else if (!line.empty() && line + "\n" != kHeader) {
-      values.push_back({std::string(), false, std::string(), true, std::move(line)});
-    }
-    pos = end + 1;
-  }
-  return values;
+bool IsHeader(const std::string& line) {
+  return line.size() + 1 == sizeof kHeader - 1 && std::memcmp(line.data(), kHeader, line.size()) == 0;
 }
 
-bool Save(const std::vector<TValue>& values) {
-  std::string content = kHeader;
-  for (const TValue& v : values) {
-    if (v.garbled) {
-      content += v.line + "\n";
-      continue;
-    }
-    content += v.integer ? "int " : "str ";
-    content += Escape(v.name, true);
-    content += '=';
-    content += v.integer ? std::to_string(BytesInt(v.bytes)) : Escape(v.bytes, false);
-    content += '\n';
-  }
-  // A store that cannot be written (read-only or missing folder) loses the
-  // write without a message, as reads then give their defaults; the writer
-  // learns of it.
-  return platform::ReplaceFileContent(Store().path, content, /*privateIfNew=*/true);
+// Names are compared with ASCII letters folded to lower case.
+std::string Folded(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
 }
 
-// The last value of that name (a hand-edited store may hold it twice).
-const TValue* Find(const std::vector<TValue>& values, const std::string& name) {
-  const TValue* found = nullptr;
-  for (const TValue& v : values)
-    if (!v.garbled && platform::CompareIgnoringCase(v.name, name) == 0) found = &v;
-  return found;
+std::string ValueLine(const std::string& name, bool integer, const std::string& bytes) {
+  std::string line = integer ? "int " : "str ";
+  line += Escape(name, true);
+  line += '=';
+  line += integer ? std::to_string(BytesInt(bytes)) : Escape(bytes, false);
+  return line;
 }
 
-// Replaces every value of that name by one value in the place of the first.
-// Every change reads the store, changes it and writes it whole; the lock keeps
-// another process's change from falling between the read and the write.
-std::string LockPath() { return Store().path + ".lock"; }
+// One line of the store.
+struct TEntry {
+  std::string key;   // the value's name folded; empty for a line that does not parse
+  std::string bytes; // the value's bytes
+  std::string line;  // the line as the store writes it, without its end
+  bool removed = false;
+};
 
-bool Put(const std::string& name, bool integer, std::string bytes) {
-  if (Store().path.empty()) return true; // no key open: writes are dropped by design
-  platform::FileLock lock(LockPath());
-  std::vector<TValue> values = Load();
-  std::vector<TValue> kept;
-  bool placed = false;
-  for (TValue& v : values) {
-    if (v.garbled || platform::CompareIgnoringCase(v.name, name) != 0) {
-      kept.push_back(std::move(v));
-    } else if (!placed) {
-      kept.push_back({name, integer, bytes, false, std::string()});
-      placed = true;
+// A write or a delete, as a batch holds it until it ends.
+struct TChange {
+  std::string name;
+  bool remove = false;
+  bool integer = false;
+  std::string bytes;
+};
+
+class TStore {
+public:
+  std::mutex mutex;
+  std::string path; // empty while no key is open
+  int batchDepth = 0;
+
+  // Another key (or none): what was read of the old one goes.
+  void Open(std::string newPath) {
+    FlushHeld();
+    path = std::move(newPath);
+    Forget();
+  }
+
+  // The store as it stands on disk, with the changes a batch holds.
+  void Refresh() {
+    if (fresh_ && platform::StampOf(path) == stamp_) return;
+    Read();
+    heldChanges_ = false;
+    for (const TChange& c : held_) heldChanges_ |= Apply(c);
+  }
+
+  // The last value of that name (a hand-edited store may hold it twice).
+  const TEntry* Find(const std::string& name) const {
+    auto it = live_.find(Folded(name));
+    return it == live_.end() ? nullptr : &entries_[it->second.back()];
+  }
+
+  // Writes it at once, or holds it while a batch is open. False when it could
+  // not reach the disk.
+  bool Change(TChange c) {
+    if (path.empty()) return true; // no key open: writes are dropped by design
+    if (batchDepth > 0) {
+      Refresh();
+      heldChanges_ |= Apply(c);
+      held_.push_back(std::move(c));
+      return true;
+    }
+    // The lock keeps another process's change from falling between the look
+    // at the store and the write.
+    platform::FileLock lock(LockPath());
+    Refresh();
+    if (!Apply(c)) return true; // deleting a missing value changes nothing
+    return Write();
+  }
+
+  // Puts what a batch held into the store in one write.
+  void FlushHeld() {
+    if (held_.empty()) return;
+    if (!path.empty()) {
+      platform::FileLock lock(LockPath());
+      Refresh();
+      if (heldChanges_) Write();
+    }
+    held_.clear();
+    heldChanges_ = false;
+  }
+
+private:
+  // Set while entries_ hold the file of stamp_ (plus the held changes).
+  bool fresh_ = false;
+  platform::FileStamp stamp_;
+  // That file, kept open so that its inode number cannot be given to a file
+  // that replaces it: a replaced store always shows another stamp.
+  int openFile_ = -1;
+  std::vector<TEntry> entries_;
+  std::unordered_map<std::string, std::vector<size_t>> live_; // a name's entries, in store order
+  size_t removed_ = 0;
+  std::vector<TChange> held_;
+  bool heldChanges_ = false; // whether the held changes change the store as read
+
+  std::string LockPath() const { return path + ".lock"; }
+
+  void Forget() {
+    fresh_ = false;
+    entries_.clear();
+    live_.clear();
+    removed_ = 0;
+    if (openFile_ >= 0) platform::CloseFd(openFile_);
+    openFile_ = -1;
+  }
+
+  void Read() {
+    Forget();
+    if (path.empty()) return;
+    const int fd = platform::OpenFd(path, platform::OpenMode::Read);
+    if (fd < 0) {
+      // No store yet, or one that cannot be read: every value is missing
+      // until the file changes.
+      stamp_ = platform::StampOf(path);
+      fresh_ = true;
+      return;
+    }
+    // The stamp before the bytes: a change while they are read shows at the next look.
+    stamp_ = platform::StampOfFd(fd);
+    std::string content;
+    const int64_t size = platform::SizeFd(fd);
+    if (size > 0) content.reserve(size_t(size));
+    char buffer[65536];
+    for (;;) {
+      const int64_t n = platform::ReadFd(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        // Read again at the next access; until then every value is missing.
+        platform::CloseFd(fd);
+        return;
+      }
+      if (n == 0) break;
+      content.append(buffer, size_t(n));
+    }
+    openFile_ = fd;
+    Parse(content);
+    fresh_ = true;
+  }
+
+  void Parse(const std::string& content) {
+    size_t pos = 0;
+    while (pos < content.size()) {
+      size_t end = content.find('\n', pos);
+      if (end == std::string::npos) end = content.size();
+      std::string line = content.substr(pos, end - pos);
+      TParsed v;
+      if (ParseLine(line, v)) {
+        std::string valueLine = ValueLine(v.name, v.integer, v.bytes);
+        Add(Folded(v.name), std::move(valueLine), std::move(v.bytes));
+      } else if (!line.empty() && !IsHeader(line)) {
+        entries_.push_back({std::string(), std::string(), std::move(line)});
+      }
+      pos = end + 1;
     }
   }
-  if (!placed) kept.push_back({name, integer, std::move(bytes), false, std::string()});
-  return Save(kept);
+
+  void Add(std::string key, std::string line, std::string bytes) {
+    live_[key].push_back(entries_.size());
+    entries_.push_back({std::move(key), std::move(bytes), std::move(line)});
+  }
+
+  void Remove(size_t index) {
+    entries_[index] = TEntry();
+    entries_[index].removed = true;
+    ++removed_;
+  }
+
+  // A write replaces every value of that name by one value in the place of
+  // the first. True when the store changed.
+  bool Apply(const TChange& c) {
+    std::string key = Folded(c.name);
+    auto it = live_.find(key);
+    if (c.remove) {
+      if (it == live_.end()) return false;
+      for (size_t index : it->second) Remove(index);
+      live_.erase(it);
+      return true;
+    }
+    std::string line = ValueLine(c.name, c.integer, c.bytes);
+    if (key.empty()) {
+      // A line without a name reads back as no value at all: it is kept like
+      // any line that does not parse.
+      entries_.push_back({std::string(), std::string(), std::move(line)});
+      return true;
+    }
+    if (it == live_.end()) {
+      Add(std::move(key), std::move(line), c.bytes);
+      return true;
+    }
+    std::vector<size_t>& indexes = it->second;
+    for (size_t i = 1; i < indexes.size(); ++i) Remove(indexes[i]);
+    indexes.resize(1);
+    entries_[indexes[0]] = {std::move(key), c.bytes, std::move(line)};
+    return true;
+  }
+
+  // Writes the whole store through a temporary file; the lock is held.
+  bool Write() {
+    std::string content = kHeader;
+    size_t bytes = content.size();
+    for (const TEntry& e : entries_) bytes += e.line.size() + 1;
+    content.reserve(bytes);
+    for (const TEntry& e : entries_) {
+      if (e.removed) continue;
+      content += e.line;
+      content += '\n';
+    }
+    // A store that cannot be written (read-only or missing folder) loses the
+    // write without a message, as reads then give their defaults; the writer
+    // learns of it.
+    if (!platform::ReplaceFileContent(path, content, /*privateIfNew=*/true)) {
+      // The store holds what it held before: it is read again.
+      Forget();
+      return false;
+    }
+    // The file is the one just written (no other writer gets the lock
+    // before this one lets it go): its stamp is taken without reading it.
+    if (openFile_ >= 0) platform::CloseFd(openFile_);
+    openFile_ = platform::OpenFd(path, platform::OpenMode::Read);
+    stamp_ = platform::StampOfFd(openFile_);
+    fresh_ = openFile_ >= 0;
+    if (removed_ > entries_.size() / 2) Compact();
+    return true;
+  }
+
+  void Compact() {
+    std::vector<TEntry> kept;
+    kept.reserve(entries_.size() - removed_);
+    live_.clear();
+    for (TEntry& e : entries_) {
+      if (e.removed) continue;
+      if (!e.key.empty()) live_[e.key].push_back(kept.size());
+      kept.push_back(std::move(e));
+    }
+    entries_ = std::move(kept);
+    removed_ = 0;
+  }
+};
+
+// Lives to the end of the process: a value may be written or read from the
+// destructor of another static object.
+TStore& Store() {
+  static TStore* store = new TStore;
+  return *store;
 }
 
 std::string FileNameForKey(const std::string& key) {
@@ -199,22 +383,47 @@ std::string FileNameForKey(const std::string& key) {
 
 void OpenSettings(TStr keyName) {
   TStore& s = Store();
-  s.path.clear();
+  std::lock_guard<std::mutex> guard(s.mutex);
   std::string folder = platform::SettingsFolderPath();
-  if (folder.empty()) return;
+  if (folder.empty()) {
+    s.Open(std::string());
+    return;
+  }
   // A folder that cannot be made leaves a store whose reads give defaults and
   // whose writes are dropped.
   platform::MakeFolders(folder);
-  s.path = folder + "/" + FileNameForKey(keyName.Std());
+  s.Open(folder + "/" + FileNameForKey(keyName.Std()));
 }
 
-TStr SettingsFilePath() { return TStr(Store().path); }
+TStr SettingsFilePath() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return TStr(s.path);
+}
+
+namespace {
+// The stored bytes of the value, or nothing when it is missing or empty.
+bool StoredBytes(const TStr& name, std::string& bytes) {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.path.empty()) return false;
+  s.Refresh();
+  const TEntry* e = s.Find(name.Std());
+  if (!e || e->bytes.empty()) return false;
+  bytes = e->bytes;
+  return true;
+}
+
+bool Change(TChange c) {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return s.Change(std::move(c));
+}
+} // namespace
 
 uint32_t ReadSettingInt(TStr name, uint32_t defaultValue) {
-  std::vector<TValue> values = Load();
-  const TValue* v = Find(values, name.Std());
-  if (!v || v->bytes.empty()) return defaultValue;
-  return BytesInt(v->bytes);
+  std::string bytes;
+  return StoredBytes(name, bytes) ? BytesInt(bytes) : defaultValue;
 }
 
 int32_t ReadSettingIntWithin(TStr name, int32_t defaultValue, int32_t low, int32_t high) {
@@ -227,11 +436,9 @@ int32_t ReadSettingFlag(TStr name, int32_t defaultValue) {
 }
 
 TStr ReadSettingStr(TStr name, TStr defaultValue) {
-  std::vector<TValue> values = Load();
-  const TValue* v = Find(values, name.Std());
-  if (!v || v->bytes.empty()) return defaultValue;
-  size_t zero = v->bytes.find('\0');
-  return TStr(v->bytes.substr(0, zero));
+  std::string bytes;
+  if (!StoredBytes(name, bytes)) return defaultValue;
+  return TStr(bytes.substr(0, bytes.find('\0')));
 }
 
 TPnt ReadSettingPnt(TStr name, TPnt defaultValue) {
@@ -248,29 +455,41 @@ TArea ReadSettingArea(TStr name, TArea defaultValue) {
   return TArea(l, t, r, b);
 }
 
-bool WriteSettingInt(TStr name, uint32_t value) { return Put(name.Std(), true, IntBytes(value)); }
-bool WriteSettingStr(TStr name, TStr value) { return Put(name.Std(), false, value.Std()); }
+bool WriteSettingInt(TStr name, uint32_t value) { return Change({name.Std(), false, true, IntBytes(value)}); }
+bool WriteSettingStr(TStr name, TStr value) { return Change({name.Std(), false, false, value.Std()}); }
 
+// A point or an area is one change: one write.
 void WriteSettingPnt(TStr name, TPnt value) {
+  TSettingsBatch batch;
   WriteSettingInt(name + "X", uint32_t(value.X()));
   WriteSettingInt(name + "Y", uint32_t(value.Y()));
 }
 
 void WriteSettingArea(TStr name, TArea value) {
+  TSettingsBatch batch;
   WriteSettingInt(name + "X0", uint32_t(value.Left()));
   WriteSettingInt(name + "Y0", uint32_t(value.Top()));
   WriteSettingInt(name + "X1", uint32_t(value.Right()));
   WriteSettingInt(name + "Y1", uint32_t(value.Bottom()));
 }
 
-void DeleteSetting(TStr name) {
-  if (Store().path.empty()) return;
-  platform::FileLock lock(LockPath());
-  std::vector<TValue> values = Load();
-  std::vector<TValue> kept;
-  for (TValue& v : values)
-    if (v.garbled || platform::CompareIgnoringCase(v.name, name.Std()) != 0) kept.push_back(std::move(v));
-  if (kept.size() != values.size()) Save(kept);
+void DeleteSetting(TStr name) { Change({name.Std(), true, false, std::string()}); }
+
+TSettingsBatch::TSettingsBatch() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ++s.batchDepth;
+}
+
+TSettingsBatch::~TSettingsBatch() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (--s.batchDepth > 0) return;
+  try {
+    s.FlushHeld();
+  } catch (...) {
+    // Memory ran out: the held changes are lost, as a failed write loses them.
+  }
 }
 
 TStr MidiInSettingName(int n) { return FormatStr("Midi%d", n); }

@@ -4,11 +4,13 @@
 // The store is one text file per key in the settings folder ($QUORVEX_SETTINGS_DIR,
 // else $XDG_CONFIG_HOME/Orvanta, else ~/.config/Orvanta). Value names are
 // compared without regard to case; each value keeps its kind (integer or
-// text). Every write reaches the disk at once through a temporary file that
-// is renamed over the store, so the store is never left half written.
-// Reads never fail: a missing value, an unreadable store or a garbled line
-// gives the caller's default. Writes that cannot reach the disk are dropped
-// without a message.
+// text). Every write reaches the disk at once (inside a batch: when the batch
+// ends) through a temporary file that is renamed over the store, so the store
+// is never left half written; a lock on the store keeps the writes of
+// several running copies from losing one another's values. A read sees what
+// another copy wrote before it. Reads never fail: a missing value, an
+// unreadable store or a garbled line gives the caller's default. Writes that
+// cannot reach the disk are dropped without a message.
 #pragma once
 
 #include "src/base/area.h"
@@ -47,6 +49,21 @@ bool WriteSettingStr(TStr name, TStr value);
 void WriteSettingPnt(TStr name, TPnt value);
 void WriteSettingArea(TStr name, TArea value);
 void DeleteSetting(TStr name);
+
+// Holds the writes and deletes of the process made while it (or another
+// batch) lives and puts them into the store in one write when the last batch
+// ends: for work that changes many values at once, such as the program's
+// exit. Reads in this process see the held changes at once, other processes
+// when the batch ends; what another process writes meanwhile is kept, as the
+// held changes are made again on the store as it then stands. A write inside
+// a batch answers true.
+class TSettingsBatch {
+public:
+  TSettingsBatch();
+  ~TSettingsBatch();
+  TSettingsBatch(const TSettingsBatch&) = delete;
+  TSettingsBatch& operator=(const TSettingsBatch&) = delete;
+};
 
 // The file that holds the open key (empty when no key is open); for tools and tests.
 TStr SettingsFilePath();

@@ -11,6 +11,7 @@
 #include <vector>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -153,16 +154,35 @@ TEST_F(SettingsTest, WritesGoThroughATemporaryFile) {
 }
 
 TEST_F(SettingsTest, AKilledOrFailedWriteKeepsTheOldStore) {
-  WriteSettingStr(TStr("Filler"), TStr(std::string(3000, 'f'))); // a store of several write pieces
   const std::string store = path_;
-  testkit::SaveUnderTest s;
-  s.target = store;
-  s.putOld = [&] { WriteSettingInt(TStr("Counter"), 1); };
-  s.save = [&] { WriteSettingInt(TStr("Counter"), 2); };
-  testkit::CheckKilledSaves(s);
-  // A full disk drops the write without a message; the old value stays.
-  testkit::ScriptedHost host;
-  testkit::CheckFullDiskSaves(s, [](bool threw) { return !threw && ReadSettingInt(TStr("Counter"), 0) == 1; });
+  // One value written, and several written in one batch (as at the program's exit).
+  const std::function<void()> saves[] = {
+      [] { WriteSettingInt(TStr("Counter"), 2); },
+      [] {
+        TSettingsBatch batch;
+        WriteSettingInt(TStr("Counter"), 2);
+        WriteSettingStr(TStr("Other"), TStr("new"));
+        DeleteSetting(TStr("Filler"));
+      },
+  };
+  for (const auto& save : saves) {
+    testkit::SaveUnderTest s;
+    s.target = store;
+    // A store of several write pieces.
+    s.putOld = [&] {
+      fs::remove(store);
+      WriteSettingStr(TStr("Filler"), TStr(std::string(3000, 'f')));
+      WriteSettingInt(TStr("Counter"), 1);
+    };
+    s.save = save;
+    testkit::CheckKilledSaves(s);
+    // A full disk drops the write without a message; the old values stay.
+    testkit::ScriptedHost host;
+    testkit::CheckFullDiskSaves(s, [](bool threw) {
+      return !threw && ReadSettingInt(TStr("Counter"), 0) == 1 && ReadSettingStr(TStr("Other"), TStr("-")) == TStr("-") &&
+             ReadSettingStr(TStr("Filler"), TStr()).Length() == 3000;
+    });
+  }
 }
 
 TEST_F(SettingsTest, TwoProcessesWritingOneKeyLoseNothing) {
@@ -205,6 +225,216 @@ TEST_F(SettingsTest, ValuesSurviveANewProcess) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadSettingInt(TStr("FromChild"), 0), 77u);
+}
+
+// Another running copy of the program on the same key: a process of its own,
+// made before this one holds anything of the store, that opens the key and
+// does its work when told to.
+class TOtherCopy {
+public:
+  TOtherCopy(const std::string& key, const std::function<void()>& work) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char go = 0;
+      if (::read(fds[0], &go, 1) != 1) std::_Exit(4);
+      OpenSettings(TStr(key));
+      work();
+      std::_Exit(0);
+    }
+    ::close(fds[0]);
+    go_ = fds[1];
+  }
+  ~TOtherCopy() {
+    if (go_ >= 0) Run();
+  }
+  // Lets it work; true when it ended well.
+  bool Run() {
+    EXPECT_EQ(::write(go_, "g", 1), 1);
+    ::close(go_);
+    go_ = -1;
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+void InOtherCopy(const std::string& key, const std::function<void()>& work) {
+  EXPECT_TRUE(TOtherCopy(key, work).Run());
+}
+
+std::string KeyOfThisTest() {
+  return std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// This process has read the store (and keeps what it read); then the store
+// changes behind its back. Each way of changing it is seen at the next read,
+// and the next write keeps what the change brought.
+TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
+  const std::string key = KeyOfThisTest();
+  struct Case {
+    const char* how;
+    std::function<void()> change; // turns A=1 into A=2 and adds B=5
+  };
+  const Case cases[] = {
+      {"another copy writes", [&] { InOtherCopy(key, [] { WriteSettingInt(TStr("a"), 2); WriteSettingInt(TStr("B"), 5); }); }},
+      {"another copy writes in a batch",
+       [&] {
+         InOtherCopy(key, [] {
+           TSettingsBatch batch;
+           WriteSettingInt(TStr("A"), 2);
+           WriteSettingInt(TStr("B"), 5);
+         });
+       }},
+      // Replaced by a file of the same size and the same modification time:
+      // only which file the name leads to tells the change.
+      {"replaced by a file of the same size and time",
+       [&] {
+         const std::string old = Content(path_);
+         std::string changed = old;
+         changed.replace(changed.find("int A=1"), 7, "int A=2");
+         changed.replace(changed.find("int B=0"), 7, "int B=5");
+         const std::string temp = path_ + ".edit";
+         std::ofstream(temp, std::ios::binary) << changed;
+         fs::last_write_time(temp, fs::last_write_time(path_));
+         fs::rename(temp, path_);
+       }},
+      {"edited in place",
+       [&] {
+         std::string changed = Content(path_);
+         changed.replace(changed.find("int A=1"), 7, "int A=2");
+         changed.replace(changed.find("int B=0"), 7, "int B=5\nstr Added=by hand");
+         std::ofstream(path_, std::ios::binary | std::ios::trunc) << changed;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The next access is a write, or a read.
+    for (bool writeFirst : {true, false}) {
+      fs::remove(path_);
+      WriteSettingInt(TStr("A"), 1);
+      WriteSettingInt(TStr("B"), 0);
+      ASSERT_EQ(ReadSettingInt(TStr("A"), 0), 1u);
+      c.change();
+      if (writeFirst) {
+        // It goes on top of the changed store.
+        WriteSettingInt(TStr("C"), 3);
+        const std::string stored = Content(path_);
+        EXPECT_NE(stored.find("=2\n"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("int B=5\n"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("int C=3\n"), std::string::npos) << stored;
+      } else {
+        EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 2u);
+        EXPECT_EQ(ReadSettingInt(TStr("B"), 0), 5u);
+      }
+    }
+  }
+  // A store removed behind our back holds no values; the next write starts a new one.
+  fs::remove(path_);
+  EXPECT_EQ(ReadSettingInt(TStr("A"), 9), 9u);
+  WriteSettingInt(TStr("D"), 4);
+  EXPECT_EQ(ReadSettingInt(TStr("B"), 9), 9u);
+  EXPECT_EQ(ReadSettingInt(TStr("D"), 0), 4u);
+}
+
+TEST_F(SettingsTest, ABatchWritesOnceWhenItEnds) {
+  const std::string key = KeyOfThisTest();
+  WriteSettingInt(TStr("Kept"), 1);
+  WriteSettingInt(TStr("Gone"), 2);
+  const std::string before = Content(path_);
+  // It writes while this process holds a batch; it sees none of the held
+  // values, and its own stay.
+  TOtherCopy other(key, [] {
+    if (ReadSettingInt(TStr("MainX"), 0) != 0 || ReadSettingInt(TStr("Gone"), 0) != 2) std::_Exit(3);
+    WriteSettingInt(TStr("FromOther"), 7);
+    WriteSettingInt(TStr("Kept"), 5);
+  });
+  {
+    TSettingsBatch outer;
+    {
+      TSettingsBatch inner;
+      WriteSettingInt(TStr("MainX"), 40);
+      WriteSettingStr(TStr("LastEnsPath"), TStr("/a/b.ens"));
+    }
+    DeleteSetting(TStr("GONE"));
+    WriteSettingInt(TStr("mainx"), 41);
+    // This process reads what the batch holds at once; the store has not changed yet.
+    EXPECT_EQ(ReadSettingInt(TStr("MainX"), 0), 41u);
+    EXPECT_EQ(ReadSettingInt(TStr("Gone"), 9), 9u);
+    EXPECT_EQ(Content(path_), before);
+    EXPECT_TRUE(other.Run());
+  }
+  const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+  EXPECT_EQ(Content(path_), header + "int Kept=5\nint FromOther=7\nint mainx=41\nstr LastEnsPath=/a/b.ens\n");
+  // A batch that changes nothing leaves the file alone.
+  const auto stamp = fs::last_write_time(path_);
+  { TSettingsBatch batch; DeleteSetting(TStr("NotThere")); }
+  EXPECT_EQ(fs::last_write_time(path_), stamp);
+}
+
+TEST_F(SettingsTest, AHandEditedStoreKeepsItsOrder) {
+  const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+  std::ofstream(path_, std::ios::binary) << "int A=1\nstr X=x\nint a=2\nnonsense\nint  A=3\nint A=4\r\n";
+  // The last value of a name counts; a write puts one value in the place of the first.
+  EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 4u);
+  WriteSettingInt(TStr("a"), 5);
+  EXPECT_EQ(Content(path_), header + "int a=5\nstr X=x\nnonsense\nint  A=3\n");
+  // Values deleted and written again go to the end, in the order written.
+  for (int i = 0; i < 6; ++i) WriteSettingInt(TStr(FormatStr("V%d", i)), uint32_t(i));
+  for (int i = 0; i < 6; ++i) DeleteSetting(TStr(FormatStr("v%d", i)));
+  DeleteSetting(TStr("X"));
+  WriteSettingInt(TStr("V1"), 11);
+  WriteSettingStr(TStr("X"), TStr("y"));
+  EXPECT_EQ(Content(path_), header + "int a=5\nnonsense\nint  A=3\nint V1=11\nstr X=y\n");
+  EXPECT_EQ(ReadSettingInt(TStr("V0"), 99), 99u);
+  EXPECT_EQ(ReadSettingInt(TStr("V1"), 99), 11u);
+  EXPECT_EQ(ReadSettingStr(TStr("x"), TStr()), TStr("y"));
+  // A value without a name never reads back; its line stays as one that does not parse.
+  WriteSettingInt(TStr(""), 6);
+  EXPECT_EQ(ReadSettingInt(TStr(""), 99), 99u);
+  EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 5u);
+}
+
+// Two copies that write in batches (as each does at its exit) while the
+// other writes: no value of either is lost.
+TEST_F(SettingsTest, TwoProcessesWritingInBatchesLoseNothing) {
+  constexpr int kBatches = 30, kPerBatch = 10;
+  const std::string key = KeyOfThisTest();
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      OpenSettings(TStr(key));
+      for (int b = 0; b < kBatches; ++b) {
+        TSettingsBatch batch;
+        for (int i = 0; i < kPerBatch; ++i) {
+          const int n = b * kPerBatch + i;
+          WriteSettingInt(TStr(FormatStr("P%dV%d", p, n)), uint32_t(p * 10000 + n));
+          if (ReadSettingInt(TStr(FormatStr("P%dV%d", p, n)), 0) != uint32_t(p * 10000 + n)) std::_Exit(3);
+        }
+      }
+      std::_Exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int missing = 0;
+  for (int p = 0; p < 2; ++p)
+    for (int n = 0; n < kBatches * kPerBatch; ++n)
+      missing += ReadSettingInt(TStr(FormatStr("P%dV%d", p, n)), 0xFFFFFFFFu) != uint32_t(p * 10000 + n);
+  EXPECT_EQ(missing, 0);
 }
 
 // Points the store at another folder for the life of the object.
