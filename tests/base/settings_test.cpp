@@ -185,16 +185,26 @@ TEST_F(SettingsTest, AKilledOrFailedWriteKeepsTheOldStore) {
   }
 }
 
-TEST_F(SettingsTest, TwoProcessesWritingOneKeyLoseNothing) {
-  constexpr int kValues = 1000;
-  const std::string key = std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+std::string KeyOfThisTest() {
+  return std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The n-th value that copy p writes, and its name.
+TStr CopyValueName(int p, int n) { return FormatStr("P%dV%d", p, n); }
+uint32_t CopyValue(int p, int n) { return uint32_t(p * 100000 + n); }
+
+// Two copies of the program on this test's key at once, each a process that
+// opens the key afresh and writes its values; then every value of both is
+// in the store.
+void CheckTwoCopiesLoseNothing(int values, const std::function<void(int p)>& writeValues) {
+  const std::string key = KeyOfThisTest();
   std::vector<pid_t> children;
   for (int p = 0; p < 2; ++p) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       OpenSettings(TStr(key));
-      for (int i = 0; i < kValues; ++i) WriteSettingInt(TStr(FormatStr("P%dV%d", p, i)), uint32_t(p * kValues + i));
+      writeValues(p);
       std::_Exit(0);
     }
     children.push_back(pid);
@@ -206,9 +216,15 @@ TEST_F(SettingsTest, TwoProcessesWritingOneKeyLoseNothing) {
   }
   int missing = 0;
   for (int p = 0; p < 2; ++p)
-    for (int i = 0; i < kValues; ++i)
-      missing += ReadSettingInt(TStr(FormatStr("P%dV%d", p, i)), 0xFFFFFFFFu) != uint32_t(p * kValues + i);
+    for (int n = 0; n < values; ++n) missing += ReadSettingInt(CopyValueName(p, n), 0xFFFFFFFFu) != CopyValue(p, n);
   EXPECT_EQ(missing, 0);
+}
+
+TEST_F(SettingsTest, TwoProcessesWritingOneKeyLoseNothing) {
+  constexpr int kValues = 1000;
+  CheckTwoCopiesLoseNothing(kValues, [](int p) {
+    for (int n = 0; n < kValues; ++n) WriteSettingInt(CopyValueName(p, n), CopyValue(p, n));
+  });
 }
 
 TEST_F(SettingsTest, ValuesSurviveANewProcess) {
@@ -268,10 +284,6 @@ private:
 
 void InOtherCopy(const std::string& key, const std::function<void()>& work) {
   EXPECT_TRUE(TOtherCopy(key, work).Run());
-}
-
-std::string KeyOfThisTest() {
-  return std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 // This process has read the store (and keeps what it read); then the store
@@ -406,35 +418,15 @@ TEST_F(SettingsTest, AHandEditedStoreKeepsItsOrder) {
 // other writes: no value of either is lost.
 TEST_F(SettingsTest, TwoProcessesWritingInBatchesLoseNothing) {
   constexpr int kBatches = 30, kPerBatch = 10;
-  const std::string key = KeyOfThisTest();
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      OpenSettings(TStr(key));
-      for (int b = 0; b < kBatches; ++b) {
-        TSettingsBatch batch;
-        for (int i = 0; i < kPerBatch; ++i) {
-          const int n = b * kPerBatch + i;
-          WriteSettingInt(TStr(FormatStr("P%dV%d", p, n)), uint32_t(p * 10000 + n));
-          if (ReadSettingInt(TStr(FormatStr("P%dV%d", p, n)), 0) != uint32_t(p * 10000 + n)) std::_Exit(3);
-        }
+  CheckTwoCopiesLoseNothing(kBatches * kPerBatch, [](int p) {
+    for (int b = 0; b < kBatches; ++b) {
+      TSettingsBatch batch;
+      for (int n = b * kPerBatch; n < (b + 1) * kPerBatch; ++n) {
+        WriteSettingInt(CopyValueName(p, n), CopyValue(p, n));
+        if (ReadSettingInt(CopyValueName(p, n), 0) != CopyValue(p, n)) std::_Exit(3);
       }
-      std::_Exit(0);
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  int missing = 0;
-  for (int p = 0; p < 2; ++p)
-    for (int n = 0; n < kBatches * kPerBatch; ++n)
-      missing += ReadSettingInt(TStr(FormatStr("P%dV%d", p, n)), 0xFFFFFFFFu) != uint32_t(p * 10000 + n);
-  EXPECT_EQ(missing, 0);
+  });
 }
 
 // Points the store at another folder for the life of the object.
