@@ -1,15 +1,19 @@
-// Start and exit of the program with a small settings store and with a large
-// one (4 MB of another program's values and damaged lines around the
-// program's own), each run in a process of its own, started as the
-// program's main starts it (the real application factory, drivers and
-// start-up) and ended with File > Exit's quit. Prints wall and CPU time of
-// the start (main's entry to the first pass of the event loop, the control
-// box open) and of the exit (the quit to main's return); no figure is
-// checked.
+// Start and exit of the program with small settings stores and with large
+// ones (4 MB of another program's values and damaged lines), each run in a
+// process of its own, started as the program's main starts it (the real
+// application factory, drivers and start-up) and ended with File > Exit's
+// quit. Two pairs of stores:
+//   a first run: an empty store, and 4 MB of foreign lines without the
+//     program's values (every value the program stores is new to it);
+//   a later run: the values the program left after a first run, and the same
+//     values amid 4 MB of foreign lines.
+// Prints wall and CPU time of the start (main's entry to the first pass of
+// the event loop, the control box open) and of the exit (the quit to main's
+// return); no figure is checked.
 //
 //   settings_bench [RUNS]          RUNS starts and exits with each store (default 5)
-//   settings_bench --make FOLDER   writes small.conf and large.conf there, for timing
-//                                  runs from outside
+//   settings_bench --make FOLDER   writes the stores there (small.conf, large.conf,
+//                                  foreign.conf), for timing runs from outside
 //   settings_bench --once STORE [KEEP]
 //                                  one start and exit with a copy of STORE (a missing
 //                                  file: an empty store); KEEP receives the store the
@@ -184,6 +188,7 @@ bool MakeStores(const std::string& self, const std::string& folder) {
   const std::string foreign = ForeignLines(kLargeStoreBytes - own.size());
   size_t half = foreign.find('\n', foreign.size() / 2) + 1;
   WriteAll(large, foreign.substr(0, half) + own + foreign.substr(half));
+  WriteAll(folder + "/foreign.conf", ForeignLines(kLargeStoreBytes));
   return true;
 }
 
@@ -214,30 +219,42 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+struct TStoreKind {
+  const char* name;
+  const char* file; // in the stores' folder; "none" is no store
+};
+const TStoreKind kKinds[] = {
+    {"empty", "none"}, {"foreign", "foreign.conf"}, {"small", "small.conf"}, {"large", "large.conf"}};
+// Each large store and the small one it is measured against.
+const struct {
+  const char* title;
+  int large, small;
+} kPairs[] = {{"first run, foreign minus empty", 1, 0}, {"later run, large minus small", 3, 2}};
+
 int Full(const std::string& self, int runs) {
   char pattern[] = "/tmp/settings_bench-stores-XXXXXX";
   if (!::mkdtemp(pattern)) return 2;
   const std::string folder = pattern;
   if (!MakeStores(self, folder)) return 1;
-  const std::string kinds[] = {"small", "large"};
-  std::vector<TFigures> figures[2];
+  constexpr int kKindCount = int(sizeof kKinds / sizeof kKinds[0]);
+  std::vector<TFigures> figures[kKindCount];
   std::printf("start: main's entry to the first pass of the event loop; exit: quit to main's return\n");
   for (int r = 0; r < runs; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      const std::string store = folder + "/" + kinds[k] + ".conf";
+    for (int k = 0; k < kKindCount; ++k) {
+      const std::string store = folder + "/" + kKinds[k].file;
       TFigures f{};
       if (!RunOnce(self, store, f)) {
-        std::printf("run %d with the %s store failed\n", r + 1, kinds[k].c_str());
+        std::printf("run %d with the %s store failed\n", r + 1, kKinds[k].name);
         return 1;
       }
-      std::printf("run %d, %s store: start %8.1f ms wall %8.1f ms CPU, exit %8.1f ms wall %8.1f ms CPU\n", r + 1,
-                  kinds[k].c_str(), f.startWall, f.startCpu, f.exitWall, f.exitCpu);
+      std::printf("run %d, %-7s store: start %8.1f ms wall %8.1f ms CPU, exit %8.1f ms wall %8.1f ms CPU\n", r + 1,
+                  kKinds[k].name, f.startWall, f.startCpu, f.exitWall, f.exitCpu);
       std::fflush(stdout);
       figures[k].push_back(f);
     }
   }
-  double med[2][4];
-  for (int k = 0; k < 2; ++k) {
+  double med[kKindCount][4];
+  for (int k = 0; k < kKindCount; ++k) {
     auto column = [&](double TFigures::*m) {
       std::vector<double> v;
       for (const TFigures& f : figures[k]) v.push_back(f.*m);
@@ -247,12 +264,15 @@ int Full(const std::string& self, int runs) {
     med[k][1] = column(&TFigures::startCpu);
     med[k][2] = column(&TFigures::exitWall);
     med[k][3] = column(&TFigures::exitCpu);
-    std::printf("median of %d, %s store (%8zu bytes): start %8.1f ms wall %8.1f ms CPU, exit %8.1f ms wall %8.1f ms CPU\n",
-                runs, kinds[k].c_str(), size_t(fs::file_size(folder + "/" + kinds[k] + ".conf")), med[k][0],
-                med[k][1], med[k][2], med[k][3]);
+    const std::string path = folder + "/" + kKinds[k].file;
+    std::printf("median of %d, %-7s store (%7zu bytes): start %8.1f ms wall %8.1f ms CPU, exit %8.1f ms wall %8.1f ms CPU\n",
+                runs, kKinds[k].name, fs::exists(path) ? size_t(fs::file_size(path)) : size_t(0), med[k][0], med[k][1],
+                med[k][2], med[k][3]);
   }
-  std::printf("large minus small:                         start %8.1f ms wall %8.1f ms CPU, exit %8.1f ms wall %8.1f ms CPU\n",
-              med[1][0] - med[0][0], med[1][1] - med[0][1], med[1][2] - med[0][2], med[1][3] - med[0][3]);
+  for (const auto& pair : kPairs)
+    std::printf("%-34s: start %8.1f ms wall %8.1f ms CPU, exit %8.1f ms wall %8.1f ms CPU\n", pair.title,
+                med[pair.large][0] - med[pair.small][0], med[pair.large][1] - med[pair.small][1],
+                med[pair.large][2] - med[pair.small][2], med[pair.large][3] - med[pair.small][3]);
   fs::remove_all(folder);
   return 0;
 }

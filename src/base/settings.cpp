@@ -2,9 +2,11 @@
 
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,8 +52,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool Unescape(const std::string& text, std::string& out) {
+bool Unescape(std::string_view text, std::string& out) {
   out.clear();
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
       out += text[i];
@@ -89,15 +92,15 @@ struct TParsed {
   std::string bytes; // 4 little-endian bytes for an integer
 };
 
-bool ParseLine(std::string line, TParsed& value) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+bool ParseLine(std::string_view line, TParsed& value) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() < 4 || line[0] == '#') return false;
-  std::string kind = line.substr(0, 4);
+  const std::string_view kind = line.substr(0, 4);
   if (kind != "int " && kind != "str ") return false;
   size_t eq = line.find('=', 4);
-  if (eq == std::string::npos) return false;
+  if (eq == std::string_view::npos) return false;
   if (!Unescape(line.substr(4, eq - 4), value.name) || value.name.empty()) return false;
-  std::string text = line.substr(eq + 1);
+  const std::string_view text = line.substr(eq + 1);
   value.integer = kind == "int ";
   if (!value.integer) return Unescape(text, value.bytes);
   if (text.empty() || text.size() > 10) return false;
@@ -111,7 +114,7 @@ bool ParseLine(std::string line, TParsed& value) {
   return true;
 }
 
-bool IsHeader(const std::string& line) {
+bool IsHeader(std::string_view line) {
   return line.size() + 1 == sizeof kHeader - 1 && std::memcmp(line.data(), kHeader, line.size()) == 0;
 }
 
@@ -131,12 +134,21 @@ std::string ValueLine(const std::string& name, bool integer, const std::string& 
   return line;
 }
 
+constexpr size_t kNone = size_t(-1);
+
 // One line of the store.
 struct TEntry {
-  std::string key;   // the value's name folded; empty for a line that does not parse
-  std::string bytes; // the value's bytes
-  std::string line;  // the line as the store writes it, without its end
+  std::string bytes;   // the value's bytes
+  std::string line;    // the line as the store writes it, without its end
+  size_t next = kNone; // the next value of the same name, in store order
   bool removed = false;
+};
+
+// The values of one name in the store: the first and the last of them
+// (a hand-edited store may hold a name more than once).
+struct TNamed {
+  size_t first;
+  size_t last;
 };
 
 // A write or a delete, as a batch holds it until it ends.
@@ -170,8 +182,8 @@ public:
 
   // The last value of that name (a hand-edited store may hold it twice).
   const TEntry* Find(const std::string& name) const {
-    auto it = live_.find(Folded(name));
-    return it == live_.end() ? nullptr : &entries_[it->second.back()];
+    auto it = named_.find(Folded(name));
+    return it == named_.end() ? nullptr : &entries_[it->second.last];
   }
 
   // Writes it at once, or holds it while a batch is open. False when it could
@@ -188,7 +200,7 @@ public:
     // at the store and the write.
     platform::FileLock lock(LockPath());
     Refresh();
-    if (!Apply(c)) return true; // deleting a missing value changes nothing
+    if (!Apply(c)) return true; // the store holds it so already
     return Write();
   }
 
@@ -212,7 +224,7 @@ private:
   // that replaces it: a replaced store always shows another stamp.
   int openFile_ = -1;
   std::vector<TEntry> entries_;
-  std::unordered_map<std::string, std::vector<size_t>> live_; // a name's entries, in store order
+  std::unordered_map<std::string, TNamed> named_; // by the folded name
   size_t removed_ = 0;
   std::vector<TChange> held_;
   bool heldChanges_ = false; // whether the held changes change the store as read
@@ -222,7 +234,7 @@ private:
   void Forget() {
     fresh_ = false;
     entries_.clear();
-    live_.clear();
+    named_.clear();
     removed_ = 0;
     if (openFile_ >= 0) platform::CloseFd(openFile_);
     openFile_ = -1;
@@ -261,25 +273,34 @@ private:
   }
 
   void Parse(const std::string& content) {
+    const size_t lines = size_t(std::count(content.begin(), content.end(), '\n')) + 1;
+    entries_.reserve(lines);
+    named_.reserve(lines);
+    TParsed v;
     size_t pos = 0;
     while (pos < content.size()) {
       size_t end = content.find('\n', pos);
       if (end == std::string::npos) end = content.size();
-      std::string line = content.substr(pos, end - pos);
-      TParsed v;
+      const std::string_view line(content.data() + pos, end - pos);
       if (ParseLine(line, v)) {
         std::string valueLine = ValueLine(v.name, v.integer, v.bytes);
         Add(Folded(v.name), std::move(valueLine), std::move(v.bytes));
       } else if (!line.empty() && !IsHeader(line)) {
-        entries_.push_back({std::string(), std::string(), std::move(line)});
+        entries_.push_back({std::string(), std::string(line)});
       }
       pos = end + 1;
     }
   }
 
+  // A value after every other one of the store.
   void Add(std::string key, std::string line, std::string bytes) {
-    live_[key].push_back(entries_.size());
-    entries_.push_back({std::move(key), std::move(bytes), std::move(line)});
+    const size_t index = entries_.size();
+    entries_.push_back({std::move(bytes), std::move(line)});
+    auto [it, added] = named_.try_emplace(std::move(key), TNamed{index, index});
+    if (!added) {
+      entries_[it->second.last].next = index;
+      it->second.last = index;
+    }
   }
 
   void Remove(size_t index) {
@@ -288,32 +309,48 @@ private:
     ++removed_;
   }
 
+  // Removes the values of that name from the one after `from` on.
+  void RemoveAfter(size_t from) {
+    for (size_t i = entries_[from].next; i != kNone;) {
+      const size_t next = entries_[i].next;
+      Remove(i);
+      i = next;
+    }
+    entries_[from].next = kNone;
+  }
+
   // A write replaces every value of that name by one value in the place of
   // the first. True when the store changed.
   bool Apply(const TChange& c) {
     std::string key = Folded(c.name);
-    auto it = live_.find(key);
+    auto it = named_.find(key);
     if (c.remove) {
-      if (it == live_.end()) return false;
-      for (size_t index : it->second) Remove(index);
-      live_.erase(it);
+      if (it == named_.end()) return false;
+      RemoveAfter(it->second.first);
+      Remove(it->second.first);
+      named_.erase(it);
       return true;
     }
     std::string line = ValueLine(c.name, c.integer, c.bytes);
     if (key.empty()) {
       // A line without a name reads back as no value at all: it is kept like
       // any line that does not parse.
-      entries_.push_back({std::string(), std::string(), std::move(line)});
+      entries_.push_back({std::string(), std::move(line)});
       return true;
     }
-    if (it == live_.end()) {
+    if (it == named_.end()) {
       Add(std::move(key), std::move(line), c.bytes);
       return true;
     }
-    std::vector<size_t>& indexes = it->second;
-    for (size_t i = 1; i < indexes.size(); ++i) Remove(indexes[i]);
-    indexes.resize(1);
-    entries_[indexes[0]] = {std::move(key), c.bytes, std::move(line)};
+    TNamed& named = it->second;
+    TEntry& first = entries_[named.first];
+    // The store holds this very line already: writing it again would change
+    // nothing (the program writes most of its values unchanged at its exit).
+    if (named.first == named.last && first.line == line) return false;
+    RemoveAfter(named.first);
+    named.last = named.first;
+    first.bytes = c.bytes;
+    first.line = std::move(line);
     return true;
   }
 
@@ -347,14 +384,17 @@ private:
   }
 
   void Compact() {
+    std::vector<size_t> moved(entries_.size(), kNone);
     std::vector<TEntry> kept;
     kept.reserve(entries_.size() - removed_);
-    live_.clear();
-    for (TEntry& e : entries_) {
-      if (e.removed) continue;
-      if (!e.key.empty()) live_[e.key].push_back(kept.size());
-      kept.push_back(std::move(e));
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].removed) continue;
+      moved[i] = kept.size();
+      kept.push_back(std::move(entries_[i]));
     }
+    for (TEntry& e : kept)
+      if (e.next != kNone) e.next = moved[e.next];
+    for (auto& [key, named] : named_) named = {moved[named.first], moved[named.last]};
     entries_ = std::move(kept);
     removed_ = 0;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -385,29 +386,47 @@ TEST_F(SettingsTest, ABatchWritesOnceWhenItEnds) {
   }
   const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
   EXPECT_EQ(Content(path_), header + "int Kept=5\nint FromOther=7\nint mainx=41\nstr LastEnsPath=/a/b.ens\n");
-  // A batch that changes nothing leaves the file alone.
-  const auto stamp = fs::last_write_time(path_);
-  { TSettingsBatch batch; DeleteSetting(TStr("NotThere")); }
-  EXPECT_EQ(fs::last_write_time(path_), stamp);
+  // Writing what the store holds, or deleting what it does not hold, leaves
+  // the file alone, in a batch or not.
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(path_.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto unchanged = inode();
+  {
+    TSettingsBatch batch;
+    DeleteSetting(TStr("NotThere"));
+    WriteSettingInt(TStr("Kept"), 5);
+  }
+  WriteSettingStr(TStr("LastEnsPath"), TStr("/a/b.ens"));
+  DeleteSetting(TStr("Gone"));
+  EXPECT_EQ(inode(), unchanged);
+  WriteSettingStr(TStr("LastEnsPath"), TStr("/a/c.ens"));
+  EXPECT_NE(inode(), unchanged);
 }
 
 TEST_F(SettingsTest, AHandEditedStoreKeepsItsOrder) {
   const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
-  std::ofstream(path_, std::ios::binary) << "int A=1\nstr X=x\nint a=2\nnonsense\nint  A=3\nint A=4\r\n";
+  std::ofstream(path_, std::ios::binary) << "int A=1\nint Dup=1\nstr X=x\nint a=2\nnonsense\nint dup=2\nint  A=3\nint A=4\r\n";
   // The last value of a name counts; a write puts one value in the place of the first.
   EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 4u);
   WriteSettingInt(TStr("a"), 5);
-  EXPECT_EQ(Content(path_), header + "int a=5\nstr X=x\nnonsense\nint  A=3\n");
+  EXPECT_EQ(Content(path_), header + "int a=5\nint Dup=1\nstr X=x\nnonsense\nint dup=2\nint  A=3\n");
   // Values deleted and written again go to the end, in the order written.
   for (int i = 0; i < 6; ++i) WriteSettingInt(TStr(FormatStr("V%d", i)), uint32_t(i));
   for (int i = 0; i < 6; ++i) DeleteSetting(TStr(FormatStr("v%d", i)));
   DeleteSetting(TStr("X"));
   WriteSettingInt(TStr("V1"), 11);
   WriteSettingStr(TStr("X"), TStr("y"));
-  EXPECT_EQ(Content(path_), header + "int a=5\nnonsense\nint  A=3\nint V1=11\nstr X=y\n");
+  EXPECT_EQ(Content(path_), header + "int a=5\nint Dup=1\nnonsense\nint dup=2\nint  A=3\nint V1=11\nstr X=y\n");
   EXPECT_EQ(ReadSettingInt(TStr("V0"), 99), 99u);
   EXPECT_EQ(ReadSettingInt(TStr("V1"), 99), 11u);
   EXPECT_EQ(ReadSettingStr(TStr("x"), TStr()), TStr("y"));
+  // A name held twice all along is still read from its last line and written in place of its first.
+  EXPECT_EQ(ReadSettingInt(TStr("DUP"), 0), 2u);
+  WriteSettingInt(TStr("Dup"), 3);
+  EXPECT_EQ(Content(path_), header + "int a=5\nint Dup=3\nnonsense\nint  A=3\nint V1=11\nstr X=y\n");
   // A value without a name never reads back; its line stays as one that does not parse.
   WriteSettingInt(TStr(""), 6);
   EXPECT_EQ(ReadSettingInt(TStr(""), 99), 99u);
