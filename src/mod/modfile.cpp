@@ -1207,13 +1207,21 @@ void KModulFile::ReadTree(TInOut& s, KSModul& m, IFileEnsemble& ens, bool fresh)
   if (KInstr* in = m.GetOwnInstr()) in->TakeOptionsFromControls();
 }
 
+bool KModulFile::FitsDriverRecord(const KSModul& m) {
+  if (!IsDriverType(m.category_, m.type_)) return true;
+  const KModulDef* def = FindModulDef(&m, m.category_, m.type_);
+  if (!def || !def->portsApply) return false;
+  const int32_t defIn = def->inPorts ? def->inPorts->count : 0;
+  const int32_t defOut = def->outPorts ? def->outPorts->count : 0;
+  return defIn == m.inCount_ && defOut == m.outCount_;
+}
+
 void KModulFile::ApplyLoadedType(KSModul& m, bool addToPanel) {
   const KModulDef* def = FindModulDef(&m, m.category_, m.type_);
   if (!def || !def->portsApply) return;
-  const bool driver = IsDriverType(m.category_, m.type_);
   const int32_t defIn = def->inPorts ? def->inPorts->count : 0;
   const int32_t defOut = def->outPorts ? def->outPorts->count : 0;
-  if (driver && (defIn != m.inCount_ || defOut != m.outCount_)) return;
+  if (!FitsDriverRecord(m)) return;
   if ((m.flags_ & kBitLabelFollows) || !def->nameIsUser) m.label_ = def->name ? TStr(def->name) : TStr();
   if ((m.flags_ & kBitHelpFollows) || !def->helpIsUser) m.help_ = def->help ? TStr(def->help) : TStr();
   if (!def->monoSwitchable) m.mono_ = def->startsMono ? 1 : 0;

@@ -121,9 +121,17 @@ public:
   // either and with announce the ensemble is clean.
   static int32_t RepairLoadedStructure(KSModul& top, bool announce);
   // After a read into an emptied top: an Audio In or Out (0:113, 0:114) read
-  // directly into the top becomes the ensemble's own when it has none, so the
-  // loaded tree sounds at once. Its load mark stays for the repair above.
+  // directly into the top becomes the ensemble's own when it has none and
+  // its ports are the ones the driver's record gives, so the loaded tree
+  // sounds at once. Its load mark stays for the repair above. One whose
+  // ports differ (stored for other channels than the drivers offer now) is
+  // left to the repair, which hands its wires to a fresh one.
   static void AdoptLoadedAudioModules(KSModul& top);
+  // Whether a module read from a file has the ports its type's record
+  // gives. Always for an ordinary type; an Audio In or Out keeps the ports
+  // it was stored with, which may be for other channels than the drivers
+  // offer now.
+  static bool FitsDriverRecord(const KSModul& m);
   // Ensembles stored before the full-scale range changed: an Audio Out level
   // fader drops by 12 dB (1), a tapedeck is warned of (2), nothing is warned
   // of (0). -1 for an ensemble that is not that old.

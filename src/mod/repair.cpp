@@ -162,7 +162,7 @@ void KModulFile::AdoptLoadedAudioModules(KSModul& top) {
   if (!ens) return;
   for (int32_t i = 0; i < top.GetChildCount(); ++i) {
     KSModul* child = top.GetChild(i);
-    if (LoadMark(child) != 2) continue;
+    if (LoadMark(child) != 2 || !KModulFile::FitsDriverRecord(*child)) continue;
     if (child->IsType(kTypeAudioOut) && !ens->GetAudioOutModule()) ens->SetAudioOutModule(child);
     else if (child->IsType(kTypeAudioIn) && !ens->GetAudioInModule()) ens->SetAudioInModule(child);
     else continue;

@@ -1545,10 +1545,11 @@ std::vector<uint8_t> WithAudioOut(int v, int n, float lo, float hi) {
 
 class RepairTest : public FileTest {
 protected:
-  // What the application does after a read: its own Audio In and Out first.
+  // What the application does after a read, before the repair: an Audio In
+  // and an Audio Out of its own where the read left the ensemble none.
   void AddAudioModules() {
-    fx.ens.SetAudioInModule(Top()->InsertModule(kTypeAudioIn, kPlaceAudioIn));
-    fx.ens.SetAudioOutModule(Top()->InsertModule(kTypeAudioOut, kPlaceAudioOut));
+    if (!fx.ens.GetAudioInModule()) fx.ens.SetAudioInModule(Top()->InsertModule(kTypeAudioIn, kPlaceAudioIn));
+    if (!fx.ens.GetAudioOutModule()) fx.ens.SetAudioOutModule(Top()->InsertModule(kTypeAudioOut, kPlaceAudioOut));
   }
   int CountType(TModuleType type) {
     int n = 0;
