@@ -40,6 +40,7 @@
 #include <QMenuBar>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -190,50 +191,44 @@ protected:
     ASSERT_NE(Wnd(), nullptr) << "the structure window opens with the file";
   }
 
-  // What the Soundcard plays: a quarter of a second of both channels, from
-  // where the first sounding one begins to sound.
-  struct Pair {
-    std::vector<float> left, right;
-  };
-  Pair Soundcard(int sounding) {
+  // The Soundcard plays middle C on one channel (a quarter of a second from
+  // where it begins to sound) and exact zeros on the other.
+  void ExpectTheSoundcardPlays(int sounding) {
+    SCOPED_TRACE("the Soundcard");
     Capture capture(files->output);
     size_t from = capture.Frames();
-    Pair p;
-    std::vector<float> heard = capture.WaitForSound(from, Frames(0.05), Frames(0.25), sounding);
-    (sounding == kLeft ? p.left : p.right) = heard;
-    (sounding == kLeft ? p.right : p.left) = capture.Read(from, heard.size(), 1 - sounding);
-    return p;
+    const std::vector<float> heard = capture.WaitForSound(from, Frames(0.05), Frames(0.25), sounding);
+    ExpectTheTone(heard, sounding == kLeft ? "left" : "right");
+    ExpectSilence(capture.Read(from, heard.size(), 1 - sounding), sounding == kLeft ? "right" : "left");
   }
-  // What the card plays on each of its eight outputs in the blocks after
-  // its first ones.
-  std::vector<std::vector<float>> Card() {
+  // The card plays middle C on the outputs named and exact zeros on the
+  // others, in the blocks after its first ones.
+  void ExpectTheCardPlays(const std::vector<int>& sounding) {
+    SCOPED_TRACE("the card");
     auto* driver = dynamic_cast<TAudioWerk*>(app->GetEnsemble()->GetAudio());
-    EXPECT_NE(driver, nullptr);
-    if (!driver) return {};
+    ASSERT_NE(driver, nullptr);
     card->ClearPlayed();
     for (int b = 0; b < kCardBlocks; ++b) {
       card->Advance(kCardBlock);
-      EXPECT_TRUE(cardTimer.Fire()) << "the card's service runs";
+      ASSERT_TRUE(cardTimer.Fire()) << "the card's service runs";
       // The driver's control thread re-arms its watchdog between the
       // blocks, as it does while a card plays in real time (blocks milli-
       // seconds apart); a starved one would silence the engine.
       QElapsedTimer patience;
       patience.start();
       while (driver->IsRearmPending() || driver->GetWatchdog() < TAudioWerk::kWatchdogStart) {
-        if (patience.elapsed() > kPatienceMs) {
-          ADD_FAILURE() << "the card's control thread never ran";
-          return {};
-        }
+        ASSERT_LT(patience.elapsed(), kPatienceMs) << "the card's control thread never ran";
         QThread::yieldCurrentThread();
       }
     }
-    std::vector<std::vector<float>> outputs(9);
-    for (int o = 1; o <= 8; ++o) {
+    for (int o = 1; o <= TAudioWerk::kOutputs; ++o) {
       const std::vector<int16_t> played = card->PlayedOutput(o);
-      for (size_t f = kPrimedBlocks * kCardBlock; f < played.size(); ++f)
-        outputs[size_t(o)].push_back(float(played[f] / kFullScale));
+      std::vector<float> v;
+      for (size_t f = kPrimedBlocks * kCardBlock; f < played.size(); ++f) v.push_back(float(played[f] / kFullScale));
+      const std::string where = "output " + std::to_string(o);
+      if (std::find(sounding.begin(), sounding.end(), o) != sounding.end()) ExpectTheTone(v, where);
+      else ExpectSilence(v, where);
     }
-    return outputs;
   }
   // A picture of the main window for review.
   void Shot(const std::string& name) {
@@ -287,30 +282,15 @@ TEST_F(Channels, ATwoChannelEnsembleOpenedWhileTheCardIsAvailablePlaysOnTheSound
   ASSERT_EQ(OutChannel(0)->GetWireCount(), 1) << "the wire on L is on \"1\"";
   EXPECT_EQ(OutChannel(0)->GetSource(0)->GetOwner()->GetTypeIndex(), kTypeSawtooth.type);
   Shot("channels_two_on_eight.png");
-  {
-    SCOPED_TRACE("the Soundcard");
-    const Pair heard = Soundcard(kLeft);
-    ExpectTheTone(heard.left, "left");
-    ExpectSilence(heard.right, "right");
-  }
+  ExpectTheSoundcardPlays(kLeft);
   // System > Audiowerk8: the same ensemble on the card.
   Menu(cmd::kPortCard);
   ASSERT_EQ(Driver(), kAudioWerk);
-  {
-    SCOPED_TRACE("the card");
-    const std::vector<std::vector<float>> played = Card();
-    ExpectTheTone(played[1], "output 1");
-    for (int o = 2; o <= 8; ++o) ExpectSilence(played[size_t(o)], "output " + std::to_string(o));
-  }
+  ExpectTheCardPlays({1});
   // ... and back on the Soundcard.
   Menu(cmd::kPortSoundcard);
   ASSERT_EQ(Driver(), kAudioMultiMedia);
-  {
-    SCOPED_TRACE("the Soundcard again");
-    const Pair heard = Soundcard(kLeft);
-    ExpectTheTone(heard.left, "left");
-    ExpectSilence(heard.right, "right");
-  }
+  ExpectTheSoundcardPlays(kLeft);
   EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
 }
 
@@ -329,22 +309,10 @@ TEST_F(Channels, AnEnsembleMadeWithTheCardPlaysOnBothAndOpenedWithoutItIsRepaire
   ASSERT_NE(saw, nullptr);
   ASSERT_NO_FATAL_FAILURE(Wire(saw->GetOutPort(0), OutChannel(1)));
   ASSERT_NO_FATAL_FAILURE(Wire(saw->GetOutPort(0), OutChannel(4)));
-  {
-    SCOPED_TRACE("the card");
-    const std::vector<std::vector<float>> played = Card();
-    for (int o = 1; o <= 8; ++o) {
-      if (o == 2 || o == 5) ExpectTheTone(played[size_t(o)], "output " + std::to_string(o));
-      else ExpectSilence(played[size_t(o)], "output " + std::to_string(o));
-    }
-  }
+  ExpectTheCardPlays({2, 5});
   Menu(cmd::kPortSoundcard);
   ASSERT_EQ(Driver(), kAudioMultiMedia);
-  {
-    SCOPED_TRACE("the Soundcard");
-    const Pair heard = Soundcard(kRight);
-    ExpectTheTone(heard.right, "right");
-    ExpectSilence(heard.left, "left");
-  }
+  ExpectTheSoundcardPlays(kRight);
   ASSERT_NO_FATAL_FAILURE(SaveAs(saved));
   Close();
   ASSERT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
@@ -376,9 +344,7 @@ TEST_F(Channels, AnEnsembleMadeWithTheCardPlaysOnBothAndOpenedWithoutItIsRepaire
     KSModul* tone = OutChannel(1)->GetSource(0)->GetOwner();
     EXPECT_EQ(tone->GetTypeIndex(), kTypeSawtooth.type);
     EXPECT_EQ(tone->GetOutPort(0)->GetDestinationCount(), 1) << "the wire on \"5\" is gone";
-    const Pair heard = Soundcard(kRight);
-    ExpectTheTone(heard.right, "right");
-    ExpectSilence(heard.left, "left");
+    ExpectTheSoundcardPlays(kRight);
   }
 }
 
