@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class IModelView;
 class QMenuBar;
@@ -16,6 +17,14 @@ class DWnd;
 
 namespace apptest {
 
+// A machine of the test's own for the program: a fresh home (and with it
+// the configuration folder), the program beside its template and its empty
+// library folders, and a folder for the user's work. The folders' names
+// start with the tag.
+struct TMachine {
+  std::string home, install, work;
+};
+TMachine InstallProgram(const std::string& tag);
 // Runs posted events and whatever the event loop has waiting.
 void Settle();
 // The middle of a port's handle, in its canvas's client coordinates.

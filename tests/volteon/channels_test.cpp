@@ -70,15 +70,7 @@ class Channels : public ::testing::Test {
 protected:
   void SetUp() override {
     files = &alsatest::Install();
-    home = testkit::TempDir("channels-home");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    install = testkit::TempDir("channels-install");
-    OverrideProgramPath(TStr((install + "/bin/Quorvex").c_str()));
-    fs::create_directories(install + "/bin");
-    fs::copy_file(QV_BUILD_TREE "/bin/new.ens", install + "/bin/new.ens");
-    for (const char* lib : {"Ensembles", "Instruments", "Macros"}) fs::create_directories(install + "/Library/" + lib);
-    work = testkit::TempDir("channels-work");
+    work = apptest::InstallProgram("channels").work;
     // Each case on a machine of its own: nothing chosen in an earlier one.
     setenv("QUORVEX_SETTINGS_DIR", testkit::TempDir("channels-settings").c_str(), 1);
     OpenSettings(TStr(kProductKey));
@@ -248,7 +240,7 @@ protected:
 
   testkit::ScriptedHost gui;
   const alsatest::Files* files = nullptr;
-  std::string home, install, work;
+  std::string work;
   std::unique_ptr<DApp> dapp;
   TVolteon* app = nullptr;
   platform::ManualTimer cardTimer;

@@ -156,17 +156,9 @@ protected:
   void SetUp() override {
     files = &alsatest::Install();
     // Settings, home and configuration in folders of the test's own, as a
-    // fresh machine has them.
-    home = testkit::TempDir("road-home");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    // The program beside its template and its empty library folders.
-    install = testkit::TempDir("road-install");
-    OverrideProgramPath(TStr((install + "/bin/Quorvex").c_str()));
-    fs::create_directories(install + "/bin");
-    fs::copy_file(QV_BUILD_TREE "/bin/new.ens", install + "/bin/new.ens");
-    for (const char* lib : {"Ensembles", "Instruments", "Macros"}) fs::create_directories(install + "/Library/" + lib);
-    work = testkit::TempDir("road-work");
+    // fresh machine has them; the program beside its template and its empty
+    // library folders.
+    work = apptest::InstallProgram("road").work;
     // What the Preferences write: a temporary folder; undo on.
     OpenSettings(TStr(kProductKey));
     WriteSettingStr(TStr(setting::TmpDir), TStr(testkit::TempDir("road-tmp").c_str()));
@@ -358,7 +350,7 @@ protected:
 
   testkit::ScriptedHost gui;
   const alsatest::Files* files = nullptr;
-  std::string home, install, work;
+  std::string work;
   std::unique_ptr<DApp> dapp;
   TVolteon* app = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "pc/sky/mdi.h"
 #include "src/engine/offline.h"
 #include "src/volteon/portview.h"
+#include "src/base/file.h"
+#include "tests/common/testkit.h"
 #include "tests/sky/skyfixture.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +16,26 @@
 #include <QCoreApplication>
 #include <QSize>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 namespace apptest {
+
+TMachine InstallProgram(const std::string& tag) {
+  namespace fs = std::filesystem;
+  TMachine m;
+  m.home = testkit::TempDir(tag + "-home");
+  setenv("HOME", m.home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (m.home + "/.config").c_str(), 1);
+  m.install = testkit::TempDir(tag + "-install");
+  OverrideProgramPath(TStr((m.install + "/bin/Quorvex").c_str()));
+  fs::create_directories(m.install + "/bin");
+  fs::copy_file(QV_BUILD_TREE "/bin/new.ens", m.install + "/bin/new.ens");
+  for (const char* lib : {"Ensembles", "Instruments", "Macros"}) fs::create_directories(m.install + "/Library/" + lib);
+  m.work = testkit::TempDir(tag + "-work");
+  return m;
+}
 
 void Settle() {
   QCoreApplication::sendPostedEvents();
