@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <mutex>
 
 namespace platform {
 
@@ -110,7 +113,39 @@ bool FaultStep() {
   return true;
 }
 
+// The folder of SetRefusingFolder; its disk refuses changes while it is set.
+struct TRefusing {
+  std::atomic<bool> set{false};
+  std::mutex lock;
+  std::string folder;
+  int error = 0;
+};
+
+TRefusing& Refusing() {
+  static TRefusing refusing;
+  return refusing;
+}
+
+// True, with errno set, when the path lies in the refusing folder.
+bool Refused(const std::string& path) {
+  TRefusing& r = Refusing();
+  if (!r.set.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (r.folder.empty() || (path != r.folder && path.rfind(r.folder + "/", 0) != 0)) return false;
+  errno = r.error;
+  return true;
+}
+
 } // namespace
+
+void SetRefusingFolder(const std::string& folder, int error) {
+  TRefusing& r = Refusing();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.folder = folder;
+  while (r.folder.size() > 1 && r.folder.back() == '/') r.folder.pop_back();
+  r.error = error;
+  r.set.store(!r.folder.empty(), std::memory_order_release);
+}
 
 void SetFaultPlan(const FaultPlan& plan) {
   TFaults& f = Faults();
@@ -141,6 +176,7 @@ int OpenFd(const std::string& path, OpenMode mode) {
     errno = ENOENT;
     return -1;
   }
+  if (mode != OpenMode::Read && Refused(path)) return -1;
   // What is read is a regular file: a folder, a FIFO, a device or a socket
   // is not opened at all, so that opening has no effect on it either.
   const bool regularOnly = mode == OpenMode::Read;
@@ -273,7 +309,7 @@ std::string FindIgnoringCase(const std::string& path) {
 bool RemoveFile(const std::string& path) { return !NamesNoFile(path) && ::unlink(path.c_str()) == 0; }
 
 MoveResult MoveFile(const std::string& from, const std::string& to) {
-  if (!LinkExists(from) || NamesNoFile(to)) return MoveResult::Failed;
+  if (!LinkExists(from) || NamesNoFile(to) || Refused(from) || Refused(to)) return MoveResult::Failed;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
   int e = errno;
   if (e == EEXIST) return MoveResult::TargetExists;
@@ -293,7 +329,7 @@ bool MakeFolders(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = ParentOf(path);
   if (parent != path && parent != "." && parent != "/" && !MakeFolders(parent)) return false;
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (!Refused(path) && ::mkdir(path.c_str(), 0777) == 0) return true;
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -428,7 +464,7 @@ int MakeTemp(const std::string& folder, const std::string& target, std::vector<c
   constexpr size_t kRoom = 200; // leaves room for the marker within a name's 255 bytes
   if (base.size() > kRoom) base.resize(kRoom);
   std::string temp = Join(folder, "." + base + kSaveTempMarker + std::to_string(long(::getpid())) + "-XXXXXX");
-  if (!FaultStep()) return -1;
+  if (!FaultStep() || Refused(temp)) return -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name.assign(temp.begin(), temp.end());
     name.push_back(0);
@@ -458,7 +494,7 @@ bool FillTemp(int fd, const std::string& content) {
 }
 
 bool RenameStep(const std::string& from, const std::string& to) {
-  if (!FaultStep()) return false;
+  if (!FaultStep() || Refused(from) || Refused(to)) return false;
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -621,6 +657,7 @@ std::unique_ptr<OwnedFolder> OwnedFolder::Make(const std::string& parent, const 
   constexpr size_t kSuffix = 6;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string hidden = Join(parent, "." + prefix + std::string(kSuffix, 'X'));
+    if (Refused(hidden)) return nullptr;
     std::vector<char> name(hidden.begin(), hidden.end());
     name.push_back(0);
     if (!::mkdtemp(name.data())) return nullptr; // made private to the user

@@ -192,6 +192,11 @@ void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();
 // The steps counted since the plan was set.
 int64_t FaultStepsTaken();
+// A folder whose disk refuses every new file, write, rename and folder in
+// it from now on, as a full disk (ENOSPC) or one mounted read-only (EROFS)
+// does, while reading goes on and everything outside it is written as
+// always. An empty folder gives the disk back.
+void SetRefusingFolder(const std::string& folder, int error);
 
 // ---------------------------------------------------------------- processes
 

@@ -1,5 +1,6 @@
 #include "pc/sky/clock.h"
 
+#include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/wnd.h"
 
@@ -52,7 +53,15 @@ void TCallbackList::Walk(bool timed) {
     if (e->removed) continue;
     if (timed && --e->counter > 0) continue;
     e->counter = e->reload;
-    if (!e->callback(e->data)) e->removed = true;
+    // A callback that fails stays registered: it is called again on its
+    // next turn, and the user is told after the pass, once until it works
+    // again.
+    int keep = 1;
+    const bool ran = sky::RunEntry(timed ? sky::EntryKind::kTimer : sky::EntryKind::kIdle,
+                                   [e, &keep] { keep = e->callback(e->data); }, false);
+    if (!ran && !e->failing) sky::ShowLastErrorLater();
+    e->failing = !ran;
+    if (ran && !keep) e->removed = true;
   }
   --walking_;
   Purge();

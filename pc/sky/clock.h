@@ -20,6 +20,7 @@ struct TTimerData {
   IViewTicker::TCallback callback = nullptr;
   void* data = nullptr;
   bool removed = false; // unlinked during a walk; dropped when the walk ends
+  bool failing = false; // its last call failed (the user was told)
 };
 
 // Registrations kept in order. A callback may add or remove entries of the

@@ -1,6 +1,7 @@
 #include "pc/sky/dlg.h"
 
 #include "pc/sky/ctrl.h"
+#include "pc/sky/entry.h"
 #include "pc/sky/qtext.h"
 #include "pc/sky/qthost.h"
 #include "pc/sky/wnd.h"
@@ -272,14 +273,11 @@ void DCtrler::ExecuteValueCmd(int32_t value, int32_t n) {
 
 void DCtrler::ExecuteNow(int32_t id) {
   if (!view_) return;
-  try {
+  // A control whose command fails says why; the window goes on.
+  sky::RunEntry(sky::EntryKind::kDialog, [&] {
     TUpdateBracket bracket;
     view_->Execute(id);
-  } catch (...) {
-    // A command that failed says why; the window goes on.
-    RecordCurrentException();
-    ShowLastError();
-  }
+  });
 }
 
 void DCtrler::SetUp() {
@@ -380,8 +378,10 @@ void DDlg::Close(int cancel) {
 
 void DDlg::OnClose(int32_t code) {
   if (code == kIdOk) ok_ = 1;
-  if (!QueryClose()) return;
-  QDialog::done(code);
+  // Values that cannot be read back keep the dialog open on them.
+  bool close = false;
+  if (!sky::RunEntry(sky::EntryKind::kDialog, [&] { close = QueryClose(); })) ok_ = 0;
+  if (close) QDialog::done(code);
 }
 
 bool DDlg::QueryClose() {

@@ -1,5 +1,7 @@
 #include "pc/sky/guithread.h"
 
+#include "pc/sky/entry.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -16,7 +18,7 @@ bool IsGuiThread() {
 void PostToGui(std::function<void()> f) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(app, [f = std::move(f)] { RunEntry(EntryKind::kPosted, f); }, Qt::QueuedConnection);
 }
 
 void GuiThreadViolation(const char* where, const char* file, int line) {

@@ -13,6 +13,7 @@ bool IsGuiThread();
 
 // Runs f on the GUI thread after the current event: queued even when the
 // caller is the GUI thread itself. Dropped when there is no application object.
+// An error that ends f is shown there.
 void PostToGui(std::function<void()> f);
 
 // Called off the GUI thread: posts f to it, to run there while the view still

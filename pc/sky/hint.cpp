@@ -93,7 +93,14 @@ void DHint::Update(bool shownAlready) {
   }
   TStr text;
   TArea area;
-  views_->GetHintText(text, area);
+  try {
+    views_->GetHintText(text, area);
+  } catch (...) {
+    // A hint nobody asked for has nobody to tell: it is not shown.
+    RecordCurrentException();
+    HideHint();
+    return;
+  }
   if (!shown_ || text != text_) {
     text_ = text;
     Layout(cursor_);

@@ -1,5 +1,6 @@
 #include "pc/sky/mdi.h"
 
+#include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
 #include "platform/guihost.h"
@@ -170,7 +171,8 @@ DMDIClient::DMDIClient() {
   releaseTimer_ = new QTimer(this);
   releaseTimer_->setSingleShot(true);
   releaseTimer_->setInterval(kRepeatWaitMs);
-  QObject::connect(releaseTimer_, &QTimer::timeout, this, [this] { ReleaseHeldBack(); });
+  QObject::connect(releaseTimer_, &QTimer::timeout, this,
+                   [this] { sky::RunEntry(sky::EntryKind::kKey, [this] { ReleaseHeldBack(); }); });
   // Where the X server can send a held key's repeats as presses alone, a
   // release is always a person letting go and none is held back.
   if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
@@ -200,25 +202,24 @@ DWnd* DMDIClient::ActiveCanvas() const {
 
 void DMDIClient::Command(int32_t id) {
   QV_ASSERT_GUI_THREAD();
-  if (DWnd* c = ActiveCanvas(); c && WindowCommand(id)) {
-    // The application's own ids pass through the window to the application;
-    // the window takes the rest only where it answers for them, as in Query.
-    if (InRange(id, cmd::kAppFirst, cmd::kAppLast) || id == cmd::kAbout || c->QueryCommand(id).handled) {
-      c->CommandMessage(id);
-      return;
-    }
-  }
-  if (ControlCommand(id))
-    if (IControlBox* box = ControlBoxOf(id)) {
-      try {
-        if (!box->RunControl(id)) Dropped(id);
-      } catch (...) {
-        RecordCurrentException();
-        ShowLastError();
+  // A command that fails says why; the program goes on.
+  sky::RunEntry(sky::EntryKind::kCommand, [&] {
+    if (DWnd* c = ActiveCanvas(); c && WindowCommand(id)) {
+      // The application's own ids pass through the window to the
+      // application; the window takes the rest only where it answers for
+      // them, as in Query.
+      if (InRange(id, cmd::kAppFirst, cmd::kAppLast) || id == cmd::kAbout || c->QueryCommand(id).handled) {
+        c->CommandMessage(id);
+        return;
       }
-      return;
     }
-  AppCommand(id);
+    if (ControlCommand(id))
+      if (IControlBox* box = ControlBoxOf(id)) {
+        if (!box->RunControl(id)) Dropped(id);
+        return;
+      }
+    AppCommand(id);
+  });
 }
 
 void DMDIClient::Dropped(int32_t id) {
@@ -245,37 +246,31 @@ void DMDIClient::AppCommand(int32_t id) {
   QV_ASSERT_GUI_THREAD();
   IShellApp* app = GetShellApp();
   TTView* view = app ? app->GetAppView() : nullptr;
-  try {
-    if (InRange(id, cmd::kAppFirst, cmd::kAppLast) || ControlCommand(id)) {
-      int enabled = 0;
-      if (!view || !view->IsEnabled(id, enabled)) {
-        Dropped(id);
-      } else {
-        TUpdateBracket bracket;
-        view->Execute(id);
-      }
-    } else if (id == cmd::kAbout) {
-      if (app) {
-        TUpdateBracket bracket;
-        app->About();
-      }
-    } else if (id == cmd::kExit) {
-      window()->close();
-    } else if (id == cmd::kTile) {
-      tileSubWindows();
-    } else if (id == cmd::kCascade) {
-      cascadeSubWindows();
-    } else if (id == cmd::kArrangeIcons) {
-      ArrangeIcons();
-    } else if (id == cmd::kCloseAll) {
-      closeAllSubWindows();
-    } else {
+  if (InRange(id, cmd::kAppFirst, cmd::kAppLast) || ControlCommand(id)) {
+    int enabled = 0;
+    if (!view || !view->IsEnabled(id, enabled)) {
       Dropped(id);
+    } else {
+      TUpdateBracket bracket;
+      view->Execute(id);
     }
-  } catch (...) {
-    // A command that failed says why; the program goes on.
-    RecordCurrentException();
-    ShowLastError();
+  } else if (id == cmd::kAbout) {
+    if (app) {
+      TUpdateBracket bracket;
+      app->About();
+    }
+  } else if (id == cmd::kExit) {
+    window()->close();
+  } else if (id == cmd::kTile) {
+    tileSubWindows();
+  } else if (id == cmd::kCascade) {
+    cascadeSubWindows();
+  } else if (id == cmd::kArrangeIcons) {
+    ArrangeIcons();
+  } else if (id == cmd::kCloseAll) {
+    closeAllSubWindows();
+  } else {
+    Dropped(id);
   }
 }
 
@@ -414,60 +409,67 @@ bool DMDIClient::FilterKey(QObject* watched, QEvent* e) {
     if (!target) target = QApplication::focusWidget();
     if (!target) target = QApplication::activeWindow();
     if (watched != target) break;
-    auto* k = static_cast<QKeyEvent*>(e);
-    const bool keypadItem = KeypadItemKey(k).has_value();
-    // A repeat of a held key changes nothing: not what the application
-    // hears, not the state of a keypad key's item.
-    if (k->isAutoRepeat()) return keypadItem && keypadHeld_.count(ScanCodeOf(k));
-    const int code = ScanCodeOf(k);
-    // Events of the window system carry its time; synthetic ones none.
-    const quint64 stamp = k->timestamp();
-    if (e->type() == QEvent::KeyPress) {
-      if (heldBack_ && heldBack_->code == code && heldBack_->stamp == stamp && stamp != 0) {
-        // The release held back and this press are one repeat: the key is
-        // still held.
-        heldBack_.reset();
-        releaseTimer_->stop();
-        return keypadHeld_.count(code) != 0;
-      }
-      ReleaseHeldBack();
-      const bool notes = target == this || target == viewport() || dynamic_cast<DWnd*>(target) ||
-                         qobject_cast<QMdiSubWindow*>(target);
-      return KeyPressed(k, code, notes);
-    }
-    ReleaseHeldBack();
-    const bool used = keypadHeld_.count(code) != 0;
-    // Only a key held longer than the shortest auto-repeat delay can be
-    // repeating; a short note ends at once.
-    auto down = held_.find(code);
-    const quint64 since = down != held_.end() ? down->second : keypadHeld_.count(code) ? keypadSince_ : 0;
-    if (!repeatsWithoutReleases_ && stamp != 0 && since != 0 && stamp - since >= kShortestRepeatDelayMs) {
-      heldBack_ = TRelease{code, KeyClassOf(k), stamp};
-      releaseTimer_->start();
-    } else {
-      KeyReleased(KeyClassOf(k), code);
-    }
+    bool used = false;
+    sky::RunEntry(sky::EntryKind::kKey, [&] { used = TakeKey(static_cast<QKeyEvent*>(e), target); });
     return used;
   }
   case QEvent::ApplicationDeactivate:
     // Releases never arrive while another program has the keyboard.
-    if (watched == qApp) {
-      heldBack_.reset();
-      releaseTimer_->stop();
-      keypadHeld_.clear();
-      std::map<int, quint64> held;
-      held.swap(held_);
-      if (IShellApp* app = GetShellApp())
-        for (const auto& [code, since] : held)
-          app->KeyChange(code == set1::kLeftShift || code == set1::kRightShift ? keyclass::kShift
-                         : code == set1::kCtrl                                  ? keyclass::kCtrl
-                                                                                : keyclass::kOther,
-                         code, 0);
-    }
+    if (watched == qApp) sky::RunEntry(sky::EntryKind::kKey, [this] { LetGoOfKeys(); });
     break;
   default: break;
   }
   return false;
+}
+
+bool DMDIClient::TakeKey(QKeyEvent* k, QWidget* target) {
+  const bool keypadItem = KeypadItemKey(k).has_value();
+  // A repeat of a held key changes nothing: not what the application
+  // hears, not the state of a keypad key's item.
+  if (k->isAutoRepeat()) return keypadItem && keypadHeld_.count(ScanCodeOf(k));
+  const int code = ScanCodeOf(k);
+  // Events of the window system carry its time; synthetic ones none.
+  const quint64 stamp = k->timestamp();
+  if (k->type() == QEvent::KeyPress) {
+    if (heldBack_ && heldBack_->code == code && heldBack_->stamp == stamp && stamp != 0) {
+      // The release held back and this press are one repeat: the key is
+      // still held.
+      heldBack_.reset();
+      releaseTimer_->stop();
+      return keypadHeld_.count(code) != 0;
+    }
+    ReleaseHeldBack();
+    const bool notes = target == this || target == viewport() || dynamic_cast<DWnd*>(target) ||
+                       qobject_cast<QMdiSubWindow*>(target);
+    return KeyPressed(k, code, notes);
+  }
+  ReleaseHeldBack();
+  const bool used = keypadHeld_.count(code) != 0;
+  // Only a key held longer than the shortest auto-repeat delay can be
+  // repeating; a short note ends at once.
+  auto down = held_.find(code);
+  const quint64 since = down != held_.end() ? down->second : keypadHeld_.count(code) ? keypadSince_ : 0;
+  if (!repeatsWithoutReleases_ && stamp != 0 && since != 0 && stamp - since >= kShortestRepeatDelayMs) {
+    heldBack_ = TRelease{code, KeyClassOf(k), stamp};
+    releaseTimer_->start();
+  } else {
+    KeyReleased(KeyClassOf(k), code);
+  }
+  return used;
+}
+
+void DMDIClient::LetGoOfKeys() {
+  heldBack_.reset();
+  releaseTimer_->stop();
+  keypadHeld_.clear();
+  std::map<int, quint64> held;
+  held.swap(held_);
+  if (IShellApp* app = GetShellApp())
+    for (const auto& [code, since] : held)
+      app->KeyChange(code == set1::kLeftShift || code == set1::kRightShift ? keyclass::kShift
+                     : code == set1::kCtrl                                  ? keyclass::kCtrl
+                                                                            : keyclass::kOther,
+                     code, 0);
 }
 
 // ---------------------------------------------------------------- main frame
@@ -499,7 +501,11 @@ void DMainFrame::SavePlacement() {
 
 void DMainFrame::closeEvent(QCloseEvent* e) {
   IShellApp* app = GetShellApp();
-  if (app && !app->MayClose()) {
+  // Asking may fail (a save that cannot be written): the window stays, and
+  // with it what the user has not saved.
+  bool may = true;
+  if (app && !sky::RunEntry(sky::EntryKind::kClose, [&] { may = app->MayClose() != 0; })) may = false;
+  if (!may) {
     e->ignore();
     return;
   }

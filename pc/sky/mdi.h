@@ -94,6 +94,11 @@ private:
   // are gone): the application hears of it, or the keypad runs its item.
   bool KeyPressed(QKeyEvent* e, int code, bool notesAllowed);
   void KeyReleased(int keyClass, int code);
+  // A key event where it starts (target): repeats sorted out, the press or
+  // release reported. True when it is used up.
+  bool TakeKey(QKeyEvent* k, QWidget* target);
+  // Every key counts as let go (another program took the keyboard).
+  void LetGoOfKeys();
   // The release held back, reported now.
   void ReleaseHeldBack();
   // Shift and Ctrl as a note key's own event has them: a release that never

@@ -1,5 +1,6 @@
 #include "pc/sky/menu.h"
 
+#include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
 #include "pc/sky/wnd.h"
@@ -231,24 +232,29 @@ void DMenu::Watch(QMenu* m) {
 
 void DMenu::UpdateItems(QWidget* m) {
   const TCommandTarget& t = target_.query ? target_ : MainTarget();
-  for (QAction* a : m->actions()) {
-    const int32_t id = IdOf(a);
-    if (!id) continue;
-    int enabled = 0, hasCheck = 0, checked = 0;
-    if (t.query) t.query(id, enabled, hasCheck, checked);
-    a->setEnabled(enabled != 0);
-    if (hasCheck) {
-      ShowCheck(a, checked);
-      if (IMenu* main = GetMainMenu(); main && main != this) main->CheckItem(id, checked, menu::kByCommand);
+  // The items a failed question leaves are shown as they were.
+  sky::RunEntry(sky::EntryKind::kCommand, [&] {
+    for (QAction* a : m->actions()) {
+      const int32_t id = IdOf(a);
+      if (!id) continue;
+      int enabled = 0, hasCheck = 0, checked = 0;
+      if (t.query) t.query(id, enabled, hasCheck, checked);
+      a->setEnabled(enabled != 0);
+      if (hasCheck) {
+        ShowCheck(a, checked);
+        if (IMenu* main = GetMainMenu(); main && main != this) main->CheckItem(id, checked, menu::kByCommand);
+      }
     }
-  }
+  });
 }
 
 void DMenu::Run(int32_t id) {
   const TCommandTarget& t = target_.execute ? target_ : MainTarget();
-  int enabled = 0, hasCheck = 0, checked = 0;
-  if (t.query) t.query(id, enabled, hasCheck, checked);
-  if (enabled && t.execute) t.execute(id);
+  sky::RunEntry(sky::EntryKind::kCommand, [&] {
+    int enabled = 0, hasCheck = 0, checked = 0;
+    if (t.query) t.query(id, enabled, hasCheck, checked);
+    if (enabled && t.execute) t.execute(id);
+  });
 }
 
 bool DMenu::RunKey(const QKeySequence& key) {
@@ -259,11 +265,16 @@ bool DMenu::RunKey(const QKeySequence& key) {
   for (QAction* a : items) {
     if (!LabelKeys(a->text()).contains(key)) continue;
     const int32_t id = IdOf(a);
-    int enabled = 0, hasCheck = 0, checked = 0;
-    if (t.query) t.query(id, enabled, hasCheck, checked);
-    if (!enabled) continue;
-    if (t.execute) t.execute(id);
-    return true;
+    bool ran = false;
+    // A key whose item fails has still been used.
+    sky::RunEntry(sky::EntryKind::kCommand, [&] {
+      int enabled = 0, hasCheck = 0, checked = 0;
+      if (t.query) t.query(id, enabled, hasCheck, checked);
+      if (!enabled) return;
+      ran = true;
+      if (t.execute) t.execute(id);
+    });
+    if (ran) return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include "pc/sky/prpsheet.h"
 
+#include "pc/sky/entry.h"
 #include "pc/sky/qtext.h"
 #include "pc/sky/qthost.h"
 #include "pc/sky/wnd.h"
@@ -61,19 +62,23 @@ void DPrpSheet::PageShown(int index) {
   // Only the page that is looked at is set up, and once per run.
   if (!running_) return;
   if (auto* page = dynamic_cast<DPrpPage*>(tabs_->widget(index)))
-    if (!page->IsSetUp()) page->OnSetup();
+    if (!page->IsSetUp()) sky::RunEntry(sky::EntryKind::kDialog, [page] { page->OnSetup(); });
 }
 
 void DPrpSheet::accept() {
-  for (int i = 0; i < tabs_->count(); ++i) {
-    auto* page = dynamic_cast<DPrpPage*>(tabs_->widget(i));
-    if (!page || !page->IsSetUp()) continue; // never shown: nothing to store
-    if (!page->OnApply()) {
-      tabs_->setCurrentIndex(i);
-      return;
+  bool stored = false;
+  sky::RunEntry(sky::EntryKind::kDialog, [&] {
+    for (int i = 0; i < tabs_->count(); ++i) {
+      auto* page = dynamic_cast<DPrpPage*>(tabs_->widget(i));
+      if (!page || !page->IsSetUp()) continue; // never shown: nothing to store
+      if (!page->OnApply()) {
+        tabs_->setCurrentIndex(i);
+        return;
+      }
     }
-  }
-  QDialog::done(kIdOk);
+    stored = true;
+  });
+  if (stored) QDialog::done(kIdOk);
 }
 
 void DPrpSheet::reject() { QDialog::done(kIdCancel); }
@@ -120,14 +125,12 @@ bool DPrpPage::OnApply() {
   // As in a dialog, the page's controls are read back and tested first: an
   // invalid number keeps the sheet open on it with one message.
   if (!ReadBackAndCheck()) return false;
-  try {
+  // A page that cannot store its values says why and stays open.
+  bool closes = false;
+  sky::RunEntry(sky::EntryKind::kDialog, [&] {
     TUpdateBracket bracket;
     page->Apply();
-    return page->CanClose() != 0;
-  } catch (...) {
-    // A page that cannot store its values says why and stays open.
-    RecordCurrentException();
-    ShowLastError();
-    return false;
-  }
+    closes = page->CanClose() != 0;
+  });
+  return closes;
 }

@@ -1,6 +1,7 @@
 #include "pc/sky/toolwnd.h"
 
 #include "pc/sky/ctrl.h"
+#include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/screens.h"
 #include "src/base/settings.h"
@@ -296,13 +297,15 @@ bool DToolWnd::eventFilter(QObject* watched, QEvent* event) {
     // hides it too, and the box stays shown for the next start.
     if (box.shown && frame_ && frame_->isVisible()) {
       box.shown = 0;
-      if (TToolWnd* v = ToolView()) b == kEnsemble ? v->EnsembleBoxHidden() : v->InstrumentBoxHidden();
+      if (TToolWnd* v = ToolView())
+        sky::RunEntry(sky::EntryKind::kDialog, [v, b] { b == kEnsemble ? v->EnsembleBoxHidden() : v->InstrumentBoxHidden(); });
     }
     break;
   case QEvent::ShowToParent:
     if (!box.shown) {
       box.shown = 1;
-      if (TToolWnd* v = ToolView()) b == kEnsemble ? v->EnsembleBoxShown() : v->InstrumentBoxShown();
+      if (TToolWnd* v = ToolView())
+        sky::RunEntry(sky::EntryKind::kDialog, [v, b] { b == kEnsemble ? v->EnsembleBoxShown() : v->InstrumentBoxShown(); });
     }
     break;
   default: break;

@@ -1,5 +1,6 @@
 #include "pc/sky/wnd.h"
 
+#include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
 
@@ -9,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 
 #include <algorithm>
@@ -442,7 +444,12 @@ void DWnd::RenderArea(const TArea& canvasArea) {
   p.translate(-scroll_.X(), -scroll_.Y());
   TDrawContext ctx;
   ctx.SetDC(&p);
-  root_->Paint(&ctx, area);
+  // A view that cannot draw itself leaves what it drew: the window is still
+  // there to be used. A box cannot open in the middle of a paint, so the
+  // user is told after it, once until the window draws whole again.
+  const bool drawn = sky::RunEntry(sky::EntryKind::kPaint, [&] { root_->Paint(&ctx, area); }, false);
+  if (!drawn && !paintFailing_) sky::ShowLastErrorLater();
+  paintFailing_ = !drawn;
   // What is rendered is owed to the screen until a paint shows it.
   unshown_ += client;
 }
@@ -646,7 +653,7 @@ void DWnd::scrollContentsBy(int dx, int dy) {
 bool DWnd::event(QEvent* e) {
   switch (int(e->type())) {
   case kRecomputeScrollRanges:
-    RecomputeScrollRanges();
+    sky::RunEntry(sky::EntryKind::kPosted, [this] { RecomputeScrollRanges(); });
     return true;
   case kShowScrollBars:
     ShowScrollBars();
@@ -658,7 +665,8 @@ bool DWnd::event(QEvent* e) {
   case kViewNotify: {
     auto* n = static_cast<TViewNotifyEvent*>(e);
     // Only a view that still lives in this window's tree hears it.
-    if (!n->alive.expired() && root_ && root_->HasInTree(n->view)) n->view->Refresh(n->flag);
+    if (!n->alive.expired() && root_ && root_->HasInTree(n->view))
+      sky::RunEntry(sky::EntryKind::kPosted, [n] { n->view->Refresh(n->flag); });
     return true;
   }
   default:
@@ -692,7 +700,47 @@ void DWnd::CaptureStep() {
   }
 }
 
+// The ways in of the window's mouse and keys. A view whose handling of the
+// mouse failed lets go of it: the drag it began ends as a cancelled one.
 void DWnd::mousePressEvent(QMouseEvent* e) {
+  if (!sky::RunEntry(sky::EntryKind::kMouse, [&] { MousePress(e); })) LetGoOfMouse();
+}
+
+void DWnd::mouseReleaseEvent(QMouseEvent* e) {
+  if (!sky::RunEntry(sky::EntryKind::kMouse, [&] { MouseRelease(e); })) LetGoOfMouse();
+}
+
+void DWnd::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (!sky::RunEntry(sky::EntryKind::kMouse, [&] { MouseDoubleClick(e); })) LetGoOfMouse();
+}
+
+void DWnd::mouseMoveEvent(QMouseEvent* e) {
+  // The mouse moves on while a box is up: the user is told once, until a
+  // move is handled again.
+  const bool moved = sky::RunEntry(sky::EntryKind::kDrag, [&] { MouseMove(e); }, false);
+  if (!moved) {
+    LetGoOfMouse();
+    if (!moveFailing_) ShowLastError();
+  }
+  moveFailing_ = !moved;
+}
+
+void DWnd::keyPressEvent(QKeyEvent* e) {
+  sky::RunEntry(sky::EntryKind::kKey, [&] { KeyPress(e); });
+}
+
+void DWnd::LetGoOfMouse() {
+  captureRequest_ = 0;
+  TTView* held = captured_;
+  DropCapture();
+  if (held)
+    sky::RunEntry(sky::EntryKind::kMouse, [held] {
+      TUpdateBracket bracket;
+      held->CancelMouse();
+    }, false);
+}
+
+void DWnd::MousePress(QMouseEvent* e) {
   QV_ASSERT_GUI_THREAD();
   const TPnt canvas = CanvasPoint(e->position().toPoint());
   if (e->button() == Qt::LeftButton) {
@@ -721,7 +769,7 @@ void DWnd::mousePressEvent(QMouseEvent* e) {
   }
 }
 
-void DWnd::mouseReleaseEvent(QMouseEvent* e) {
+void DWnd::MouseRelease(QMouseEvent* e) {
   QV_ASSERT_GUI_THREAD();
   const TPnt canvas = CanvasPoint(e->position().toPoint());
   if (e->button() == Qt::LeftButton) {
@@ -749,10 +797,10 @@ void DWnd::mouseReleaseEvent(QMouseEvent* e) {
   }
 }
 
-void DWnd::mouseDoubleClickEvent(QMouseEvent* e) {
+void DWnd::MouseDoubleClick(QMouseEvent* e) {
   QV_ASSERT_GUI_THREAD();
   if (e->button() == Qt::RightButton) {
-    mousePressEvent(e);
+    MousePress(e);
     return;
   }
   if (e->button() != Qt::LeftButton) return;
@@ -765,7 +813,7 @@ void DWnd::mouseDoubleClickEvent(QMouseEvent* e) {
   if (TTView* v = root_->FindViewAt(p)) v->LButtonDblClk(p.X(), p.Y());
 }
 
-void DWnd::mouseMoveEvent(QMouseEvent* e) {
+void DWnd::MouseMove(QMouseEvent* e) {
   QV_ASSERT_GUI_THREAD();
   const TPnt canvas = CanvasPoint(e->position().toPoint());
   lastMouse_ = canvas;
@@ -780,7 +828,7 @@ void DWnd::mouseMoveEvent(QMouseEvent* e) {
   v->MouseMove(canvas.X() - o.X(), canvas.Y() - o.Y());
 }
 
-void DWnd::keyPressEvent(QKeyEvent* e) {
+void DWnd::KeyPress(QKeyEvent* e) {
   QV_ASSERT_GUI_THREAD();
   Layer().lastRightClicked = root_;
   int code = -1;
@@ -812,8 +860,10 @@ void DWnd::focusInEvent(QFocusEvent* e) {
   TLayer& l = Layer();
   if (l.lastActivatedRoot != root_) {
     l.lastActivatedRoot = root_;
-    TUpdateBracket bracket;
-    root_->OnActivate();
+    sky::RunEntry(sky::EntryKind::kActivate, [this] {
+      TUpdateBracket bracket;
+      root_->OnActivate();
+    });
   }
   hasFocus_ = 1;
   activationStamp_ = ++l.activationCounter;
@@ -842,11 +892,18 @@ void DWnd::CommandMessage(int32_t id) {
   else if (InRange(id, cmd::kWindowFirst, cmd::kWindowLast) || InRange(id, cmd::kLibraryFirst, cmd::kLibraryLast))
     target = root_;
   if (!target) return;
-  {
+  // A command that fails says why; the window goes on.
+  sky::RunEntry(sky::EntryKind::kCommand, [&] {
     TUpdateBracket bracket;
     target->Execute(id);
-  }
+  });
   CaptureStep();
+}
+
+void DWnd::AddKey(const QKeySequence& key, int32_t id) {
+  auto* shortcut = new QShortcut(key, this);
+  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, this, [this, id] { CommandMessage(id); });
 }
 
 TCommandState DWnd::QueryCommand(int32_t id) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class DWnd;
+class QKeySequence;
 class QMainWindow;
 class TWnd;
 
@@ -237,6 +238,8 @@ public:
 
   // Command routing by id range (see cmd::).
   void CommandMessage(int32_t id);
+  // A key of the window (or of a widget in it) that runs a command of it.
+  void AddKey(const QKeySequence& key, int32_t id);
   TCommandState QueryCommand(int32_t id);
 
   // Rendering
@@ -290,6 +293,13 @@ private:
   TPnt ViewOffset(TTView* view);
   void CaptureStep();
   void DropCapture();
+  // The view that has the mouse lets go of it as if the drag were cancelled.
+  void LetGoOfMouse();
+  void MousePress(QMouseEvent* e);
+  void MouseRelease(QMouseEvent* e);
+  void MouseDoubleClick(QMouseEvent* e);
+  void MouseMove(QMouseEvent* e);
+  void KeyPress(QKeyEvent* e);
   void DrawLines(QPainter& p, const QRect& clip);
   QRect LineRect(const TLine& l) const;
   void Flush();
@@ -318,6 +328,9 @@ private:
   std::vector<TLine> lines_;
   bool settingBars_ = false;
   bool grabbed_ = false;
+  // The last paint, and the last mouse move, failed (the user was told).
+  bool paintFailing_ = false;
+  bool moveFailing_ = false;
   std::unique_ptr<DHint> hint_;
 };
 

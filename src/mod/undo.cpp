@@ -4,6 +4,7 @@
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/mod/ensemble.h"
+#include "src/mod/mod.h"
 
 #include <iterator>
 #include <string>
@@ -84,6 +85,10 @@ QV_MESSAGE(RestorePointBehind, "The undo folder could not be written: the newest
                                "Should the program not terminate correctly, the ensemble restored at the next "
                                "start will be older than your latest changes.")
 QV_MESSAGE(NoUndoFolder, "Cannot make a folder for the undo files in $1.")
+QV_MESSAGE(ChangeWithoutUndo, "$1\nThe change is made, but it cannot be undone, nor can later changes until the undo "
+                              "files can be written again. The folder for temporary files is set in the Preferences.")
+QV_MESSAGE(UndoFilesRemoved, "The undo files in $1 were removed while the program ran: the changes made before "
+                             "can no longer be undone.")
 
 // The run folders of the program's copies in the temporary folder, and
 // the note of the newest snapshot in each.
@@ -133,6 +138,7 @@ KUndo::~KUndo() {
     // normal end there is nothing of this run to offer, nor of the run whose
     // folder it took over.
     if (run_) run_->Remove();
+    for (auto& lost : lost_) lost->Remove();
     if (leftover_) leftover_->Remove();
     StoreSettings();
   });
@@ -189,37 +195,78 @@ void KUndo::AddUndoStepMerged(UndoKind kind, const void* object, int32_t value) 
 void KUndo::AddStep(UndoKind kind, const void* object) {
   KEnsemble& ens = files_.GetEnsemble();
   if (max_ > 0 && enabled_ && IsUndoableKind(kind) && kind != UndoKind::kChangeControls) {
-    TUndoBusy busy(files_);
-    // The snapshot is written before anything changes: a write that fails
-    // (a full disk) raises its message and leaves the steps as they were.
-    // Steps newer than the cursor give their numbers back to the ring.
-    int32_t base = current_;
-    if (cursor_ != 0 && !steps_.empty()) base = cursor_ < 0 ? oldest_ : steps_[size_t(cursor_)].snapshot;
-    const int32_t next = base + 1 >= max_ ? 0 : base + 1;
-    WriteSnapshot(next);
-    DropNewerThanCursor();
-    // The clean flag to come back to when every step is undone: the one
-    // before the oldest step, which includes changes never recorded.
-    if (steps_.empty()) ens.RememberCleanForUndo();
-    current_ = next;
-    if (current_ == oldest_) {
-      if (!steps_.empty()) RemoveStep(steps_.size() - 1);
-      oldest_ = oldest_ + 1 >= max_ ? 0 : oldest_ + 1;
+    // What the user is told is shown once the step is over, not while undo
+    // counts as busy.
+    TParamStr* tell = nullptr;
+    {
+      TUndoBusy busy(files_);
+      tell = RecordStep(kind, object);
     }
-    // The step stands either way (its snapshot is written); only the crash
-    // restore would offer an older one, and the user is told so, once until
-    // the number is written again.
-    if (NoteNewest()) {
-      restoreBehind_ = false;
-    } else if (!restoreBehind_) {
-      restoreBehind_ = true;
-      ShowMessage(&RestorePointBehind(), 0);
-    }
-    steps_.insert(steps_.begin(), TStep{kind, object, current_});
-    cursor_ = 0;
-    RefreshMenuTexts();
+    if (tell) KSModul::ShowModelMessage(*tell);
   }
   ens.SetClean(0);
+}
+
+TParamStr* KUndo::RecordStep(UndoKind kind, const void* object) {
+  KEnsemble& ens = files_.GetEnsemble();
+  const bool lost = ForgetLostFolder();
+  // The snapshot is written before anything changes. One that cannot be
+  // written (a full disk, a folder that is missing or write-protected)
+  // leaves the steps as they were: the change goes ahead without a step of
+  // its own, and an undo of an older step takes it back along with that
+  // step, as it does with the changes that are never recorded. The user
+  // learns so once, until a snapshot is written again.
+  // Steps newer than the cursor give their numbers back to the ring.
+  int32_t base = current_;
+  if (cursor_ != 0 && !steps_.empty()) base = cursor_ < 0 ? oldest_ : steps_[size_t(cursor_)].snapshot;
+  const int32_t next = base + 1 >= max_ ? 0 : base + 1;
+  try {
+    WriteSnapshot(next);
+  } catch (...) {
+    RecordCurrentException();
+    if (unwritable_) return nullptr;
+    unwritable_ = true;
+    ChangeWithoutUndo().SetParam(1, LastError()->Expand());
+    return &ChangeWithoutUndo();
+  }
+  unwritable_ = false;
+  DropNewerThanCursor();
+  // The clean flag to come back to when every step is undone: the one
+  // before the oldest step, which includes changes never recorded.
+  if (steps_.empty()) ens.RememberCleanForUndo();
+  current_ = next;
+  if (current_ == oldest_) {
+    if (!steps_.empty()) RemoveStep(steps_.size() - 1);
+    oldest_ = oldest_ + 1 >= max_ ? 0 : oldest_ + 1;
+  }
+  steps_.insert(steps_.begin(), TStep{kind, object, current_});
+  cursor_ = 0;
+  RefreshMenuTexts();
+  // The step stands either way (its snapshot is written); only the crash
+  // restore would offer an older one, and the user is told so, once until
+  // the number is written again.
+  if (NoteNewest()) {
+    restoreBehind_ = false;
+  } else if (!restoreBehind_) {
+    restoreBehind_ = true;
+    return &RestorePointBehind();
+  }
+  return lost ? &UndoFilesRemoved() : nullptr;
+}
+
+bool KUndo::ForgetLostFolder() {
+  if (!run_ || platform::KindOf(run_->Path()) == platform::EntryKind::Folder) return false;
+  // Something removed the run's folder (a cleaner of temporary files, the
+  // user): the snapshots of its steps went with it, and undoing them can
+  // only fail. The run starts over in a new folder. The lost one is still
+  // removed at the end, should it come back (a disk mounted again), so that
+  // no later start offers it for a crash restore.
+  const bool hadSteps = !steps_.empty();
+  DeleteAllSteps();
+  lost_.push_back(std::move(run_));
+  current_ = oldest_ = 0;
+  UndoFilesRemoved().SetParam(1, folder_);
+  return hadSteps;
 }
 
 void KUndo::RemoveStep(size_t i) {
@@ -257,6 +304,10 @@ bool KUndo::CanUndo() const { return !steps_.empty() && cursor_ >= 0; }
 bool KUndo::CanRedo() const { return !steps_.empty() && cursor_ != 0; }
 
 bool KUndo::Undo() {
+  if (ForgetLostFolder()) {
+    KSModul::ShowModelMessage(UndoFilesRemoved());
+    return false;
+  }
   if (!CanUndo()) {
     Beep();
     return false;
@@ -283,6 +334,10 @@ bool KUndo::Undo() {
 }
 
 bool KUndo::Redo() {
+  if (ForgetLostFolder()) {
+    KSModul::ShowModelMessage(UndoFilesRemoved());
+    return false;
+  }
   if (!CanRedo()) {
     Beep();
     return false;
@@ -329,6 +384,17 @@ void KUndo::SetMenuTextSink(std::function<void(const TStr&, const TStr&)> sink) 
 
 void KUndo::RefreshMenuTexts() {
   if (sink_) sink_(GetUndoText(), GetRedoText());
+}
+
+void KUndo::SetFolder(const TStr& folder) {
+  if (Trimmed(folder) == Trimmed(folder_)) return;
+  folder_ = folder;
+  unwritable_ = false;
+  if (!run_) return;
+  DeleteAllSteps();
+  run_->Remove();
+  run_.reset();
+  current_ = oldest_ = 0;
 }
 
 platform::OwnedFolder* KUndo::MadeRunFolder() const {

@@ -76,8 +76,10 @@ public:
   void SetMenuTextSink(std::function<void(const TStr& undo, const TStr& redo)> sink);
 
   // The temporary folder in which the run makes the folder of its snapshots
-  // (on its first snapshot, so set before any step).
-  void SetFolder(const TStr& folder) { folder_ = folder; }
+  // (on its first snapshot). A new folder, once the run has one, takes the
+  // place of the old one with the next step: the steps and their snapshots
+  // go, as when the number of undos changes.
+  void SetFolder(const TStr& folder);
   // The folder of this run's snapshots: "Quorvex-undo-" with the process id
   // and a unique suffix in the temporary folder, made on the first snapshot
   // and removed with everything in it at a normal end. Two running copies of
@@ -110,6 +112,12 @@ private:
   };
 
   void AddStep(UndoKind kind, const void* object);
+  // Writes the step's snapshot and puts the step in the list; what the user
+  // is to be told about it, or null.
+  TParamStr* RecordStep(UndoKind kind, const void* object);
+  // When the run's folder is gone, drops the steps whose snapshots went
+  // with it; whether there were any.
+  bool ForgetLostFolder();
   void RemoveStep(size_t i);
   void DropNewerThanCursor();
   void RefreshMenuTexts();
@@ -133,8 +141,11 @@ private:
   int32_t oldest_ = 0;
   int32_t redoCounter_ = 1;
   bool restoreBehind_ = false; // the newest step's number could not be noted
+  bool unwritable_ = false;    // the last snapshot could not be written
   TStr folder_;
   mutable std::unique_ptr<platform::OwnedFolder> run_;
+  // Folders of this run that vanished while it ran, removed at its end.
+  std::vector<std::unique_ptr<platform::OwnedFolder>> lost_;
   std::unique_ptr<platform::OwnedFolder> leftover_;
   TStr leftoverSnapshot_;
   std::function<void(const TStr&, const TStr&)> sink_;

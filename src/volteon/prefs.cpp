@@ -153,6 +153,8 @@ void TDirPage::Apply() {
   }
   TempFolder()->SetFolder(tmp);
   dirs::Clipboard()->SetFolder(tmp);
+  // Undo keeps its snapshots in the temporary folder too.
+  if (KUndo* undo = UndoOf(app_)) undo->SetFolder(tmp);
   dirs::Editor()->SetPath(editor->GetText());
 }
 

@@ -1,6 +1,6 @@
 #include "src/volteon/voltwnd.h"
 
-#include <QShortcut>
+#include <QKeySequence>
 
 #include "pc/sky/mdi.h"
 
@@ -115,14 +115,7 @@ void TVolteonWnd::AddKeys(std::initializer_list<std::pair<const char*, int32_t>>
   DWnd* w = GetDWnd();
   if (!w || keysAdded_) return;
   keysAdded_ = true;
-  for (const auto& [sequence, id] : keys) {
-    auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(sequence)), w);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, w, [this, id = id] {
-      TUpdateBracket bracket;
-      Execute(id);
-    });
-  }
+  for (const auto& [sequence, id] : keys) w->AddKey(QKeySequence(QString::fromLatin1(sequence)), id);
 }
 
 TVolteonWnd::~TVolteonWnd() = default;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <algorithm>
@@ -1236,11 +1237,15 @@ TEST_F(UndoTest, AFullDiskLeavesTheStepsAndTheEnsembleAsTheyWere) {
   EXPECT_FALSE(undo().CanRedo());
   EXPECT_FALSE(SnapshotExists(-1));
   EXPECT_EQ(testkit::CountSaveTemps(tmp), 0);
-  // A new step that cannot write its snapshot is not recorded.
+  // A new step that cannot write its snapshot is not recorded; the change
+  // goes ahead, and the user is told why.
   const int32_t newest = undo().GetStepSnapshot(0);
   platform::SetFaultPlan({-1, 3, 0});
-  EXPECT_THROW(undo().AddUndoStep(UndoKind::kInsertModule), TError);
+  host.QueueAnswer(0);
+  EXPECT_NO_THROW(undo().AddUndoStep(UndoKind::kInsertModule));
   platform::ClearFaultPlan();
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_EQ(host.Boxes().back().text.rfind("Not enough space to write file", 0), 0u) << host.Boxes().back().text;
   EXPECT_EQ(undo().GetStepCount(), 2);
   EXPECT_EQ(undo().GetStepSnapshot(0), newest);
   EXPECT_EQ(Noted(), newest);
@@ -1249,6 +1254,124 @@ TEST_F(UndoTest, AFullDiskLeavesTheStepsAndTheEnsembleAsTheyWere) {
   EXPECT_EQ(Top()->GetChildCount(), 1);
   undo().Redo();
   EXPECT_EQ(Top()->GetChildCount(), 2);
+}
+
+// A snapshot that cannot be written never stops the change: it goes ahead
+// without a step of its own, the steps before it stand where their
+// snapshots are still there, and the user is told why once, until a
+// snapshot is written again; from then on the steps are recorded as before.
+// A run folder that vanished gives up the steps whose snapshots went with it,
+// and undo starts over in a new folder.
+TEST_F(UndoTest, ASnapshotThatCannotBeWrittenLetsTheChangeGoAheadWithoutAStep) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt, mendIt;
+    int32_t stepsAfter;   // the steps once the change is made
+    bool recordsAgain;    // the change after it has a step at once
+    std::string toldFirst; // the message begins so
+  };
+  const std::string away = tmp + ".away";
+  const Case cases[] = {
+      {"a full disk", [this] { platform::SetRefusingFolder(tmp, ENOSPC); },
+       [] { platform::SetRefusingFolder("", 0); }, 1, false, "Not enough space to write file\n" + tmp},
+      {"a write-protected disk", [this] { platform::SetRefusingFolder(tmp, EROFS); },
+       [] { platform::SetRefusingFolder("", 0); }, 1, false, "Cannot write file " + tmp},
+      {"a missing folder", [this, away] { std::filesystem::rename(tmp, away); },
+       [this, away] { std::filesystem::rename(away, tmp); }, 0, false,
+       "Cannot make a folder for the undo files in " + tmp + "."},
+      {"the run's folder removed",
+       [this] { std::filesystem::remove_all(undo().RunFolder().Std()); }, [] {}, 1, true,
+       "The undo files in " + tmp + " were removed while the program ran: the changes made before can no longer "
+                                    "be undone."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::ScriptedHost host;
+    files.MarkClean();
+    Insert();
+    ASSERT_EQ(undo().GetStepCount(), 1);
+    const int32_t children = Top()->GetChildCount();
+    c.breakIt();
+    host.QueueAnswer(0);
+    ASSERT_NE(Insert(), nullptr) << "the change goes ahead";
+    EXPECT_EQ(Top()->GetChildCount(), children + 1);
+    EXPECT_EQ(undo().GetStepCount(), c.stepsAfter);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes().back().text.rfind(c.toldFirst, 0), 0u) << host.Boxes().back().text;
+    EXPECT_EQ(fx.ens.IsClean(), 0);
+    // The next change is not told again.
+    Insert();
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(undo().GetStepCount(), c.stepsAfter + (c.recordsAgain ? 1 : 0));
+    // Once the snapshots can be written, the next change is a step that undo
+    // takes back.
+    c.mendIt();
+    const int32_t steps = undo().GetStepCount();
+    Insert();
+    EXPECT_EQ(undo().GetStepCount(), steps + 1);
+    EXPECT_EQ(undoText, "&Undo Insert Module\tCtrl+Z");
+    EXPECT_EQ(Noted(), undo().GetStepSnapshot(0));
+    const int32_t all = Top()->GetChildCount();
+    EXPECT_TRUE(undo().Undo());
+    EXPECT_EQ(Top()->GetChildCount(), all - 1);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    while (Top()->GetChildCount() > 0) Top()->DeleteChild(Top()->GetChild(0));
+  }
+}
+
+// Undo or Redo after the run's folder vanished: the steps whose snapshots
+// went with it are given up, the user learns why, and nothing changes.
+TEST_F(UndoTest, UndoAfterTheRunFolderVanishedGivesUpItsSteps) {
+  for (const bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "Redo" : "Undo");
+    testkit::ScriptedHost host;
+    files.MarkClean();
+    Insert();
+    Insert();
+    if (redo) {
+      ASSERT_TRUE(undo().Undo());
+    }
+    const std::string before = Dump(Top());
+    std::filesystem::remove_all(undo().RunFolder().Std());
+    host.QueueAnswer(0);
+    EXPECT_FALSE(redo ? undo().Redo() : undo().Undo());
+    EXPECT_EQ(Dump(Top()), before);
+    EXPECT_EQ(undo().GetStepCount(), 0);
+    EXPECT_EQ(undoText, "&Undo\tCtrl+Z");
+    EXPECT_EQ(redoText, "&Redo\tCtrl+Y");
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes().back().text.rfind("The undo files in ", 0), 0u) << host.Boxes().back().text;
+    // Undo starts over in a folder of its own.
+    Insert();
+    EXPECT_EQ(undo().GetStepCount(), 1);
+    EXPECT_NE(undo().RunFolder().Std(), std::string());
+    EXPECT_TRUE(SnapshotExists(undo().GetStepSnapshot(0)));
+    while (Top()->GetChildCount() > 0) Top()->DeleteChild(Top()->GetChild(0));
+  }
+}
+
+// A temporary folder chosen anew takes the undo files with the next step;
+// the steps kept in the old one go with it, as when the number of undos
+// changes. The same folder written otherwise changes nothing.
+TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoFiles) {
+  testkit::ScriptedHost host;
+  Insert();
+  Insert();
+  const std::string old = undo().RunFolder().Std();
+  undo().SetFolder(TStr((tmp + "/").c_str()));
+  EXPECT_EQ(undo().GetStepCount(), 2);
+  EXPECT_EQ(undo().RunFolder().Std(), old);
+  const std::string other = testkit::TempDir("modfile-other");
+  undo().SetFolder(TStr(other.c_str()));
+  EXPECT_EQ(undo().GetStepCount(), 0);
+  EXPECT_EQ(undoText, "&Undo\tCtrl+Z");
+  EXPECT_FALSE(std::filesystem::exists(old)) << "the old run folder is removed";
+  Insert();
+  EXPECT_EQ(undo().GetStepCount(), 1);
+  EXPECT_EQ(undo().RunFolder().Std().rfind(other + "/", 0), 0u) << undo().RunFolder().Std();
+  EXPECT_TRUE(undo().Undo());
+  EXPECT_EQ(Top()->GetChildCount(), 2);
+  EXPECT_TRUE(host.Boxes().empty());
 }
 
 // A snapshot that cannot be read, for Undo and for Redo: gone from the
