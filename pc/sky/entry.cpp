@@ -1,6 +1,6 @@
 #include "pc/sky/entry.h"
 
-#include "pc/sky/guithread.h"
+#include <QCoreApplication>
 
 #include <string>
 
@@ -20,11 +20,16 @@ void detail::Probe(EntryKind kind) {
 void SetEntryProbe(std::function<void(EntryKind)> probe) { TheProbe() = std::move(probe); }
 
 void ShowLastErrorLater() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
   const std::string text = LastError()->Expand().Std();
-  PostToGui([text] {
-    TParamStr message{TStr(text)};
-    ShowMessage(&message, 0);
-  });
+  QMetaObject::invokeMethod(
+      app,
+      [text] {
+        TParamStr message{TStr(text)};
+        ShowMessage(&message, 0);
+      },
+      Qt::QueuedConnection);
 }
 
 } // namespace sky

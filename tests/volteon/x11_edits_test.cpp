@@ -212,6 +212,8 @@ TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
       {"Paste", "Paste Module(s)",
        [this] {
          ASSERT_NO_FATAL_FAILURE(Select(Find(kTypeSawtooth)));
+         // What an earlier edit copied goes first: the copy is seen made.
+         fs::remove(dirs::Clipboard()->GetPath().Std());
          x11real::Tap("ctrl+c");
          ASSERT_TRUE(x11real::WaitFor([] { return dirs::Clipboard()->Exists() != 0; }, kPatienceMs))
              << "Copy keeps the Sawtooth";
