@@ -146,6 +146,10 @@ private:
 
 IDrawContext* CreateDrawContext() { return new TDrawContext; }
 IFnt* CreateFnt(const TStr& face, int32_t height, int32_t width) { return new TFnt(face, height, width); }
+TPnt TextExtent(IFnt* font, const TStr& text) {
+  const QFontMetrics fm(sky::QtFont(font));
+  return TPnt(fm.horizontalAdvance(sky::ToQString(text)), fm.height());
+}
 IColor* CreateColor(int r, int g, int b) {
   return new DColor((uint32_t(r) & 0xFF) | ((uint32_t(g) & 0xFF) << 8) | ((uint32_t(b) & 0xFF) << 16));
 }

@@ -14,12 +14,15 @@
 #include "src/mod/undo.h"
 #include "src/mod/modfile.h"
 #include "src/mod/modul_def.h"
+#include "src/mod/port.h"
 #include "src/volteon/portview.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/ivolteon.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +110,19 @@ IMenu* MenuOf(int32_t id) {
 
 KEnsemble* EnsembleOf(KSModul* m) { return m ? dynamic_cast<KEnsemble*>(m->GetHost()) : nullptr; }
 
+// The longest start of a text that, followed by "...", is at most `width`
+// pixels wide in the selected font.
+TStr Shortened(IDrawContext* ctx, const TStr& text, int32_t width) {
+  const std::string whole = text.Std();
+  for (size_t n = whole.size(); n > 0; --n) {
+    // Never cut a character of several bytes in two.
+    if ((static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) continue;
+    const TStr part((whole.substr(0, n) + "...").c_str());
+    if (ctx->GetTextExtent(part).X() <= width) return part;
+  }
+  return TStr();
+}
+
 } // namespace
 
 int32_t BoxMenuId(int32_t c, int32_t i) {
@@ -164,6 +180,153 @@ TBoxLayout BoxLayout(int32_t c, int32_t i, int32_t inCount, int32_t outCount) {
   return make(88, h, {16, h - 17, 83, h - 4}, {2, h - 17, 15, h - 4});
 }
 
+namespace {
+
+// Air between two texts drawn side by side on a box, and between the
+// label's ground and a mark beside it.
+constexpr int32_t kTextGap = 3, kMarkGap = 2;
+// The box's own frame: two lines on each side.
+constexpr int32_t kFrameWidth = 2;
+// A box made wider than its layout grows by whole grid steps.
+constexpr int32_t kBoxWidthStep = 4;
+
+// The mark a box draws beside its label (the kind of a panel control or a
+// source, a lamp, a MIDI output), where the layout table puts it.
+struct TLabelMark {
+  IBmp* bmp = nullptr;
+  TPnt at;
+};
+TLabelMark LabelMarkOf(KSModul* m) {
+  TBoxShared& s = Shared();
+  const int32_t c = m->GetCategory(), i = m->GetTypeIndex();
+  if (c == kCatSource) {
+    if (i == kTypeFader.type) return {m->GetCtrlStyle() == kFaderStyle ? s.fader : s.knob, TPnt(2, 1)};
+    if (i == kTypeButton.type) return {s.button, TPnt(2, 1)};
+    if (i != kTypeConstant.type && i != kTypeSpread.type) return {s.source, TPnt(17, 1)};
+    return {};
+  }
+  if (c != kCatModule) return {};
+  if (i == kTypeLamp.type) return {s.lamp, TPnt(60, 1)};
+  if (i == kTypeLampTwin.type) return {s.lampTwin, TPnt(60, 1)};
+  if (i == kTypeLevelLamp.type) return {s.levelLamp, TPnt(60, 1)};
+  if (Between(i, 154, 157) || In(i, {159, 181, 182})) return {s.source, TPnt(61, 1)};
+  if (i == kTypeMidiNoteOut.type) return {s.source, TPnt(61, 12)};
+  return {};
+}
+
+TArea BitmapArea(IBmp* bmp, const TPnt& at) {
+  return TArea(at.X(), at.Y(), at.X() + bmp->GetWidth(), at.Y() + bmp->GetHeight());
+}
+bool SameRows(const TArea& a, const TArea& b) { return a.Top() < b.Bottom() && b.Top() < a.Bottom(); }
+int32_t Middle(const TArea& a) { return (a.Left() + a.Right()) / 2; }
+TArea Moved(TArea a, int32_t dx) {
+  if (!a.IsEmpty()) a += TPnt(dx, 0);
+  return a;
+}
+
+// Something a box draws, a text or a mark.
+struct TDrawn {
+  TArea area;
+  bool text;
+};
+// Two things drawn lie apart: texts with air between them, a text and a
+// mark or two marks at least not on each other.
+bool Apart(const TDrawn& a, const TDrawn& b) {
+  const int32_t gap = a.text && b.text ? kTextGap : 0;
+  return !SameRows(a.area, b.area) || a.area.Right() + gap <= b.area.Left() ||
+         b.area.Right() + gap <= a.area.Left();
+}
+
+// What the port handles of one side of a module draw at a box width: each
+// label (or an unlabelled event port's mark) and each port's mark.
+std::vector<TDrawn> PortDrawings(KSModul* m, int32_t width, bool in) {
+  std::vector<TDrawn> drawn;
+  const int32_t c = m->GetCategory(), i = m->GetTypeIndex(), nIn = m->GetInPortCount(), nOut = m->GetOutPortCount();
+  for (int32_t p = 0; p < (in ? nIn : nOut); ++p) {
+    const KPort* port = in ? static_cast<const KPort*>(m->GetInPort(p)) : m->GetOutPort(p);
+    const bool labelled = !port->GetLabel().IsEmpty();
+    const TArea handle = PortHandleArea(c, i, in, p, nIn, nOut, width, labelled);
+    const TArea text = PortTextArea(handle, in, port->GetLabel(), IsEventKind(port->GetKind()));
+    if (!text.IsEmpty()) drawn.push_back({text, labelled});
+    drawn.push_back({PortMarkArea(handle, in), false});
+  }
+  return drawn;
+}
+
+} // namespace
+
+TFittedBox FitBox(KSModul* m, IBmp* picture) {
+  const int32_t c = m->GetCategory(), i = m->GetTypeIndex();
+  const TBoxLayout table = BoxLayout(c, i, m->GetInPortCount(), m->GetOutPortCount());
+  const TLabelMark mark = LabelMarkOf(m);
+  const TArea markArea = mark.bmp ? BitmapArea(mark.bmp, mark.at) : EmptyArea;
+  // A type's picture stands in the middle of the box, where no mark does.
+  const TArea pictureArea =
+      picture && !mark.bmp && c != kCatSource
+          ? BitmapArea(picture, TPnt(c == kCatModule && i == kTypeAudioIn.type ? kAudioInPictureLeft : kPictureLeft,
+                                     table.height / 2 - kPictureRise))
+          : EmptyArea;
+  // The indicator and the mark stand left or right of the label, or the
+  // indicator under it. What stands right of the label keeps its distance
+  // from the box's right edge; the label, and an indicator under it, keep
+  // the middle of whatever room the box gains.
+  const bool indicatorBeside = !table.indicator.IsEmpty() && SameRows(table.indicator, table.label);
+  const bool indicatorLeft = indicatorBeside && Middle(table.indicator) < Middle(table.label);
+  const bool indicatorRight = indicatorBeside && !indicatorLeft;
+  const bool markLeft = mark.bmp && Middle(markArea) < Middle(table.label);
+  const std::vector<TDrawn> inSide = PortDrawings(m, table.width, true);
+  const KModulDef* def = m->GetTypeDef();
+  // The type's own label fits whole.
+  const int32_t needed = TextExtent(Shared().font, TStr(def && def->name ? def->name : "")).X() + 2;
+
+  // What stands left of the label makes way to the right of any in-port
+  // label on its rows, and the label with it.
+  int32_t shift = 0;
+  for (const TDrawn& t : inSide)
+    for (const TArea& other : {indicatorLeft ? table.indicator : EmptyArea, markLeft ? markArea : EmptyArea})
+      if (t.text && !other.IsEmpty() && SameRows(t.area, other))
+        shift = std::max(shift, t.area.Right() - other.Left());
+
+  // The box at a width: where everything goes, and whether it all lies apart.
+  struct TAt {
+    TFittedBox fit;
+    bool apart;
+  };
+  auto at = [&](int32_t width) {
+    const int32_t moved = width - table.width, middle = shift + (moved - shift) / 2;
+    TBoxLayout l = table;
+    l.width = width;
+    l.label = Moved(table.label, middle);
+    l.indicator = Moved(table.indicator, indicatorLeft ? shift : indicatorRight ? moved : middle);
+    const int32_t markShift = markLeft ? shift : moved;
+    std::vector<TDrawn> drawn = inSide;
+    for (const TDrawn& d : PortDrawings(m, width, false)) drawn.push_back(d);
+    for (const TArea& a : {l.indicator, Moved(markArea, markShift), Moved(pictureArea, middle)})
+      if (!a.IsEmpty()) drawn.push_back({a, false});
+    // The label's room on its rows, between what stands left and right of it.
+    int32_t left = kFrameWidth, right = width - kFrameWidth;
+    for (const TDrawn& d : drawn) {
+      if (!SameRows(d.area, l.label)) continue;
+      const int32_t gap = d.text ? kTextGap : kMarkGap;
+      if (Middle(d.area) < Middle(l.label)) left = std::max(left, d.area.Right() + gap);
+      else right = std::min(right, d.area.Left() - gap);
+    }
+    const TArea room(left, l.label.Top(), std::max(left, right), l.label.Bottom());
+    bool apart = room.Width() >= needed;
+    for (size_t j = 0; j < drawn.size() && apart; ++j)
+      for (size_t k = j + 1; k < drawn.size() && apart; ++k) apart = Apart(drawn[j], drawn[k]);
+    return TAt{TFittedBox{l, room, markShift, Moved(pictureArea, middle)}, apart};
+  };
+  // The table's width when everything fits there; else the narrowest
+  // wider box on the grid where it does, growing at most as far as labels
+  // of any reasonable length need (beyond that, the first width).
+  constexpr int32_t kMostGrowth = 400;
+  const int32_t first = (table.width + shift + kBoxWidthStep - 1) / kBoxWidthStep * kBoxWidthStep;
+  for (int32_t width = first; width <= table.width + kMostGrowth; width += kBoxWidthStep)
+    if (const TAt fitted = at(width); fitted.apart) return fitted.fit;
+  return at(first).fit;
+}
+
 // ---------------------------------------------------------------------------
 
 TModView::TModView(TTView* parent, KSModul* module)
@@ -180,10 +343,13 @@ TModView::TModView(TTView* parent, KSModul* module)
     }
   }
   SetContextMenu(MenuOf(BoxMenuId(module_->GetCategory(), module_->GetTypeIndex())));
-  const TBoxLayout l =
-      BoxLayout(module_->GetCategory(), module_->GetTypeIndex(), module_->GetInPortCount(), module_->GetOutPortCount());
+  const TFittedBox fit = FitBox(module_, typeBitmap_);
+  const TBoxLayout& l = fit.layout;
   label_ = l.label;
+  labelRoom_ = fit.labelRoom;
   indicator_ = l.indicator;
+  markShift_ = fit.markShift;
+  picture_ = fit.picture;
   TArea area(0, 0, l.width, l.height);
   area.MoveTo(module_->GetPos());
   SetArea(area);
@@ -365,25 +531,17 @@ void TModView::Paint(IDrawContext* ctx, const TArea& clip) {
     } else if (c == kCatInstrument) ground = s.instrument;
     else ground = s.module;
   }
-  // The ground covers the text's cells, centred in the label area.
-  // A text wider than the label area may use the box's inside, never its frame.
-  const TPnt extent = ctx->GetTextExtent(text);
-  const int32_t tw = std::min(extent.X() + 2, w - 4);
+  // The ground covers the text's cells, centred in the label area as far
+  // as its room allows; a text longer than the room ends in "...".
+  const int32_t room = labelRoom_.Width();
+  if (ctx->GetTextExtent(text).X() + 2 > room) text = Shortened(ctx, text, room - 2);
+  const int32_t tw = std::min(ctx->GetTextExtent(text).X() + 2, room);
   int32_t left = label_.Left() + (label_.Width() - tw) / 2;
-  left = std::max(2, std::min(left, w - 2 - tw));
+  left = std::max(labelRoom_.Left(), std::min(left, labelRoom_.Right() - tw));
   ctx->DrawTextCentred(label_.Top(), TArea(left, label_.Top(), left + tw, label_.Bottom()), ground, white, text);
-  const int32_t c = module_->GetCategory(), i = module_->GetTypeIndex();
-  if (c == kCatSource) {
-    if (i == kTypeFader.type) ctx->DrawBitmap(module_->GetCtrlStyle() == kFaderStyle ? s.fader : s.knob, TPnt(2, 1));
-    else if (i == kTypeButton.type) ctx->DrawBitmap(s.button, TPnt(2, 1));
-    else if (i != kTypeConstant.type && i != kTypeSpread.type) ctx->DrawBitmap(s.source, TPnt(17, 1));
-  } else if (i == kTypeLamp.type && c == kCatModule) ctx->DrawBitmap(s.lamp, TPnt(60, 1));
-  else if (i == kTypeLampTwin.type && c == kCatModule) ctx->DrawBitmap(s.lampTwin, TPnt(60, 1));
-  else if (i == kTypeLevelLamp.type && c == kCatModule) ctx->DrawBitmap(s.levelLamp, TPnt(60, 1));
-  else if (c == kCatModule && (Between(i, 154, 157) || In(i, {159, 181, 182}))) ctx->DrawBitmap(s.source, TPnt(61, 1));
-  else if (c == kCatModule && i == kTypeMidiNoteOut.type) ctx->DrawBitmap(s.source, TPnt(61, 12));
-  else if (typeBitmap_)
-    ctx->DrawBitmap(typeBitmap_, TPnt(c == kCatModule && i == kTypeAudioIn.type ? kAudioInPictureLeft : kPictureLeft,
-                                      h / 2 - kPictureRise));
+  if (const TLabelMark mark = LabelMarkOf(module_); mark.bmp)
+    ctx->DrawBitmap(mark.bmp, TPnt(mark.at.X() + markShift_, mark.at.Y()));
+  else if (typeBitmap_ && !picture_.IsEmpty())
+    ctx->DrawBitmap(typeBitmap_, TPnt(picture_.Left(), picture_.Top()));
   TVolteonView::Paint(ctx, clip);
 }

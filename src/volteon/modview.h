@@ -18,6 +18,19 @@ struct TBoxLayout {
   TArea indicator; // empty: no indicator
 };
 TBoxLayout BoxLayout(int32_t category, int32_t index, int32_t inCount, int32_t outCount);
+
+// A box laid out for what it draws: its ports' labels, its type's label and
+// its marks each keep a place of their own. Where the layout above gives
+// them too little room, the box is wider, and what stands right of the
+// label moves with its right edge.
+struct TFittedBox {
+  TBoxLayout layout;
+  TArea labelRoom;   // where the label's ground may lie: the label's rows, clear of everything else on them
+  int32_t markShift; // how far the mark beside the label moved
+  TArea picture;     // where the type's picture goes; empty: none
+};
+// `picture` is the type's picture, null for none.
+TFittedBox FitBox(KSModul* module, IBmp* picture);
 // The resource id of the context menu of a module type.
 int32_t BoxMenuId(int32_t category, int32_t index);
 
@@ -45,6 +58,7 @@ public:
 
   KSModul* GetModule() const { return module_; }
   const TArea& GetIndicatorArea() const { return indicator_; }
+  const TArea& GetLabelArea() const { return label_; }
 
   void Redraw() { Invalidate(); }
   IStructHost* GetStructWnd() const;
@@ -63,5 +77,8 @@ private:
   KSModul* module_;
   IBmp* typeBitmap_ = nullptr;
   TArea label_;
+  TArea labelRoom_;
   TArea indicator_;
+  int32_t markShift_ = 0;
+  TArea picture_;
 };

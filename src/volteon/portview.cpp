@@ -188,6 +188,24 @@ TArea PortHandleArea(int32_t c, int32_t i, bool in, int32_t idx, int32_t nIn, in
   return TArea(left, top, left + w, top + TPortView::kHeight);
 }
 
+TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event) {
+  if (label.IsEmpty()) {
+    if (!event) return EmptyArea;
+    IBmp* mark = Bmp(in ? picture::kInEventMark : picture::kOutEventMark);
+    const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Right() - kOutEventMarkFromRight;
+    return TArea(left, handle.Top() + kEventMarkTop, left + mark->GetWidth(), handle.Top() + kEventMarkTop + mark->GetHeight());
+  }
+  const TPnt e = TextExtent(Shared().font, label);
+  const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Left() + kOutLabelRight - e.X();
+  return TArea(left, handle.Top() + kTextTop, left + e.X(), handle.Top() + kTextTop + e.Y());
+}
+
+TArea PortMarkArea(const TArea& handle, bool in) {
+  IBmp* mark = Bmp(in ? picture::kInPort : picture::kOutPort);
+  const int32_t left = in ? handle.Left() : handle.Right() - kPortBitmapWidth;
+  return TArea(left, handle.Top() + kPortMarkTop, left + mark->GetWidth(), handle.Top() + kPortMarkTop + mark->GetHeight());
+}
+
 // ---------------------------------------------------------------------------
 // TPortView
 

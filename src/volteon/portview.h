@@ -43,6 +43,12 @@ public:
 TArea PortHandleArea(int32_t category, int32_t index, bool in, int32_t portIndex, int32_t inCount, int32_t outCount,
                      int32_t boxWidth, bool labelled);
 
+// What a handle draws in its box (box pixels): its label, or for an
+// unlabelled event port the event mark; empty when it draws neither. And
+// the mark of its state at the box's edge.
+TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event);
+TArea PortMarkArea(const TArea& handle, bool in);
+
 class TPortView : public TCommandFirst<TTView>, public IModelView {
 public:
   static constexpr int32_t kHeight = 16;
