@@ -3,28 +3,35 @@
 // clean build wipes and an installation does not let a user write), and
 // whether the README says what the program does: its caption, the computer
 // keyboard's notes and the note names, the port names and the settings file
-// it explains, and the walk from a sound file to a played key, done as
-// written and heard.
+// it explains, the walk from a sound file to a played key and on to a
+// looped sound, and the first sound's chords through a voice combiner, done
+// as written and heard.
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
+#include "pc/sky/draw.h"
 #include "platform/fs.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/base/str.h"
+#include "src/engine/module_types.h"
 #include "src/mod/ensemble.h"
+#include "src/mod/instr.h"
 #include "src/mod/mod.h"
 #include "src/mod/modaudio.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/drvprp/mmeprp.h"
 #include "src/volteon/inserts.h"
+#include "src/volteon/modview.h"
 #include "src/volteon/portview.h"
+#include "src/volteon/propdlg.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/volteon/capture.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/alsa_config.h"
+#include "tests/engine/sound_rig.h"
 #include "tests/drvprp/dlgscript.h"
 #include "tests/sky/skyfixture.h"
 
@@ -35,12 +42,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QTest>
 
 #include <atomic>
@@ -598,9 +607,9 @@ protected:
   void Choose(QAction* item, bool insert, bool load, const std::string& shown, const std::string& tone) {
     ASSERT_NE(item, nullptr) << shown;
     if (insert) {
-      ASSERT_LT(empty, std::size(kEmptyPlaces)) << "more inserts than the test has empty places for";
+      ASSERT_LT(empty, places.size()) << "more inserts than the test has empty places for";
       Activate(Wnd());
-      Click(kEmptyPlaces[empty++]);
+      Click(places[empty++]);
     }
     const size_t dialogs = gui.FileDialogs().size();
     if (load) gui.QueueFileChoice(tone);
@@ -629,9 +638,10 @@ protected:
     skytest::Release(Wnd()->GetDWnd(), at);
     Settle();
   }
-  void ClickModule(const std::string& label) {
-    KSModul* m = Module(label);
+  void ClickModule(const std::string& label) { ClickModule(Module(label)); }
+  void ClickModule(KSModul* m) {
     ASSERT_NE(m, nullptr);
+    const std::string label = m->GetLabel().Std();
     auto* box = dynamic_cast<TTView*>(m->GetBoxView());
     ASSERT_NE(box, nullptr);
     TPnt offset;
@@ -662,13 +672,22 @@ protected:
     }
     KInPort* i = InPort(target, in);
     ASSERT_NE(i, nullptr);
-    const int32_t before = i->GetWireCount();
+    ASSERT_NO_FATAL_FAILURE(Connect(o, i)) << "the drag wires " << from << " to " << to << "'s " << in;
+  }
+  // A drag from an out-port's handle to an in-port's: the in-port then takes
+  // the out-port's signal (an audio input's earlier wire gives way).
+  void Connect(KOutPort* o, KInPort* i) {
+    ASSERT_TRUE(o && i);
     Activate(Wnd());
     apptest::Drag(Wnd()->GetDWnd(), apptest::HandleCentre(o->GetView()), apptest::HandleCentre(i->GetView()));
-    ASSERT_EQ(i->GetWireCount(), before + 1) << "the drag wires " << from << " to " << to << "'s " << in;
+    bool wired = false;
+    for (int32_t w = 0; w < i->GetWireCount(); ++w) wired = wired || i->GetSource(w) == o;
+    ASSERT_TRUE(wired) << o->GetOwner()->GetLabel().Std() << "'s " << o->GetLabel().Std() << " to "
+                       << i->GetOwner()->GetLabel().Std() << "'s " << i->GetLabel().Std();
   }
-  void CreateControl(const std::string& label, const std::string& in) {
-    KInPort* port = InPort(Module(label), in);
+  void CreateControl(const std::string& label, const std::string& in) { CreateControlOn(InPort(Module(label), in)); }
+  // Create Control in an in-port's menu.
+  void CreateControlOn(KInPort* port) {
     ASSERT_NE(port, nullptr);
     auto* handle = AsPortView(port->GetView());
     ASSERT_NE(handle, nullptr);
@@ -677,50 +696,71 @@ protected:
       handle->Execute(cmd::kCreateControl);
     }
     Settle();
-    EXPECT_EQ(port->GetWireCount(), 1) << "Create Control wires a control to " << label << "'s " << in;
+    EXPECT_EQ(port->GetWireCount(), 1) << "Create Control wires a control to " << port->GetOwner()->GetLabel().Std()
+                                       << "'s " << port->GetLabel().Std();
+  }
+  // A command of a module box's menu, chosen there.
+  void BoxCommand(KSModul* m, int32_t id) {
+    auto* box = dynamic_cast<TTView*>(m->GetBoxView());
+    ASSERT_NE(box, nullptr);
+    {
+      TUpdateBracket bracket;
+      box->Execute(id);
+    }
+    Settle();
+  }
+
+  // The README's walk from a sound file to a key, up to the keys it lists,
+  // done on the program started afresh, with a tone made as it says.
+  void WalkToTheKeys() {
+    section = Section(Readme(), "From a sound file to a key");
+    ASSERT_FALSE(section.empty()) << "the README walks from a sound file to a key";
+    // The tone the README makes with sox, written by the test itself.
+    const size_t soxAt = section.find("    sox ");
+    ASSERT_NE(soxAt, std::string::npos) << "the README says how to make the tone";
+    std::map<std::string, std::string> after;
+    std::string file;
+    {
+      std::istringstream words(section.substr(soxAt, section.find('\n', soxAt) - soxAt));
+      std::string previous;
+      for (std::string w; words >> w; previous = w) {
+        after[previous] = w;
+        if (w.size() > 4 && w.compare(w.size() - 4, 4, ".wav") == 0) file = w;
+      }
+    }
+    ASSERT_FALSE(file.empty() || after["-r"].empty() || after["synth"].empty() || after["sine"].empty())
+        << "sox makes a WAV file of a sine at a rate";
+    EXPECT_EQ(after["-b"], "16");
+    EXPECT_EQ(after["-c"], "1");
+    const std::string tone = testkit::TempDir("firstuse-sound") + "/" + file;
+    WriteTone(tone, std::stod(after["sine"]), std::stod(after["synth"]), std::stoi(after["-r"]));
+    keysAt = section.find("\n   - `");
+    ASSERT_NE(keysAt, std::string::npos) << "the README lists the keys to press";
+    steps = OneLine(section.substr(0, keysAt));
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Room for the modules the walk inserts.
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
+    Settle();
+    ASSERT_NO_FATAL_FAILURE(Walk(steps, tone));
   }
 
   // Places of the structure window left empty by the template's Audio In
   // and Audio Out, one for each inserted module.
-  static constexpr QPoint kEmptyPlaces[] = {QPoint(160, 24), QPoint(24, 200), QPoint(24, 340), QPoint(300, 340)};
+  static constexpr QPoint kEmptyPlaces[] = {QPoint(160, 24), QPoint(24, 200), QPoint(24, 340), QPoint(300, 340),
+                                            QPoint(600, 24)};
+  std::vector<QPoint> places{std::begin(kEmptyPlaces), std::end(kEmptyPlaces)};
   size_t empty = 0, done = 0;
   std::string loadTitle;
+  std::string section, steps;
+  size_t keysAt = 0;
 };
 
 // The README's walk from a sound file to a key, done as it is written on a
 // tone file made as it says: each key it lists plays the note it names at
 // the pitch it gives, heard on the sound device.
 TEST_F(SoundFileWalk, TheReadmesSamplerWalkPlaysEachKeyAtThePitchItNames) {
-  const std::string section = Section(Readme(), "From a sound file to a key");
-  ASSERT_FALSE(section.empty()) << "the README walks from a sound file to a key";
-  // The tone the README makes with sox, written by the test itself.
-  const size_t soxAt = section.find("    sox ");
-  ASSERT_NE(soxAt, std::string::npos) << "the README says how to make the tone";
-  std::map<std::string, std::string> after;
-  std::string file;
-  {
-    std::istringstream words(section.substr(soxAt, section.find('\n', soxAt) - soxAt));
-    std::string previous;
-    for (std::string w; words >> w; previous = w) {
-      after[previous] = w;
-      if (w.size() > 4 && w.compare(w.size() - 4, 4, ".wav") == 0) file = w;
-    }
-  }
-  ASSERT_FALSE(file.empty() || after["-r"].empty() || after["synth"].empty() || after["sine"].empty())
-      << "sox makes a WAV file of a sine at a rate";
-  EXPECT_EQ(after["-b"], "16");
-  EXPECT_EQ(after["-c"], "1");
-  const std::string tone = testkit::TempDir("firstuse-sound") + "/" + file;
-  WriteTone(tone, std::stod(after["sine"]), std::stod(after["synth"]), std::stoi(after["-r"]));
-  const size_t keysAt = section.find("\n   - `");
-  ASSERT_NE(keysAt, std::string::npos) << "the README lists the keys to press";
-  const std::string steps = OneLine(section.substr(0, keysAt));
-
-  ASSERT_NO_FATAL_FAILURE(Start());
-  // Room for the modules the walk inserts.
-  if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
-  Settle();
-  ASSERT_NO_FATAL_FAILURE(Walk(steps, tone));
+  ASSERT_NO_FATAL_FAILURE(WalkToTheKeys());
   EXPECT_GE(done, 9u) << "inserts, the load, the wires and the control the README names";
   EXPECT_NE(steps.find("\"" + loadTitle + "\""), std::string::npos)
       << "the README names the file dialog of Load Audio... as it shows: " << loadTitle;
@@ -765,6 +805,277 @@ TEST_F(SoundFileWalk, TheReadmesSamplerWalkPlaysEachKeyAtThePitchItNames) {
     ++keys;
   }
   EXPECT_GE(keys, 3) << "the README lists keys to press";
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
+}
+
+// The paragraph of a text (lines between blank lines) that holds the words;
+// empty when none does.
+std::string Paragraph(const std::string& text, const std::string& words) {
+  const size_t at = text.find(words);
+  if (at == std::string::npos) return std::string();
+  const size_t from = text.rfind("\n\n", at), to = text.find("\n\n", at);
+  return text.substr(from == std::string::npos ? 0 : from + 2, to == std::string::npos ? std::string::npos : to - from - 2);
+}
+
+// The amplitude of the sine at a frequency in a span (a Hann-windowed
+// look at that one frequency).
+double LevelAt(const std::vector<float>& v, double hz) {
+  double re = 0.0, im = 0.0, weights = 0.0;
+  const double n = double(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / (n - 1.0));
+    const double phase = 2.0 * M_PI * hz * double(i) / capture::kFileRate;
+    re += w * v[i] * std::cos(phase);
+    im -= w * v[i] * std::sin(phase);
+    weights += w;
+  }
+  return weights > 0.0 ? 2.0 * std::sqrt(re * re + im * im) / weights : 0.0;
+}
+
+// A sound file that carries a loop: a second of a sine at the README's
+// tone, its second half the loop.
+std::string WriteLoopedTone(const std::string& path) {
+  constexpr int kRate = 44100;
+  constexpr double kHz = 261.63;
+  std::vector<float> sine(kRate);
+  for (int i = 0; i < kRate; ++i) sine[size_t(i)] = float(0.5 * std::sin(2.0 * M_PI * kHz * i / kRate));
+  const soundrig::TLoop loop{kRate / 2, kRate, false};
+  return soundrig::WriteWav(path, kRate, {sine}, &loop);
+}
+
+// The README's loop, walked as it is written after the sampler walk, on a
+// sound that carries a loop: the Sampler Loop keeps sounding after its key
+// is let go while "Loop in Release" is on, which it is for a sound just
+// loaded; turned off in its Properties, a key let go plays the sound on to
+// its end and stops.
+TEST_F(SoundFileWalk, ALoopedSoundKeepsSoundingAfterItsKeyWhileLoopInReleaseIsOn) {
+  ASSERT_NO_FATAL_FAILURE(WalkToTheKeys());
+  const std::string loop = OneLine(Paragraph(section, "A Sampler Loop plays the"));
+  ASSERT_FALSE(loop.empty()) << "the README says how a sound's own loop plays";
+  for (const char* words : {"Let go, and it keeps sounding, looping, while \"Loop in Release\" is on, as it is for "
+                            "every sound loaded (the Sampler Loop's Properties..., Loop)",
+                            "Turn \"Loop in Release\" off there, and a key let go plays the sound on to its end and "
+                            "stops"})
+    EXPECT_NE(loop.find(words), std::string::npos) << "the README says: " << words;
+  // The Sampler Loop is tall: it goes where the canvas has room for all its
+  // handles.
+  empty = places.size() - 1;
+  const size_t walked = done;
+  ASSERT_NO_FATAL_FAILURE(Walk(loop, WriteLoopedTone(testkit::TempDir("firstuse-loop") + "/loop.wav")));
+  EXPECT_GE(done, 8u) << "the insert, the load, the wires and the control the README names (" << walked << " before)";
+  KSModul* player = Module("Sampler Loop");
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(player->HasAudio(), 1) << "the Sampler Loop holds the looped sound";
+  TStructWnd::DeselectEverything(Top());
+
+  // Q pressed until the sound is heard, then let go: what plays long after
+  // the second the sound lasts.
+  capture::Capture capture(alsatest::Install().output);
+  auto afterTheEnd = [&] {
+    size_t mark = capture.Frames();
+    Activate(Wnd());
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key_Q);
+    Settle();
+    const std::vector<float> held = capture.WaitForSound(mark, 0, capture::Frames(0.1), capture::kLeft);
+    EXPECT_GT(capture::Rms(held), 0.05) << "the key plays the sound";
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Q);
+    Settle();
+    size_t later = capture.Frames() + capture::Frames(1.5);
+    return capture.Wait(later, capture::Frames(0.3), capture::kLeft);
+  };
+  const std::vector<float> looping = afterTheEnd();
+  ASSERT_FALSE(looping.empty());
+  EXPECT_GT(capture::Rms(looping), 0.05) << "the loop keeps sounding after the key is let go";
+  EXPECT_NEAR(capture::RisingCrossingHz(looping), 261.63, 261.63 * 0.01) << "the loop of the tone";
+
+  // "Loop in Release", on for the sound just loaded, turned off in the
+  // Sampler Loop's Properties.
+  bool shown = false, wasOn = false;
+  {
+    skytest::ModalScript script([&](QDialog& d) {
+      auto* box = dlgscript::Ctl<QAbstractButton>(d, prpid::kLoopInRelease);
+      ASSERT_NE(box, nullptr) << "the Properties show Loop in Release";
+      shown = true;
+      EXPECT_EQ(Plain(box->text()), "Loop in Release");
+      wasOn = box->isChecked();
+      box->click();
+      dlgscript::Click(d, kIdOk);
+    });
+    BoxCommand(player, cmd::kBoxProperties);
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(wasOn) << "Loop in Release is on for a sound just loaded";
+  const std::vector<float> ended = afterTheEnd();
+  ASSERT_FALSE(ended.empty());
+  EXPECT_LT(capture::Rms(ended), 0.001) << "without Loop in Release the sound ends after the key is let go";
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
+}
+
+// The README's first sound, step by step in the words it uses, then its
+// chords: at one voice a second key takes the voice; raising the voices to
+// 2 silences every wire straight to the Audio Out and every box shows "-";
+// an Audio Voice Combiner before the Audio Out gives the chord both notes,
+// and the Sawtooth that no key plays sounds again as a mono module.
+TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
+  const std::string text = OneLine(Section(Readme(), "First sound"));
+  ASSERT_FALSE(text.empty());
+  size_t read = 0;
+  // The README says these words, after what it said before.
+  auto says = [&](const std::string& words) {
+    const size_t found = text.find(words, read);
+    EXPECT_NE(found, std::string::npos) << "the README says, after \"" << text.substr(read > 60 ? read - 60 : 0, 60)
+                                        << "\": " << words;
+    if (found != std::string::npos) read = found + words.size();
+  };
+  // Where the inserts go: each in the open, every wire seen.
+  places = {QPoint(160, 24), QPoint(24, 200), QPoint(24, 364), QPoint(140, 240), QPoint(236, 180), QPoint(360, 180)};
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
+  Settle();
+  capture::Capture capture(alsatest::Install().output);
+  auto inserted = [&](const std::string& path) {
+    const int32_t before = Top()->GetChildCount();
+    Walk(path, std::string());
+    EXPECT_EQ(Top()->GetChildCount(), before + 1) << path;
+    return Top()->GetChildCount() > before ? Top()->GetChild(before) : nullptr;
+  };
+  KSModul* out = nullptr;
+  for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+    if (Top()->GetChild(i)->IsType(kTypeAudioOut)) out = Top()->GetChild(i);
+  ASSERT_NE(out, nullptr);
+  // What a channel plays a little later, while the keys are held.
+  auto heard = [&](const std::vector<int>& keys, int channel) {
+    Activate(Wnd());
+    for (int key : keys) QTest::keyPress(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    // Past the envelope's attack and decay.
+    size_t from = capture.Frames() + capture::Frames(0.4);
+    const std::vector<float> v = capture.Wait(from, capture::Frames(0.5), channel);
+    for (int key : keys) QTest::keyRelease(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    size_t after = capture.Frames() + capture::Frames(0.5);
+    capture.Wait(after, capture::Frames(0.05), channel);
+    return v;
+  };
+  constexpr double kC2 = 130.81, kD2 = 146.83, kE2 = 164.81, kC3 = 261.63;
+
+  says("Insert > Oscillator > Sawtooth");
+  KSModul* drone = inserted("Insert > Oscillator > Sawtooth");
+  ASSERT_NE(drone, nullptr);
+  says("right-click its P handle and choose Create Control, then the same on its A handle");
+  ASSERT_NO_FATAL_FAILURE(CreateControlOn(InPort(drone, "P")));
+  ASSERT_NO_FATAL_FAILURE(CreateControlOn(InPort(drone, "A")));
+  says("Drag from the Sawtooth's Out handle to the Audio Out's L handle: middle C, key 60, C3 (261.6 Hz) sounds");
+  ASSERT_NO_FATAL_FAILURE(Connect(drone->GetOutPort(0), InPort(out, "L")));
+  EXPECT_NEAR(capture::RisingCrossingHz(heard({}, capture::kLeft)), kC3, kC3 * 0.01);
+
+  says("insert MIDI > Note Pitch, MIDI > Gate, \"LFO, Envelope\" > ADSR and another Sawtooth");
+  KSModul* pitch = inserted("Insert > MIDI > Note Pitch");
+  KSModul* gate = inserted("Insert > MIDI > Gate");
+  KSModul* adsr = inserted("Insert > LFO, Envelope > ADSR");
+  KSModul* voice = inserted("Insert > Oscillator > Sawtooth");
+  ASSERT_TRUE(pitch && gate && adsr && voice);
+  says("wire Note Pitch to the Sawtooth's P, Gate to the ADSR's G, the ADSR's Out to the Sawtooth's A, the "
+       "Sawtooth's Out to the Audio Out's R");
+  ASSERT_NO_FATAL_FAILURE(Connect(pitch->GetOutPort(0), InPort(voice, "P")));
+  ASSERT_NO_FATAL_FAILURE(Connect(gate->GetOutPort(0), InPort(adsr, "G")));
+  ASSERT_NO_FATAL_FAILURE(Connect(adsr->GetOutPort(0), InPort(voice, "A")));
+  ASSERT_NO_FATAL_FAILURE(Connect(voice->GetOutPort(0), InPort(out, "R")));
+  says("Create Control on the ADSR's A, D, S and R");
+  for (const char* port : {"A", "D", "S", "R"}) ASSERT_NO_FATAL_FAILURE(CreateControlOn(InPort(adsr, port)));
+  TStructWnd::DeselectEverything(Top());
+  says("Hold Z: C2 (130.8 Hz) sounds until the key is let go");
+  EXPECT_NEAR(capture::RisingCrossingHz(heard({Qt::Key_Z}, capture::kRight)), kC2, kC2 * 0.01);
+  says("Z and C held together play one note");
+  {
+    const std::vector<float> v = heard({Qt::Key_Z, Qt::Key_C}, capture::kRight);
+    EXPECT_GT(LevelAt(v, kE2), 10 * LevelAt(v, kC2)) << "the later key, E2, alone";
+  }
+
+  // Two voices, from the Instrument Control Box's up arrow.
+  says("Click the up arrow beside the 1 in the Instrument Control Box (its hint reads \"Number of Voices\") to make "
+       "it ");
+  const int voices = std::atoi(text.c_str() + read);
+  ASSERT_EQ(voices, 2);
+  auto* field = dapp->MainFrame()->findChild<QWidget*>(QStringLiteral("ctl%1").arg(boxid::kVoices));
+  auto* arrows = dapp->MainFrame()->findChild<QWidget*>(QStringLiteral("ctl%1").arg(boxid::kVoicesSpin));
+  ASSERT_TRUE(field && arrows);
+  auto* shows = qobject_cast<QLabel*>(field);
+  ASSERT_NE(shows, nullptr);
+  EXPECT_EQ(shows->text(), "1");
+  EXPECT_TRUE(field->toolTip().contains("Number of Voices") && arrows->toolTip().contains("Number of Voices"))
+      << field->toolTip().toStdString();
+  auto* up = arrows->findChild<QToolButton*>(QStringLiteral("up"));
+  ASSERT_NE(up, nullptr);
+  for (int clicks = 0; clicks < 64 && shows->text() != QString::number(voices); ++clicks) {
+    QTest::mouseClick(up, Qt::LeftButton);
+    Settle();
+  }
+  EXPECT_EQ(shows->text(), QString::number(voices));
+  EXPECT_EQ(Top()->GetOwnInstr()->GetVoices(), voices);
+
+  says("Everything falls silent, and the mark in the corner of every box but the Audio Out's shows \"-\" (not "
+       "running)");
+  EXPECT_LT(capture::Rms(heard({}, capture::kLeft)), 0.001) << "the Sawtooth on L is silent";
+  EXPECT_LT(capture::Rms(heard({Qt::Key_Z}, capture::kRight)), 0.001) << "Z plays nothing";
+  {
+    IBmp* notRunning = CreateBmp();
+    notRunning->LoadResource(picture::kBoxInactive);
+    const QImage mark = sky::QtImage(notRunning)->convertToFormat(QImage::Format_ARGB32);
+    // The mark's own pixels where the canvas shows it (its clear corners
+    // show what lies below).
+    auto showsMark = [&](const QImage& shown) {
+      bool same = shown.size() == mark.size();
+      for (int y = 0; same && y < mark.height(); ++y)
+        for (int x = 0; same && x < mark.width(); ++x)
+          same = qAlpha(mark.pixel(x, y)) < 255 || (shown.pixel(x, y) & 0xFFFFFF) == (mark.pixel(x, y) & 0xFFFFFF);
+      return same;
+    };
+    const QImage& screen = Wnd()->GetDWnd()->BackBuffer();
+    const TPnt scroll = Wnd()->GetDWnd()->ScrollPos();
+    int marked = 0;
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
+      auto* box = dynamic_cast<TModView*>(Top()->GetChild(i)->GetBoxView());
+      if (!box || box->GetIndicatorArea().IsEmpty() || Top()->GetChild(i) == out) continue;
+      TPnt at;
+      box->GetRoot(&at);
+      at += box->GetOrigin();
+      const QRect where(at.X() + box->GetIndicatorArea().Left() - 1 - scroll.X(),
+                        at.Y() + box->GetIndicatorArea().Top() - scroll.Y(), mark.width(), mark.height());
+      EXPECT_TRUE(showsMark(screen.copy(where))) << "the box of " << Top()->GetChild(i)->GetLabel().Std() << " shows \"-\"";
+      ++marked;
+    }
+    EXPECT_GE(marked, 5);
+    SafeDelete(notRunning);
+  }
+
+  says("Choose Insert > Auxiliary > Audio Voice Combiner (its box reads \"}\")");
+  KSModul* combiner = inserted("Insert > Auxiliary > Audio Voice Combiner");
+  ASSERT_NE(combiner, nullptr);
+  EXPECT_EQ(combiner->GetLabel().Std(), "}");
+  says("then drag from the second Sawtooth's Out to the combiner's In and from the combiner's Out to the Audio "
+       "Out's R");
+  ASSERT_NO_FATAL_FAILURE(Connect(voice->GetOutPort(0), InPort(combiner, "In")));
+  ASSERT_EQ(combiner->GetOutPort(0)->GetLabel().Std(), "Out");
+  ASSERT_NO_FATAL_FAILURE(Connect(combiner->GetOutPort(0), InPort(out, "R")));
+  TStructWnd::DeselectEverything(Top());
+  says("Hold Z and C together: C2 and E2 (164.8 Hz) sound");
+  {
+    const std::vector<float> v = heard({Qt::Key_Z, Qt::Key_C}, capture::kRight);
+    EXPECT_GT(LevelAt(v, kC2), 0.02) << "C2 sounds";
+    EXPECT_GT(LevelAt(v, kE2), 0.02) << "E2 sounds";
+    EXPECT_GT(LevelAt(v, kC2), 10 * LevelAt(v, kD2));
+    EXPECT_GT(LevelAt(v, kE2), 10 * LevelAt(v, kD2));
+  }
+  says("The first Sawtooth, which no key plays, needs no voices: right-click it and choose Mono, and it sounds "
+       "again");
+  EXPECT_LT(capture::Rms(heard({}, capture::kLeft)), 0.001) << "the first Sawtooth is silent still";
+  ASSERT_NO_FATAL_FAILURE(ClickModule(drone));
+  ASSERT_NO_FATAL_FAILURE(BoxCommand(drone, cmd::kBoxMono));
+  EXPECT_TRUE(drone->IsMono());
+  const std::vector<float> again = heard({}, capture::kLeft);
+  EXPECT_GT(capture::Rms(again), 0.3) << "a full sawtooth, once";
+  EXPECT_NEAR(capture::RisingCrossingHz(again), kC3, kC3 * 0.01);
   EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
 }
 
