@@ -278,6 +278,36 @@ TEST_F(PrefsTest, FoldersAreStoredWithoutATrailingSeparator) {
   EXPECT_TRUE(gui.Boxes().empty());
 }
 
+// Undo keeps its files in the folder for temporary files: a folder chosen
+// anew takes them from the next step on, and the steps kept in the old one
+// go with it; the same folder typed again keeps them.
+TEST_F(PrefsTest, AnotherTemporaryFolderTakesTheUndoFiles) {
+  const std::string other = testkit::TempDir("prefs-other-tmp");
+  struct Case {
+    const char* typed;
+    std::string folder;
+    bool keepsSteps;
+  };
+  for (const Case& c : {Case{"the same folder", tmp + "/", true}, Case{"another folder", other, false}}) {
+    SCOPED_TRACE(c.typed);
+    Undo().SetUndoEnabled(1);
+    MakeStep();
+    ASSERT_TRUE(Undo().CanUndo());
+    const std::string runFolder = Undo().RunFolder().Std();
+    ModalScript script([&](QDialog& d) {
+      ShowTab(d, "Directories");
+      Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(c.folder));
+      Press(d, kIdOk);
+    });
+    ShowPreferences(app);
+    EXPECT_EQ(Undo().CanUndo(), c.keepsSteps);
+    EXPECT_EQ(std::filesystem::exists(runFolder), c.keepsSteps);
+    MakeStep();
+    EXPECT_EQ(Undo().RunFolder().Std().rfind((c.keepsSteps ? tmp : other) + "/", 0), 0u) << Undo().RunFolder().Std();
+  }
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
 TEST_F(PrefsTest, AnEmptyTemporaryFolderIsRefusedAndNothingChanges) {
   const TStr before = TempFolder()->GetFolder();
   gui.QueueAnswer(0);
