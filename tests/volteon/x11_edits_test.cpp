@@ -92,12 +92,44 @@ protected:
       if (IsAudioKind(out->GetInPort(i)->GetKind())) return out->GetInPort(i);
     return nullptr;
   }
+  // A main-menu item chosen with the mouse: a click on the menu's title in
+  // the menu bar, then on each item of the path in the menu that opens.
+  void MenuByMouse(const std::vector<QString>& path) {
+    auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
+      for (QAction* a : actions)
+        if (a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == text) return a;
+      return nullptr;
+    };
+    QAction* title = named(Bar()->actions(), path.front());
+    ASSERT_TRUE(title && title->menu()) << path.front().toStdString() << " in the menu bar";
+    x11real::Click(x11real::Global(Bar(), Bar()->actionGeometry(title).center()));
+    QMenu* menu = title->menu();
+    for (size_t i = 1; i < path.size(); ++i) {
+      ASSERT_TRUE(x11real::WaitFor([&] { return menu->isVisible() && QApplication::activePopupWidget() == menu; },
+                                   kPatienceMs))
+          << "the menu holding " << path[i].toStdString() << " opens";
+      QAction* item = named(menu->actions(), path[i]);
+      ASSERT_NE(item, nullptr) << path[i].toStdString();
+      ASSERT_TRUE(x11real::WaitFor([&] { return item->isEnabled(); }, kPatienceMs))
+          << path[i].toStdString() << " is greyed";
+      x11real::Click(x11real::Global(menu, menu->actionGeometry(item).center()));
+      if (item->menu()) menu = item->menu();
+    }
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
+        << path.back().toStdString() << " closes the menu";
+    apptest::Settle();
+  }
+  // Insert > Oscillator > Sawtooth with the mouse, at a place clicked first.
+  void InsertSawtoothByMouse(const TPnt& at) {
+    ClickCanvas(at);
+    MenuByMouse({"Insert", "Oscillator", "Sawtooth"});
+  }
   // File > Save Ensemble As... into the user's home: the file holds the
   // ensemble as the program holds it.
   void SaveAs(const std::string& name) {
     const std::string path = home + "/" + name + ".ens";
     gui.QueueFileChoice(path);
-    ASSERT_NO_FATAL_FAILURE(apptest::ChooseMenuItem(Bar(), cmd::kSaveEnsembleAs));
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
     ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
     EXPECT_EQ(FileBytes(path), EnsembleBytes()) << "the file holds the ensemble";
   }
@@ -191,7 +223,7 @@ TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
   const Edit edits[] = {
       {"Insert from the menu", "Insert Module", [] {},
        [this] { return Top()->GetChildCount(); }, 1,
-       [this] { Insert(kTypeSawtooth, TPnt(380, 40)); }, false},
+       [this] { InsertSawtoothByMouse(TPnt(380, 40)); }, false},
       {"a click and Delete", "Delete Module(s)", [] {},
        [this] { return Top()->GetChildCount(); }, -1,
        [this] {
@@ -282,6 +314,59 @@ TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
   Keep({}, "edits without undo");
 }
 
+// A session whose folder for temporary files is missing, or write-protected,
+// from its start: the first edit (Insert from the menu) is made and the user
+// told why; Create Control after it is made without a word more; Undo has
+// nothing to take back and changes nothing; Save writes the ensemble.
+TEST_F(Edits, ASessionWithoutAWritableTemporaryFolderEditsFromItsFirstStep) {
+  const std::string missing = tmp + "/unplugged";
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::function<void()> on;
+  };
+  const Case cases[] = {
+      {"missing", missing, [] {}},
+      {"write-protected", tmp, [this] { platform::SetRefusingFolder(tmp, EROFS); }},
+  };
+  int saved = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program starts afresh on a new ensemble, its folder for temporary
+    // files as the Preferences of an earlier session left it.
+    TearDown();
+    DeleteSetting(TStr(setting::LastEnsPath));
+    WriteSettingStr(TStr(setting::TmpDir), TStr(c.folder.c_str()));
+    c.on();
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    ASSERT_NO_FATAL_FAILURE(InsertSawtoothByMouse(TPnt(160, 40)));
+    ASSERT_TRUE(x11real::WaitFor([this] { return Find(kTypeSawtooth) != nullptr; }, kPatienceMs))
+        << "the Sawtooth is inserted";
+    std::vector<std::string> shown = BoxesSince(boxes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "[Volteon] Cannot make a folder for the undo files in " + c.folder +
+                            ".\nThe change is made, but it cannot be undone, nor can later changes until the "
+                            "undo files can be written again. The folder for temporary files is set in the "
+                            "Preferences.");
+    KInPort* in = Find(kTypeSawtooth)->GetInPort(0);
+    ContextMenuItem(HandleOnScreen(in->GetView()), "c");
+    EXPECT_TRUE(x11real::WaitFor([in] { return in->GetWireCount() == 1; }, kPatienceMs)) << "Create Control";
+    EXPECT_EQ(BoxesSince(boxes).size(), 1u) << "told once";
+    EXPECT_EQ(MenuText(cmd::kUndo), "&Undo\tCtrl+Z");
+    EXPECT_EQ(Undo().GetStepCount(), 0);
+    const std::vector<uint8_t> ensemble = EnsembleBytes();
+    x11real::Tap("ctrl+z");
+    x11real::RunFor(300);
+    EXPECT_TRUE(EnsembleBytes() == ensemble) << "Undo changes nothing";
+    EXPECT_TRUE(MainFrame()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(SaveAs("first" + std::to_string(++saved)));
+    EXPECT_EQ(BoxesSince(boxes).size(), 1u) << "saving tells of nothing";
+    Keep({}, std::string("first edits, the folder for temporary files ") + c.name);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Every way in from the event loop
 
@@ -311,6 +396,8 @@ TEST_F(Edits, EveryWayInShowsTheProgramsErrorAndTheProgramGoesOn) {
   };
   const Way ways[] = {
       {"a menu key (Select All)", sky::EntryKind::kCommand, [] {}, [] { x11real::Tap("ctrl+a"); }},
+      {"a menu item chosen with the mouse (Edit > Select All)", sky::EntryKind::kCommand, [] {},
+       [this] { ASSERT_NO_FATAL_FAILURE(MenuByMouse({"Edit", "Select All"})); }},
       {"a click on the canvas", sky::EntryKind::kMouse, [] {},
        [this] { x11real::Click(ScreenPoint(Canvas(), kEmpty)); }},
       {"a wire dragged from a port", sky::EntryKind::kDrag,
