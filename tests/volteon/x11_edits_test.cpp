@@ -177,8 +177,9 @@ protected:
 // recorded step (the Sawtooth inserted), while the temporary folder fails.
 // The edit is made and the user told why, once, in the program's box; the
 // Undo menu names what undo can do (the step before, none when its files
-// went, the edit itself when undo could start over); Save writes the
-// ensemble while the folder still fails.
+// went, the edit itself when undo could start over); an Undo that cannot
+// keep the state to redo is refused, says why and changes nothing; Save
+// writes the ensemble while the folder still fails.
 TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
   struct Failure {
     const char* name;
@@ -305,10 +306,27 @@ TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
         x11real::Tap("ctrl+y");
         EXPECT_TRUE(x11real::WaitFor([&] { return e.measure() == before + e.change; }, kPatienceMs)) << "Redo";
       }
+      size_t told = shown.size();
+      if (f.keepsStep) {
+        // Undo first keeps the state to redo: while the folder fails it is
+        // refused, says why, and changes nothing.
+        const std::vector<uint8_t> ensemble = EnsembleBytes();
+        gui.QueueAnswer(0);
+        x11real::Tap("ctrl+z");
+        EXPECT_TRUE(x11real::WaitFor([&] { return gui.Boxes().size() > boxes + told; }, kPatienceMs))
+            << "Undo is refused and told";
+        x11real::RunFor(100);
+        const std::vector<std::string> refused = BoxesSince(boxes + told);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].rfind("[Volteon] " + f.told(), 0), 0u) << refused[0];
+        EXPECT_TRUE(EnsembleBytes() == ensemble) << "Undo changes nothing";
+        EXPECT_EQ(MenuText(cmd::kUndo), undoText);
+        ++told;
+      }
       // The program goes on, and Save writes the ensemble.
       EXPECT_TRUE(MainFrame()->isVisible());
       ASSERT_NO_FATAL_FAILURE(SaveAs("edit" + std::to_string(++saved)));
-      EXPECT_EQ(BoxesSince(boxes).size(), shown.size()) << "saving tells of nothing";
+      EXPECT_EQ(BoxesSince(boxes).size(), told) << "saving tells of nothing";
       f.off();
     }
   Keep({}, "edits without undo");
