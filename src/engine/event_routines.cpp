@@ -532,11 +532,10 @@ void Smoother(TEngineRecord* r, int32_t voice, float value) {
   TVoiceWords w = Words(r, voice, QV_WORDS_OF(SmootherState));
   if (!w) return;
   Put(w[QV_WORD_AT(SmootherState, target)].f, value);
-  const float ms = r->params[1].f;
-  // With smoothing switched off (first setting 0) the output jumps, as it
-  // does during a reset. A time of 0 (or less, or not a number) would divide
-  // 0 by 0 and leave a NaN in the output for good: it jumps too.
-  if (EngineResetting() || IsZero(r->params[0].f) || !(ms > 0.0f)) {
+  const float ms = r->params[kEventSmootherTimeParam].f;
+  // The output jumps during a reset. A time of 0 (or less, or not a number)
+  // would divide 0 by 0 and leave a NaN in the output for good: it jumps too.
+  if (EngineResetting() || !(ms > 0.0f)) {
     Put(w[kSmoothOut].f, value);
     Put(w[kSlope].f, 0.0f);
     return;
@@ -1032,7 +1031,7 @@ bool MidiTarget(const TEngineRecord* r, TMidiTarget& t) {
 // (v - min) x 127 / (max - min), truncated and held to 0 ... 127; false
 // when the range is empty. `scaled` keeps the value before it was held.
 bool MidiScale(const TEngineRecord* r, float v, int32_t& data, float* scaled = nullptr) {
-  const float lo = r->params[0].f, hi = r->params[1].f;
+  const float lo = r->params[kMidiOutLowParam].f, hi = r->params[kMidiOutHighParam].f;
   const float span = hi - lo;
   if (IsZero(span) || !(span == span)) return false;
   const float x = (v - lo) * 127.0f / span;
@@ -1048,7 +1047,7 @@ template <EMidiKind Kind> void MidiSend(TEngineRecord* r, int32_t, float value) 
   int32_t d;
   float scaled;
   if (!MidiScale(r, value, d, &scaled) || !MidiTarget(r, t)) return;
-  const int32_t number = r->params[2].i & 127;
+  const int32_t number = r->params[kMidiOutNumberParam].i & 127;
   switch (Kind) {
   case kControl: t.out->SendControlChange(0, t.channel, number, d); break;
   case kPolyPressure: t.out->SendPolyPressure(0, t.channel, number, d); break;

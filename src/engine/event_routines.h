@@ -30,6 +30,13 @@ IEventHost* GetEventHost();
 // ids are left as they are. The routine tables call it when they are made.
 void InstallEventRoutines(TRoutineTables& tables);
 
+// Record words of the MIDI output modules: the range a value is scaled from
+// (the module's minimum and maximum) and the controller or note number.
+enum : int32_t { kMidiOutLowParam = 0, kMidiOutHighParam = 1, kMidiOutNumberParam = 2 };
+// Record word of the event-to-audio smoother: its transition time in
+// milliseconds (float).
+enum : int32_t { kEventSmootherTimeParam = 1 };
+
 // The sending rule: value v leaves event output `output` of the sender. A
 // one-voice sender calls each destination once for every voice of the
 // destination; a polyphonic sender calls it once, for `voice`. Sends nested

@@ -266,7 +266,7 @@ void ProgramChangeSource(TEngineRecord* r, int32_t program) {
 
 void StartSource(TEngineRecord* r, int32_t running) {
   if (!r) return;
-  SendSourceValue(r, 0, running ? r->params[0].f : 0.0f);
+  SendSourceValue(r, 0, running ? r->params[kStartValueParam].f : 0.0f);
 }
 
 void SendControlStep(TEngineRecord* r, int32_t step) {

@@ -12,6 +12,8 @@
 
 // Parameter words of a source's or a control's record that the handlers read.
 enum : int32_t {
+  // "Start": the value sent when the clock starts.
+  kStartValueParam = 0,
   // The controller or note number the source answers to.
   kSourceNumberParam = 2,
   // Soft takeover (pick-up): not 0 when an incoming controller moves the

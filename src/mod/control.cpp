@@ -1,6 +1,9 @@
 // Control values: the step of a panel or MIDI source module, its value table
 // and range, and how a new value reaches the engine and MIDI out.
 #include "src/engine/audioio.h"
+#include "src/engine/control_routines.h"
+#include "src/engine/display_routines.h"
+#include "src/engine/event_routines.h"
 #include "src/engine/routine_util.h"
 #include "src/engine/source_handlers.h"
 #include "src/engine/tables.h"
@@ -8,12 +11,15 @@
 #include "src/mod/midi_port.h"
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
+#include "src/mod/moddata.h"
 #include "src/engine/module_types.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace {
 bool HasTableType(const KSModul* m) {
@@ -36,20 +42,53 @@ void KSModul::EnsureTables() {
 }
 
 void KSModul::InitControlTables() {
-  if (!IsCategory(kCatSource) && !IsCategory(kCatSwitch)) return;
-  if (params_[2] == 0) params_[2] = 1; // controller or note number
-  if (IsCategory(kCatSource)) {
-    switch (type_) {
-    case kTypeConstant.type:
-    case kTypeClockTick.type:
-    case kTypeClockStartStop.type:
-    case kTypeClockStartStopTwin.type: minimum_ = 1.0f; break;
-    default: break;
+  if (IsCategory(kCatSource) || IsCategory(kCatSwitch)) {
+    if (params_[kSourceNumberParam] == 0) params_[kSourceNumberParam] = 1; // controller or note number
+    EnsureTables();
+  }
+  ApplyTypeRange();
+}
+
+namespace {
+
+// The range a type gives a new module: sources whose value is their
+// minimum send 1; a pitch, a note and a bend cover their MIDI spans; level
+// displays show decibels; the event smoother starts switched on.
+struct TTypeRange {
+  TModuleType type;
+  float minimum;
+  std::optional<float> maximum; // none: the maximum stays
+  bool table;                   // the value table follows (through the control range)
+};
+const TTypeRange kTypeRanges[] = {
+    {kTypeConstant, 1.0f, {}, false},
+    {kTypeNotePitch, 0.0f, 127.0f, true},
+    {kTypePitchBend, -2.0f, 2.0f, true},
+    {kTypeClockTick, 1.0f, {}, false},
+    {kTypeClockStartStop, 1.0f, {}, false},
+    {kTypeClockStartStopTwin, 1.0f, {}, false},
+    {kTypeClockSync, 1.0f, {}, false},
+    {kTypeAudioToEventSmoothed, 200.0f, {}, false},
+    {kTypeLevelLamp, -20.0f, 20.0f, false},
+    {kTypeLevelMeter, -40.0f, 0.0f, false},
+    {kTypeMidiNoteOut, 0.0f, 127.0f, false},
+    {kTypeMidiPitchBendOut, -2.0f, 2.0f, false},
+};
+
+} // namespace
+
+void KSModul::ApplyTypeRange() {
+  for (const TTypeRange& r : kTypeRanges) {
+    if (!IsType(r.type)) continue;
+    const float maximum = r.maximum.value_or(maximum_);
+    if (r.table) {
+      SetControlRange(r.minimum, midiLower_, maximum, midiUpper_, float(stepSize_));
+    } else {
+      minimum_ = r.minimum;
+      maximum_ = maximum;
+      UpdateEngineSettings();
     }
   }
-  EnsureTables();
-  if (IsType(kTypeNotePitch)) SetControlRange(0.0f, 0, 127.0f, 127, 0.0f);
-  if (IsType(kTypePitchBend)) SetControlRange(-2.0f, 0, 2.0f, 127, 0.0f);
 }
 
 float KSModul::GetTableValue(int32_t step) const {
@@ -98,29 +137,103 @@ void KSModul::FillValueTable(double s) {
 }
 
 namespace {
-constexpr int kRangeWords = 2; // a lamp's low and high thresholds, a MIDI output's scaling range
+
+// What one of the engine record's four parameter words holds for a type:
+// the module's own word (a controller number, a pick-up flag), or one of the
+// settings the type's routines read there.
+enum class EParamWord { kOwn, kMinimum, kMaximum, kSyncRate, kSyncLength };
+
+bool AnyOf(const KSModul* m, std::initializer_list<TModuleType> types) {
+  for (TModuleType t : types)
+    if (m->IsType(t)) return true;
+  return false;
 }
 
-bool KSModul::IsLampType() const { return IsType(kTypeLamp) || IsType(kTypeLampTwin) || IsType(kTypeLevelLamp); }
-
-bool KSModul::IsMidiOutType() const {
-  return IsType(kTypeMidiControllerOut) || IsType(kTypeMidiPolyPressureOut) || IsType(kTypeMidiNoteOut) ||
-         IsType(kTypeMidiPitchBendOut) || IsType(kTypeMidiProgramChangeOut) || IsType(kTypeMidiChannelPressureOut);
+// The one place that says which word a routine finds a setting in: the
+// record takes these words from the module when it is built, at every
+// change of the setting, and gives them back when it is released.
+EParamWord MeaningOf(const KSModul* m, int i) {
+  // Lamps compare with their range, MIDI outputs scale by it, the event
+  // smoother reads its on/off setting and its transition time in it.
+  const bool range = AnyOf(m, {kTypeLamp, kTypeLampTwin, kTypeLevelLamp, kTypeMidiControllerOut,
+                               kTypeMidiPolyPressureOut, kTypeMidiNoteOut, kTypeMidiPitchBendOut,
+                               kTypeMidiProgramChangeOut, kTypeMidiChannelPressureOut, kTypeAudioToEventSmoothed});
+  static_assert(int(kLampLowParam) == int(kMidiOutLowParam) && int(kLampLowParam) == int(kSmootherOnParam),
+                "the first setting");
+  static_assert(int(kLampHighParam) == int(kMidiOutHighParam) && int(kLampHighParam) == int(kSmootherTimeParam),
+                "the second setting");
+  if (range && i == kLampLowParam) return EParamWord::kMinimum;
+  if (range && i == kLampHighParam) return EParamWord::kMaximum;
+  // The event-to-audio smoother reads its transition time alone.
+  if (m->IsType(kTypeEventSmoother) && i == kEventSmootherTimeParam) return EParamWord::kMaximum;
+  // The clock sources send their "Output Value"; "Sync" adds its rate and
+  // its pulse length in clock ticks.
+  static_assert(int(kClockValueParam) == int(kStartValueParam), "the clock sources' value");
+  if (AnyOf(m, {kTypeClockTick, kTypeClockStartStop, kTypeClockStartStopTwin, kTypeClockSync}) &&
+      i == kClockValueParam)
+    return EParamWord::kMinimum;
+  if (m->IsType(kTypeClockSync) && i == kSyncRateParam) return EParamWord::kSyncRate;
+  if (m->IsType(kTypeClockSync) && i == kSyncLengthParam) return EParamWord::kSyncLength;
+  return EParamWord::kOwn;
 }
 
-// Lamps and MIDI outputs read their range from the engine's first two
-// parameter words: those words are the module's minimum and maximum, so what
-// a dialog or a file sets is what the engine scales by.
-bool KSModul::KeepsRangeInParamWords() const { return IsLampType() || IsMidiOutType(); }
+constexpr int kParamWords = 4;
+
+} // namespace
 
 int32_t KSModul::GetParamWord(int i) const {
-  if (i < kRangeWords && KeepsRangeInParamWords()) return std::bit_cast<int32_t>(i == 0 ? minimum_ : maximum_);
+  switch (MeaningOf(this, i)) {
+  case EParamWord::kMinimum: return std::bit_cast<int32_t>(minimum_);
+  case EParamWord::kMaximum: return std::bit_cast<int32_t>(maximum_);
+  case EParamWord::kSyncRate: return data_ ? data_->syncWords[0] : kSyncRateAsMade;
+  case EParamWord::kSyncLength: return data_ ? data_->syncWords[1] : kSyncLengthAsMade;
+  case EParamWord::kOwn: break;
+  }
   return params_[i];
 }
 
 void KSModul::SetParamWord(int i, int32_t value) {
-  if (i < kRangeWords && KeepsRangeInParamWords()) (i == 0 ? minimum_ : maximum_) = std::bit_cast<float>(value);
-  else params_[i] = value;
+  switch (MeaningOf(this, i)) {
+  case EParamWord::kMinimum: minimum_ = std::bit_cast<float>(value); break;
+  case EParamWord::kMaximum: maximum_ = std::bit_cast<float>(value); break;
+  // Called under the engine lock: the words are only made when they differ
+  // from the ones a module without them has.
+  case EParamWord::kSyncRate:
+    if (data_ || value != kSyncRateAsMade) Data().syncWords[0] = value;
+    break;
+  case EParamWord::kSyncLength:
+    if (data_ || value != kSyncLengthAsMade) Data().syncWords[1] = value;
+    break;
+  case EParamWord::kOwn: params_[i] = value; break;
+  }
+}
+
+void KSModul::SetRangeMaximum(float maximum) {
+  maximum_ = maximum;
+  UpdateEngineSettings();
+}
+
+void KSModul::SetSyncWord(int i, int32_t ticks) {
+  if (i < 0 || i > 1) return;
+  Data().syncWords[i] = ticks;
+  UpdateEngineSettings();
+}
+
+void KSModul::UpdateEngineSettings() {
+  if (!record_) return;
+  // The audio and MIDI threads read these words.
+  TLockGuard guard(EngineCriticalSection());
+  routines::StoreShared(record_->minimum, minimum_);
+  routines::StoreShared(record_->maximum, maximum_);
+  // The module's own words are the record's while it runs (MIDI learn and
+  // soft takeover set them there): only the settings go in.
+  for (int k = 0; k < kParamWords; ++k)
+    if (MeaningOf(this, k) != EParamWord::kOwn) routines::StoreShared(record_->params[k].i, GetParamWord(k));
+  if (IsType(kTypeLevelLamp) && record_->state && record_->stateWords >= QV_WORDS_OF(LevelLampState)) {
+    // The panel's display pass compares with these without the lock.
+    routines::StoreShared(record_->state[0][QV_WORD_AT(LevelLampState, low)].f, DecibelsToPower(minimum_));
+    routines::StoreShared(record_->state[0][QV_WORD_AT(LevelLampState, high)].f, DecibelsToPower(maximum_));
+  }
 }
 
 void KSModul::SetControlRange(float minimum, int32_t lower, float maximum, int32_t upper, float stepSize) {
@@ -135,17 +248,7 @@ void KSModul::SetControlRange(float minimum, int32_t lower, float maximum, int32
   else s = 0.0;
   minimum_ = minimum;
   maximum_ = maximum;
-  if (record_) {
-    record_->minimum = minimum;
-    record_->maximum = maximum;
-    if (KeepsRangeInParamWords())
-      for (int k = 0; k < kRangeWords; ++k) routines::StoreShared(record_->params[k].i, GetParamWord(k));
-    if (IsType(kTypeLevelLamp) && record_->state && record_->stateWords >= QV_WORDS_OF(LevelLampState)) {
-      // The panel's display pass compares with these without the lock.
-      routines::StoreShared(record_->state[0][QV_WORD_AT(LevelLampState, low)].f, DecibelsToPower(minimum));
-      routines::StoreShared(record_->state[0][QV_WORD_AT(LevelLampState, high)].f, DecibelsToPower(maximum));
-    }
-  }
+  UpdateEngineSettings();
   FillValueTable(s);
 }
 
@@ -466,10 +569,10 @@ void KSModul::SetControllerNo(int32_t number) {
 // Entering and leaving processing
 
 void KSModul::EnterControl() {
-  if (!record_ || (!IsCategory(kCatSource) && !IsCategory(kCatSwitch))) return;
+  if (!record_) return;
+  UpdateEngineSettings();
+  if (!IsCategory(kCatSource) && !IsCategory(kCatSwitch)) return;
   EnsureTables();
-  record_->minimum = minimum_;
-  record_->maximum = maximum_;
   record_->valueTable = valueTable_.get();
   record_->snapSteps = snapSteps_.get();
   if (instr_) instr_->AddSource(this);

@@ -208,8 +208,9 @@ public:
   }
   // 1 for a mono module, else its instrument's voice count.
   int32_t GetEngineVoiceCount() const override;
-  // A lamp's first two settings are its range, the display routine's low and
-  // high thresholds: those words are the bits of its minimum and maximum.
+  // The record's parameter words: the module's own, or for the types whose
+  // routines read a setting there, that setting (the range of lamps, MIDI
+  // outputs and smoothers; the value, rate and length of the clock sources).
   int32_t GetParamWord(int i) const override;
   void SetParamWord(int i, int32_t value) override;
   int32_t GetSourceWord(int i) const override { return sources_[i]; }
@@ -461,9 +462,11 @@ public:
   // follow the step and processing is rebuilt, at once on the GUI thread,
   // else through a task posted to it.
   void RequestSwitchInputs() override;
-  // Sets up the control tables and default ranges a new module of a panel
-  // or MIDI source type needs.
+  // Sets up the control tables a new module of a panel or MIDI source type
+  // needs, and the range a new module of the type starts with.
   void InitControlTables();
+  // A "Sync" source's rate (0) or pulse length (1) in clock ticks.
+  void SetSyncWord(int i, int32_t ticks);
 
   // ---- Audio objects and sampler settings (the sampler, delay and tape
   // deck types own a sample map, a delay buffer or a record buffer)
@@ -476,7 +479,7 @@ public:
   void SetAudioRangeMaximum();
   // The delay buffer length in ms (delay types), a tape deck's sound length
   // in seconds: the maximum of the control range.
-  void SetRangeMaximum(float maximum) { maximum_ = maximum; }
+  void SetRangeMaximum(float maximum);
   int32_t GetQuality() const { return int32_t((flags_ >> 13) & 3u); }
   void SetQuality(int32_t quality);
   bool IsLoopOn() const { return TestFlag(kFlagLoop); }
@@ -615,6 +618,11 @@ private:
   // and the instrument's source lists follow.
   void EnterControl();
   void LeaveControl();
+  // The range a new module of the type starts with.
+  void ApplyTypeRange();
+  // The settings the routines read go into the engine record: its range and
+  // the parameter words that hold a setting.
+  void UpdateEngineSettings();
   void FillValueTable(double stepSize);
   void EnsureTables();
   void SendStepValue(float value);
@@ -634,10 +642,6 @@ private:
   TAudioInOut* Driver() const;
   bool IsSink() const;
   bool IsDisplayOrMidiSink() const;
-  // "Lmp" and the level lamp: their range is their first two settings.
-  bool IsLampType() const;
-  bool IsMidiOutType() const;
-  bool KeepsRangeInParamWords() const;
   void ForEach(void (*step)(KSModul*));
   void PrepareInEngine();
   void ReleaseFromEngine();

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// A new sync source pulses for a sixteenth note every eighth note: its rate
+// and its pulse length in clock ticks.
+constexpr int32_t kSyncRateAsMade = 12, kSyncLengthAsMade = 6;
+
 struct KModulData {
   // Window opening numbers: 0 closed, else the order windows reopen in.
   int32_t panelOpenNo = 0;
@@ -13,5 +17,5 @@ struct KModulData {
   // the place of the ensemble's own.
   int32_t loadMark = 0;
   // The two clock words of the sync source.
-  int32_t syncWords[2] = {12, 6};
+  int32_t syncWords[2] = {kSyncRateAsMade, kSyncLengthAsMade};
 };

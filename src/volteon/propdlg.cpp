@@ -10,7 +10,6 @@
 #include "src/base/str.h"
 #include "src/base/system.h"
 #include "src/engine/audioio.h"
-#include "src/engine/control_routines.h"
 #include "src/engine/engine.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/ensfile.h"
@@ -396,14 +395,8 @@ bool TModPrp::Apply() {
     m->SetCtrlStyle(ctrlstyle::kLampFirst + bind_.lampColour->GetPosition());
     rebuildViews = true;
   }
-  auto setSyncWord = [m](int i, int32_t ticks) {
-    m->Data().syncWords[i] = ticks;
-    TLockGuard guard(EngineCriticalSection());
-    if (TEngineRecord* r = m->GetEngineRecord(); r && m->IsType(kTypeClockSync))
-      r->params[i == 0 ? kSyncRateParam : kSyncLengthParam].i = ticks;
-  };
-  if (changed(bind_.rate)) setSyncWord(0, GetClockDivisionTicks(bind_.rate));
-  if (changed(bind_.duration)) setSyncWord(1, GetClockDivisionTicks(bind_.duration));
+  if (changed(bind_.rate)) m->SetSyncWord(0, GetClockDivisionTicks(bind_.rate));
+  if (changed(bind_.duration)) m->SetSyncWord(1, GetClockDivisionTicks(bind_.duration));
 
   if (rangeChanged) {
     const float minimum = bind_.min ? bind_.min->GetValue() : CurrentMinimum();
