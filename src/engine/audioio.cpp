@@ -6,6 +6,7 @@
 
 #include "src/base/settings.h"
 #include "src/base/system.h"
+#include "src/engine/clock_followers.h"
 #include "src/engine/routine_registry.h"
 #include "src/engine/setup.h"
 #include "src/engine/tables.h"
@@ -429,7 +430,6 @@ void TAudioInOut::RunNormalBlock() {
       e.clockPhase += EngineConstants.clockIncrement;
       if (e.clockPhase > 1.0f) {
         e.clockPhase += -1.0f;
-        ++e.clockTicks;
         ClockTick();
       }
     }
@@ -565,11 +565,21 @@ float TAudioInOut::GetOutputLevel2() { return TakeOutputLevel(1); }
 // ---------------------------------------------------------------------------
 // The clock
 
+namespace {
+// The tick number the followers get counts on through a multiple of a 16th
+// note's six ticks that a float still holds exactly, so that it keeps the
+// beat however long the clock runs.
+constexpr int32_t kFollowerTickWrap = 6 * (1 << 21);
+} // namespace
+
 void TAudioInOut::ClockTick() {
   TEngineWide& e = Engine();
   if (!e.clockRunning.load(std::memory_order_relaxed)) return;
+  // The first tick after a start is tick 0.
+  e.clockTicks = e.clockTicks + 1 >= kFollowerTickWrap ? 0 : e.clockTicks + 1;
   TSlotTables& s = EngineSlots;
   for (int32_t i = 0; i < s.tickCount; ++i) s.tickRoutines[i](s.tickRecords[i]);
+  TellClockFollowersTick(float(e.clockTicks));
 }
 
 void TAudioInOut::StartClock() {
@@ -579,6 +589,7 @@ void TAudioInOut::StartClock() {
     if (e.clockRunning.load()) return;
     if (auto listener = RoutineTables().clockListener)
       for (int32_t i = 0; i < e.listenerCount; ++i) listener(e.listeners[i], 1);
+    TellClockFollowersRun(1.0f);
     e.clockPhase = 1.0f;
     e.clockTicks = -1;
     ::UpdateRateConstants(GetProcessingRate());
@@ -594,6 +605,7 @@ void TAudioInOut::StopClock() {
     if (!e.clockRunning.load()) return;
     if (auto listener = RoutineTables().clockListener)
       for (int32_t i = 0; i < e.listenerCount; ++i) listener(e.listeners[i], 0);
+    TellClockFollowersRun(0.0f);
     e.clockRunning.store(0);
     TSlotTables& s = EngineSlots;
     for (int32_t i = 0; i < s.tickCount; ++i) {
@@ -725,6 +737,7 @@ void TAudioInOut::ReleaseModule(IEngineModule* module) {
   {
     TLockGuard guard(EngineCriticalSection());
     RemoveRecordFromSlots(record);
+    RemoveClockFollower(record);
     ReleaseModuleState(record, module);
     module->SetEngineRecord(nullptr);
     FreeEngineRecord(record);

@@ -2,6 +2,7 @@
 #include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
+#include "src/engine/clock_followers.h"
 #include "src/base/file.h"
 #include "src/engine/engine.h"
 #include "src/engine/routine_util.h"
@@ -329,6 +330,7 @@ void KSModul::ReleaseFromEngine() {
     // No driver to hand it back to: free it under the lock ourselves.
     TLockGuard guard(EngineCriticalSection());
     RemoveRecordFromSlots(record_);
+    RemoveClockFollower(record_);
     ReleaseModuleState(record_, this);
     FreeEngineRecord(record_);
     record_ = nullptr;

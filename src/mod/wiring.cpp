@@ -6,7 +6,9 @@
 #include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
+#include "src/engine/clock_followers.h"
 #include "src/engine/engine.h"
+#include "src/engine/event_ids.h"
 #include "src/engine/routine_registry.h"
 #include "src/engine/setup.h"
 #include "src/mod/instr.h"
@@ -30,6 +32,16 @@ struct TWalkDepth {
   ~TWalkDepth() { --Depth(); }
   bool TooDeep() const { return Depth() > kMaxWalkDepth; }
 };
+
+// A "Beat Loop" whose clock input brings it no clock follows the running
+// system clock: its tick number and its run state, through the two event
+// routines that have no port of their own.
+bool TakesSystemClock(int32_t eventId) { return eventId == evBeatLoopClock; }
+void FollowSystemClock(TEngineRecord* record, bool on) {
+  TLockGuard guard(EngineCriticalSection());
+  RemoveClockFollower(record);
+  if (on) AddClockFollower(record, GetEventRoutine(evBeatLoopTick), GetEventRoutine(evBeatLoopRun));
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -210,6 +222,7 @@ void KInPort::ResolveOwn() {
   TEngineRecord* record = owner_->GetEngineRecord();
   if (!record) return;
   bool audio = IsAudioKind(kind_);
+  if (!audio && TakesSystemClock(index_)) FollowSystemClock(record, collectedCount_ == 0);
   bool indexOk = index_ >= 0 && index_ < record->audioInputs;
   KModelHost* host = owner_->GetHost();
   bool isAudioOut = host && host->GetAudioOutModule() == owner_;
@@ -276,6 +289,7 @@ void KInPort::UnresolveOwn() {
     if (host && host->GetAudioOutModule() == owner_)
       if (IAudioInOut* driver = host->GetAudio()) driver->DisableOutput(index_ + 1);
   } else if (index_ >= 0) {
+    if (TakesSystemClock(index_)) FollowSystemClock(record, false);
     TEventRoutine routine = GetEventRoutine(index_);
     for (int32_t v = 0; v < record->voices; ++v) routine(record, v, 0.0f);
   }

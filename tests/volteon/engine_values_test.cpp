@@ -33,6 +33,7 @@
 #include "tests/drvprp/dlgscript.h"
 #include "tests/engine/sound_rig.h"
 #include "tests/volteon/appfixture.h"
+#include "tests/volteon/beat_slices.h"
 #include "tests/volteon/capture.h"
 
 #include <gtest/gtest.h>
@@ -405,6 +406,42 @@ TEST_F(EngineValues, SmoothersTakeTheirTransitionTime) {
     made.emplace_back(step, smoother);
   }
   steps("after save and open", 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// The "Beat Loop" on the system clock
+
+// A "Beat Loop" whose clock input is open follows the system clock: silent
+// while it stands, it plays its loop a slice per sixteenth note, in order,
+// once System > Clock Start runs it; Clock Stop silences it and a new
+// start plays again. A saved and opened ensemble does the same.
+TEST_F(EngineValues, ABeatLoopWithoutAClockPlaysItsSlicesOnTheSystemClock) {
+  const std::string loop = soundrig::WriteWav(tmp + "/slices.wav", kRate, {beatslices::Loop(kRate)});
+  KSModul* beat = Insert(kTypeBeatLoop);
+  ASSERT_NE(beat, nullptr);
+  // The re-synthesis types offer to keep their analysis in the sound: yes.
+  gui.QueueAnswer(kYes);
+  gui.QueueFileChoice(loop);
+  beat->LoadAudio();
+  Wire(beat, 0, app->GetEnsemble()->GetAudioOutModule(), 2);
+  auto plays = [&](const char* when) {
+    SCOPED_TRACE(when);
+    StopTheClock();
+    EXPECT_LT(capture::Rms(Run(0.5)), 1e-4) << "silent while the clock stands";
+    Menu(cmd::kClockStart);
+    const auto steps = beatslices::Steps(beatslices::SliceRuns(Run(2.5), kRate));
+    EXPECT_GE(steps.sixteenths, 16) << "a slice for each sixteenth note";
+    EXPECT_GE(steps.inOrder, 15) << "each slice after the one before";
+    Menu(cmd::kClockStop);
+    const std::vector<float> stopped = Run(0.3);
+    EXPECT_LT(capture::Rms(stopped, stopped.size() / 2), 1e-4) << "Clock Stop silences it";
+    Menu(cmd::kClockStart);
+    EXPECT_GE(beatslices::Steps(beatslices::SliceRuns(Run(1.5), kRate)).inOrder, 8) << "a new start plays again";
+    Menu(cmd::kClockStop);
+  };
+  plays("as inserted");
+  SaveAndOpen("beat loop");
+  plays("after save and open");
 }
 
 // ---------------------------------------------------------------------------

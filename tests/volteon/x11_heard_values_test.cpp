@@ -8,6 +8,8 @@
 //   - A "1/96 Clock" retriggers a sampler on every clock tick.
 //   - A "Start/Stop" source triggers a sampler once when the clock starts.
 //   - A step into an "Audio Smoother" takes its Transition Time.
+//   - A "Beat Loop" with its clock input open plays its slices on the
+//     system clock.
 //   - A "Level Meter" placed from the menu lights its segments for a tone
 //     at -15 dBFS.
 #include "src/engine/audioio.h"
@@ -17,6 +19,7 @@
 #include "src/volteon/propdlg.h"
 #include "tests/drvprp/dlgscript.h"
 #include "tests/engine/sound_rig.h"
+#include "tests/volteon/beat_slices.h"
 #include "tests/volteon/capture.h"
 #include "tests/volteon/x11_screen.h"
 
@@ -208,6 +211,31 @@ TEST_F(HeardValues, AStepIntoAnAudioSmootherTakesItsTransitionTime) {
   const double riseMs = 10.0 * double(first(0.9f) - first(0.1f));
   std::printf("heard: the level %.3f, from 10 %% to 90 %% of it in %.0f ms\n", double(full), riseMs);
   EXPECT_NEAR(riseMs, 400.0, 40.0) << "from 10 % to 90 % of the level";
+}
+
+// A "Beat Loop" whose clock input is open, its loop loaded from the box's
+// menu: System > Clock Start plays a slice for each sixteenth note, in the
+// loop's order.
+TEST_F(HeardValues, ABeatLoopOnTheSystemClockPlaysItsSlices) {
+  const std::string wav =
+      soundrig::WriteWav(testkit::TempDir("x11-heard") + "/Slices.wav", kRate, {beatslices::Loop(kRate)});
+  KSModul* beat = Insert(kTypeBeatLoop, TPnt(240, 40));
+  ASSERT_NE(beat, nullptr);
+  LoadAudio(beat, wav, true);
+  Wire(beat->GetOutPort(0), AudioOutLeft());
+  StopTheClock();
+  Capture heard(files->output);
+  size_t from = heard.Frames();
+  EXPECT_LT(Rms(heard.Wait(from, Frames(0.3), kLeft)), 0.001) << "silent while the clock stands";
+  from = heard.Frames();
+  Menu(cmd::kClockStart);
+  const std::vector<float> played = heard.WaitForSound(from, 0, Frames(2.5), kLeft);
+  const beatslices::TSteps steps = beatslices::Steps(beatslices::SliceRuns(played, kRate));
+  std::printf("heard: %d sixteenths of a slice each in 2.5 s, %d of them the slice after the one before\n",
+              steps.sixteenths, steps.inOrder);
+  EXPECT_GE(steps.sixteenths, 16) << "a slice for each sixteenth note";
+  EXPECT_GE(steps.inOrder, 15) << "each slice after the one before";
+  Menu(cmd::kClockStop);
 }
 
 // A "Level Meter" from the Insert menu, fed by a sine at -15 dBFS (its
