@@ -547,6 +547,28 @@ std::vector<std::string> Differences(KSModul* m) {
   return out;
 }
 
+// Where the module's property dialog shows another range than the module
+// holds: it shows the range its routines run on.
+std::vector<std::string> DialogDifferences(KSModul* m) {
+  std::vector<std::string> out;
+  ModalScript script([&](QDialog& d) {
+    const std::pair<int32_t, const char*> fields[] = {{prpid::kMin, "Min"}, {prpid::kMax, "Max"}};
+    for (const auto& [id, name] : fields) {
+      auto* field = Ctl<QLineEdit>(d, id);
+      if (!field) continue;
+      const float held = id == prpid::kMin ? m->GetMinimum() : m->GetMaximum();
+      bool number = false;
+      const float shown = field->text().toFloat(&number);
+      if (!number || std::fabs(shown - held) > 1e-4f * std::max(1.0f, std::fabs(held)))
+        out.push_back(std::string("the dialog's ") + name + " shows \"" + field->text().toStdString() +
+                      "\", the module holds " + Num(held));
+    }
+    // Left open, the dialog closes as Cancel closes it.
+  });
+  RunModPrp(m);
+  return out;
+}
+
 // Every setting a property dialog offers, changed: the range, its step
 // and MIDI limits, the controller number, soft takeover, a sync's rate and
 // length, a buffer's length.
@@ -565,8 +587,9 @@ void ChangeEverySetting(QDialog& d) {
 
 // Every type of the catalogue, placed as the Insert menu places it and
 // made to run (shown on a scope, or fed by what one shows): what its
-// routines read equals what the module holds, as inserted, after every setting of its dialog was changed
-// and applied with OK, and after the ensemble was saved and opened again.
+// routines read, and the range its dialog shows, equal what the module
+// holds, as inserted, after every setting of its dialog was changed and
+// applied with OK, and after the ensemble was saved and opened again.
 TEST_F(EngineValues, EveryTypeRunsOnTheValuesItsModuleHolds) {
   constexpr int32_t kPerHolder = 20; // modules, each with its scope and maybe its feed
   std::vector<KSModul*> holders;
@@ -614,6 +637,8 @@ TEST_F(EngineValues, EveryTypeRunsOnTheValuesItsModuleHolds) {
       }
       if (!p.runs) continue;
       for (const std::string& d : Differences(m)) ADD_FAILURE() << TypeName(p.type) << " " << when << ": " << d;
+      for (const std::string& d : DialogDifferences(m))
+        ADD_FAILURE() << TypeName(p.type) << " " << when << ": " << d;
     }
   };
   sweep("as inserted");
