@@ -414,7 +414,8 @@ TEST_F(EngineValues, SmoothersTakeTheirTransitionTime) {
 // A "Beat Loop" whose clock input is open follows the system clock: silent
 // while it stands, it plays its loop a slice per sixteenth note, in order,
 // once System > Clock Start runs it; Clock Stop silences it and a new
-// start plays again. A saved and opened ensemble does the same.
+// start plays again. A saved and opened ensemble does the same, and so
+// does the loop while a key is held.
 TEST_F(EngineValues, ABeatLoopWithoutAClockPlaysItsSlicesOnTheSystemClock) {
   const std::string loop = soundrig::WriteWav(tmp + "/slices.wav", kRate, {beatslices::Loop(kRate)});
   KSModul* beat = Insert(kTypeBeatLoop);
@@ -442,6 +443,13 @@ TEST_F(EngineValues, ABeatLoopWithoutAClockPlaysItsSlicesOnTheSystemClock) {
   plays("as inserted");
   SaveAndOpen("beat loop");
   plays("after save and open");
+  // A key held on the computer keyboard (Z) plays a note: the loop keeps
+  // to the clock.
+  constexpr int kScanZ = 0x2C;
+  ASSERT_NE(app->GetCurrentInstr(), nullptr) << "the keys play the ensemble";
+  app->KeyChange(keyclass::kOther, kScanZ, 1);
+  plays("with a key held");
+  app->KeyChange(keyclass::kOther, kScanZ, 0);
 }
 
 // ---------------------------------------------------------------------------
