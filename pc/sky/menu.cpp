@@ -194,7 +194,12 @@ QAction* DMenu::MakeAction(QWidget* owner, const TStr& text, int32_t id) {
   auto* a = new QAction(sky::ToQString(text), owner);
   a->setData(id);
   std::weak_ptr<int> alive = AliveToken(this);
-  QObject::connect(a, &QAction::triggered, a, [this, alive, id] {
+  QObject::connect(a, &QAction::triggered, a, [this, a, alive, id] {
+    // Choosing a checked item flips its mark before the command runs; the
+    // mark is the state the command keeps, so it is put back, and only the
+    // command (or the state it changes) moves it. A command that finds its
+    // state already set leaves the mark as it stood.
+    if (a->isCheckable()) ShowCheck(a, a->isChecked() ? 0 : 1);
     if (!alive.expired()) Run(id);
   });
   return a;

@@ -430,13 +430,12 @@ void TVolteon::OpenRecent(int32_t n) {
 }
 
 void TVolteon::UpdateRateFactorChecks() {
+  // The marks show the factor the engine holds: its item alone is checked,
+  // none for a factor outside the six.
   IMenu* m = Menu();
   const float now = ensemble_->GetRateFactor();
-  for (int i = 0; i < cmd::kFactorCount && m; ++i) {
-    if (kFactors[i] == checkedFactor_) m->CheckItem(cmd::kFactorHalf + i, 0, menu::kByCommand);
-    if (kFactors[i] == now) m->CheckItem(cmd::kFactorHalf + i, 1, menu::kByCommand);
-  }
-  checkedFactor_ = now;
+  for (int i = 0; i < cmd::kFactorCount && m; ++i)
+    m->CheckItem(cmd::kFactorHalf + i, kFactors[i] == now, menu::kByCommand);
 }
 
 void TVolteon::UpdateRateFactorTexts() {
@@ -542,8 +541,7 @@ void TVolteon::CheckAudioPort() {
 
 void TVolteon::SelectAudioPort(int32_t type) {
   IAudioInOut* audio = ensemble_->GetAudio();
-  if (audio && audio->GetType() == type) return;
-  ensemble_->SwitchAudioDriver(type);
+  if (!audio || audio->GetType() != type) ensemble_->SwitchAudioDriver(type);
   CheckAudioPort();
 }
 
@@ -607,13 +605,14 @@ int TVolteon::Command(int32_t id, int mode, int& result) {
       UpdateSyncDisplay();
     });
   case cmd::kClockStart:
-    return answer(true, [&] {
-      if (IAudioInOut* a = ensemble_->GetAudio()) a->StartClock();
-      RefreshCtrlBox(); // its clock buttons show the running clock
-    });
   case cmd::kClockStop:
     return answer(true, [&] {
-      if (IAudioInOut* a = ensemble_->GetAudio()) a->StopClock();
+      IAudioInOut* a = ensemble_->GetAudio();
+      if (a && id == cmd::kClockStart) a->StartClock();
+      else if (a) a->StopClock();
+      // A clock already in that state tells nobody: the marks and the
+      // control box's buttons show the clock as it runs all the same.
+      UpdateClockChecks(a && a->IsClockRunning() ? 1 : 0);
       RefreshCtrlBox();
     });
   case cmd::kMeasureCpu: {

@@ -158,7 +158,6 @@ private:
   // instrument) while the GUI thread sets it.
   std::atomic<KInstr*> currentInstr_{nullptr};
   ICtrlBox* ctrlBox_ = nullptr;
-  float checkedFactor_ = 0.0f;
   std::array<int32_t, 128> heldNotes_;
 };
 

@@ -38,7 +38,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace x11screen {
 
@@ -59,6 +61,71 @@ inline int Count(const QImage& image, QRgb colour, int tolerance = 0) {
   return n;
 }
 inline QRgb Rgb(const IColor* c) { return qRgb(c->GetRed(), c->GetGreen(), c->GetBlue()); }
+
+// Opens a pop-up of the main menu as a person does with the keys: Alt and
+// the menu's letter, then the letter of each sub-menu on the way. Answers
+// the pop-up that opened last (null, and the test fails, when one did not).
+inline QMenu* OpenMenu(const std::vector<std::string>& keys) {
+  for (const std::string& k : keys) {
+    QWidget* before = QApplication::activePopupWidget();
+    x11real::Tap(k);
+    const bool opened = x11real::WaitFor([before] {
+      QWidget* p = QApplication::activePopupWidget();
+      return p && p != before && p->isVisible();
+    }, kPatienceMs);
+    EXPECT_TRUE(opened) << "'" << k << "' opens a menu";
+    if (!opened) return nullptr;
+  }
+  // The pointer rests on the pop-up's edge: no item shows as the one under
+  // it, and a sub-menu stays open (one the pointer left closes a moment later).
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (popup) x11real::MoveTo(popup->mapToGlobal(QPoint(0, 0)));
+  return popup;
+}
+// Esc until no menu is open and the menu bar has let go of the keyboard.
+inline void CloseMenus(QMenuBar* bar) {
+  for (int i = 0; i < 4 && (QApplication::activePopupWidget() || bar->activeAction()); ++i) {
+    x11real::Tap("Escape");
+    x11real::RunFor(50);
+  }
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menus close";
+}
+// A click on an item of an open pop-up: the item runs and the menus close.
+inline void ClickItem(QMenu* popup, int32_t id) {
+  QAction* a = skytest::ActionOf(popup, id);
+  ASSERT_NE(a, nullptr) << id;
+  ASSERT_TRUE(a->isEnabled()) << a->text().toStdString() << " is greyed";
+  x11real::Click(popup->mapToGlobal(popup->actionGeometry(a).center()));
+  ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
+      << "choosing " << a->text().toStdString() << " closes the menu";
+  apptest::Settle();
+}
+
+// The items of an open pop-up menu that the screen shows with a check mark:
+// the dark strokes of a mark stand in the column left of the texts, inside
+// a box or on the menu's plain background (an item that can be checked but
+// is not shows its box empty). {-1} while the screen does not show the
+// pop-up whole.
+inline std::set<int32_t> MarkedOnScreen(QMenu* popup, const std::vector<int32_t>& ids) {
+  // The mark's column from the item's left edge; how dark a stroke of it
+  // is (the highlight of the item under the keyboard is lighter), and how
+  // many pixels make a mark.
+  constexpr int kMarkColumn = 22, kStrokeGray = 0x50, kMarkInk = 8;
+  const QImage shown = x11real::Grab(popup);
+  if (shown.size() != popup->size()) return {-1};
+  std::set<int32_t> marked;
+  for (int32_t id : ids) {
+    QAction* a = skytest::ActionOf(popup, id);
+    if (!a) continue;
+    const QRect row = popup->actionGeometry(a);
+    int ink = 0;
+    for (int y = row.top() + 1; y < row.bottom(); ++y)
+      for (int x = row.left() + 2; x < row.left() + kMarkColumn; ++x)
+        if (qGray(shown.pixel(x, y)) < kStrokeGray) ++ink;
+    if (ink >= kMarkInk) marked.insert(id);
+  }
+  return marked;
+}
 
 class Screen : public x11session::Session {
 protected:
