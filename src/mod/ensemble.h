@@ -33,7 +33,8 @@ public:
   // to forget one that is destroyed.
   virtual KInstr* GetCurrentInstr() = 0;
   virtual void ForgetInstr(KInstr* instr) = 0;
-  // The current view after MIDI start, stop and learn.
+  // What the control box shows changed on the MIDI thread (start, stop,
+  // learn, a snapshot recalled by a program change).
   virtual void RefreshView() = 0;
   virtual void ClockStateChanged(bool running) = 0;
   // Opens an ensemble file as the open document (the crash restore).

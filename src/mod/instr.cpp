@@ -565,11 +565,15 @@ void KInstr::RecallSnap(int32_t number, const void* source, bool byParent) {
   // On the GUI thread the moved controls show their values at once; the
   // panels' tick picks up a recall made on another thread.
   KModelHost* host = owner_ ? owner_->GetHost() : nullptr;
-  if (host && host->IsGuiThread()) owner_->Walk([host](KSModul* m) {
-      if (!m->IsPanelControl() || m->GetCtrlValue() == 0) return;
-      m->SetCtrlValue(0);
-      host->UpdateCtrlViews(m);
-    });
+  if (!host || !host->IsGuiThread()) return;
+  owner_->Walk([host](KSModul* m) {
+    if (!m->IsPanelControl() || m->GetCtrlValue() == 0) return;
+    m->SetCtrlValue(0);
+    host->UpdateCtrlViews(m);
+  });
+  // The instrument bar shows the snapshot that plays now (a recall on
+  // another thread has its caller post the refresh).
+  host->InstrumentStateChanged();
 }
 
 void KInstr::RecallSnapSteps(int32_t number, const void* source, bool byParent) {

@@ -101,7 +101,7 @@ public:
   KInstr* GetCurrentInstr() override;
   void ForgetInstr(KInstr* instr) override;
   void ShowClockSettings(float tempo, bool externalSync) override;
-  void RefreshView() override {}
+  void RefreshView() override { RefreshCtrlBox(); }
   // The clock started or stopped (a menu item, a button, MIDI Start and
   // Stop): the menu's check marks and the control box's buttons follow.
   void ClockStateChanged(bool running) override {

@@ -62,6 +62,19 @@ inline int Count(const QImage& image, QRgb colour, int tolerance = 0) {
 }
 inline QRgb Rgb(const IColor* c) { return qRgb(c->GetRed(), c->GetGreen(), c->GetBlue()); }
 
+// The dark strokes of what a control shows (its text, its arrow), apart
+// from the shading of its face, which follows the window's activation and
+// the pointer: two pictures with the same strokes read the same.
+inline QImage Strokes(const QImage& shown) {
+  constexpr int kStrokeGray = 0x80;
+  QImage strokes(shown.size(), QImage::Format_Mono);
+  strokes.fill(0);
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (qGray(shown.pixel(x, y)) < kStrokeGray) strokes.setPixel(x, y, 1);
+  return strokes;
+}
+
 // Opens a pop-up of the main menu as a person does with the keys: Alt and
 // the menu's letter, then the letter of each sub-menu on the way. Answers
 // the pop-up that opened last (null, and the test fails, when one did not).
