@@ -16,6 +16,7 @@
 #include <QMoveEvent>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -497,6 +498,32 @@ void DMainFrame::SavePlacement() {
   WriteSettingInt(setting::MainY, uint32_t(pos().y()));
   WriteSettingInt(setting::MainW, uint32_t(width()));
   WriteSettingInt(setting::MainH, uint32_t(height()));
+}
+
+void DMainFrame::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  KeepFrameOnScreen();
+}
+
+void DMainFrame::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  KeepFrameOnScreen();
+}
+
+void DMainFrame::KeepFrameOnScreen() {
+  if (frameSeen_ || !isVisible()) return;
+  const QRect frame = frameGeometry(), client = geometry();
+  if (frame == client) return; // no frame around it (yet)
+  frameSeen_ = true;
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect room = s->availableGeometry();
+  QRect fitted = frame;
+  if (frame.width() > room.width()) fitted.setRect(room.left(), fitted.top(), room.width(), fitted.height());
+  if (frame.height() > room.height()) fitted.setRect(fitted.left(), room.top(), fitted.width(), room.height());
+  if (fitted == frame) return;
+  resize(client.size() - (frame.size() - fitted.size()));
+  move(fitted.topLeft()); // the frame's place
 }
 
 void DMainFrame::closeEvent(QCloseEvent* e) {

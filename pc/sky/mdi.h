@@ -136,9 +136,16 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
+  // Once a window manager has put its frame around the window: a window
+  // as large as its screen is made smaller by the frame, so that the frame
+  // too lies whole on the screen.
+  void KeepFrameOnScreen();
   DMDIClient* client_;
+  bool frameSeen_ = false;
 };
 
 // The frame of a document window. It exists from the window's constructor

@@ -39,7 +39,12 @@ QRect BoundedPlace(const QRect& stored, const QPoint& fallback, const QSize& min
   QSize size(std::max(stored.width(), minimum.width()), std::max(stored.height(), minimum.height()));
   if (span.isEmpty()) return QRect(stored.topLeft(), size);
   size = size.boundedTo(span.size()).expandedTo(minimum);
-  const QRect place(stored.topLeft(), size);
+  // A window cut to what the screens span lies whole on them along the
+  // side that was cut: at its stored place it would reach past their edge.
+  QPoint at = stored.topLeft();
+  if (stored.width() >= span.width()) at.setX(span.left());
+  if (stored.height() >= span.height()) at.setY(span.top());
+  const QRect place(at, size);
   if (IsReachable(place)) return place;
   QScreen* primary = QGuiApplication::primaryScreen();
   const QRect home = primary ? primary->availableGeometry() : span;

@@ -27,10 +27,12 @@ QRect ScreensSpan();
 bool IsReachable(const QRect& r);
 
 // The place a window with the stored place gets: its size between the
-// minimum and what the screens span; where that place cannot be reached,
-// the fallback's position on the primary screen (moved in so that the window
-// fits there as far as its size allows). Without a screen the stored place
-// is only bounded by the minimum.
+// minimum and what the screens span, and where it is as large as they span
+// (along either side), at their edge so that it lies whole on them; where
+// that place cannot be reached, the fallback's position on the primary
+// screen (moved in so that the window fits there as far as its size
+// allows). Without a screen the stored place is only bounded by the
+// minimum.
 QRect BoundedPlace(const QRect& stored, const QPoint& fallback, const QSize& minimum);
 
 } // namespace sky

@@ -8,6 +8,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -163,6 +164,75 @@ QImage Grab(QRect global) {
 }
 
 QImage Grab(const QWidget* w) { return Grab(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())); }
+
+QRect ScreenRect() {
+  Display* d = Server();
+  const int screen = DefaultScreen(d);
+  return QRect(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
+}
+
+QRect FrameOnServer(const QWidget* window) {
+  Display* d = Server();
+  const QWidget* top = window->window();
+  if (!top->windowHandle()) return {};
+  XSync(d, False);
+  // Up the tree to the window that stands on the root: the program's own
+  // window, or the frame a window manager put it in.
+  Window w = static_cast<Window>(top->winId());
+  for (;;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return {};
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    w = parent;
+  }
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return {};
+  // The border the server draws around the window counts as frame too.
+  return QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+}
+
+namespace {
+bool xError = false;
+int NoteError(Display*, XErrorEvent*) {
+  xError = true;
+  return 0;
+}
+
+// The window a window property names; 0 when it names none (or the window
+// it is read from is gone).
+Window WindowProperty(Display* d, Window w, Atom name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window named = 0;
+  if (XGetWindowProperty(d, w, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && items == 1 && data)
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return named;
+}
+} // namespace
+
+bool WindowManagerRunning() {
+  Display* d = Server();
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  // The root names the manager's window, and that window names itself; a
+  // manager that ended may leave the root's word behind, naming a window
+  // that is gone.
+  XSync(d, False);
+  xError = false;
+  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(&NoteError);
+  const Window named = WindowProperty(d, DefaultRootWindow(d), check);
+  const bool alive = named != 0 && WindowProperty(d, named, check) == named;
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return alive && !xError;
+}
 
 bool WaitFor(const std::function<bool()>& condition, int ms) {
   QDeadlineTimer deadline(ms);

@@ -60,6 +60,17 @@ bool Focus(QWidget* window, int ms = 10000);
 QImage Grab(QRect global);
 QImage Grab(const QWidget* w);
 
+// The screen's size as the server has it.
+QRect ScreenRect();
+// Where the server shows a top-level window with what surrounds it: under
+// a window manager the frame it put around the window (title bar and
+// borders), without one the window itself. Empty when the window has none
+// on the server.
+QRect FrameOnServer(const QWidget* window);
+// Whether a window manager runs on the server (it announces itself on the
+// root window, as the window managers of the desktop standards do).
+bool WindowManagerRunning();
+
 // Runs the program's event loop until the condition holds or the time is
 // up; answers the condition. Before each look the server has taken every
 // request sent so far.

@@ -1,9 +1,11 @@
 // Windows as a person meets them on the X server: each one opens where it
 // can be seen and fully drawn, also while the area shows its windows
 // maximized; the first structure window lies whole in the main window at
-// the first start; and the window that has the keyboard decides which instrument
+// the first start, and a main window stored larger than the screen lies
+// whole on it; and the window that has the keyboard decides which instrument
 // the Instrument Control Box shows and the computer keyboard plays.
 #include "tests/volteon/x11_session.h"
+#include "tests/volteon/x11_wm.h"
 
 #include "src/base/system.h"
 #include "src/engine/audioio.h"
@@ -342,6 +344,45 @@ TEST_F(Windows, TheFirstStructureWindowLiesWholeInTheMainWindowAtTheFirstStart) 
   });
   skytest::SaveShot(seen, "x11_first_start_window_seen.png");
   EXPECT_TRUE(whole) << "the screen does not show the structure window's lower edge";
+}
+
+// ---------------------------------------------------------------------------
+// A main window stored larger than the screen
+
+// Stored 16777215 pixels wide and high at its first place: it opens cut to
+// the screen and lying whole on it, with the frame a window manager puts
+// around it.
+TEST_F(Windows, AMainWindowStoredLargerThanTheScreenLiesWholeOnIt) {
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "on the bare server");
+    std::unique_ptr<x11wm::WindowManager> wm;
+    if (managed) {
+      wm = std::make_unique<x11wm::WindowManager>();
+      ASSERT_TRUE(wm->Managing()) << "openbox runs";
+    }
+    constexpr uint32_t kHuge = 16777215;
+    const std::pair<const char*, uint32_t> stored[] = {
+        {setting::MainX, 40}, {setting::MainY, 40}, {setting::MainW, kHuge}, {setting::MainH, kHuge}};
+    for (const auto& [name, value] : stored) WriteSettingInt(TStr(name), value);
+    dapp = apptest::StartAsMain(app);
+    ASSERT_NE(app, nullptr);
+    QMainWindow* frame = MainFrame();
+    const QRect screen = x11real::ScreenRect();
+    QRect shown;
+    // The window manager frames the window a little after it shows.
+    const bool whole = x11real::WaitFor([&] {
+      shown = x11real::FrameOnServer(frame);
+      return frame->windowHandle() && frame->windowHandle()->isExposed() && screen.contains(shown) &&
+             (!managed || shown.size() != frame->size());
+    });
+    Shot(frame, managed ? "x11_main_huge_managed.png" : "x11_main_huge.png");
+    EXPECT_TRUE(whole) << "the window's frame (" << ::testing::PrintToString(shown) << ") lies on the screen ("
+                       << ::testing::PrintToString(screen) << ")";
+    EXPECT_GE(shown.width() * 2, screen.width()) << "cut to the screen, not shrunk to a small window";
+    dapp.reset();
+    app = nullptr;
+    apptest::Settle();
+  }
 }
 
 } // namespace
