@@ -11,6 +11,7 @@
 #include "src/volteon/strucwnd.h"
 
 #include "pc/sky/draw.h"
+#include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
 #include "src/base/settings.h"
 #include "src/audio/audiohost.h"
@@ -333,10 +334,28 @@ void TVolteon::AfterOpen(bool isNew) {
   AddAudioTerminals(isNew ? 1 : 0);
   ensemble_->GetTopModule()->ReopenWindows();
   files_->MarkClean();
-  // The computer keyboard plays the ensemble's top instrument at once.
+  ShowFrontInstrument();
+  RefreshCtrlBox();
+}
+
+// The computer keyboard plays, and the control box shows, the instrument
+// of the window in front, as a click into it would make it: the window the
+// ensemble was stored with in front comes up in front, whether or not the
+// window system has given the main window the keyboard yet. Without a
+// window that names one, the ensemble's top instrument.
+void TVolteon::ShowFrontInstrument() {
   KSModul* top = ensemble_->GetTopModule();
   SetCurrentInstr(top ? top->GetOwnInstr() : nullptr);
-  RefreshCtrlBox();
+  DMDIClient* area = GetMDIClient();
+  if (!area) return;
+  QMdiSubWindow* front = area->currentSubWindow();
+  if (!front) {
+    const QList<QMdiSubWindow*> stacked = area->subWindowList(QMdiArea::StackingOrder);
+    for (QMdiSubWindow* w : stacked)
+      if (!w->isHidden()) front = w;
+  }
+  auto* canvas = front ? dynamic_cast<DWnd*>(front->widget()) : nullptr;
+  if (TWnd* w = canvas ? canvas->Root() : nullptr) w->Activated();
 }
 
 // A step read the whole ensemble anew: the windows show the tree it read,
@@ -347,7 +366,7 @@ void TVolteon::ReopenAfterUndo() {
   top->CloseAllPanels();
   top->CloseAllStructWnds();
   top->ReopenWindows();
-  SetCurrentInstr(top->GetOwnInstr());
+  ShowFrontInstrument();
 }
 
 void TVolteon::Open(IFileName* name) {

@@ -128,6 +128,7 @@ private:
   void EmptyTop();
   void ShowCaption();
   void AfterOpen(bool isNew);
+  void ShowFrontInstrument();
   void SetControlRate(int32_t hz);
   void ToggleCpuMeasure();
   void SelectAudioPort(int32_t type);

@@ -3,10 +3,13 @@
 // maximized; the first structure window lies whole in the main window at
 // the first start, and a main window stored larger than the screen lies
 // whole on it; and the window that has the keyboard decides which instrument
-// the Instrument Control Box shows and the computer keyboard plays.
+// the Instrument Control Box shows and the computer keyboard plays, also
+// right after an ensemble opened.
 #include "tests/volteon/x11_session.h"
+#include "tests/volteon/x11_screen.h"
 #include "tests/volteon/x11_wm.h"
 
+#include "platform/guihost.h"
 #include "src/base/system.h"
 #include "src/engine/audioio.h"
 #include "src/engine/module_types.h"
@@ -15,12 +18,15 @@
 
 #include <QComboBox>
 #include <QDockWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Sizes and rectangles as a person reads them in a failure.
@@ -32,6 +38,13 @@ void PrintTo(const QRect& r, std::ostream* out) {
 namespace {
 
 class Windows : public x11session::Session {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    // Every start here is on a new ensemble, not on one a test before opened.
+    DeleteSetting(TStr(setting::LastEnsPath));
+  }
+
 public:
   // A module of a type put into a structure, as the Insert menu does it.
   KSModul* Insert(KSModul* into, TModuleType type, const char* label) {
@@ -383,6 +396,130 @@ TEST_F(Windows, AMainWindowStoredLargerThanTheScreenLiesWholeOnIt) {
     app = nullptr;
     apptest::Settle();
   }
+}
+
+// ---------------------------------------------------------------------------
+// After an open
+
+// An ensemble stored with the panel of its instrument Synth in front opens
+// with that panel in front and Synth current: the Instrument Control Box
+// names it on the screen before the user clicks anywhere, and the computer
+// keyboard plays it; by File > Open and from the command line, on the bare
+// server and under a window manager (which hands the keyboard to windows in
+// its own way).
+TEST_F(Windows, AnOpenedEnsembleShowsTheInstrumentOfTheWindowInFront) {
+  const std::string folder = testkit::TempDir("x11-open-front");
+  auto listOf = [](QMainWindow* frame) {
+    return frame->findChild<QComboBox*>(QStringLiteral("ctl%1").arg(boxid::kInstrList));
+  };
+  auto synthOf = [](KSModul* top) -> KSModul* {
+    for (int32_t i = 0; i < top->GetChildCount(); ++i)
+      if (top->GetChild(i)->GetLabel() == TStr("Synth")) return top->GetChild(i);
+    return nullptr;
+  };
+  // The strokes the screen shows of a control (its text), once they have
+  // stopped changing.
+  auto shown = [](const QWidget* w) { return x11screen::Strokes(x11real::Grab(w)); };
+  auto steady = [&](const QWidget* w) {
+    QImage last = shown(w);
+    x11real::WaitFor([&] {
+      const QImage now = shown(w);
+      return std::exchange(last, now) == now;
+    });
+    return last;
+  };
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "on the bare server");
+    std::unique_ptr<x11wm::WindowManager> wm;
+    if (managed) {
+      wm = std::make_unique<x11wm::WindowManager>();
+      ASSERT_TRUE(wm->Managing()) << "openbox runs";
+    }
+    // This round starts on a new ensemble, not on the one the last round opened.
+    DeleteSetting(TStr(setting::LastEnsPath));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; })) << "the start picture goes";
+    QComboBox* list = listOf(MainFrame());
+    ASSERT_NE(list, nullptr);
+    KSModul* synth = Insert(Top(), kTypeInstrument, "Synth");
+    ASSERT_NE(synth, nullptr);
+    // The top structure in front: the ensemble is current, as the screen shows.
+    x11real::Click(EmptyCanvas(TopWnd()));
+    ASSERT_TRUE(x11real::WaitFor([&] { return list->currentText() == QLatin1String("Ensemble"); }));
+    const QImage ensembleShown = steady(list);
+    // Synth's panel opened by a double click on its box, then clicked into.
+    DoubleClick(BoxPoint(synth));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(PanelWndOf(synth)); })) << "the Synth panel opens";
+    x11real::Click(EmptyCanvas(PanelWndOf(synth)));
+    ASSERT_TRUE(x11real::WaitFor([&] { return list->currentText() == QLatin1String("Synth"); }));
+    const QImage synthShown = steady(list);
+    ASSERT_NE(synthShown, ensembleShown);
+    const std::string path = folder + (managed ? "/managed.ens" : "/bare.ens");
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), cmd::kSaveEnsembleAs);
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    // What a person sees after an open: Synth's panel in front, Synth named.
+    auto expectSynthInFront = [&](TVolteon* running, QMainWindow* frame) {
+      KSModul* opened = synthOf(running->GetEnsemble()->GetTopModule());
+      ASSERT_NE(opened, nullptr);
+      ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(PanelWndOf(opened)); })) << "the Synth panel reopens";
+      ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; })) << "the start picture goes";
+      DMDIClient* area = dynamic_cast<DMainFrame*>(frame)->Client();
+      QMdiSubWindow* front = area->currentSubWindow();
+      EXPECT_EQ(front, FrameOf(PanelWndOf(opened)))
+          << "the Synth panel is in front, not " << (front ? front->windowTitle().toStdString() : "none");
+      KInstr* current = running->GetCurrentInstr();
+      EXPECT_EQ(current, opened->GetOwnInstr())
+          << "Synth is the current instrument, not "
+          << (current && current->GetOwner() ? current->GetOwner()->GetLabel().Std() : "none");
+      QComboBox* names = listOf(frame);
+      ASSERT_NE(names, nullptr);
+      EXPECT_TRUE(x11real::WaitFor([&] { return shown(names) == synthShown; }))
+          << "the Instrument Control Box shows Synth on the screen; it holds "
+          << names->currentText().toStdString();
+    };
+
+    // File > Open, from the top structure in front.
+    x11real::Click(EmptyCanvas(TopWnd()));
+    ASSERT_TRUE(x11real::WaitFor([&] { return shown(list) == ensembleShown; }));
+    gui.QueueFileChoice(path);
+    const size_t asked = gui.FileDialogs().size();
+    x11real::Tap("ctrl+o");
+    // The file opens as the dialog's answer comes, within the command.
+    ASSERT_TRUE(x11real::WaitFor([&] { return gui.FileDialogs().size() > asked; })) << "Ctrl+O asks for the file";
+    {
+      SCOPED_TRACE("File > Open");
+      expectSynthInFront(app, MainFrame());
+    }
+    dapp.reset();
+    app = nullptr;
+    apptest::Settle();
+
+    // The file named on the command line, the program started by its main.
+    std::vector<char> program{'Q', 'u', 'o', 'r', 'v', 'e', 'x', '\0'}, file(path.begin(), path.end());
+    file.push_back('\0');
+    char* argv[] = {program.data(), file.data()};
+    const int result = sky::RunMain(2, argv, [&]() -> IApp* {
+      // The program's main shows real boxes and file dialogs; this run's
+      // are the test's.
+      platform::SetHost(&gui);
+      IApp* made = CreateApplication();
+      auto* running = dynamic_cast<TVolteon*>(made);
+      QTimer::singleShot(0, [&, running] {
+        SCOPED_TRACE("the command line");
+        expectSynthInFront(running, GetDApp()->MainFrame());
+        // The later starts in this process name no file.
+        running->GetCommandLineFile()->SetPath(TStr());
+        running->Quit();
+      });
+      return made;
+    });
+    EXPECT_EQ(result, 0);
+    platform::SetHost(&gui);
+    apptest::Settle();
+  }
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
 }
 
 } // namespace
