@@ -270,6 +270,11 @@ void DMDIClient::AppCommand(int32_t id) {
     ArrangeIcons();
   } else if (id == cmd::kCloseAll) {
     closeAllSubWindows();
+  } else if (InRange(id, cmd::kWindowListFirst, cmd::kWindowListLast)) {
+    const std::vector<QMdiSubWindow*> listed = ListedWindows();
+    const size_t n = size_t(id - cmd::kWindowListFirst);
+    if (n < listed.size()) ActivateListed(listed[n]);
+    else Dropped(id);
   } else {
     Dropped(id);
   }
@@ -290,8 +295,45 @@ TCommandState DMDIClient::AppQuery(int32_t id) {
     s.handled = 1;
     for (QMdiSubWindow* w : subWindowList())
       if (w->isMinimized()) s.enabled = 1;
+  } else if (InRange(id, cmd::kWindowListFirst, cmd::kWindowListLast)) {
+    const std::vector<QMdiSubWindow*> listed = ListedWindows();
+    const size_t n = size_t(id - cmd::kWindowListFirst);
+    if (n < listed.size()) {
+      s.handled = s.enabled = s.hasCheck = 1;
+      s.checked = listed[n] == currentSubWindow() ? 1 : 0;
+    }
   }
   return s;
+}
+
+std::vector<QMdiSubWindow*> DMDIClient::ListedWindows() const {
+  std::vector<QMdiSubWindow*> listed;
+  constexpr size_t kMost = size_t(cmd::kWindowListLast - cmd::kWindowListFirst + 1);
+  for (QMdiSubWindow* w : subWindowList(QMdiArea::CreationOrder))
+    if (!w->isHidden() && listed.size() < kMost) listed.push_back(w);
+  return listed;
+}
+
+std::vector<TMenuEntry> DMDIClient::WindowListItems() const {
+  constexpr int kNumbered = 9; // the digits 1 to 9 choose a window at once
+  std::vector<TMenuEntry> items;
+  const std::vector<QMdiSubWindow*> listed = ListedWindows();
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const int number = int(i) + 1;
+    const std::string caption = MenuLiteral(TStr(sky::FromQString(listed[i]->windowTitle()))).Std();
+    const std::string text = (number <= kNumbered ? "&" : "") + std::to_string(number) + " " + caption;
+    items.push_back(MenuCommand(text, cmd::kWindowListFirst + int32_t(i)));
+  }
+  return items;
+}
+
+void DMDIClient::ActivateListed(QMdiSubWindow* w) {
+  if (!w) return;
+  if (w->isMinimized()) w->showNormal();
+  w->raise();
+  setActiveSubWindow(w);
+  // The chosen window takes the keyboard, as a click into it gives it.
+  if (QWidget* canvas = w->widget()) canvas->setFocus(Qt::OtherFocusReason);
 }
 
 void DMDIClient::FitWindowsInView() {
@@ -478,6 +520,9 @@ void DMDIClient::LetGoOfKeys() {
 DMainFrame::DMainFrame(DMDIClient* client) : client_(client) {
   setCentralWidget(client);
   auto* m = new DMenu(menuBar(), sky::kMainMenuId);
+  // The Window menu lists the open windows below its own items.
+  QPointer<DMDIClient> area(client);
+  m->SetItemList(cmd::kCloseAll, [area] { return area ? area->WindowListItems() : std::vector<TMenuEntry>{}; });
   SetMainMenu(m);
 }
 

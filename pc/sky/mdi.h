@@ -44,6 +44,9 @@ constexpr int32_t kCascade = 24361;
 constexpr int32_t kTile = 24362;
 constexpr int32_t kArrangeIcons = 24363;
 constexpr int32_t kCloseAll = 24364;
+// The Window menu's list of the open windows, one id each, in the order
+// they were opened.
+constexpr int32_t kWindowListFirst = 24400, kWindowListLast = 24499;
 } // namespace cmd
 
 // The main window's client: holds the document frames, routes commands and
@@ -69,6 +72,15 @@ public:
   // The canvas of the active document frame, null when none.
   DWnd* ActiveCanvas() const;
   void ArrangeIcons();
+  // The document windows the Window menu lists: those shown (minimized
+  // ones too), in the order they were opened, as many as it has ids for.
+  std::vector<QMdiSubWindow*> ListedWindows() const;
+  // The Window menu's items of the listed windows: a number (the first
+  // nine with their digit as access key) and the window's caption.
+  std::vector<TMenuEntry> WindowListItems() const;
+  // Brings a listed window to the front, back from minimized, with the
+  // keyboard.
+  void ActivateListed(QMdiSubWindow* w);
   // Every document window shown as a window of its own is moved, and
   // shrunk where it is larger than the area, so that it lies whole in the
   // area: for the windows the start opened before the tool boxes took their

@@ -225,7 +225,9 @@ void DMenu::Build(QWidget* into, const std::vector<TMenuEntry>& items) {
 void DMenu::Watch(QMenu* m) {
   std::weak_ptr<int> alive = AliveToken(this);
   QObject::connect(m, &QMenu::aboutToShow, m, [this, alive, m] {
-    if (!alive.expired()) UpdateItems(m);
+    if (alive.expired()) return;
+    RefillList(m);
+    UpdateItems(m);
   });
   // Hidden items count as enabled: a state asked while showing may be stale
   // later, and whatever runs an item (a click, a key) asks again first.
@@ -260,6 +262,34 @@ void DMenu::Run(int32_t id) {
     if (t.query) t.query(id, enabled, hasCheck, checked);
     if (enabled && t.execute) t.execute(id);
   });
+}
+
+void DMenu::SetItemList(int32_t anchor, std::function<std::vector<TMenuEntry>()> items) {
+  listAnchor_ = anchor;
+  listItems_ = std::move(items);
+}
+
+void DMenu::RefillList(QMenu* m) {
+  if (!listItems_) return;
+  QWidget* holder = nullptr;
+  if (!Find(listAnchor_, menu::kByCommand, &holder) || holder != m) return;
+  for (QPointer<QAction>& a : listed_)
+    if (a) {
+      m->removeAction(a);
+      delete a.data();
+    }
+  listed_.clear();
+  const std::vector<TMenuEntry> items = listItems_();
+  if (items.empty()) return;
+  auto* separator = new QAction(m);
+  separator->setSeparator(true);
+  m->addAction(separator);
+  listed_.emplace_back(separator);
+  for (const TMenuEntry& e : items) {
+    QAction* a = MakeAction(m, TStr(e.text), e.id);
+    m->addAction(a);
+    listed_.emplace_back(a);
+  }
 }
 
 bool DMenu::RunKey(const QKeySequence& key) {

@@ -122,6 +122,11 @@ public:
   // A key press of the main menu: runs the first enabled item whose label
   // shows this key. False when none is enabled.
   bool RunKey(const QKeySequence& key);
+  // Items that change while the program runs (the open windows): each time
+  // the pop-up holding the item `anchor` opens, its items after its own
+  // last one are made anew from `items`, below a separator when there are
+  // any. Their commands go where the menu's other commands go.
+  void SetItemList(int32_t anchor, std::function<std::vector<TMenuEntry>()> items);
 
 private:
   QAction* Find(int32_t item, int byCommand, QWidget** holder = nullptr);
@@ -130,6 +135,8 @@ private:
   void Watch(QMenu* menu);
   // Keeps one window key for each key the items' labels show (menu bars only).
   void BindKeys();
+  // Makes the list items anew when the pop-up is the one that holds them.
+  void RefillList(QMenu* menu);
 
   QPointer<QWidget> menu_;
   QPointer<QMenu> popup_;
@@ -137,6 +144,9 @@ private:
   TCommandTarget target_;
   bool bindsKeys_ = false;
   std::map<QString, QPointer<QShortcut>> keys_; // by the key's portable text
+  int32_t listAnchor_ = 0;
+  std::function<std::vector<TMenuEntry>()> listItems_;
+  std::vector<QPointer<QAction>> listed_; // the list's items and its separator
 };
 
 IMenu* CreateMenuObject(int32_t resourceId);

@@ -2,9 +2,10 @@
 // can be seen and fully drawn, also while the area shows its windows
 // maximized; the first structure window lies whole in the main window at
 // the first start, and a main window stored larger than the screen lies
-// whole on it; and the window that has the keyboard decides which instrument
+// whole on it; the window that has the keyboard decides which instrument
 // the Instrument Control Box shows and the computer keyboard plays, also
-// right after an ensemble opened.
+// right after an ensemble opened; and the Window menu lists the open
+// windows and brings the one chosen to the front.
 #include "tests/volteon/x11_session.h"
 #include "tests/volteon/x11_screen.h"
 #include "tests/volteon/x11_wm.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +118,19 @@ public:
     ASSERT_TRUE(x11real::WaitFor([&frame] { return !frame; })) << "the window closes";
   }
 
+  // The screen over a canvas shows what it holds: nothing else lies over it.
+  static bool ScreenShowsCanvas(DWnd* canvas) {
+    const QImage& back = canvas->BackBuffer();
+    if (back.isNull() || canvas->viewport()->size() != back.size() || !canvas->viewport()->isVisible()) return false;
+    const QImage seen = x11real::Grab(canvas->viewport());
+    if (seen.size() != back.size()) return false;
+    int64_t differ = 0;
+    for (int y = 0; y < seen.height(); ++y)
+      for (int x = 0; x < seen.width(); ++x)
+        if ((seen.pixel(x, y) & 0xFFFFFF) != (back.pixel(x, y) & 0xFFFFFF)) ++differ;
+    return differ * 100 <= int64_t(seen.width()) * seen.height(); // a hint or a caret at most
+  }
+
   // The screen over the area shows the window as the user must see it:
   // maximized, it fills the area, its canvas showing what it holds and the
   // caption naming it; else it stands in the area with its title bar.
@@ -129,19 +144,7 @@ public:
     const QString title = f->windowTitle();
     // What the canvas holds is what the screen shows over it, once the
     // server has had the program's drawing.
-    auto screenShowsCanvas = [canvas] {
-      const QImage& back = canvas->BackBuffer();
-      if (back.isNull() || canvas->viewport()->size() != back.size() || !canvas->viewport()->isVisible())
-        return false;
-      const QImage seen = x11real::Grab(canvas->viewport());
-      if (seen.size() != back.size()) return false;
-      int64_t differ = 0;
-      for (int y = 0; y < seen.height(); ++y)
-        for (int x = 0; x < seen.width(); ++x)
-          if ((seen.pixel(x, y) & 0xFFFFFF) != (back.pixel(x, y) & 0xFFFFFF)) ++differ;
-      return differ * 100 <= int64_t(seen.width()) * seen.height(); // a hint or a caret at most
-    };
-    const bool drawn = x11real::WaitFor(screenShowsCanvas);
+    const bool drawn = x11real::WaitFor([canvas] { return ScreenShowsCanvas(canvas); });
     Shot(MainFrame(), shot);
     EXPECT_TRUE(drawn) << title.toStdString() << ": the screen over its canvas is not what it holds";
     if (f->isMaximized()) {
@@ -520,6 +523,82 @@ TEST_F(Windows, AnOpenedEnsembleShowsTheInstrumentOfTheWindowInFront) {
     apptest::Settle();
   }
   for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+// ---------------------------------------------------------------------------
+// The Window menu
+
+// Below its own items the Window menu lists the open windows in the order
+// they opened, numbered, the one in front checked; the one chosen, by its
+// number or by a click, comes to the front with the keyboard.
+TEST_F(Windows, TheWindowMenuListsTheOpenWindowsAndBringsTheChosenOneToTheFront) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; })) << "the start picture goes";
+  KSModul* synth = Insert(Top(), kTypeInstrument, "Synth");
+  ASSERT_NE(synth, nullptr);
+  DoubleClick(BoxPoint(synth));
+  ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(PanelWndOf(synth)); })) << "the Synth panel opens";
+  x11real::Tap("ctrl+b");
+  ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(StructWndOf(synth)); })) << "Goto Structure opens its structure";
+  // Window > Cascade: the windows lie over each other.
+  ASSERT_NE(x11screen::OpenMenu({"alt+w"}), nullptr);
+  x11real::Tap("c");
+  ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+  x11screen::CloseMenus(MainFrame()->menuBar());
+  const std::vector<TWnd*> opened = {TopWnd(), PanelWndOf(synth), StructWndOf(synth)};
+
+  struct Choice {
+    const char* name;
+    size_t window;
+    bool byKey;
+  };
+  const Choice choices[] = {
+      {"the first by its number", 0, true},
+      {"the second by a click", 1, false},
+      {"the third by its number", 2, true},
+      {"the one in front again, by a click", 2, false},
+      {"the first by a click", 0, false},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.name);
+    QMenu* popup = x11screen::OpenMenu({"alt+w"});
+    ASSERT_NE(popup, nullptr);
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < opened.size(); ++i) {
+      const int32_t id = cmd::kWindowListFirst + int32_t(i);
+      ids.push_back(id);
+      QAction* a = skytest::ActionOf(popup, id);
+      ASSERT_NE(a, nullptr) << "the menu lists window " << i + 1;
+      const QString caption = FrameOf(opened[i])->windowTitle();
+      EXPECT_EQ(a->text(), QStringLiteral("&%1 %2").arg(i + 1).arg(caption));
+      EXPECT_EQ(a->isChecked(), Area()->currentSubWindow() == FrameOf(opened[i])) << caption.toStdString();
+    }
+    EXPECT_EQ(skytest::ActionOf(popup, cmd::kWindowListFirst + int32_t(opened.size())), nullptr)
+        << "the menu lists the open windows alone";
+    size_t front = opened.size();
+    for (size_t i = 0; i < opened.size(); ++i)
+      if (Area()->currentSubWindow() == FrameOf(opened[i])) front = i;
+    ASSERT_LT(front, opened.size()) << "one of the windows is in front";
+    std::set<int32_t> seen;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      return (seen = x11screen::MarkedOnScreen(popup, ids)) == std::set<int32_t>{ids[front]};
+    })) << "the screen marks the window in front alone; marked: " << seen.size();
+    if (&c == choices) Shot(popup, "x11_window_menu_open.png");
+    if (c.byKey) {
+      x11real::Tap(std::to_string(c.window + 1));
+      ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(x11screen::ClickItem(popup, ids[c.window]));
+    }
+    x11screen::CloseMenus(MainFrame()->menuBar());
+    TWnd* chosen = opened[c.window];
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      return Area()->currentSubWindow() == FrameOf(chosen) && chosen->GetDWnd()->hasFocus();
+    })) << "the window chosen is in front with the keyboard";
+    const bool whole = x11real::WaitFor([&] { return ScreenShowsCanvas(chosen->GetDWnd()); });
+    Shot(MainFrame(), std::string("x11_window_menu_") + std::to_string(&c - choices) + ".png");
+    EXPECT_TRUE(whole) << "the screen shows the chosen window whole, over the others";
+  }
 }
 
 } // namespace
