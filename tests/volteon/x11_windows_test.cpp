@@ -391,7 +391,9 @@ TEST_F(Windows, AMainWindowStoredLargerThanTheScreenLiesWholeOnIt) {
       return frame->windowHandle() && frame->windowHandle()->isExposed() && screen.contains(shown) &&
              (!managed || shown.size() != frame->size());
     });
-    Shot(frame, managed ? "x11_main_huge_managed.png" : "x11_main_huge.png");
+    // The whole screen, with the frame a window manager drew around the window.
+    x11real::WaitFor([] { return GetStartDlg() == nullptr; });
+    skytest::SaveShot(x11real::Grab(screen), managed ? "x11_main_huge_managed.png" : "x11_main_huge.png");
     EXPECT_TRUE(whole) << "the window's frame (" << ::testing::PrintToString(shown) << ") lies on the screen ("
                        << ::testing::PrintToString(screen) << ")";
     EXPECT_GE(shown.width() * 2, screen.width()) << "cut to the screen, not shrunk to a small window";
@@ -481,6 +483,8 @@ TEST_F(Windows, AnOpenedEnsembleShowsTheInstrumentOfTheWindowInFront) {
       EXPECT_TRUE(x11real::WaitFor([&] { return shown(names) == synthShown; }))
           << "the Instrument Control Box shows Synth on the screen; it holds "
           << names->currentText().toStdString();
+      Shot(frame, std::string("x11_opened_") + (running == app ? "by_file_open" : "from_the_command_line") +
+                      (managed ? "_managed.png" : ".png"));
     };
 
     // File > Open, from the top structure in front.
