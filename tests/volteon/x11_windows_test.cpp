@@ -371,11 +371,8 @@ TEST_F(Windows, TheFirstStructureWindowLiesWholeInTheMainWindowAtTheFirstStart) 
 TEST_F(Windows, AMainWindowStoredLargerThanTheScreenLiesWholeOnIt) {
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under a window manager" : "on the bare server");
-    std::unique_ptr<x11wm::WindowManager> wm;
-    if (managed) {
-      wm = std::make_unique<x11wm::WindowManager>();
-      ASSERT_TRUE(wm->Managing()) << "openbox runs";
-    }
+    const std::unique_ptr<x11wm::WindowManager> wm = x11wm::WindowManagerIf(managed);
+    ASSERT_TRUE(!wm || wm->Managing()) << "openbox runs";
     constexpr uint32_t kHuge = 16777215;
     const std::pair<const char*, uint32_t> stored[] = {
         {setting::MainX, 40}, {setting::MainY, 40}, {setting::MainW, kHuge}, {setting::MainH, kHuge}};
@@ -435,11 +432,8 @@ TEST_F(Windows, AnOpenedEnsembleShowsTheInstrumentOfTheWindowInFront) {
   };
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under a window manager" : "on the bare server");
-    std::unique_ptr<x11wm::WindowManager> wm;
-    if (managed) {
-      wm = std::make_unique<x11wm::WindowManager>();
-      ASSERT_TRUE(wm->Managing()) << "openbox runs";
-    }
+    const std::unique_ptr<x11wm::WindowManager> wm = x11wm::WindowManagerIf(managed);
+    ASSERT_TRUE(!wm || wm->Managing()) << "openbox runs";
     // This round starts on a new ensemble, not on the one the last round opened.
     DeleteSetting(TStr(setting::LastEnsPath));
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -49,4 +49,10 @@ private:
   bool managing_ = false;
 };
 
+// openbox for a round of a test that runs under a window manager, nothing
+// for a round on the bare server.
+inline std::unique_ptr<WindowManager> WindowManagerIf(bool managed) {
+  return managed ? std::make_unique<WindowManager>() : nullptr;
+}
+
 } // namespace x11wm
