@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStringList>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -17,21 +19,25 @@ namespace x11wm {
 
 // openbox runs on the server while the object lives (the test's settings
 // folder is its home, so no configuration of the machine's user counts).
+// It is spawned, not forked: under ThreadSanitizer a forked copy of the
+// test's threads may not run code of its own before it execs.
 class WindowManager {
 public:
   WindowManager() {
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::ForwardedChannels);
-    process_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    started_ = process_->waitForStarted(kPatienceMs);
-    if (started_) managing_ = x11real::WaitFor([] { return x11real::WindowManagerRunning(); }, kPatienceMs);
+    char name[] = "openbox", option[] = "--sm-disable";
+    char* argv[] = {name, option, nullptr};
+    if (::posix_spawnp(&pid_, name, nullptr, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    managing_ = x11real::WaitFor([this] { return Alive() && x11real::WindowManagerRunning(); }, kPatienceMs);
   }
   ~WindowManager() {
-    if (!started_) return;
-    process_->terminate();
-    if (!process_->waitForFinished(kPatienceMs)) {
-      process_->kill();
-      process_->waitForFinished(kPatienceMs);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!x11real::WaitFor([this] { return !Alive(); }, kPatienceMs)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
     // The windows it framed stand on the bare server again.
     x11real::WaitFor([] { return !x11real::WindowManagerRunning(); }, kPatienceMs);
@@ -43,9 +49,14 @@ public:
   bool Managing() const { return managing_; }
 
 private:
+  // Reaps openbox once it has ended.
+  bool Alive() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+
   static constexpr int kPatienceMs = 20000;
-  std::unique_ptr<QProcess> process_;
-  bool started_ = false;
+  pid_t pid_ = -1;
   bool managing_ = false;
 };
 
