@@ -196,14 +196,11 @@ void KSModul::SetParamWord(int i, int32_t value) {
   switch (MeaningOf(this, i)) {
   case EParamWord::kMinimum: minimum_ = std::bit_cast<float>(value); break;
   case EParamWord::kMaximum: maximum_ = std::bit_cast<float>(value); break;
-  // Called under the engine lock: the words are only made when they differ
-  // from the ones a module without them has.
+  // The module owns a sync source's clock words and the record only mirrors
+  // them (nothing in the engine changes them), so a record given back under
+  // the engine lock changes nothing here, and nothing is allocated there.
   case EParamWord::kSyncRate:
-    if (data_ || value != kSyncRateAsMade) Data().syncWords[0] = value;
-    break;
-  case EParamWord::kSyncLength:
-    if (data_ || value != kSyncLengthAsMade) Data().syncWords[1] = value;
-    break;
+  case EParamWord::kSyncLength: break;
   case EParamWord::kOwn: params_[i] = value; break;
   }
 }
