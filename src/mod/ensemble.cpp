@@ -1,4 +1,5 @@
 #include "src/mod/ensemble.h"
+#include "src/mod/undokind.h"
 
 #include "platform/sys.h"
 #include "src/base/file.h"
@@ -140,6 +141,12 @@ void KEnsemble::SetRateFactor(float factor) {
   // Observers (the driver) run the rate-change pass.
   rateFactor_.Set(factor);
   if (top_) NotifyRateChange(*top_);
+}
+
+void KEnsemble::ChangeRateFactor(float factor) {
+  if (factor == rateFactor_.Get()) return;
+  AddUndoStep(UndoKind::kChangeSampleRate, nullptr);
+  SetRateFactor(factor);
 }
 
 void KEnsemble::ChooseRateFactor(float ensembleRate) {

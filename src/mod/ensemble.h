@@ -107,6 +107,9 @@ public:
   float GetRateFactor() const override { return rateFactor_.Get(); }
   TShared* GetRateFactorValue() const override { return &rateFactor_; }
   void SetRateFactor(float factor);
+  // The user chose a rate: a step to undo and a change to save, unless the
+  // rate is the one that plays already.
+  void ChangeRateFactor(float factor);
   // The step of the six nearest to an ensemble rate at the driver's rate;
   // a rate halfway between two steps takes the higher.
   void ChooseRateFactor(float ensembleRate);

@@ -494,8 +494,7 @@ void TCtrlBox::RateChosen() {
   KEnsemble* e = Ensemble();
   const int i = rate_->GetSelection();
   if (!e || i < 0 || i >= 6) return;
-  e->AddUndoStep(UndoKind::kChangeSampleRate, nullptr);
-  e->SetRateFactor(kRateFactors[i]);
+  e->ChangeRateFactor(kRateFactors[i]);
 }
 
 int TCtrlBox::PeriodicUpdate() {

@@ -661,10 +661,7 @@ int TVolteon::Command(int32_t id, int mode, int& result) {
   }
   if (id >= cmd::kFactorHalf && id < cmd::kFactorHalf + cmd::kFactorCount) {
     const float f = kFactors[id - cmd::kFactorHalf];
-    return answer(true, [&] {
-      ensemble_->AddUndoStep(UndoKind::kChangeSampleRate, nullptr);
-      ensemble_->SetRateFactor(f);
-    });
+    return answer(true, [&] { ensemble_->ChangeRateFactor(f); });
   }
   if (id >= recent::kFirstEntryId && id <= recent::kLastCommandId)
     return answer(true, [&] { OpenRecent(id - recent::kFirstEntryId); });

@@ -550,7 +550,7 @@ TEST_F(Keyboard, PlaysAfterFileOpenAndAfterTheUndoThatFollows) {
   gui.QueueFileChoice(path);
   Menu(cmd::kOpen);
   ExpectItPlays("File > Open");
-  Menu(cmd::kFactorHalf + 2); // a change the user can undo
+  Menu(cmd::kFactorHalf + 1); // a change the user can undo: 3/4 of the rate that plays
   Menu(cmd::kUndo);
   ExpectItPlays("File > Open, a change and Undo");
   EXPECT_TRUE(gui.Boxes().empty());
@@ -573,7 +573,7 @@ TEST_F(Keyboard, AnUndoOrRedoWhoseSnapshotIsGoneKeepsTheEnsemble) {
     Menu(cmd::kOpen);
     const int32_t modules = Top()->GetChildCount();
     KUndo& undo = Ens()->GetFiles()->GetUndo();
-    Menu(cmd::kFactorHalf + 2); // two changes the user can undo
+    Menu(cmd::kFactorHalf + 1); // two changes the user can undo: 3/4, then 3/2 of the rate
     Menu(cmd::kFactorHalf + 3);
     if (c.command == cmd::kRedo) Menu(cmd::kUndo);
     ASSERT_EQ(undo.GetStepCount(), 2);
@@ -590,7 +590,7 @@ TEST_F(Keyboard, AnUndoOrRedoWhoseSnapshotIsGoneKeepsTheEnsemble) {
     EXPECT_EQ(gui.Boxes().back().caption, "Error while reading ensemble file " + snapshot + ":");
     EXPECT_EQ(gui.Boxes().back().text, "Cannot open file " + snapshot + ".");
     EXPECT_EQ(Top()->GetChildCount(), modules) << "the ensemble stays";
-    EXPECT_TRUE(Checked(c.command == cmd::kUndo ? cmd::kFactorHalf + 3 : cmd::kFactorHalf + 2)) << "at its rate";
+    EXPECT_TRUE(Checked(c.command == cmd::kUndo ? cmd::kFactorHalf + 3 : cmd::kFactorHalf + 1)) << "at its rate";
     EXPECT_EQ(undo.GetUndoText().CStr(), undoText);
     EXPECT_EQ(undo.GetRedoText().CStr(), redoText);
     ExpectItPlays("after the snapshot could not be read");
@@ -666,7 +666,7 @@ TEST_F(Keyboard, PlaysAfterTheRestoreOfACrashedRun) {
   Start();
   gui.QueueFileChoice(path);
   Menu(cmd::kOpen);
-  Menu(cmd::kFactorHalf + 2); // the step writes the ensemble as it was
+  Menu(cmd::kFactorHalf + 1); // the step writes the ensemble as it was
   const std::string run = Ens()->GetFiles()->GetUndo().RunFolder().CStr();
   ASSERT_TRUE(fs::is_directory(run));
   const std::string kept = work + "/kept-run";

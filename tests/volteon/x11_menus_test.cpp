@@ -36,6 +36,15 @@ protected:
 
   TAudioInOut* Engine() { return dynamic_cast<TAudioInOut*>(Ens()->GetAudio()); }
 
+  // File > Save Ensemble As... with the keys: the ensemble is clean.
+  void SaveAs() {
+    gui.QueueFileChoice(home + "/Marks.ens");
+    QMenu* file = x11screen::OpenMenu({"alt+f"});
+    ASSERT_NE(file, nullptr);
+    ASSERT_NO_FATAL_FAILURE(x11screen::ClickItem(file, cmd::kSaveEnsembleAs));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+  }
+
   // The items whose menu entry holds a check mark.
   std::set<int32_t> MarkedItems(const std::vector<int32_t>& ids) {
     std::set<int32_t> marked;
@@ -131,6 +140,15 @@ TEST_F(Menus, EveryGroupOfCheckMarksShowsWhatTheEngineHolds) {
       after = "after choosing " + (a ? a->text().toStdString() : std::to_string(item)) + " (choice " +
               std::to_string(step + 1) + ")";
       const bool wasOn = held(item) == item;
+      // The item the engine holds already, chosen again, changes nothing:
+      // no step to undo, nothing to save.
+      const bool again = wasOn && !g.toggle;
+      if (again) {
+        x11screen::CloseMenus(Bar());
+        ASSERT_NO_FATAL_FAILURE(SaveAs());
+        popup = x11screen::OpenMenu(g.keys);
+        ASSERT_NE(popup, nullptr);
+      }
       ASSERT_NO_FATAL_FAILURE(x11screen::ClickItem(popup, item));
       if (g.toggle) {
         EXPECT_TRUE(x11real::WaitFor([&] { return (held(item) == item) != wasOn; }, kPatienceMs))
@@ -138,6 +156,10 @@ TEST_F(Menus, EveryGroupOfCheckMarksShowsWhatTheEngineHolds) {
       } else {
         EXPECT_TRUE(x11real::WaitFor([&] { return held(item) == item; }, kPatienceMs))
             << after << ": the engine holds the item chosen";
+      }
+      if (again) {
+        apptest::Settle();
+        EXPECT_NE(Ens()->IsClean(), 0) << after << ": the ensemble is as it was saved";
       }
     }
   }
