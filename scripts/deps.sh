@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev libasound2-dev
-  xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev libxtst-dev libxcb-xkb-dev
+  xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-dejavu-extra libx11-dev libxtst-dev libxcb-xkb-dev
   openbox
   sox sndfile-programs libsndfile1-dev
   locales

@@ -31,13 +31,14 @@ constexpr int kSmallestPixelSize = 11;
 
 class TFnt : public TBase, public IFnt {
 public:
-  TFnt(const TStr& face, int32_t height, int32_t width) : face_(face) {
+  TFnt(const TStr& face, int32_t height, int32_t width, bool narrow = false) : face_(face) {
     int32_t h = height < 0 ? -height : height;
     font_.setFamily(QString::fromLatin1(kFontFamily));
     font_.setStyleHint(QFont::SansSerif);
     font_.setWeight(QFont::Normal);
     font_.setPixelSize(h < kSmallestPixelSize ? kSmallestPixelSize : h);
     font_.setHintingPreference(QFont::PreferFullHinting);
+    if (narrow) font_.setStretch(QFont::SemiCondensed);
     (void)width;
   }
   const QFont& Font() const { return font_; }
@@ -146,6 +147,7 @@ private:
 
 IDrawContext* CreateDrawContext() { return new TDrawContext; }
 IFnt* CreateFnt(const TStr& face, int32_t height, int32_t width) { return new TFnt(face, height, width); }
+IFnt* CreateNarrowFnt(const TStr& face, int32_t height, int32_t width) { return new TFnt(face, height, width, true); }
 TPnt TextExtent(IFnt* font, const TStr& text) {
   const QFontMetrics fm(sky::QtFont(font));
   return TPnt(fm.horizontalAdvance(sky::ToQString(text)), fm.height());

@@ -109,6 +109,9 @@ inline IDrawContext* CastToDrawContext(IBase* o) { return CastTo<IDrawContext>(o
 // is advisory). Every face is drawn as DejaVu Sans, so that the windows look
 // the same on every desktop.
 IFnt* CreateFnt(const TStr& face, int32_t height, int32_t width);
+// The same font drawn narrower (semi-condensed): for a text that has a room
+// of a fixed width and reads better whole and narrow than cut short.
+IFnt* CreateNarrowFnt(const TStr& face, int32_t height, int32_t width);
 // Width and height of one line of text in a font, as a drawing context with
 // that font selected measures it; for laying out before anything is drawn.
 TPnt TextExtent(IFnt* font, const TStr& text);

@@ -37,6 +37,7 @@ bool Between(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 struct TBoxShared {
   IFnt* font = nullptr;
+  IFnt* narrow = nullptr;
   IBmp* background = nullptr;
   IBmp* muted = nullptr;
   IBmp* inactive = nullptr;
@@ -77,6 +78,7 @@ TBoxShared& Shared() {
   static TBoxShared* s = [] {
     auto* t = new TBoxShared;
     t->font = CreateFnt(TStr("MS Sans Serif"), 8, 6);
+    t->narrow = CreateNarrowFnt(TStr("MS Sans Serif"), 8, 6);
     t->background = LoadBmp(picture::kBoxBackground);
     t->muted = LoadBmp(picture::kBoxMuted);
     t->inactive = LoadBmp(picture::kBoxInactive);
@@ -109,19 +111,6 @@ IMenu* MenuOf(int32_t id) {
 }
 
 KEnsemble* EnsembleOf(KSModul* m) { return m ? dynamic_cast<KEnsemble*>(m->GetHost()) : nullptr; }
-
-// The longest start of a text that, followed by "...", is at most `width`
-// pixels wide in the selected font.
-TStr Shortened(IDrawContext* ctx, const TStr& text, int32_t width) {
-  const std::string whole = text.Std();
-  for (size_t n = whole.size(); n > 0; --n) {
-    // Never cut a character of several bytes in two.
-    if ((static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) continue;
-    const TStr part((whole.substr(0, n) + "...").c_str());
-    if (ctx->GetTextExtent(part).X() <= width) return part;
-  }
-  return TStr();
-}
 
 } // namespace
 
@@ -182,13 +171,11 @@ TBoxLayout BoxLayout(int32_t c, int32_t i, int32_t inCount, int32_t outCount) {
 
 namespace {
 
-// Air between two texts drawn side by side on a box, and between the
-// label's ground and a mark beside it.
-constexpr int32_t kTextGap = 3, kMarkGap = 2;
+// Air between two texts drawn side by side, and between the label's ground
+// and a mark beside it.
+constexpr int32_t kTextGap = 3, kMarkGap = 1;
 // The box's own frame: two lines on each side.
 constexpr int32_t kFrameWidth = 2;
-// A box made wider than its layout grows by whole grid steps.
-constexpr int32_t kBoxWidthStep = 4;
 
 // The mark a box draws beside its label (the kind of a panel control or a
 // source, a lamp, a MIDI output), where the layout table puts it.
@@ -219,112 +206,153 @@ TArea BitmapArea(IBmp* bmp, const TPnt& at) {
 }
 bool SameRows(const TArea& a, const TArea& b) { return a.Top() < b.Bottom() && b.Top() < a.Bottom(); }
 int32_t Middle(const TArea& a) { return (a.Left() + a.Right()) / 2; }
-TArea Moved(TArea a, int32_t dx) {
-  if (!a.IsEmpty()) a += TPnt(dx, 0);
-  return a;
-}
 
-// Something a box draws, a text or a mark.
+// Something a box draws: a text, or a mark that stays where it is.
 struct TDrawn {
   TArea area;
   bool text;
 };
-// Two things drawn lie apart: texts with air between them, a text and a
-// mark or two marks at least not on each other.
-bool Apart(const TDrawn& a, const TDrawn& b) {
-  const int32_t gap = a.text && b.text ? kTextGap : 0;
-  return !SameRows(a.area, b.area) || a.area.Right() + gap <= b.area.Left() ||
-         b.area.Right() + gap <= a.area.Left();
+int32_t GapTo(const TDrawn& d, bool text) { return d.text && text ? kTextGap : d.text || text ? kMarkGap : 0; }
+
+// The room a text may take on its rows, from `left` rightwards (or up to
+// `right` leftwards): up to whatever it meets there, and the frame.
+int32_t RoomRightOf(int32_t left, const TArea& rows, const std::vector<TDrawn>& taken, int32_t width) {
+  int32_t right = width - kFrameWidth;
+  for (const TDrawn& d : taken)
+    if (SameRows(d.area, rows) && d.area.Right() > left) right = std::min(right, d.area.Left() - GapTo(d, true));
+  return right;
+}
+int32_t RoomLeftOf(int32_t right, const TArea& rows, const std::vector<TDrawn>& taken) {
+  int32_t left = kFrameWidth;
+  for (const TDrawn& d : taken)
+    if (SameRows(d.area, rows) && d.area.Left() < right) left = std::max(left, d.area.Right() + GapTo(d, true));
+  return left;
 }
 
-// What the port handles of one side of a module draw at a box width: each
-// label (or an unlabelled event port's mark) and each port's mark.
-std::vector<TDrawn> PortDrawings(KSModul* m, int32_t width, bool in) {
-  std::vector<TDrawn> drawn;
-  const int32_t c = m->GetCategory(), i = m->GetTypeIndex(), nIn = m->GetInPortCount(), nOut = m->GetOutPortCount();
-  for (int32_t p = 0; p < (in ? nIn : nOut); ++p) {
-    const KPort* port = in ? static_cast<const KPort*>(m->GetInPort(p)) : m->GetOutPort(p);
-    const bool labelled = !port->GetLabel().IsEmpty();
-    const TArea handle = PortHandleArea(c, i, in, p, nIn, nOut, width, labelled);
-    const TArea text = PortTextArea(handle, in, port->GetLabel(), IsEventKind(port->GetKind()));
-    if (!text.IsEmpty()) drawn.push_back({text, labelled});
-    drawn.push_back({PortMarkArea(handle, in), false});
+// A port's label as its handle wants to draw it, whole.
+struct TPortLabel {
+  bool in;
+  int32_t index;
+  TStr label;
+  TArea handle;
+  TArea whole; // empty: the port has no label
+};
+
+// The longest start of a text that, followed by "...", is at most `width`
+// pixels wide in a font; empty when not even one character fits.
+TStr CutToWidth(const TStr& text, int32_t width, IFnt* font) {
+  const std::string whole = text.Std();
+  for (size_t n = whole.size(); n-- > 1;) {
+    // Never cut a character of several bytes in two.
+    if ((static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) continue;
+    const TStr part((whole.substr(0, n) + "...").c_str());
+    if (TextExtent(font, part).X() <= width) return part;
   }
-  return drawn;
+  return TStr();
 }
 
 } // namespace
 
+IFnt* BoxFont(bool narrow) { return narrow ? Shared().narrow : Shared().font; }
+
+TFittedText FitText(const TStr& text, int32_t width) {
+  if (TextExtent(Shared().font, text).X() <= width) return {text, false};
+  if (TextExtent(Shared().narrow, text).X() <= width) return {text, true};
+  return {CutToWidth(text, width, Shared().narrow), true};
+}
+
+TStr HintWithLabel(const TStr& label, const TStr& hint) {
+  if (hint.IsEmpty() || hint == label) return label;
+  return label + TStr("\n") + hint;
+}
+
 TFittedBox FitBox(KSModul* m, IBmp* picture) {
-  const int32_t c = m->GetCategory(), i = m->GetTypeIndex();
-  const TBoxLayout table = BoxLayout(c, i, m->GetInPortCount(), m->GetOutPortCount());
-  const TLabelMark mark = LabelMarkOf(m);
-  const TArea markArea = mark.bmp ? BitmapArea(mark.bmp, mark.at) : EmptyArea;
-  // A type's picture stands in the middle of the box, where no mark does.
-  const TArea pictureArea =
-      picture && !mark.bmp && c != kCatSource
-          ? BitmapArea(picture, TPnt(c == kCatModule && i == kTypeAudioIn.type ? kAudioInPictureLeft : kPictureLeft,
-                                     table.height / 2 - kPictureRise))
-          : EmptyArea;
-  // The indicator and the mark stand left or right of the label, or the
-  // indicator under it. What stands right of the label keeps its distance
-  // from the box's right edge; the label, and an indicator under it, keep
-  // the middle of whatever room the box gains.
-  const bool indicatorBeside = !table.indicator.IsEmpty() && SameRows(table.indicator, table.label);
-  const bool indicatorLeft = indicatorBeside && Middle(table.indicator) < Middle(table.label);
-  const bool indicatorRight = indicatorBeside && !indicatorLeft;
-  const bool markLeft = mark.bmp && Middle(markArea) < Middle(table.label);
-  const std::vector<TDrawn> inSide = PortDrawings(m, table.width, true);
-  const KModulDef* def = m->GetTypeDef();
-  // The type's own label fits whole.
-  const int32_t needed = TextExtent(Shared().font, TStr(def && def->name ? def->name : "")).X() + 2;
+  const int32_t c = m->GetCategory(), i = m->GetTypeIndex(), nIn = m->GetInPortCount(), nOut = m->GetOutPortCount();
+  const TBoxLayout table = BoxLayout(c, i, nIn, nOut);
+  const int32_t width = table.width;
 
-  // What stands left of the label makes way to the right of any in-port
-  // label on its rows, and the label with it.
-  int32_t shift = 0;
-  for (const TDrawn& t : inSide)
-    for (const TArea& other : {indicatorLeft ? table.indicator : EmptyArea, markLeft ? markArea : EmptyArea})
-      if (t.text && !other.IsEmpty() && SameRows(t.area, other))
-        shift = std::max(shift, t.area.Right() - other.Left());
-
-  // The box at a width: where everything goes, and whether it all lies apart.
-  struct TAt {
-    TFittedBox fit;
-    bool apart;
-  };
-  auto at = [&](int32_t width) {
-    const int32_t moved = width - table.width, middle = shift + (moved - shift) / 2;
-    TBoxLayout l = table;
-    l.width = width;
-    l.label = Moved(table.label, middle);
-    l.indicator = Moved(table.indicator, indicatorLeft ? shift : indicatorRight ? moved : middle);
-    const int32_t markShift = markLeft ? shift : moved;
-    std::vector<TDrawn> drawn = inSide;
-    for (const TDrawn& d : PortDrawings(m, width, false)) drawn.push_back(d);
-    for (const TArea& a : {l.indicator, Moved(markArea, markShift), Moved(pictureArea, middle)})
-      if (!a.IsEmpty()) drawn.push_back({a, false});
-    // The label's room on its rows, between what stands left and right of it.
-    int32_t left = kFrameWidth, right = width - kFrameWidth;
-    for (const TDrawn& d : drawn) {
-      if (!SameRows(d.area, l.label)) continue;
-      const int32_t gap = d.text ? kTextGap : kMarkGap;
-      if (Middle(d.area) < Middle(l.label)) left = std::max(left, d.area.Right() + gap);
-      else right = std::min(right, d.area.Left() - gap);
+  // What stays where the layout puts it: each port's mark (and an
+  // unlabelled event port's), the state mark and the mark beside the label.
+  std::vector<TDrawn> taken;
+  std::vector<TPortLabel> labels;
+  for (const bool in : {true, false})
+    for (int32_t p = 0; p < (in ? nIn : nOut); ++p) {
+      const KPort* port = in ? static_cast<const KPort*>(m->GetInPort(p)) : m->GetOutPort(p);
+      const TStr& label = port->GetLabel();
+      const TArea handle = PortHandleArea(c, i, in, p, nIn, nOut, width, !label.IsEmpty());
+      taken.push_back({PortMarkArea(handle, in), false});
+      const TArea text = PortTextArea(handle, in, label, IsEventKind(port->GetKind()));
+      if (label.IsEmpty() && !text.IsEmpty()) taken.push_back({text, false});
+      labels.push_back({in, p, label, handle, label.IsEmpty() ? EmptyArea : text});
     }
-    const TArea room(left, l.label.Top(), std::max(left, right), l.label.Bottom());
-    bool apart = room.Width() >= needed;
-    for (size_t j = 0; j < drawn.size() && apart; ++j)
-      for (size_t k = j + 1; k < drawn.size() && apart; ++k) apart = Apart(drawn[j], drawn[k]);
-    return TAt{TFittedBox{l, room, markShift, Moved(pictureArea, middle)}, apart};
-  };
-  // The table's width when everything fits there; else the narrowest
-  // wider box on the grid where it does, growing at most as far as labels
-  // of any reasonable length need (beyond that, the first width).
-  constexpr int32_t kMostGrowth = 400;
-  const int32_t first = (table.width + shift + kBoxWidthStep - 1) / kBoxWidthStep * kBoxWidthStep;
-  for (int32_t width = first; width <= table.width + kMostGrowth; width += kBoxWidthStep)
-    if (const TAt fitted = at(width); fitted.apart) return fitted.fit;
-  return at(first).fit;
+  if (!table.indicator.IsEmpty()) taken.push_back({table.indicator, false});
+  const TLabelMark mark = LabelMarkOf(m);
+  if (mark.bmp) taken.push_back({BitmapArea(mark.bmp, mark.at), false});
+
+  // The type's picture stands in the middle of the box, where no mark does.
+  // Where it would lie on a port's label it moves sideways to the nearest
+  // place clear of them all, if the box has one.
+  TArea pictureArea;
+  if (picture && !mark.bmp && c != kCatSource) {
+    pictureArea = BitmapArea(picture, TPnt(c == kCatModule && i == kTypeAudioIn.type ? kAudioInPictureLeft : kPictureLeft,
+                                           table.height / 2 - kPictureRise));
+    auto clear = [&](const TArea& at) {
+      if (SameRows(at, table.label) && at.Intersects(table.label)) return false;
+      for (const TDrawn& d : taken)
+        if (at.Intersects(d.area)) return false;
+      for (const TPortLabel& l : labels)
+        if (!l.whole.IsEmpty() && SameRows(at, l.whole) &&
+            !(at.Right() + kMarkGap <= l.whole.Left() || l.whole.Right() + kMarkGap <= at.Left()))
+          return false;
+      return true;
+    };
+    if (!clear(pictureArea)) {
+      const int32_t from = pictureArea.Left();
+      for (int32_t d = 1; d < width; ++d) {
+        TArea left = pictureArea, right = pictureArea;
+        left += TPnt(-d, 0);
+        right += TPnt(d, 0);
+        if (from - d >= kFrameWidth && clear(left)) {
+          pictureArea = left;
+          break;
+        }
+        if (right.Right() <= width - kFrameWidth && clear(right)) {
+          pictureArea = right;
+          break;
+        }
+      }
+    }
+    taken.push_back({pictureArea, false});
+  }
+
+  // Each port's label in the room its handle has on its rows, clear of the
+  // marks, the picture, the module's label area and the labels before it:
+  // whole, cut short with "...", or left out.
+  TFittedBox fit{table, TArea(), pictureArea, std::vector<TFittedText>(size_t(nIn)),
+                 std::vector<TFittedText>(size_t(nOut))};
+  taken.push_back({table.label, true});
+  const size_t labelAreaAt = taken.size() - 1;
+  for (const TPortLabel& l : labels) {
+    if (l.whole.IsEmpty()) continue;
+    const int32_t room = l.in ? RoomRightOf(l.whole.Left(), l.whole, taken, width) - l.whole.Left()
+                              : l.whole.Right() - RoomLeftOf(l.whole.Right(), l.whole, taken);
+    const TFittedText shown = FitText(l.label, room);
+    (l.in ? fit.inLabels : fit.outLabels)[size_t(l.index)] = shown;
+    if (!shown.text.IsEmpty())
+      taken.push_back({PortTextArea(l.handle, l.in, shown.text, false, BoxFont(shown.narrow)), true});
+  }
+  taken.erase(taken.begin() + std::ptrdiff_t(labelAreaAt));
+
+  // The module's label: its rows between what stands left and right of it.
+  int32_t left = kFrameWidth, right = width - kFrameWidth;
+  for (const TDrawn& d : taken) {
+    if (!SameRows(d.area, table.label)) continue;
+    const int32_t gap = d.text ? kTextGap : kMarkGap;
+    if (Middle(d.area) < Middle(table.label)) left = std::max(left, d.area.Right() + gap);
+    else right = std::min(right, d.area.Left() - gap);
+  }
+  fit.labelRoom = TArea(left, table.label.Top(), std::max(left, right), table.label.Bottom());
+  return fit;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,8 +376,9 @@ TModView::TModView(TTView* parent, KSModul* module)
   label_ = l.label;
   labelRoom_ = fit.labelRoom;
   indicator_ = l.indicator;
-  markShift_ = fit.markShift;
   picture_ = fit.picture;
+  inLabels_ = fit.inLabels;
+  outLabels_ = fit.outLabels;
   TArea area(0, 0, l.width, l.height);
   area.MoveTo(module_->GetPos());
   SetArea(area);
@@ -385,8 +414,16 @@ void TModView::Select(int on, int exclusive) {
 
 int TModView::GetHint(TStr& text, TArea& area) {
   (void)area;
-  text = module_->GetHelp();
+  // A label the box cannot show whole heads its hint.
+  const TStr& label = module_->GetLabel();
+  const bool whole = module_->GetCpuLoad() <= 0 && FitText(label, labelRoom_.Width() - 2).text == label;
+  text = whole || label.IsEmpty() ? module_->GetHelp() : HintWithLabel(label, module_->GetHelp());
   return 1;
+}
+
+const TFittedText* TModView::ShownPortLabel(bool in, int32_t index) const {
+  const std::vector<TFittedText>& shown = in ? inLabels_ : outLabels_;
+  return index >= 0 && size_t(index) < shown.size() ? &shown[size_t(index)] : nullptr;
 }
 
 void TModView::DoubleClick(int32_t x, int32_t y) {
@@ -514,7 +551,6 @@ void TModView::Paint(IDrawContext* ctx, const TArea& clip) {
     IBmp* mark = module_->IsMuted() ? s.muted : module_->IsInactive() ? s.inactive : !module_->IsMono() ? s.poly : s.mono;
     ctx->DrawBitmap(mark, TPnt(indicator_.Left() - 1, indicator_.Top()));
   }
-  ctx->SetFont(s.font);
   TStr text;
   IColor* ground;
   if (module_->GetCpuLoad() > 0) {
@@ -534,13 +570,18 @@ void TModView::Paint(IDrawContext* ctx, const TArea& clip) {
   // The ground covers the text's cells, centred in the label area as far
   // as its room allows; a text longer than the room ends in "...".
   const int32_t room = labelRoom_.Width();
-  if (ctx->GetTextExtent(text).X() + 2 > room) text = Shortened(ctx, text, room - 2);
-  const int32_t tw = std::min(ctx->GetTextExtent(text).X() + 2, room);
+  const TFittedText shown = FitText(text, room - 2);
+  // A label with no room for even one character still shows its ground, so
+  // that the box shows its kind and whether it is selected.
+  const bool cutAway = shown.text.IsEmpty() && !text.IsEmpty();
+  text = shown.text;
+  ctx->SetFont(BoxFont(shown.narrow));
+  const int32_t tw = cutAway ? room : std::min(ctx->GetTextExtent(text).X() + 2, room);
   int32_t left = label_.Left() + (label_.Width() - tw) / 2;
   left = std::max(labelRoom_.Left(), std::min(left, labelRoom_.Right() - tw));
   ctx->DrawTextCentred(label_.Top(), TArea(left, label_.Top(), left + tw, label_.Bottom()), ground, white, text);
   if (const TLabelMark mark = LabelMarkOf(module_); mark.bmp)
-    ctx->DrawBitmap(mark.bmp, TPnt(mark.at.X() + markShift_, mark.at.Y()));
+    ctx->DrawBitmap(mark.bmp, mark.at);
   else if (typeBitmap_ && !picture_.IsEmpty())
     ctx->DrawBitmap(typeBitmap_, TPnt(picture_.Left(), picture_.Top()));
   TVolteonView::Paint(ctx, clip);

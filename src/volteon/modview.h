@@ -6,7 +6,10 @@
 #include "src/mod/modwnd.h"
 #include "src/volteon/voltwnd.h"
 
+#include <vector>
+
 class IBmp;
+class IFnt;
 class KSModul;
 class IStructHost;
 
@@ -19,18 +22,34 @@ struct TBoxLayout {
 };
 TBoxLayout BoxLayout(int32_t category, int32_t index, int32_t inCount, int32_t outCount);
 
-// A box laid out for what it draws: its ports' labels, its type's label and
-// its marks each keep a place of their own. Where the layout above gives
-// them too little room, the box is wider, and what stands right of the
-// label moves with its right edge.
+// A text as it fits a room of a box: whole in the box's font; else whole
+// in its narrow cut; else cut short with "..." in the narrow cut; else,
+// when not even one character fits, nothing.
+struct TFittedText {
+  TStr text;
+  bool narrow = false;
+};
+TFittedText FitText(const TStr& text, int32_t width);
+// The font a box's texts are drawn in, or its narrow cut.
+IFnt* BoxFont(bool narrow);
+
+// A box laid out for what it draws, at its layout's size (stored places,
+// the port handles and the wires assume that size): the marks stay where
+// the layout puts them, the picture moves sideways off the ports' labels,
+// each port's label takes the room its handle has clear of the marks, the
+// picture and the module's label area, and the module's label the room
+// left on its rows. The hints hold a text that does not show whole.
 struct TFittedBox {
   TBoxLayout layout;
-  TArea labelRoom;   // where the label's ground may lie: the label's rows, clear of everything else on them
-  int32_t markShift; // how far the mark beside the label moved
-  TArea picture;     // where the type's picture goes; empty: none
+  TArea labelRoom;                     // where the label's ground may lie
+  TArea picture;                       // where the type's picture goes; empty: none
+  std::vector<TFittedText> inLabels;   // what each in-port's handle draws of its label
+  std::vector<TFittedText> outLabels;  // the same for the out-ports
 };
 // `picture` is the type's picture, null for none.
 TFittedBox FitBox(KSModul* module, IBmp* picture);
+// A hint headed by a label that its box shows cut short or not at all.
+TStr HintWithLabel(const TStr& label, const TStr& hint);
 // The resource id of the context menu of a module type.
 int32_t BoxMenuId(int32_t category, int32_t index);
 
@@ -59,6 +78,9 @@ public:
   KSModul* GetModule() const { return module_; }
   const TArea& GetIndicatorArea() const { return indicator_; }
   const TArea& GetLabelArea() const { return label_; }
+  // What the handle of a port of this box draws of the port's label; null
+  // for a port the box was not laid out with.
+  const TFittedText* ShownPortLabel(bool in, int32_t index) const;
 
   void Redraw() { Invalidate(); }
   IStructHost* GetStructWnd() const;
@@ -79,6 +101,6 @@ private:
   TArea label_;
   TArea labelRoom_;
   TArea indicator_;
-  int32_t markShift_ = 0;
   TArea picture_;
+  std::vector<TFittedText> inLabels_, outLabels_;
 };

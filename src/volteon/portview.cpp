@@ -7,6 +7,7 @@
 #include "src/mod/mod.h"
 #include "src/mod/modul_def.h"
 #include "src/mod/port.h"
+#include "src/volteon/modview.h"
 #include "src/volteon/portprp.h"
 
 #include <algorithm>
@@ -188,14 +189,14 @@ TArea PortHandleArea(int32_t c, int32_t i, bool in, int32_t idx, int32_t nIn, in
   return TArea(left, top, left + w, top + TPortView::kHeight);
 }
 
-TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event) {
+TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event, IFnt* font) {
   if (label.IsEmpty()) {
     if (!event) return EmptyArea;
     IBmp* mark = Bmp(in ? picture::kInEventMark : picture::kOutEventMark);
     const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Right() - kOutEventMarkFromRight;
     return TArea(left, handle.Top() + kEventMarkTop, left + mark->GetWidth(), handle.Top() + kEventMarkTop + mark->GetHeight());
   }
-  const TPnt e = TextExtent(Shared().font, label);
+  const TPnt e = TextExtent(font ? font : Shared().font, label);
   const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Left() + kOutLabelRight - e.X();
   return TArea(left, handle.Top() + kTextTop, left + e.X(), handle.Top() + kTextTop + e.Y());
 }
@@ -213,9 +214,11 @@ TPortView::TPortView(TTView* box, KInPort* in, KOutPort* out) : TCommandFirst<TT
   KSModul* m = GetModule();
   portCount_ = in ? m->GetInPortCount() : m->GetOutPortCount();
   portIndex_ = in ? m->GetInPortIndex(in) : m->GetOutPortIndex(out);
-  const TStr& label = in ? in->GetLabel() : out->GetLabel();
+  // A handle is as wide as what it writes: one whose label its box has no
+  // room for leaves the rest of the box to the box (to be clicked and
+  // dragged), and its wire still ends at the box's edge.
   SetArea(PortHandleArea(m->GetCategory(), m->GetTypeIndex(), in != nullptr, portIndex_, m->GetInPortCount(),
-                         m->GetOutPortCount(), box->GetArea().Width(), !label.IsEmpty()));
+                         m->GetOutPortCount(), box->GetArea().Width(), !ShownLabel().text.IsEmpty()));
   SetContextMenu(in ? Shared().inMenu : Shared().outMenu);
 }
 
@@ -377,8 +380,16 @@ int TPortView::Command(int32_t id, int mode, int& result) {
 
 int TPortView::GetHint(TStr& text, TArea& area) {
   (void)area;
-  text = in_ ? in_->GetInfo() : out_->GetInfo();
+  const TStr& info = in_ ? in_->GetInfo() : out_->GetInfo();
+  const TStr& label = in_ ? in_->GetLabel() : out_->GetLabel();
+  text = ShownLabel().text == label ? info : HintWithLabel(label, info);
   return 1;
+}
+
+TFittedText TPortView::ShownLabel() const {
+  auto* box = dynamic_cast<const TModView*>(GetParent());
+  const TFittedText* shown = box ? box->ShownPortLabel(in_ != nullptr, portIndex_) : nullptr;
+  return shown ? *shown : TFittedText{in_ ? in_->GetLabel() : out_->GetLabel(), false};
 }
 
 // ---------------------------------------------------------------------------
@@ -398,9 +409,11 @@ void TInPortView::Paint(IDrawContext* ctx, const TArea& clip) {
   ctx->DrawBitmap(mark, TPnt(0, kPortMarkTop));
   const bool event = IsEventKind(in_->GetKind());
   IColor* color = event ? StdColor(TStdColor::DarkRed) : StdColor(TStdColor::Black);
-  if (!in_->GetLabel().IsEmpty())
-    ctx->DrawTextLeft(TPnt(kInLabelLeft, kTextTop), EmptyArea, StdColor(TStdColor::Transparent), color,
-                      in_->GetLabel());
+  if (!in_->GetLabel().IsEmpty()) {
+    const TFittedText shown = ShownLabel();
+    ctx->SetFont(BoxFont(shown.narrow));
+    ctx->DrawTextLeft(TPnt(kInLabelLeft, kTextTop), EmptyArea, StdColor(TStdColor::Transparent), color, shown.text);
+  }
   else if (event)
     ctx->DrawBitmap(Bmp(picture::kInEventMark), TPnt(kInLabelLeft, kEventMarkTop));
 }
@@ -452,7 +465,8 @@ void TInPortView::CreateControl() {
 TOutPortView::TOutPortView(TTView* box, KOutPort* port) : TPortView(box, nullptr, port) {}
 
 TPnt TOutPortView::GetConnectionPoint() const {
-  return out_->GetLabel().IsEmpty() ? TPnt(kPlainWidth - 1, kHandleMiddle) : TPnt(kLabelledWidth - 1, kHandleMiddle);
+  // The handle's rightmost column, on the box's edge.
+  return TPnt(GetArea().Width() - 1, kHandleMiddle);
 }
 
 void TOutPortView::Paint(IDrawContext* ctx, const TArea& clip) {
@@ -465,9 +479,11 @@ void TOutPortView::Paint(IDrawContext* ctx, const TArea& clip) {
   ctx->DrawBitmap(mark, TPnt(w - kPortBitmapWidth, kPortMarkTop));
   const bool event = IsEventKind(out_->GetKind());
   IColor* color = event ? StdColor(TStdColor::DarkRed) : StdColor(TStdColor::Black);
-  if (!out_->GetLabel().IsEmpty())
-    ctx->DrawTextRight(TPnt(kOutLabelRight, kTextTop), EmptyArea, StdColor(TStdColor::Transparent), color,
-                       out_->GetLabel());
+  if (!out_->GetLabel().IsEmpty()) {
+    const TFittedText shown = ShownLabel();
+    ctx->SetFont(BoxFont(shown.narrow));
+    ctx->DrawTextRight(TPnt(kOutLabelRight, kTextTop), EmptyArea, StdColor(TStdColor::Transparent), color, shown.text);
+  }
   else if (event)
     ctx->DrawBitmap(Bmp(picture::kOutEventMark), TPnt(w - kOutEventMarkFromRight, kEventMarkTop));
 }

@@ -13,6 +13,8 @@
 class KInPort;
 class KOutPort;
 class IColor;
+class IFnt;
+struct TFittedText;
 class KSModul;
 
 namespace picture {
@@ -46,7 +48,8 @@ TArea PortHandleArea(int32_t category, int32_t index, bool in, int32_t portIndex
 // What a handle draws in its box (box pixels): its label, or for an
 // unlabelled event port the event mark; empty when it draws neither. And
 // the mark of its state at the box's edge.
-TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event);
+// `font` is the font the label is drawn in, null for the handles' own.
+TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event, IFnt* font = nullptr);
 TArea PortMarkArea(const TArea& handle, bool in);
 
 class TPortView : public TCommandFirst<TTView>, public IModelView {
@@ -78,6 +81,9 @@ public:
 
   // Starts a line at this handle that follows the mouse until the next click.
   void StartWiring();
+  // What the handle draws of its port's label: the box gives each label
+  // the room it has, so a long one may be cut short or left out.
+  TFittedText ShownLabel() const;
 
 protected:
   KInPort* in_;

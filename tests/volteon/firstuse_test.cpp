@@ -1049,10 +1049,27 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
     SafeDelete(notRunning);
   }
 
-  says("Choose Insert > Auxiliary > Audio Voice Combiner (its box reads \"}\")");
+  says("Choose Insert > Auxiliary > Audio Voice Combiner (its box reads \"}\"");
   KSModul* combiner = inserted("Insert > Auxiliary > Audio Voice Combiner");
   ASSERT_NE(combiner, nullptr);
   EXPECT_EQ(combiner->GetLabel().Std(), "}");
+  says(", with no room to write its In and Out: the In is the handle on its left, the Out the one on its right, as "
+       "their hints say)");
+  {
+    TPortView* in = AsPortView(combiner->GetInPort(0)->GetView());
+    TPortView* outHandle = AsPortView(combiner->GetOutPort(0)->GetView());
+    ASSERT_TRUE(in && outHandle);
+    EXPECT_EQ(in->GetArea().Left(), 0) << "the In is on the box's left edge";
+    EXPECT_EQ(outHandle->GetArea().Right(), outHandle->GetParent()->GetArea().Width()) << "the Out on its right";
+    for (TPortView* handle : {in, outHandle}) {
+      EXPECT_EQ(handle->ShownLabel().text.Std(), "") << "no room to write it";
+      TStr hint;
+      TArea area;
+      handle->GetHint(hint, area);
+      const std::string label = handle == in ? "In" : "Out";
+      EXPECT_EQ(hint.Std().substr(0, hint.Std().find('\n')), label) << "the hint names it: " << hint.Std();
+    }
+  }
   says("then drag from the second Sawtooth's Out to the combiner's In and from the combiner's Out to the Audio "
        "Out's R");
   ASSERT_NO_FATAL_FAILURE(Connect(voice->GetOutPort(0), InPort(combiner, "In")));

@@ -6,11 +6,13 @@
 // are the places seen.
 #include "pc/sky/draw.h"
 #include "pc/sky/dlg.h"
+#include "pc/sky/hint.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/propdlg.h"
 #include "tests/common/named_types.h"
 #include "tests/volteon/x11_screen.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPainter>
@@ -193,11 +195,38 @@ protected:
         clear = clear && !overlap;
       }
     if (!clear) Keep(onScreen, "box of " + name);
-    int32_t labelled = 0;
-    for (int32_t p = 0; p < m->GetInPortCount(); ++p) labelled += m->GetInPort(p)->GetLabel().IsEmpty() ? 0 : 1;
-    for (int32_t p = 0; p < m->GetOutPortCount(); ++p) labelled += m->GetOutPort(p)->GetLabel().IsEmpty() ? 0 : 1;
-    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), [](const TDrawnText& t) { return !t.what; }), labelled + 1)
-        << "every port label and the module's label are drawn";
+
+    // The module's label, and each port's on its handle, is drawn whole, or
+    // its start followed by "...", or not at all; a label not drawn whole
+    // stands whole in the hint of its box or its handle.
+    auto expectShownOrHinted = [&](const std::string& label, TTView* view, bool ground) {
+      std::vector<std::string> shown;
+      for (const TDrawnText& t : drawn) {
+        // A handle's label starts (or ends) on its handle and may reach past it.
+        const bool onView = view == box || t.area.Intersects(view->GetArea());
+        if (!t.what && t.ground == ground && onView && !t.text.empty()) shown.push_back(t.text);
+      }
+      EXPECT_LE(shown.size(), 1u) << "\"" << label << "\" is drawn once on the box of " << name;
+      const std::string text = shown.empty() ? std::string() : shown[0];
+      const size_t dots = text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0 ? text.size() - 3 : 0;
+      const bool cut = dots > 0 && label.compare(0, dots, text, 0, dots) == 0;
+      EXPECT_TRUE(text == label || cut || text.empty())
+          << "\"" << label << "\" is drawn as \"" << text << "\" on the box of " << name;
+      if (text == label) return;
+      TStr hint;
+      TArea area;
+      view->GetHint(hint, area);
+      EXPECT_NE(hint.Std().find(label), std::string::npos)
+          << "the hint of \"" << label << "\", drawn as \"" << text << "\" on the box of " << name << ", holds it: "
+          << hint.Std();
+    };
+    expectShownOrHinted(m->GetLabel().Std(), box, true);
+    for (int32_t p = 0; p < m->GetInPortCount(); ++p)
+      if (!m->GetInPort(p)->GetLabel().IsEmpty())
+        expectShownOrHinted(m->GetInPort(p)->GetLabel().Std(), AsPortView(m->GetInPort(p)->GetView()), false);
+    for (int32_t p = 0; p < m->GetOutPortCount(); ++p)
+      if (!m->GetOutPort(p)->GetLabel().IsEmpty())
+        expectShownOrHinted(m->GetOutPort(p)->GetLabel().Std(), AsPortView(m->GetOutPort(p)->GetView()), false);
     return image;
   }
   // Edit > Delete of the selection (a new module is the selection).
@@ -238,6 +267,12 @@ TEST_F(Boxes, EveryBoxDrawsItsLabelsApart) {
     if (auto* frame = FrameOf(w)) Area()->setActiveSubWindow(frame);
     KSModul* m = InsertInto(structure, n.type, places[turn++ % 2]);
     ASSERT_NE(m, nullptr) << "the insert places the module";
+    // The box has the size of its type's layout: stored places, the port
+    // handles and the wires count on it.
+    const TBoxLayout table = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+    ASSERT_NE(Box(m), nullptr);
+    EXPECT_EQ(Box(m)->GetArea().Width(), table.width) << "the width of the box of " << n.constant;
+    EXPECT_EQ(Box(m)->GetArea().Height(), table.height) << "the height of the box of " << n.constant;
     pictures.push_back(ExpectLabelsApart(w, m, n.constant));
     DeleteSelection(structure);
     if (HasFatalFailure()) return;
@@ -273,6 +308,162 @@ TEST_F(Boxes, ALongLabelAUserGivesEndsWithDotsInsideItsRoom) {
   EXPECT_EQ(label->text.substr(label->text.size() - 3), "...") << label->text;
   EXPECT_EQ(typed.rfind(label->text.substr(0, label->text.size() - 3), 0), 0u) << "the label's start: " << label->text;
   Keep(ScreenRect(Canvas(), box), "a Sawtooth with a long label");
+}
+
+} // namespace
+
+namespace {
+
+// An ensemble laid out by an earlier build: boxes of the types whose labels
+// are longest for their layout (and a Sawtooth), each row's boxes 8 pixels
+// apart at their layout's sizes, with a wire from the Spread to the
+// Sawtooth beside it. Opened with File > Open, every box lies where it was
+// stored at its layout's size: the screen shows each box whole, as its own
+// drawing path draws it, none covering another's handles or label, and a
+// drag from where the Spread's output shows wires the Spread.
+TEST_F(Boxes, AStoredEnsembleOpensWithEveryBoxWholeBesideItsNeighbours) {
+  const TModuleType rows[][5] = {
+      {kTypeSpread, kTypeSawtooth, kTypeController, kTypeNotePitch, kTypeAudioVoiceCombiner},
+      {kTypeMidiControllerOut, kTypeMidiPitchBendOut, kTypeEventSmoother, kTypeAudioToEventSmoothed, kTypeChangesOnly},
+      {kTypeDifferentiator, kTypeDiffuserDelay, kTypeSwitch2x2, kTypeUnitDelay, kTypeLamp},
+      {kTypeSamplerLoop, kTypePitchFormer, kTypeMidiPolyPressureOut, kTypeSelectedPolyPressure, kTypeEventVoiceCombiner},
+  };
+  constexpr int32_t kApart = 8;
+  // The rows stand right of the Audio In and the Audio Out of the new
+  // ensemble.
+  int32_t left = 0;
+  for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+    if (TModView* box = Box(Top()->GetChild(i))) left = std::max(left, box->GetBounds().Right());
+  left = (left + 2 * kApart + 3) / 4 * 4;
+  // The ensemble is put together with no window on its structure, so that
+  // nothing moves a box out of another's way, and written as Save writes.
+  Top()->CloseAllStructWnds();
+  std::vector<KSModul*> placed;
+  {
+    TUpdateBracket bracket;
+    TStructureChange change(Top());
+    int32_t y = kApart;
+    for (const auto& row : rows) {
+      int32_t x = left, tallest = 0;
+      for (const TModuleType& type : row) {
+        Top()->SetNextInsertPos(TPnt(x, y));
+        KSModul* m = Top()->InsertModule(type, kPlaceNext, false);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->GetPos(), TPnt(x, y));
+        const TBoxLayout l = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+        x += l.width + kApart;
+        tallest = std::max(tallest, l.height);
+        placed.push_back(m);
+      }
+      y += tallest + kApart;
+    }
+    Top()->DeselectAll();
+  }
+  KSModul* spread = placed[0];
+  KSModul* saw = placed[1];
+  ASSERT_TRUE(saw->GetInPort(0)->CanConnect(spread->GetOutPort(0)));
+  saw->GetInPort(0)->Connect(spread->GetOutPort(0));
+  Top()->OpenStructure();
+  const std::string path = home + "/laid-out.ens";
+  gui.QueueFileChoice(path);
+  apptest::ChooseMenuItem(Bar(), cmd::kSaveEnsembleAs);
+  ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+
+  // A new ensemble, then the one laid out, opened as the user opens it.
+  apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+  ASSERT_TRUE(x11real::WaitFor([&] { return Top()->GetChildCount() < int32_t(placed.size()); }, kPatienceMs));
+  gui.QueueFileChoice(path);
+  apptest::ChooseMenuItem(Bar(), cmd::kOpen);
+  ASSERT_TRUE(x11real::WaitFor([&] { return TopWnd() && Drawn(TopWnd()); }, kPatienceMs));
+  Place(Canvas(), QRect(0, 0, 980, 660));
+  ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(TopWnd()); }, kPatienceMs));
+  x11real::MoveTo(QPoint(4000, 4000));
+
+  std::vector<KSModul*> opened, all;
+  for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
+    all.push_back(Top()->GetChild(i));
+    if (!Top()->GetChild(i)->IsType(kTypeAudioIn) && !Top()->GetChild(i)->IsType(kTypeAudioOut))
+      opened.push_back(Top()->GetChild(i));
+  }
+  ASSERT_EQ(opened.size(), placed.size());
+  for (KSModul* m : all) {
+    TModView* box = Box(m);
+    ASSERT_NE(box, nullptr);
+    SCOPED_TRACE(m->GetLabel().Std());
+    const TBoxLayout l = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+    EXPECT_EQ(box->GetArea().Width(), l.width);
+    EXPECT_EQ(box->GetArea().Height(), l.height);
+    const QRect onScreen = ScreenRect(Canvas(), box);
+    ASSERT_TRUE(Canvas()->viewport()->rect().contains(QRect(Canvas()->viewport()->mapFromGlobal(onScreen.topLeft()),
+                                                            onScreen.size())))
+        << "the box lies in the window";
+    std::vector<TDrawnText> drawn;
+    QImage own;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      own = DrawBox(box, drawn);
+      return x11real::Grab(onScreen) == own;
+    }, kPatienceMs)) << "the screen shows the box of " << m->GetLabel().Std()
+                     << " whole, with its handles and its label (picture " << Keep(onScreen, "stored " + m->GetLabel().Std())
+                     << ")";
+  }
+  Keep({}, "a stored ensemble with its boxes 8 pixels apart");
+
+  // Where the Spread's output shows, a drag to the Sawtooth's A wires the Spread.
+  KSModul* openedSpread = opened[0];
+  KSModul* openedSaw = opened[1];
+  ASSERT_TRUE(openedSpread->IsType(kTypeSpread) && openedSaw->IsType(kTypeSawtooth));
+  KInPort* a = nullptr;
+  for (int32_t p = 0; p < openedSaw->GetInPortCount(); ++p)
+    if (openedSaw->GetInPort(p)->GetLabel() == TStr("A")) a = openedSaw->GetInPort(p);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a->CanConnect(openedSpread->GetOutPort(0)));
+  x11real::Drag(HandleOnScreen(openedSpread->GetOutPort(0)->GetView()), HandleOnScreen(a->GetView()));
+  EXPECT_TRUE(x11real::WaitFor([&] { return a->GetWireCount() == 1; }, kPatienceMs)) << "the drag makes a wire";
+  EXPECT_TRUE(a->GetWireCount() == 1 && a->GetSource(0) == openedSpread->GetOutPort(0)) << "the wire comes from the Spread";
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+// A label a box cannot show whole stands whole in the hint that comes up
+// when the mouse rests on it: the Diffuser Delay's name, and the "In" of an
+// Audio Voice Combiner's input, whose handle has no room beside the "}".
+TEST_F(Boxes, ALabelABoxCannotShowWholeStandsWholeInItsHint) {
+  KSModul* delay = InsertInto(Top(), kTypeDiffuserDelay, TPnt(40, 40));
+  KSModul* combiner = InsertInto(Top(), kTypeAudioVoiceCombiner, TPnt(240, 40));
+  ASSERT_TRUE(delay && combiner);
+  struct Case {
+    const char* what;
+    TTView* view;
+    TArea at;
+    std::string first;
+  };
+  TModView* delayBox = Box(delay);
+  ASSERT_NE(delayBox, nullptr);
+  auto* in = AsPortView(combiner->GetInPort(0)->GetView());
+  ASSERT_NE(in, nullptr);
+  const Case cases[] = {
+      {"the Diffuser Delay's label", delayBox, delayBox->GetLabelArea(), "Diffuser Delay"},
+      {"the combiner's input", in, TArea(0, 0, in->GetArea().Width(), in->GetArea().Height()), "In"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x11real::MoveTo(QPoint(4000, 4000));
+    x11real::RunFor(300);
+    x11real::MoveTo(ScreenRect(Canvas(), c.view, c.at).center());
+    DHint* hint = nullptr;
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
+      return hint != nullptr;
+    }, kPatienceMs)) << "a hint comes up";
+    const std::vector<TStr> lines = DHint::Lines(hint->Text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].Std(), c.first) << "the hint's first line; it reads: " << hint->Text().Std();
+    const QRect shown(hint->mapToGlobal(QPoint(0, 0)), hint->size());
+    EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(shown) == hint->grab().toImage().convertToFormat(QImage::Format_RGB32); },
+                                 kPatienceMs))
+        << "the screen shows the hint";
+    Keep(shown, std::string("the hint of ") + c.what);
+  }
 }
 
 } // namespace
