@@ -710,6 +710,31 @@ protected:
     Settle();
   }
 
+  // Whether a module's box shows the state mark of that picture where the
+  // structure window's canvas draws it: the mark's own pixels, its clear
+  // corners showing what lies below.
+  bool ShowsMark(KSModul* m, int32_t id) {
+    auto* box = m ? dynamic_cast<TModView*>(m->GetBoxView()) : nullptr;
+    if (!box || box->GetIndicatorArea().IsEmpty()) return false;
+    IBmp* picture = CreateBmp();
+    picture->LoadResource(id);
+    const QImage mark = sky::QtImage(picture)->convertToFormat(QImage::Format_ARGB32);
+    SafeDelete(picture);
+    const QImage& screen = Wnd()->GetDWnd()->BackBuffer();
+    const TPnt scroll = Wnd()->GetDWnd()->ScrollPos();
+    TPnt at;
+    box->GetRoot(&at);
+    at += box->GetOrigin();
+    const QImage shown = screen.copy(QRect(at.X() + box->GetIndicatorArea().Left() - 1 - scroll.X(),
+                                           at.Y() + box->GetIndicatorArea().Top() - scroll.Y(), mark.width(),
+                                           mark.height()));
+    bool same = shown.size() == mark.size();
+    for (int y = 0; same && y < mark.height(); ++y)
+      for (int x = 0; same && x < mark.width(); ++x)
+        same = qAlpha(mark.pixel(x, y)) < 255 || (shown.pixel(x, y) & 0xFFFFFF) == (mark.pixel(x, y) & 0xFFFFFF);
+    return same;
+  }
+
   // The README's walk from a sound file to a key, up to the keys it lists,
   // done on the program started afresh, with a tone made as it says.
   void WalkToTheKeys() {
@@ -1019,34 +1044,15 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   EXPECT_LT(capture::Rms(heard({}, capture::kLeft)), 0.001) << "the Sawtooth on L is silent";
   EXPECT_LT(capture::Rms(heard({Qt::Key_Z}, capture::kRight)), 0.001) << "Z plays nothing";
   {
-    IBmp* notRunning = CreateBmp();
-    notRunning->LoadResource(picture::kBoxInactive);
-    const QImage mark = sky::QtImage(notRunning)->convertToFormat(QImage::Format_ARGB32);
-    // The mark's own pixels where the canvas shows it (its clear corners
-    // show what lies below).
-    auto showsMark = [&](const QImage& shown) {
-      bool same = shown.size() == mark.size();
-      for (int y = 0; same && y < mark.height(); ++y)
-        for (int x = 0; same && x < mark.width(); ++x)
-          same = qAlpha(mark.pixel(x, y)) < 255 || (shown.pixel(x, y) & 0xFFFFFF) == (mark.pixel(x, y) & 0xFFFFFF);
-      return same;
-    };
-    const QImage& screen = Wnd()->GetDWnd()->BackBuffer();
-    const TPnt scroll = Wnd()->GetDWnd()->ScrollPos();
     int marked = 0;
     for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
       auto* box = dynamic_cast<TModView*>(Top()->GetChild(i)->GetBoxView());
       if (!box || box->GetIndicatorArea().IsEmpty() || Top()->GetChild(i) == out) continue;
-      TPnt at;
-      box->GetRoot(&at);
-      at += box->GetOrigin();
-      const QRect where(at.X() + box->GetIndicatorArea().Left() - 1 - scroll.X(),
-                        at.Y() + box->GetIndicatorArea().Top() - scroll.Y(), mark.width(), mark.height());
-      EXPECT_TRUE(showsMark(screen.copy(where))) << "the box of " << Top()->GetChild(i)->GetLabel().Std() << " shows \"-\"";
+      EXPECT_TRUE(ShowsMark(Top()->GetChild(i), picture::kBoxInactive))
+          << "the box of " << Top()->GetChild(i)->GetLabel().Std() << " shows \"-\"";
       ++marked;
     }
     EXPECT_GE(marked, 5);
-    SafeDelete(notRunning);
   }
 
   says("Choose Insert > Auxiliary > Audio Voice Combiner (its box reads \"}\")");
