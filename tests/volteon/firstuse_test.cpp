@@ -4,13 +4,16 @@
 // whether the README says what the program does: its caption, the computer
 // keyboard's notes and the note names, the port names and the settings file
 // it explains, the walk from a sound file to a played key and on to a
-// looped sound, and the first sound's chords through a voice combiner, done
-// as written and heard.
+// looped sound, the first sound's chords through a voice combiner, and the
+// MIDI thru that sends once its sources also feed the Audio Out, done as
+// written, heard and sent.
+#include "pc/midi/mmmidi.h"
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
 #include "pc/sky/draw.h"
 #include "platform/fs.h"
+#include "platform/seq.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/base/str.h"
@@ -21,6 +24,7 @@
 #include "src/mod/modaudio.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/drvprp/mmeprp.h"
+#include "src/volteon/drvprp/mmmidprp.h"
 #include "src/volteon/inserts.h"
 #include "src/volteon/modview.h"
 #include "src/volteon/portview.h"
@@ -43,6 +47,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -57,6 +62,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -710,6 +716,31 @@ protected:
     Settle();
   }
 
+  // Whether a module's box shows the state mark of that picture where the
+  // structure window's canvas draws it: the mark's own pixels, its clear
+  // corners showing what lies below.
+  bool ShowsMark(KSModul* m, int32_t id) {
+    auto* box = m ? dynamic_cast<TModView*>(m->GetBoxView()) : nullptr;
+    if (!box || box->GetIndicatorArea().IsEmpty()) return false;
+    IBmp* picture = CreateBmp();
+    picture->LoadResource(id);
+    const QImage mark = sky::QtImage(picture)->convertToFormat(QImage::Format_ARGB32);
+    SafeDelete(picture);
+    const QImage& screen = Wnd()->GetDWnd()->BackBuffer();
+    const TPnt scroll = Wnd()->GetDWnd()->ScrollPos();
+    TPnt at;
+    box->GetRoot(&at);
+    at += box->GetOrigin();
+    const QImage shown = screen.copy(QRect(at.X() + box->GetIndicatorArea().Left() - 1 - scroll.X(),
+                                           at.Y() + box->GetIndicatorArea().Top() - scroll.Y(), mark.width(),
+                                           mark.height()));
+    bool same = shown.size() == mark.size();
+    for (int y = 0; same && y < mark.height(); ++y)
+      for (int x = 0; same && x < mark.width(); ++x)
+        same = qAlpha(mark.pixel(x, y)) < 255 || (shown.pixel(x, y) & 0xFFFFFF) == (mark.pixel(x, y) & 0xFFFFFF);
+    return same;
+  }
+
   // The README's walk from a sound file to a key, up to the keys it lists,
   // done on the program started afresh, with a tone made as it says.
   void WalkToTheKeys() {
@@ -1019,34 +1050,15 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   EXPECT_LT(capture::Rms(heard({}, capture::kLeft)), 0.001) << "the Sawtooth on L is silent";
   EXPECT_LT(capture::Rms(heard({Qt::Key_Z}, capture::kRight)), 0.001) << "Z plays nothing";
   {
-    IBmp* notRunning = CreateBmp();
-    notRunning->LoadResource(picture::kBoxInactive);
-    const QImage mark = sky::QtImage(notRunning)->convertToFormat(QImage::Format_ARGB32);
-    // The mark's own pixels where the canvas shows it (its clear corners
-    // show what lies below).
-    auto showsMark = [&](const QImage& shown) {
-      bool same = shown.size() == mark.size();
-      for (int y = 0; same && y < mark.height(); ++y)
-        for (int x = 0; same && x < mark.width(); ++x)
-          same = qAlpha(mark.pixel(x, y)) < 255 || (shown.pixel(x, y) & 0xFFFFFF) == (mark.pixel(x, y) & 0xFFFFFF);
-      return same;
-    };
-    const QImage& screen = Wnd()->GetDWnd()->BackBuffer();
-    const TPnt scroll = Wnd()->GetDWnd()->ScrollPos();
     int marked = 0;
     for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
       auto* box = dynamic_cast<TModView*>(Top()->GetChild(i)->GetBoxView());
       if (!box || box->GetIndicatorArea().IsEmpty() || Top()->GetChild(i) == out) continue;
-      TPnt at;
-      box->GetRoot(&at);
-      at += box->GetOrigin();
-      const QRect where(at.X() + box->GetIndicatorArea().Left() - 1 - scroll.X(),
-                        at.Y() + box->GetIndicatorArea().Top() - scroll.Y(), mark.width(), mark.height());
-      EXPECT_TRUE(showsMark(screen.copy(where))) << "the box of " << Top()->GetChild(i)->GetLabel().Std() << " shows \"-\"";
+      EXPECT_TRUE(ShowsMark(Top()->GetChild(i), picture::kBoxInactive))
+          << "the box of " << Top()->GetChild(i)->GetLabel().Std() << " shows \"-\"";
       ++marked;
     }
     EXPECT_GE(marked, 5);
-    SafeDelete(notRunning);
   }
 
   says("Choose Insert > Auxiliary > Audio Voice Combiner (its box reads \"}\"");
@@ -1093,6 +1105,424 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   const std::vector<float> again = heard({}, capture::kLeft);
   EXPECT_GT(capture::Rms(again), 0.3) << "a full sawtooth, once";
   EXPECT_NEAR(capture::RisingCrossingHz(again), kC3, kC3 * 0.01);
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
+}
+
+// ---------------------------------------------------------------------------
+// Sending MIDI out, as the README walks it
+
+// A short message as a port carries it: the status in the low byte.
+uint32_t ShortMessage(int status, int data1, int data2) {
+  return uint32_t(status) | uint32_t(data1) << 8 | uint32_t(data2) << 16;
+}
+
+// Messages written out in hex, for a failure's message.
+std::string Hex(const std::vector<uint32_t>& messages) {
+  std::string out;
+  for (uint32_t m : messages) {
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", unsigned(m & 0xFF), unsigned(m >> 8 & 0xFF),
+                  unsigned(m >> 16 & 0xFF));
+    out += (out.empty() ? "" : ", ") + std::string(bytes);
+  }
+  return out.empty() ? "nothing" : out;
+}
+
+// The numbered step of a walk, on one line; empty when there is none.
+std::string Step(const std::string& text, int n) {
+  const std::string lead = "\n" + std::to_string(n) + ". ";
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + lead.size();
+  const size_t end = std::min(text.find("\n" + std::to_string(n + 1) + ". ", from), text.find("\n\n", from));
+  return OneLine(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+}
+
+// The names of a list such as "the NotePitch, the Gate and the Note" that
+// a reader stands before; empty when the words are no such list.
+std::vector<std::string> TheNames(Reader& r) {
+  std::vector<std::string> names;
+  for (std::string name; r.Lit("the ") && r.Name(name);) {
+    names.push_back(name);
+    if (!r.Lit(", ") && !r.Lit(" and ")) return names;
+  }
+  return {};
+}
+
+class MidiOutWalk : public SoundFileWalk {
+protected:
+  void SetUp() override {
+    SoundFileWalk::SetUp();
+    // The machine's MIDI ports, as the sequencer lists them: a keyboard to
+    // play into the program and two instruments to send to. No port is
+    // chosen yet.
+    keyboard = ports.AddInput("Keys:0");
+    synth = ports.AddOutput("Synth:0");
+    drums = ports.AddOutput("Drums:0");
+    previousPorts = platform::SetMidiSystem(&ports);
+    for (const char* name : {"Midi1", "MidiOut1"}) DeleteSetting(TStr(name));
+    section = Section(Readme(), "Sending MIDI out");
+  }
+  void TearDown() override {
+    SoundFileWalk::TearDown();
+    platform::SetMidiSystem(previousPorts);
+  }
+
+  TMultiMediaMidi* Midi() { return dynamic_cast<TMultiMediaMidi*>(app->GetEnsemble()->GetMidi()); }
+  // The MIDI thread has handled what came in and written what went out.
+  void Synced() {
+    ASSERT_NE(Midi(), nullptr);
+    ASSERT_TRUE(Midi()->SyncMessages()) << "the MIDI thread answers";
+  }
+  std::vector<uint32_t> SentSince(int32_t port, size_t from) {
+    const std::vector<uint32_t> all = ports.Sent(port);
+    return from < all.size() ? std::vector<uint32_t>(all.begin() + long(from), all.end()) : std::vector<uint32_t>();
+  }
+
+  // A port chosen in the MIDI Port dialog: under the label named, the line
+  // of the port clicked, then the Insert beside the list.
+  struct Pick {
+    std::string label;
+    int32_t list, insert;
+    std::string port;
+  };
+  // The MIDI Port dialog, as `bringUp` brings it up: each pick done by the
+  // mouse, then OK. The lines of the installed lists as the dialog closes.
+  std::map<int32_t, std::vector<std::string>> InMidiPort(const std::vector<Pick>& picks,
+                                                        const std::function<void()>& bringUp) {
+    std::map<int32_t, std::vector<std::string>> installed;
+    bool shown = false;
+    {
+      skytest::ModalScript script([&](QDialog& d) {
+        shown = true;
+        dialogTitle = d.windowTitle().toStdString();
+        for (const Pick& pick : picks) {
+          SCOPED_TRACE(pick.label);
+          auto* list = dlgscript::Ctl<QListWidget>(d, pick.list);
+          auto* insert = dlgscript::Ctl<QAbstractButton>(d, pick.insert);
+          ASSERT_TRUE(list && insert);
+          // The label stands over the list, the Insert button beside it.
+          QLabel* over = nullptr;
+          for (QLabel* l : d.findChildren<QLabel*>())
+            if (Plain(l->text()) == pick.label) over = l;
+          ASSERT_NE(over, nullptr) << "the dialog shows " << pick.label;
+          const QRect at = list->geometry();
+          EXPECT_TRUE(over->geometry().bottom() <= at.top() && over->geometry().left() < at.right() &&
+                      over->geometry().right() > at.left())
+              << pick.label << " stands over its list";
+          EXPECT_EQ(Plain(insert->text()), "Insert");
+          EXPECT_TRUE(insert->geometry().left() >= at.right() && insert->geometry().center().y() > at.top() &&
+                      insert->geometry().center().y() < at.bottom())
+              << "the Insert beside " << pick.label;
+          const QList<QListWidgetItem*> lines = list->findItems(QString::fromStdString(pick.port), Qt::MatchExactly);
+          ASSERT_EQ(lines.size(), 1) << pick.port << " is listed";
+          QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines.front()).center());
+          QTest::mouseClick(insert, Qt::LeftButton);
+        }
+        for (int32_t id : {mmmidprp::kInstalledIn, mmmidprp::kInstalledOut}) {
+          auto* list = dlgscript::Ctl<QListWidget>(d, id);
+          ASSERT_NE(list, nullptr);
+          for (int i = 0; i < list->count(); ++i) installed[id].push_back(list->item(i)->text().toStdString());
+        }
+        auto* ok = dlgscript::Ctl<QAbstractButton>(d, kIdOk);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(Plain(ok->text()), "OK");
+        QTest::mouseClick(ok, Qt::LeftButton);
+      });
+      bringUp();
+    }
+    EXPECT_TRUE(shown) << "the MIDI Port dialog opens";
+    return installed;
+  }
+
+  // Step 1: the keyboard and Synth chosen as the README says.
+  void ChoosePorts() {
+    const std::string step = Step(section, 1);
+    ASSERT_FALSE(step.empty());
+    std::vector<Pick> picks;
+    for (Reader r : Occurrences(step, "under \"")) {
+      const size_t end = step.find('"', r.at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string label = step.substr(r.at, end - r.at);
+      r.at = end;
+      EXPECT_TRUE(r.Lit("\" and press the Insert beside it")) << label;
+      if (label == "Available Inports")
+        picks.push_back({label, mmmidprp::kAvailableIn, mmmidprp::kInsertIn, "Keys:0"});
+      else if (label == "Available Outports")
+        picks.push_back({label, mmmidprp::kAvailableOut, mmmidprp::kInsertOut, "Synth:0"});
+      else
+        ADD_FAILURE() << "the dialog has no list " << label;
+    }
+    ASSERT_EQ(picks.size(), 2u) << "the README chooses a keyboard and a port to send to";
+    EXPECT_NE(step.find("press OK"), std::string::npos);
+    const auto installed = InMidiPort(picks, [&] { Walk(step, std::string()); });
+    EXPECT_EQ(done, 1u) << "the README's step opens the dialog from the menu";
+    EXPECT_NE(step.find("opens \"" + dialogTitle + "\""), std::string::npos)
+        << "the README names the dialog " << dialogTitle;
+    EXPECT_EQ(installed.at(mmmidprp::kInstalledIn), std::vector<std::string>{"Keys:0"});
+    EXPECT_EQ(installed.at(mmmidprp::kInstalledOut), std::vector<std::string>{"Synth:0"});
+    EXPECT_TRUE(ports.IsStarted(keyboard) && ports.IsOpen(false, synth)) << "Insert opens the ports";
+  }
+  void WalkStep(int n, size_t actions) {
+    const std::string step = Step(section, n);
+    ASSERT_FALSE(step.empty()) << "the README's step " << n;
+    ASSERT_NO_FATAL_FAILURE(Walk(step, std::string()));
+    EXPECT_EQ(done, actions) << "the inserts and the wires of step " << n;
+    TStructWnd::DeselectEverything(Top());
+    Settle();
+  }
+  // The README's MIDI thru up to its step `last`, on the program started
+  // afresh.
+  void WalkTheThru(int last) {
+    ASSERT_FALSE(section.empty()) << "the README says how MIDI goes out";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
+    Settle();
+    ASSERT_NO_FATAL_FAILURE(ChoosePorts());
+    const size_t actions[] = {0, 1, 5, 3, 1};
+    for (int n = 2; n <= last; ++n) ASSERT_NO_FATAL_FAILURE(WalkStep(n, actions[n]));
+  }
+
+  // A key on the MIDI keyboard, down or up, on a channel (0 ... 15).
+  void MidiKey(int channel, int note, int velocity, bool down) {
+    const std::vector<uint8_t> bytes{uint8_t((down ? 0x90 : 0x80) | channel), uint8_t(note), uint8_t(velocity)};
+    ASSERT_TRUE(ports.Inject(keyboard, bytes)) << "the keyboard's port is open";
+    Synced();
+  }
+  // A key of the computer keyboard, down or up, in the structure window;
+  // the note it plays.
+  int32_t ComputerKey(int key, bool down) {
+    Activate(Wnd());
+    QKeyEvent probe(QEvent::KeyPress, key, Qt::NoModifier);
+    const int32_t note = down ? -1 : app->HeldNote(ScanCodeOf(&probe));
+    if (down) QTest::keyPress(QApplication::focusWidget(), Qt::Key(key));
+    else QTest::keyRelease(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    Synced();
+    return down ? app->HeldNote(ScanCodeOf(&probe)) : note;
+  }
+
+  platform::FakeMidis ports;
+  int32_t keyboard = 0, synth = 0, drums = 0;
+  platform::MidiSystem* previousPorts = nullptr;
+  std::string dialogTitle;
+};
+
+// The README's MIDI thru, walked as it is written: fed by Note Pitch and
+// Gate alone, the Note Pitch/Gate output sends nothing, whichever keyboard
+// plays, and its box and theirs show "-"; once the Note Pitch also feeds a
+// Sawtooth wired to the Audio Out, every key goes out with its note and
+// velocity and ends with a note on of velocity 0, while the Sawtooth, its A
+// open, is silent; wired from the Gate, it sounds the key's pitch.
+TEST_F(MidiOutWalk, TheReadmesMidiThruSendsOnceItsSourcesAlsoFeedTheAudioOut) {
+  const std::string text = OneLine(section);
+  for (const char* words : {"A MIDI output sends only while something wired into it also feeds the Audio Out.",
+                            "Fed by MIDI sources alone, a MIDI output sends nothing, and every box of that patch "
+                            "shows \"-\" in its mark (not running)."})
+    EXPECT_NE(text.find(words), std::string::npos) << "the README says: " << words;
+  ASSERT_NO_FATAL_FAILURE(WalkTheThru(2));
+
+  // Step 2: fed by MIDI sources alone.
+  const std::string two = Step(section, 2);
+  std::vector<std::string> idle;
+  {
+    const size_t at = two.find("nothing is sent, and ");
+    ASSERT_NE(at, std::string::npos) << two;
+    Reader r{two, at + std::string("nothing is sent, and ").size()};
+    idle = TheNames(r);
+    EXPECT_TRUE(r.Lit(" show \"-\" in their marks")) << two;
+  }
+  ASSERT_EQ(idle.size(), 3u) << two;
+  std::vector<KSModul*> patch;
+  for (const std::string& label : idle) patch.push_back(Module(label));
+  ASSERT_TRUE(patch[0] && patch[1] && patch[2]);
+  EXPECT_NE(two.find("Play a key (on the MIDI keyboard or the computer keyboard)"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(MidiKey(0, 60, 100, true));
+  ASSERT_NO_FATAL_FAILURE(MidiKey(0, 60, 64, false));
+  EXPECT_TRUE(ports.Sent(synth).empty()) << "a key on the MIDI keyboard sends " << Hex(ports.Sent(synth));
+  EXPECT_NE(ComputerKey(Qt::Key_Q, true), -1) << "Q plays a note";
+  ComputerKey(Qt::Key_Q, false);
+  EXPECT_TRUE(ports.Sent(synth).empty()) << "a key on the computer keyboard sends " << Hex(ports.Sent(synth));
+  for (KSModul* m : patch)
+    EXPECT_TRUE(ShowsMark(m, picture::kBoxInactive)) << "the box of " << m->GetLabel().Std() << " shows \"-\"";
+
+  // Step 3: the Note Pitch also feeds a Sawtooth wired to the Audio Out.
+  ASSERT_NO_FATAL_FAILURE(WalkStep(3, 3));
+  const std::string three = Step(section, 3);
+  EXPECT_NE(three.find("The \"-\" leaves the three marks"), std::string::npos) << three;
+  for (KSModul* m : patch) {
+    EXPECT_FALSE(ShowsMark(m, picture::kBoxInactive)) << "the box of " << m->GetLabel().Std() << " shows \"-\"";
+    EXPECT_TRUE(ShowsMark(m, picture::kBoxPoly) || ShowsMark(m, picture::kBoxMono))
+        << "the box of " << m->GetLabel().Std() << " shows it running";
+  }
+  EXPECT_NE(three.find("every key played is sent on: a note on with its key and velocity as it goes down, and as "
+                       "it comes up a note on of velocity 0, which ends the note"),
+            std::string::npos)
+      << three;
+  // Keys across the range, at the softest, a middle and the hardest touch.
+  struct Key {
+    int note, velocity;
+  };
+  for (const Key k : {Key{60, 100}, Key{0, 1}, Key{127, 127}, Key{36, 64}}) {
+    SCOPED_TRACE("key " + std::to_string(k.note) + " at velocity " + std::to_string(k.velocity));
+    const size_t from = ports.Sent(synth).size();
+    ASSERT_NO_FATAL_FAILURE(MidiKey(0, k.note, k.velocity, true));
+    EXPECT_EQ(Hex(SentSince(synth, from)), Hex({ShortMessage(0x90, k.note, k.velocity)})) << "as the key goes down";
+    ASSERT_NO_FATAL_FAILURE(MidiKey(0, k.note, 64, false));
+    EXPECT_EQ(Hex(SentSince(synth, from)),
+              Hex({ShortMessage(0x90, k.note, k.velocity), ShortMessage(0x90, k.note, 0)}))
+        << "and as it comes up";
+  }
+  {
+    const size_t from = ports.Sent(synth).size();
+    const int32_t note = ComputerKey(Qt::Key_Q, true);
+    const std::vector<uint32_t> down = SentSince(synth, from);
+    ASSERT_EQ(down.size(), 1u) << "Q on the computer keyboard sends " << Hex(down);
+    EXPECT_EQ(Hex({down[0] & 0xFFFF}), Hex({ShortMessage(0x90, note, 0)})) << "the note on of Q's note: " << Hex(down);
+    EXPECT_GT(down[0] >> 16, 0u) << "with a velocity";
+    ComputerKey(Qt::Key_Q, false);
+    EXPECT_EQ(Hex(SentSince(synth, from)), Hex({down[0], ShortMessage(0x90, note, 0)})) << "Q let go";
+  }
+  EXPECT_TRUE(ports.Sent(drums).empty()) << "a port not chosen gets " << Hex(ports.Sent(drums));
+
+  // The Sawtooth runs, silent, its A open.
+  KSModul* saw = Module("Sawtooth");
+  ASSERT_NE(saw, nullptr);
+  EXPECT_NE(three.find("The Sawtooth's A is open, so it stays silent: the notes are sent, not heard."),
+            std::string::npos)
+      << three;
+  EXPECT_EQ(InPort(saw, "A")->GetWireCount(), 0);
+  capture::Capture capture(alsatest::Install().output);
+  auto heard = [&] {
+    MidiKey(0, 60, 100, true);
+    if (HasFatalFailure()) return std::vector<float>();
+    size_t from = capture.Frames() + capture::Frames(0.2);
+    const std::vector<float> v = capture.Wait(from, capture::Frames(0.3), capture::kLeft);
+    MidiKey(0, 60, 64, false);
+    return v;
+  };
+  {
+    const size_t from = ports.Sent(synth).size();
+    const std::vector<float> quiet = heard();
+    ASSERT_FALSE(quiet.empty());
+    EXPECT_LT(capture::Rms(quiet), 0.001) << "the Sawtooth is silent";
+    EXPECT_EQ(SentSince(synth, from).size(), 2u) << "the key is sent all the same";
+  }
+
+  // Step 4: the Gate to the Sawtooth's A, and the key sounds too.
+  ASSERT_NO_FATAL_FAILURE(WalkStep(4, 1));
+  {
+    const size_t from = ports.Sent(synth).size();
+    const std::vector<float> played = heard();
+    ASSERT_FALSE(played.empty());
+    EXPECT_GT(capture::Rms(played), 0.05) << "the key sounds";
+    EXPECT_NEAR(capture::RisingCrossingHz(played), 261.63, 261.63 * 0.01) << "at key 60's pitch, C3";
+    EXPECT_EQ(Hex(SentSince(synth, from)), Hex({ShortMessage(0x90, 60, 100), ShortMessage(0x90, 60, 0)}));
+  }
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
+}
+
+// Where the README's MIDI thru sends, once it sends: the modules of
+// Insert > MIDI > MIDI Out as it lists them, the instrument's MIDI channel
+// as the Instrument Control Box sets it, every port installed in the MIDI
+// Port dialog, and the ports chosen open again at the next start.
+TEST_F(MidiOutWalk, AMidiOutputSendsOnItsInstrumentsChannelToEveryInstalledPort) {
+  const std::string intro = OneLine(Paragraph(section, "holds the modules that send MIDI"));
+  ASSERT_FALSE(intro.empty()) << "the README says which modules send MIDI";
+  ASSERT_NO_FATAL_FAILURE(WalkTheThru(3));
+
+  // Insert > MIDI > MIDI Out, item by item as the README lists them.
+  {
+    std::string listed = intro.substr(intro.find(": ") + 2);
+    listed = listed.substr(0, listed.find(". They send"));
+    const std::string box = " (its box reads \"Note\")";
+    ASSERT_NE(listed.find(box), std::string::npos) << listed;
+    listed.erase(listed.find(box), box.size());
+    std::vector<std::string> names;
+    for (size_t at = 0; at < listed.size();) {
+      const size_t comma = listed.find(", ", at), andAt = listed.find(" and ", at);
+      const size_t end = std::min(comma, andAt);
+      names.push_back(listed.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? listed.size() : end + (end == comma ? 2 : 5);
+    }
+    QMenu* menu = nullptr;
+    for (const char* heading : {"Insert", "MIDI", "MIDI Out"}) {
+      const QList<QAction*> items = menu ? menu->actions() : Bar()->actions();
+      QMenu* next = nullptr;
+      for (QAction* a : items)
+        if (a->menu() && Plain(a->text()) == heading) next = a->menu();
+      ASSERT_NE(next, nullptr) << heading;
+      menu = next;
+      emit menu->aboutToShow();
+    }
+    std::vector<std::string> items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) items.push_back(Plain(a->text()));
+    EXPECT_EQ(names, items) << "the README lists Insert > MIDI > MIDI Out: " << listed;
+    EXPECT_EQ(Module("Note")->GetLabel().Std(), "Note") << "Note Pitch/Gate's box reads \"Note\"";
+  }
+
+  // The instrument's channel, as the control box shows and sets it.
+  auto* field = qobject_cast<QLabel*>(dapp->MainFrame()->findChild<QWidget*>(QStringLiteral("ctl%1").arg(boxid::kChannel)));
+  auto* arrows = dapp->MainFrame()->findChild<QWidget*>(QStringLiteral("ctl%1").arg(boxid::kChannelSpin));
+  ASSERT_TRUE(field && arrows);
+  auto* up = arrows->findChild<QToolButton*>(QStringLiteral("up"));
+  ASSERT_NE(up, nullptr);
+  EXPECT_NE(intro.find("(the Instrument Control Box's, 1 in a new ensemble)"), std::string::npos) << intro;
+  EXPECT_EQ(field->text(), "1");
+  struct Round {
+    const char* what;
+    int channel;  // as the box shows it
+  };
+  for (const Round round : {Round{"channel 1", 1}, Round{"channel 2", 2}}) {
+    SCOPED_TRACE(round.what);
+    for (int clicks = 0; clicks < 16 && field->text() != QString::number(round.channel); ++clicks) {
+      QTest::mouseClick(up, Qt::LeftButton);
+      Settle();
+    }
+    ASSERT_EQ(field->text(), QString::number(round.channel));
+    const int status = 0x90 | (round.channel - 1);
+    size_t from = ports.Sent(synth).size();
+    ASSERT_NO_FATAL_FAILURE(MidiKey(round.channel - 1, 64, 90, true));
+    ASSERT_NO_FATAL_FAILURE(MidiKey(round.channel - 1, 64, 0, false));
+    EXPECT_EQ(Hex(SentSince(synth, from)), Hex({ShortMessage(status, 64, 90), ShortMessage(status, 64, 0)}))
+        << "the MIDI keyboard on the instrument's channel";
+    from = ports.Sent(synth).size();
+    const int32_t note = ComputerKey(Qt::Key_Q, true);
+    ComputerKey(Qt::Key_Q, false);
+    const std::vector<uint32_t> sent = SentSince(synth, from);
+    ASSERT_EQ(sent.size(), 2u) << Hex(sent);
+    EXPECT_EQ(Hex({sent[0] & 0xFFFF}), Hex({ShortMessage(status, note, 0)})) << "the computer keyboard: " << Hex(sent);
+    EXPECT_EQ(Hex({sent[1]}), Hex({ShortMessage(status, note, 0)}));
+  }
+
+  // A second port installed: both get every note.
+  EXPECT_NE(intro.find("to every port that Settings > MIDI Settings... lists under \"Installed Outports\""),
+            std::string::npos)
+      << intro;
+  EXPECT_TRUE(ports.Sent(drums).empty()) << "before it is installed: " << Hex(ports.Sent(drums));
+  {
+    const auto installed = InMidiPort({{"Available Outports", mmmidprp::kAvailableOut, mmmidprp::kInsertOut, "Drums:0"}},
+                                      [&] { Menu(cmd::kMidiSettings); });
+    EXPECT_EQ(installed.at(mmmidprp::kInstalledOut), (std::vector<std::string>{"Synth:0", "Drums:0"}));
+  }
+  const size_t fromSynth = ports.Sent(synth).size();
+  ASSERT_NO_FATAL_FAILURE(MidiKey(1, 67, 50, true));
+  ASSERT_NO_FATAL_FAILURE(MidiKey(1, 67, 0, false));
+  const std::string both = Hex({ShortMessage(0x91, 67, 50), ShortMessage(0x91, 67, 0)});
+  EXPECT_EQ(Hex(SentSince(synth, fromSynth)), both);
+  EXPECT_EQ(Hex(ports.Sent(drums)), both);
+
+  // The next start opens the ports chosen.
+  EXPECT_NE(Step(section, 1).find("The choice is kept for the next start."), std::string::npos);
+  Close();
+  EXPECT_FALSE(ports.IsOpen(true, keyboard) || ports.IsOpen(false, synth) || ports.IsOpen(false, drums));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(ports.IsStarted(keyboard));
+  EXPECT_TRUE(ports.IsOpen(false, synth) && ports.IsOpen(false, drums));
+  const auto kept = InMidiPort({}, [&] { Menu(cmd::kMidiSettings); });
+  EXPECT_EQ(kept.at(mmmidprp::kInstalledIn), std::vector<std::string>{"Keys:0"});
+  EXPECT_EQ(kept.at(mmmidprp::kInstalledOut), (std::vector<std::string>{"Synth:0", "Drums:0"}));
   EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
 }
 
