@@ -36,8 +36,6 @@ bool In(int32_t v, std::initializer_list<int32_t> list) { return std::find(list.
 bool Between(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 struct TBoxShared {
-  IFnt* font = nullptr;
-  IFnt* narrow = nullptr;
   IBmp* background = nullptr;
   IBmp* muted = nullptr;
   IBmp* inactive = nullptr;
@@ -77,8 +75,6 @@ constexpr int32_t kMenuDefaults[8] = {cmd::kBoxProperties, cmd::kBoxProperties, 
 TBoxShared& Shared() {
   static TBoxShared* s = [] {
     auto* t = new TBoxShared;
-    t->font = CreateFnt(TStr("MS Sans Serif"), 8, 6);
-    t->narrow = CreateNarrowFnt(TStr("MS Sans Serif"), 8, 6);
     t->background = LoadBmp(picture::kBoxBackground);
     t->muted = LoadBmp(picture::kBoxMuted);
     t->inactive = LoadBmp(picture::kBoxInactive);
@@ -238,33 +234,7 @@ struct TPortLabel {
   TArea whole; // empty: the port has no label
 };
 
-// The longest start of a text that, followed by "...", is at most `width`
-// pixels wide in a font; empty when not even one character fits.
-TStr CutToWidth(const TStr& text, int32_t width, IFnt* font) {
-  const std::string whole = text.Std();
-  for (size_t n = whole.size(); n-- > 1;) {
-    // Never cut a character of several bytes in two.
-    if ((static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) continue;
-    const TStr part((whole.substr(0, n) + "...").c_str());
-    if (TextExtent(font, part).X() <= width) return part;
-  }
-  return TStr();
-}
-
 } // namespace
-
-IFnt* BoxFont(bool narrow) { return narrow ? Shared().narrow : Shared().font; }
-
-TFittedText FitText(const TStr& text, int32_t width) {
-  if (TextExtent(Shared().font, text).X() <= width) return {text, false};
-  if (TextExtent(Shared().narrow, text).X() <= width) return {text, true};
-  return {CutToWidth(text, width, Shared().narrow), true};
-}
-
-TStr HintWithLabel(const TStr& label, const TStr& hint) {
-  if (hint.IsEmpty() || hint == label) return label;
-  return label + TStr("\n") + hint;
-}
 
 TFittedBox FitBox(KSModul* m, IBmp* picture) {
   const int32_t c = m->GetCategory(), i = m->GetTypeIndex(), nIn = m->GetInPortCount(), nOut = m->GetOutPortCount();

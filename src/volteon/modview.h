@@ -4,12 +4,12 @@
 #pragma once
 
 #include "src/mod/modwnd.h"
+#include "src/volteon/boxtext.h"
 #include "src/volteon/voltwnd.h"
 
 #include <vector>
 
 class IBmp;
-class IFnt;
 class KSModul;
 class IStructHost;
 
@@ -21,17 +21,6 @@ struct TBoxLayout {
   TArea indicator; // empty: no indicator
 };
 TBoxLayout BoxLayout(int32_t category, int32_t index, int32_t inCount, int32_t outCount);
-
-// A text as it fits a room of a box: whole in the box's font; else whole
-// in its narrow cut; else cut short with "..." in the narrow cut; else,
-// when not even one character fits, nothing.
-struct TFittedText {
-  TStr text;
-  bool narrow = false;
-};
-TFittedText FitText(const TStr& text, int32_t width);
-// The font a box's texts are drawn in, or its narrow cut.
-IFnt* BoxFont(bool narrow);
 
 // A box laid out for what it draws, at its layout's size (stored places,
 // the port handles and the wires assume that size): the marks stay where
@@ -48,8 +37,6 @@ struct TFittedBox {
 };
 // `picture` is the type's picture, null for none.
 TFittedBox FitBox(KSModul* module, IBmp* picture);
-// A hint headed by a label that its box shows cut short or not at all.
-TStr HintWithLabel(const TStr& label, const TStr& hint);
 // The resource id of the context menu of a module type.
 int32_t BoxMenuId(int32_t category, int32_t index);
 
@@ -70,7 +57,7 @@ constexpr int32_t kSourceMark = 8091;
 constexpr int32_t kFirstModulePicture = 8000, kLastModulePicture = 8112;
 } // namespace picture
 
-class TModView : public TVolteonView, public IModelView {
+class TModView : public TVolteonView, public IModelView, public IPortLabels {
 public:
   TModView(TTView* parent, KSModul* module);
   ~TModView() override;
@@ -80,7 +67,7 @@ public:
   const TArea& GetLabelArea() const { return label_; }
   // What the handle of a port of this box draws of the port's label; null
   // for a port the box was not laid out with.
-  const TFittedText* ShownPortLabel(bool in, int32_t index) const;
+  const TFittedText* ShownPortLabel(bool in, int32_t index) const override;
 
   void Redraw() { Invalidate(); }
   IStructHost* GetStructWnd() const;

@@ -7,7 +7,7 @@
 #include "src/mod/mod.h"
 #include "src/mod/modul_def.h"
 #include "src/mod/port.h"
-#include "src/volteon/modview.h"
+#include "src/volteon/boxtext.h"
 #include "src/volteon/portprp.h"
 
 #include <algorithm>
@@ -45,7 +45,6 @@ bool In(int32_t v, std::initializer_list<int32_t> list) { return std::find(list.
 bool Between(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 struct TPortShared {
-  IFnt* font = nullptr;
   IMenu* inMenu = nullptr;
   IMenu* outMenu = nullptr;
   IBmp* bmp[8] = {};
@@ -64,7 +63,6 @@ IBmp* Load(int32_t id) {
 TPortShared& Shared() {
   static TPortShared* s = [] {
     auto* t = new TPortShared;
-    t->font = CreateFnt(TStr("MS Sans Serif"), 8, 6);
     t->inMenu = CreateMenuObject(menuid::kInPort);
     t->inMenu->SetDefaultItem(cmd::kPortProperties, menu::kByCommand);
     t->outMenu = CreateMenuObject(menuid::kOutPort);
@@ -196,7 +194,7 @@ TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event, 
     const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Right() - kOutEventMarkFromRight;
     return TArea(left, handle.Top() + kEventMarkTop, left + mark->GetWidth(), handle.Top() + kEventMarkTop + mark->GetHeight());
   }
-  const TPnt e = TextExtent(font ? font : Shared().font, label);
+  const TPnt e = TextExtent(font ? font : BoxFont(false), label);
   const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Left() + kOutLabelRight - e.X();
   return TArea(left, handle.Top() + kTextTop, left + e.X(), handle.Top() + kTextTop + e.Y());
 }
@@ -387,7 +385,7 @@ int TPortView::GetHint(TStr& text, TArea& area) {
 }
 
 TFittedText TPortView::ShownLabel() const {
-  auto* box = dynamic_cast<const TModView*>(GetParent());
+  auto* box = dynamic_cast<const IPortLabels*>(GetParent());
   const TFittedText* shown = box ? box->ShownPortLabel(in_ != nullptr, portIndex_) : nullptr;
   return shown ? *shown : TFittedText{in_ ? in_->GetLabel() : out_->GetLabel(), false};
 }
@@ -401,7 +399,6 @@ TPnt TInPortView::GetConnectionPoint() const { return TPnt(-1, kHandleMiddle); }
 
 void TInPortView::Paint(IDrawContext* ctx, const TArea& clip) {
   (void)clip;
-  ctx->SetFont(Shared().font);
   const uint8_t flags = in_->GetFlags();
   IBmp* mark = (flags & KInPort::kUnavailable)                              ? Bmp(picture::kInPortFlagged)
                : (in_->IsMuted() || (flags & KInPort::kPolyConflict)) ? Bmp(picture::kInPortMuted)
@@ -471,7 +468,6 @@ TPnt TOutPortView::GetConnectionPoint() const {
 
 void TOutPortView::Paint(IDrawContext* ctx, const TArea& clip) {
   (void)clip;
-  ctx->SetFont(Shared().font);
   const int32_t w = GetArea().Width();
   IBmp* mark = out_->IsUnavailable() ? Bmp(picture::kOutPortUnavailable)
                : out_->IsMuted()     ? Bmp(picture::kOutPortMuted)

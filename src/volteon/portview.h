@@ -7,14 +7,13 @@
 
 #include "pc/sky/view.h"
 #include "src/mod/modwnd.h"
+#include "src/volteon/boxtext.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/voltwnd.h"
 
 class KInPort;
 class KOutPort;
 class IColor;
-class IFnt;
-struct TFittedText;
 class KSModul;
 
 namespace picture {
@@ -48,7 +47,7 @@ TArea PortHandleArea(int32_t category, int32_t index, bool in, int32_t portIndex
 // What a handle draws in its box (box pixels): its label, or for an
 // unlabelled event port the event mark; empty when it draws neither. And
 // the mark of its state at the box's edge.
-// `font` is the font the label is drawn in, null for the handles' own.
+// `font` is the font the label is drawn in, null for the box font.
 TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event, IFnt* font = nullptr);
 TArea PortMarkArea(const TArea& handle, bool in);
 
