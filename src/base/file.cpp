@@ -548,7 +548,7 @@ TFolders& Folders() {
   static TFolders* f = new TFolders;
   if (!f->made) {
     f->made = true;
-    f->temp.SetFolder(TStr(platform::TempFolderPath()));
+    f->temp.SetFolder(SystemTempFolder());
     Place(*f);
   }
   return *f;
@@ -557,6 +557,7 @@ TFolders& Folders() {
 } // namespace
 
 IFileName* TempFolder() { return &Folders().temp; }
+TStr SystemTempFolder() { return TStr(platform::TempFolderPath()); }
 IFileName* ProgramFolder() { return &Folders().program; }
 IFileName* EnsembleLibraryFolder() { return &Folders().ensembles; }
 IFileName* InstrumentLibraryFolder() { return &Folders().instruments; }

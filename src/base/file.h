@@ -195,7 +195,12 @@ using TContentTypeTest = int (*)(const IFileName& name);
 void SetContentTypeTest(TContentTypeTest test);
 
 // Process-wide folders, made on first use; never delete them.
+// The folder for temporary files starts as the system's; the application
+// moves it to the one the user chose.
 IFileName* TempFolder();
+// The system's folder for temporary files as it stands now: $TMPDIR when it
+// names a folder, else /tmp.
+TStr SystemTempFolder();
 IFileName* ProgramFolder();
 // The installation folder is the program's folder without its last part
 // ("bin"); the libraries lie in it.

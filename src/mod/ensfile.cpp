@@ -108,7 +108,14 @@ void KEnsembleFiles::ReadEnsembleStream(TInOut& s) {
 }
 
 int32_t KEnsembleFiles::OpenEnsemble(const IFileName& name) {
-  return Open(name.GetPath(), [&name]() -> TInOut* {
+  return Open(name.GetPath(), [this, &name]() -> TInOut* {
+    // A file opens the same way whatever played before it. The top module
+    // is the one module a read keeps, and with it the number of the
+    // snapshot the ensemble before last recalled; it starts over as every
+    // instrument the read builds does. Emptied, it has no instrument that a
+    // program change could reach meanwhile. An undo step keeps the number:
+    // the user stays with the same ensemble and what it plays.
+    ensemble_.GetTopModule()->SetCurrentSnap(KSModul::kStartSnap);
     IFile* file = CreateFileObject();
     try {
       file->OpenRead(&name);

@@ -543,7 +543,7 @@ const TStr& KInstr::GetSnapName(int32_t number) const {
   return InSnapRange(number) ? snapNames_[number] : empty;
 }
 
-int32_t KInstr::GetCurrentSnap() const { return owner_ ? owner_->GetCurrentSnap() : 0; }
+int32_t KInstr::GetCurrentSnap() const { return owner_ ? owner_->GetCurrentSnap() : KSModul::kStartSnap; }
 
 void KInstr::StoreSnap(int32_t number, const TStr& name) {
   if (!InSnapRange(number) || !owner_) return;

@@ -448,6 +448,9 @@ public:
   bool IsSnapControl() const;
   int32_t GetSnapStep(int32_t i) const;
   void StoreSnapValues(KInstr* instr, int32_t i);
+  // The current snapshot of a newly built instrument: the first. Files do
+  // not keep the number; an instrument starts on it whenever it is read.
+  static constexpr int32_t kStartSnap = 0;
   int32_t GetCurrentSnap() const { return currentSnap_; }
   void SetCurrentSnap(int32_t number) { currentSnap_ = number; }
   // Marks a switch's in-ports for its step: the followed one is selected.
@@ -696,7 +699,7 @@ private:
   int32_t learnMark_ = 0;
   int32_t recordVersion_ = 0;
   int32_t selected_ = 0;
-  int32_t currentSnap_ = 0;
+  int32_t currentSnap_ = kStartSnap;
   std::unique_ptr<float[]> valueTable_;
   std::unique_ptr<int32_t[]> snapSteps_;
   std::atomic<int32_t> ctrlValue_{0};

@@ -136,6 +136,8 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
   ensemble_->SetWindows(windows_.get());
   files_ = std::make_unique<KEnsembleFiles>(*ensemble_);
   ensemble_->SetFiles(files_.get());
+  // Undo keeps its snapshots in the folder for temporary files chosen above.
+  files_->GetUndo().SetFolder(TempFolder()->GetFolder());
   panels_ = std::make_unique<TPanelWindows>(ensemble_.get());
   panels_->SetInstrumentSink([this](KInstr* instr, TPanelWnd*) {
     if (instr) SetCurrentInstr(instr);
@@ -227,7 +229,17 @@ void TVolteon::ReadDirectories() {
                                     UserMacroFolder()));
   AudioWorkFolder()->SetFolder(work(setting::AudioWorkDir, LibraryFolder(), LibraryFolder(), UserLibraryFolder()));
   for (const TStr& f : made) MakeFolders(f); // a folder that cannot be made leaves the dialogs where they fall back
-  TempFolder()->SetFolder(folder(setting::TmpDir, TempFolder()));
+  // Temporary files (the undo snapshots, the clipboard) go to the folder
+  // chosen in the Preferences, else to the system's as it is now. A kept
+  // folder that is gone (a disk not mounted, the $TMPDIR of an earlier
+  // session, cleaned away) gives way to the system's for this session, so
+  // that undo works from the first edit; the folder kept at exit is the one
+  // the session used, as with every folder here.
+  const TStr system = dirs::Trimmed(SystemTempFolder());
+  EPtr<IFileName> temp(MakeName());
+  temp->SetFolder(dirs::Trimmed(ReadSettingStr(TStr(setting::TmpDir), system)));
+  if (!temp->FolderExists()) temp->SetFolder(system);
+  TempFolder()->SetFolder(temp->GetFolder());
   dirs::Clipboard()->SetFolder(TempFolder()->GetFolder());
   dirs::Clipboard()->SetName(TStr("paste"));
   dirs::Clipboard()->SetType(kFileTypeMacro);

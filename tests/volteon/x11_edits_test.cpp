@@ -1,29 +1,35 @@
-// No edit and no event ends the program, met on the X server as a person
-// meets it. An edit whose undo snapshot cannot be written (the folder for
-// temporary files full, write-protected or gone, the program's own undo
-// folder removed) is made, the user is told why in the program's own box,
-// the Undo menu names what undo can still do, and the ensemble is saved as
-// always. A failure of the program in any way in from the event loop (a
-// command, the mouse, a key, a timer, an idle task, a dialog, posted work, a
-// paint, closing the main window) is shown the same way, and the program and
-// the ensemble stay as they were.
+// No edit and no event ends the program, met on the X server as a person meets
+// it. An edit whose undo snapshot cannot be written (the folder for temporary
+// files full, write-protected or gone, the program's own undo folder removed)
+// is made, the user is told why in the program's own box, the Undo menu names
+// what undo can still do, and the ensemble is saved as always; a kept folder
+// for temporary files that is gone when a session starts gives way to the
+// system's, and undo works. A failure of the program in any way in from the
+// event loop (a command, the mouse, a key, a timer, an idle task, a dialog,
+// posted work, a paint, closing the main window) is shown the same way, and the
+// program and the ensemble stay as they were.
 #include "platform/fs.h"
 #include "src/base/inout.h"
 #include "src/engine/module_types.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/modfile.h"
 #include "src/mod/undo.h"
+#include "src/volteon/prefs.h"
 #include "tests/volteon/x11_screen.h"
 
 #include "pc/sky/entry.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,32 +98,29 @@ protected:
       if (IsAudioKind(out->GetInPort(i)->GetKind())) return out->GetInPort(i);
     return nullptr;
   }
-  // A main-menu item chosen with the mouse: a click on the menu's title in
-  // the menu bar, then on each item of the path in the menu that opens.
-  void MenuByMouse(const std::vector<QString>& path) {
-    auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
-      for (QAction* a : actions)
-        if (a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == text) return a;
-      return nullptr;
-    };
-    QAction* title = named(Bar()->actions(), path.front());
-    ASSERT_TRUE(title && title->menu()) << path.front().toStdString() << " in the menu bar";
-    x11real::Click(x11real::Global(Bar(), Bar()->actionGeometry(title).center()));
-    QMenu* menu = title->menu();
-    for (size_t i = 1; i < path.size(); ++i) {
-      ASSERT_TRUE(x11real::WaitFor([&] { return menu->isVisible() && QApplication::activePopupWidget() == menu; },
-                                   kPatienceMs))
-          << "the menu holding " << path[i].toStdString() << " opens";
-      QAction* item = named(menu->actions(), path[i]);
-      ASSERT_NE(item, nullptr) << path[i].toStdString();
-      ASSERT_TRUE(x11real::WaitFor([&] { return item->isEnabled(); }, kPatienceMs))
-          << path[i].toStdString() << " is greyed";
-      x11real::Click(x11real::Global(menu, menu->actionGeometry(item).center()));
-      if (item->menu()) menu = item->menu();
-    }
-    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
-        << path.back().toStdString() << " closes the menu";
-    apptest::Settle();
+  // System > Preferences... with the mouse and a click on the tab of its
+  // Directories page: the folder for temporary files the page shows. The
+  // sheet is left with Cancel.
+  std::string PreferencesTemporaryFolder(const std::string& picture) {
+    std::string shown = "(the Preferences did not show)";
+    skytest::ModalScript script([&](QDialog& d) {
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences show";
+      auto* tabs = d.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      int page = -1;
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == QStringLiteral("Directories")) page = i;
+      ASSERT_GE(page, 0) << "a Directories page";
+      x11real::Click(x11real::Global(tabs->tabBar(), tabs->tabBar()->tabRect(page).center()));
+      auto* edit = tabs->widget(page)->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(prefs::kTmpDir));
+      ASSERT_NE(edit, nullptr);
+      ASSERT_TRUE(x11real::WaitFor([edit] { return edit->isVisible(); }, kPatienceMs)) << "the page shows";
+      x11real::RunFor(50);
+      Keep(QRect(d.mapToGlobal(QPoint(0, 0)), d.size()), "preferences, " + picture);
+      shown = edit->text().toStdString();
+    });
+    MenuByMouse({"System", "Preferences..."});
+    return shown;
   }
   // Insert > Oscillator > Sawtooth with the mouse, at a place clicked first.
   void InsertSawtoothByMouse(const TPnt& at) {
@@ -332,20 +335,20 @@ TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
   Keep({}, "edits without undo");
 }
 
-// A session whose folder for temporary files is missing, or write-protected,
-// from its start: the first edit (Insert from the menu) is made and the user
-// told why; Create Control after it is made without a word more; Undo has
-// nothing to take back and changes nothing; Save writes the ensemble.
+// A session whose folder for temporary files is there but cannot be
+// written from its start (write-protected, full): the first edit (Insert
+// from the menu) is made and the user told why; Create Control after it is
+// made without a word more; Undo has nothing to take back and changes
+// nothing; Save writes the ensemble. (A kept folder that is gone is the
+// next test's.)
 TEST_F(Edits, ASessionWithoutAWritableTemporaryFolderEditsFromItsFirstStep) {
-  const std::string missing = tmp + "/unplugged";
   struct Case {
     const char* name;
-    std::string folder;
-    std::function<void()> on;
+    int error; // what the folder's disk answers a write
   };
   const Case cases[] = {
-      {"missing", missing, [] {}},
-      {"write-protected", tmp, [this] { platform::SetRefusingFolder(tmp, EROFS); }},
+      {"write-protected", EROFS},
+      {"full", ENOSPC},
   };
   int saved = 0;
   for (const Case& c : cases) {
@@ -354,8 +357,8 @@ TEST_F(Edits, ASessionWithoutAWritableTemporaryFolderEditsFromItsFirstStep) {
     // files as the Preferences of an earlier session left it.
     TearDown();
     DeleteSetting(TStr(setting::LastEnsPath));
-    WriteSettingStr(TStr(setting::TmpDir), TStr(c.folder.c_str()));
-    c.on();
+    WriteSettingStr(TStr(setting::TmpDir), TStr(tmp.c_str()));
+    platform::SetRefusingFolder(tmp, c.error);
     ASSERT_NO_FATAL_FAILURE(Begin());
     const size_t boxes = gui.Boxes().size();
     gui.QueueAnswer(0);
@@ -364,7 +367,7 @@ TEST_F(Edits, ASessionWithoutAWritableTemporaryFolderEditsFromItsFirstStep) {
         << "the Sawtooth is inserted";
     std::vector<std::string> shown = BoxesSince(boxes);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "[Volteon] Cannot make a folder for the undo files in " + c.folder +
+    EXPECT_EQ(shown[0], "[Volteon] Cannot make a folder for the undo files in " + tmp +
                             ".\nThe change is made, but it cannot be undone, nor can later changes until the "
                             "undo files can be written again. The folder for temporary files is set in the "
                             "Preferences.");
@@ -382,6 +385,68 @@ TEST_F(Edits, ASessionWithoutAWritableTemporaryFolderEditsFromItsFirstStep) {
     ASSERT_NO_FATAL_FAILURE(SaveAs("first" + std::to_string(++saved)));
     EXPECT_EQ(BoxesSince(boxes).size(), 1u) << "saving tells of nothing";
     Keep({}, std::string("first edits, the folder for temporary files ") + c.name);
+    platform::SetRefusingFolder("", 0);
+  }
+}
+
+// While no folder is chosen in the Preferences, a session takes its folder
+// for temporary files from $TMPDIR and keeps it at its exit. The first
+// session's folder is removed before the next starts with $TMPDIR naming
+// another: the kept folder that is gone gives way to the system's. In each
+// session the Preferences show the folder in use, the first edit (Insert
+// from the menu) makes its undo step without a word, and Undo takes the
+// edit back.
+TEST_F(Edits, AKeptTemporaryFolderThatIsGoneGivesWayToTheSystemsAtTheNextStart) {
+  // $TMPDIR comes back as the test found it, whatever happens here.
+  struct TmpDirAsFound {
+    std::optional<std::string> was;
+    TmpDirAsFound() {
+      if (const char* t = std::getenv("TMPDIR")) was = t;
+    }
+    ~TmpDirAsFound() {
+      if (was) setenv("TMPDIR", was->c_str(), 1);
+      else unsetenv("TMPDIR");
+    }
+  } asFound;
+  const std::string first = testkit::TempDir("tmpdir-first");
+  const std::string next = testkit::TempDir("tmpdir-next");
+  struct Run {
+    const char* name;
+    std::string tmpdir;
+    std::function<void()> before;
+  };
+  const Run runs[] = {
+      {"the first session", first, [] {}},
+      {"the next session, the first one's folder removed", next, [&] { fs::remove_all(first); }},
+  };
+  // A user who never chose a folder.
+  TearDown();
+  DeleteSetting(TStr(setting::TmpDir));
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    r.before();
+    setenv("TMPDIR", r.tmpdir.c_str(), 1);
+    DeleteSetting(TStr(setting::LastEnsPath));
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    EXPECT_EQ(PreferencesTemporaryFolder(r.name), r.tmpdir) << "the Preferences show the folder in use";
+    const size_t boxes = gui.Boxes().size();
+    ASSERT_NO_FATAL_FAILURE(InsertSawtoothByMouse(TPnt(160, 40)));
+    ASSERT_TRUE(x11real::WaitFor([this] { return Find(kTypeSawtooth) != nullptr; }, kPatienceMs))
+        << "the Sawtooth is inserted";
+    x11real::RunFor(100);
+    const std::vector<std::string> shown = BoxesSince(boxes);
+    EXPECT_TRUE(shown.empty()) << shown.front();
+    EXPECT_EQ(MenuText(cmd::kUndo), "&Undo Insert Module\tCtrl+Z");
+    EXPECT_EQ(Undo().RunFolder().Std().rfind(r.tmpdir + "/Quorvex-undo-", 0), 0u)
+        << "the undo files go to the folder in use: " << Undo().RunFolder().CStr();
+    Keep({}, std::string("an insert with undo, ") + r.name);
+    x11real::Tap("ctrl+z");
+    EXPECT_TRUE(x11real::WaitFor([this] { return Find(kTypeSawtooth) == nullptr; }, kPatienceMs))
+        << "Undo takes the Sawtooth back";
+    EXPECT_EQ(BoxesSince(boxes).size(), 0u);
+    // The program ends; the setting keeps the folder it used.
+    TearDown();
+    EXPECT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(), r.tmpdir);
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -220,6 +221,33 @@ protected:
     apptest::ChooseMenuItem(Bar(), id);
     EXPECT_EQ(Top()->GetChildCount(), before + 1);
     return Top()->GetChildCount() > before ? Top()->GetChild(Top()->GetChildCount() - 1) : nullptr;
+  }
+  // A main-menu item chosen with the mouse: a click on the menu's title in
+  // the menu bar, then on each item of the path in the menu that opens.
+  void MenuByMouse(const std::vector<QString>& path) {
+    auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
+      for (QAction* a : actions)
+        if (a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == text) return a;
+      return nullptr;
+    };
+    QAction* title = named(Bar()->actions(), path.front());
+    ASSERT_TRUE(title && title->menu()) << path.front().toStdString() << " in the menu bar";
+    x11real::Click(x11real::Global(Bar(), Bar()->actionGeometry(title).center()));
+    QMenu* menu = title->menu();
+    for (size_t i = 1; i < path.size(); ++i) {
+      ASSERT_TRUE(x11real::WaitFor([&] { return menu->isVisible() && QApplication::activePopupWidget() == menu; },
+                                   kPatienceMs))
+          << "the menu holding " << path[i].toStdString() << " opens";
+      QAction* item = named(menu->actions(), path[i]);
+      ASSERT_NE(item, nullptr) << path[i].toStdString();
+      ASSERT_TRUE(x11real::WaitFor([&] { return item->isEnabled(); }, kPatienceMs))
+          << path[i].toStdString() << " is greyed";
+      x11real::Click(x11real::Global(menu, menu->actionGeometry(item).center()));
+      if (item->menu()) menu = item->menu();
+    }
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
+        << path.back().toStdString() << " closes the menu";
+    apptest::Settle();
   }
   KSModul* Find(TModuleType type) {
     for (int32_t i = 0; i < Top()->GetChildCount(); ++i)

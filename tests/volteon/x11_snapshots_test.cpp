@@ -1,7 +1,8 @@
 // Snapshots as a person meets them on the X server: stored in the Snapshots
 // dialog, recalled from the Instrument Control Box, by a program change on
 // the keyboard's MIDI port and by Reload; the box shows on the screen the
-// snapshot that plays, whichever way it was recalled.
+// snapshot that plays, whichever way it was recalled, and an ensemble
+// opened from its file starts on the same snapshot whatever played before.
 #include "tests/volteon/x11_screen.h"
 #include "tests/volteon/x11_session.h"
 
@@ -31,17 +32,18 @@ namespace {
 constexpr char kKeys[] = "Keys:A";
 using x11screen::kPatienceMs;
 
-class Snapshots : public x11session::Session {
+class Snapshots : public x11screen::Screen {
 protected:
   void SetUp() override {
     Session::SetUp();
     if (HasFatalFailure()) return;
-    // The keyboard the user chose in the MIDI settings.
+    // The keyboard the user chose in the MIDI settings; no ensemble of an
+    // earlier test to open again.
     keys = ports.AddInput(kKeys);
     WriteSettingStr(TStr("Midi1"), TStr(kKeys));
+    DeleteSetting(TStr(setting::LastEnsPath));
     previousPorts = platform::SetMidiSystem(&ports);
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; }, kPatienceMs)) << "the start picture goes";
+    ASSERT_NO_FATAL_FAILURE(Begin());
   }
   void TearDown() override {
     Session::TearDown();
@@ -106,6 +108,36 @@ protected:
     return last;
   }
 
+  // A program change played on the keyboard, on the instrument's channel.
+  void ProgramChange(uint8_t program) {
+    auto* midi = dynamic_cast<TMultiMediaMidi*>(Ens()->GetMidi());
+    ASSERT_NE(midi, nullptr);
+    ASSERT_TRUE(ports.Inject(keys, {uint8_t(0xC0 | instr->GetChannelIndex()), program}));
+    ASSERT_TRUE(midi->SyncMessages());
+  }
+  // Recall by MIDI ticked in the Instrument Properties of the control box's
+  // instrument, and OK.
+  void RecallByMidi() {
+    skytest::ModalScript script([&](QDialog& d) {
+      ShowDialog(d);
+      ClickInDialog(d, instrdlg::kRecallByMidi);
+      x11real::RunFor(100);
+      ClickInDialog(d, kIdOk);
+      x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs);
+    });
+    ClickControl(boxid::kProperties);
+    ASSERT_TRUE(x11real::WaitFor([&] { return instr->IsSnapRecallByMidi(); }, kPatienceMs))
+        << "the OK of the Instrument Properties switches recall by MIDI on";
+  }
+  // File > New Ensemble and File > Open... with the mouse; "Save changes?"
+  // is answered No when the ensemble before was changed.
+  void FileMenu(const QString& item) {
+    if (!Ens()->IsClean()) gui.QueueAnswer(kAnswerNo);
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", item}));
+    ASSERT_TRUE(x11real::WaitFor([this] { return TopWnd() && Drawn(TopWnd()); }, kPatienceMs));
+  }
+
+  static constexpr int kAnswerNo = 3;
   platform::FakeMidis ports;
   int32_t keys = 0;
   platform::MidiSystem* previousPorts = nullptr;
@@ -165,26 +197,12 @@ TEST_F(Snapshots, TheInstrumentBarShowsTheSnapshotThatPlays) {
   ASSERT_NE(showsSnap1, showsBright);
 
   // Snapshot Recall by MIDI, ticked in the Instrument Properties.
-  {
-    skytest::ModalScript script([&](QDialog& d) {
-      ShowDialog(d);
-      ClickInDialog(d, instrdlg::kRecallByMidi);
-      x11real::RunFor(100);
-      ClickInDialog(d, kIdOk);
-      x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs);
-    });
-    ClickControl(boxid::kProperties);
-    ASSERT_TRUE(x11real::WaitFor([&] { return instr->IsSnapRecallByMidi(); }, kPatienceMs))
-        << "the OK of the Instrument Properties switches recall by MIDI on";
-  }
+  ASSERT_NO_FATAL_FAILURE(RecallByMidi());
   // The box has shown all it was asked to show so far.
   ASSERT_EQ(ListShowing(QStringLiteral("1 - Snap 1")), showsSnap1);
 
   // Program 4 (snapshot 5) on the keyboard's port.
-  auto* midi = dynamic_cast<TMultiMediaMidi*>(Ens()->GetMidi());
-  ASSERT_NE(midi, nullptr);
-  ASSERT_TRUE(ports.Inject(keys, {uint8_t(0xC0 | instr->GetChannelIndex()), 4}));
-  ASSERT_TRUE(midi->SyncMessages());
+  ASSERT_NO_FATAL_FAILURE(ProgramChange(4));
   ASSERT_TRUE(x11real::WaitFor([&] { return fader->GetControlStep() == snap5; }, kPatienceMs))
       << "the program change recalls snapshot 5";
   EXPECT_TRUE(x11real::WaitFor([&] { return Shown(list) == showsBright; }, kPatienceMs))
@@ -200,6 +218,88 @@ TEST_F(Snapshots, TheInstrumentBarShowsTheSnapshotThatPlays) {
       << "the list still shows 5 - Bright";
   skytest::SaveShot(x11real::Grab(MainFrame()), "x11_snapshots.png");
   for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+// The ensemble's own instrument keeps two snapshots, "1 - Bright" and
+// "2 - Dark", and is saved. Its file is opened once a program change
+// recalled Bright, and again, after File > New, once one recalled Dark.
+// Each open shows the same in the snapshot list on the screen: the first
+// snapshot, which every new instrument starts on, not the one that played
+// before; and Reload recalls it, moving the fader from where it was saved.
+TEST_F(Snapshots, AnOpenedEnsembleShowsTheSameSnapshotWhateverPlayedBefore) {
+  // A fader inserted from the Insert menu into the ensemble; Goto Panel
+  // shows it on the ensemble's panel.
+  ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(160, 40)));
+  ASSERT_NO_FATAL_FAILURE(MenuByMouse({"Insert", "Panel", "Fader"}));
+  fader = Find(kTypeFader);
+  ASSERT_NE(fader, nullptr);
+  x11real::Tap("ctrl+b");
+  ASSERT_TRUE(x11real::WaitFor([&] {
+    panel = dynamic_cast<TPanelWnd*>(Top()->GetPanelWnd());
+    return panel && Drawn(panel);
+  }, kPatienceMs)) << "Goto Panel opens the ensemble's panel";
+  view = dynamic_cast<TFaderView*>(fader->GetEnsCtrlView());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(x11real::WaitFor([&] { return view->IsVisible(); }, kPatienceMs));
+  instr = Top()->GetOwnInstr();
+  ASSERT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == instr; }, kPatienceMs))
+      << "the control box shows the ensemble's instrument";
+
+  ASSERT_NO_FATAL_FAILURE(RecallByMidi());
+  ASSERT_NO_FATAL_FAILURE(DragFader(-60));
+  const int32_t bright = fader->GetControlStep();
+  ASSERT_NO_FATAL_FAILURE(Store(1, "Bright"));
+  ASSERT_NO_FATAL_FAILURE(DragFader(30));
+  const int32_t dark = fader->GetControlStep();
+  ASSERT_NE(bright, dark);
+  ASSERT_NO_FATAL_FAILURE(Store(2, "Dark"));
+  const std::string path = home + "/snapshots.ens";
+  gui.QueueFileChoice(path);
+  ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
+  ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+
+  struct Round {
+    const char* name;
+    uint8_t program; // recalled before the open
+    const char* plays;
+    bool newFirst; // File > New before the open
+  };
+  const Round rounds[] = {
+      {"opened after 1 - Bright played", 0, "1 - Bright", false},
+      {"opened after 2 - Dark played, and File > New", 1, "2 - Dark", true},
+  };
+  QImage firstOpen;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(ProgramChange(r.program));
+    ASSERT_TRUE(x11real::WaitFor([&] { return fader->GetControlStep() == (r.program == 0 ? bright : dark); },
+                                 kPatienceMs))
+        << "the program change recalls " << r.plays;
+    ListShowing(QString::fromUtf8(r.plays));
+    if (r.newFirst) {
+      ASSERT_NO_FATAL_FAILURE(FileMenu("New Ensemble"));
+    }
+    gui.QueueFileChoice(path);
+    ASSERT_NO_FATAL_FAILURE(FileMenu("Open..."));
+    instr = Top()->GetOwnInstr();
+    fader = Find(kTypeFader);
+    ASSERT_TRUE(instr && fader);
+    ASSERT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == instr; }, kPatienceMs))
+        << "the control box shows the ensemble's instrument";
+    const QImage shown = ListShowing(QStringLiteral("1 - Bright"));
+    if (firstOpen.isNull()) firstOpen = shown;
+    EXPECT_EQ(shown, firstOpen) << "the list shows what it showed after the first open";
+    Keep({}, std::string("snapshots ") + r.name);
+    // The fader stands where it was saved; Reload recalls what the list
+    // shows.
+    ASSERT_EQ(fader->GetControlStep(), dark);
+    ASSERT_NO_FATAL_FAILURE(ClickControl(boxid::kSnapReload));
+    EXPECT_TRUE(x11real::WaitFor([&] { return fader->GetControlStep() == bright; }, kPatienceMs))
+        << "Reload recalls 1 - Bright";
+    EXPECT_EQ(ListShowing(QStringLiteral("1 - Bright")), firstOpen);
+  }
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes())
+    EXPECT_EQ(b.text.rfind("Save changes to ", 0), 0u) << "unexpected message: " << b.text;
 }
 
 } // namespace
