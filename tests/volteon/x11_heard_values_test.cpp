@@ -225,8 +225,19 @@ TEST_F(HeardValues, ABeatLoopOnTheSystemClockPlaysItsSlices) {
   Wire(beat->GetOutPort(0), AudioOutLeft());
   StopTheClock();
   Capture heard(files->output);
-  size_t from = heard.Frames();
-  EXPECT_LT(Rms(heard.Wait(from, Frames(0.3), kLeft)), 0.001) << "silent while the clock stands";
+  // Heard from a moment after the stop: a block the sound thread made
+  // while the test wired the loop and stopped the clock may reach the
+  // device after both, above all on a busy machine.
+  size_t from = heard.Frames() + Frames(0.1);
+  {
+    const std::vector<float> standing = heard.Wait(from, Frames(0.3), kLeft);
+    const auto loud = [](float x) { return std::fabs(x) > 0.01f; };
+    const auto first = std::find_if(standing.begin(), standing.end(), loud);
+    const auto last = std::find_if(standing.rbegin(), standing.rend(), loud);
+    EXPECT_LT(Rms(standing), 0.001) << "silent while the clock stands; sound from "
+                                    << 1000.0 * double(first - standing.begin()) / kRate << " ms to "
+                                    << 1000.0 * double(standing.rend() - last) / kRate << " ms";
+  }
   from = heard.Frames();
   Menu(cmd::kClockStart);
   const std::vector<float> played = heard.WaitForSound(from, 0, Frames(2.5), kLeft);
