@@ -170,6 +170,8 @@ namespace {
 // Air between two texts drawn side by side, and between the label's ground
 // and a mark beside it.
 constexpr int32_t kTextGap = 3, kMarkGap = 1;
+// The label's ground reaches this far beyond its text on either side.
+constexpr int32_t kGroundMargin = 1;
 // The box's own frame: two lines on each side.
 constexpr int32_t kFrameWidth = 2;
 
@@ -386,10 +388,12 @@ int TModView::GetHint(TStr& text, TArea& area) {
   (void)area;
   // A label the box cannot show whole heads its hint.
   const TStr& label = module_->GetLabel();
-  const bool whole = module_->GetCpuLoad() <= 0 && FitText(label, labelRoom_.Width() - 2).text == label;
+  const bool whole = module_->GetCpuLoad() <= 0 && FitLabel(label).text == label;
   text = whole || label.IsEmpty() ? module_->GetHelp() : HintWithLabel(label, module_->GetHelp());
   return 1;
 }
+
+TFittedText TModView::FitLabel(const TStr& text) const { return FitText(text, labelRoom_.Width() - 2 * kGroundMargin); }
 
 const TFittedText* TModView::ShownPortLabel(bool in, int32_t index) const {
   const std::vector<TFittedText>& shown = in ? inLabels_ : outLabels_;
@@ -540,13 +544,13 @@ void TModView::Paint(IDrawContext* ctx, const TArea& clip) {
   // The ground covers the text's cells, centred in the label area as far
   // as its room allows; a text longer than the room ends in "...".
   const int32_t room = labelRoom_.Width();
-  const TFittedText shown = FitText(text, room - 2);
+  const TFittedText shown = FitLabel(text);
   // A label with no room for even one character still shows its ground, so
   // that the box shows its kind and whether it is selected.
   const bool cutAway = shown.text.IsEmpty() && !text.IsEmpty();
   text = shown.text;
   ctx->SetFont(BoxFont(shown.narrow));
-  const int32_t tw = cutAway ? room : std::min(ctx->GetTextExtent(text).X() + 2, room);
+  const int32_t tw = cutAway ? room : std::min(ctx->GetTextExtent(text).X() + 2 * kGroundMargin, room);
   int32_t left = label_.Left() + (label_.Width() - tw) / 2;
   left = std::max(labelRoom_.Left(), std::min(left, labelRoom_.Right() - tw));
   ctx->DrawTextCentred(label_.Top(), TArea(left, label_.Top(), left + tw, label_.Bottom()), ground, white, text);

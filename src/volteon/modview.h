@@ -83,6 +83,9 @@ public:
   UndoKind GetMoveUndoKind() override;
 
 private:
+  // The module's label (or its processor load) as the label's room shows it.
+  TFittedText FitLabel(const TStr& text) const;
+
   KSModul* module_;
   IBmp* typeBitmap_ = nullptr;
   TArea label_;

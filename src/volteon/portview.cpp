@@ -410,9 +410,9 @@ void TInPortView::Paint(IDrawContext* ctx, const TArea& clip) {
     const TFittedText shown = ShownLabel();
     ctx->SetFont(BoxFont(shown.narrow));
     ctx->DrawTextLeft(TPnt(kInLabelLeft, kTextTop), EmptyArea, StdColor(TStdColor::Transparent), color, shown.text);
-  }
-  else if (event)
+  } else if (event) {
     ctx->DrawBitmap(Bmp(picture::kInEventMark), TPnt(kInLabelLeft, kEventMarkTop));
+  }
 }
 
 int TInPortView::Command(int32_t id, int mode, int& result) {
@@ -479,7 +479,7 @@ void TOutPortView::Paint(IDrawContext* ctx, const TArea& clip) {
     const TFittedText shown = ShownLabel();
     ctx->SetFont(BoxFont(shown.narrow));
     ctx->DrawTextRight(TPnt(kOutLabelRight, kTextTop), EmptyArea, StdColor(TStdColor::Transparent), color, shown.text);
-  }
-  else if (event)
+  } else if (event) {
     ctx->DrawBitmap(Bmp(picture::kOutEventMark), TPnt(w - kOutEventMarkFromRight, kEventMarkTop));
+  }
 }

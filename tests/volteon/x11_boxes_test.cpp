@@ -229,6 +229,24 @@ protected:
         expectShownOrHinted(m->GetOutPort(p)->GetLabel().Std(), AsPortView(m->GetOutPort(p)->GetView()), false);
     return image;
   }
+  // A label typed into the module's Properties (opened from its box's
+  // menu) and confirmed with OK.
+  void TypeLabel(KSModul* m, const std::string& typed) {
+    bool ran = false;
+    skytest::ModalScript script([&](QDialog& d) {
+      ran = true;
+      auto* label = qobject_cast<QLineEdit*>(FindDlgControl(&d, prpid::kLabel));
+      ASSERT_NE(label, nullptr);
+      label->setText(QString::fromStdString(typed));
+      d.accept();
+    });
+    TModView* box = Box(m);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "o"));
+    ASSERT_TRUE(ran) << "Properties opens the dialog";
+    ASSERT_EQ(m->GetLabel().Std(), typed);
+  }
+  static constexpr char kLongLabel[] = "The sawtooth that plays the bass line";
   // Edit > Delete of the selection (a new module is the selection).
   void DeleteSelection(KSModul* structure) {
     const int32_t before = structure->GetChildCount();
@@ -286,27 +304,16 @@ TEST_F(Boxes, EveryBoxDrawsItsLabelsApart) {
 TEST_F(Boxes, ALongLabelAUserGivesEndsWithDotsInsideItsRoom) {
   KSModul* saw = InsertInto(Top(), kTypeSawtooth, TPnt(40, 40));
   ASSERT_NE(saw, nullptr);
-  const std::string typed = "The sawtooth that plays the bass line";
-  bool ran = false;
-  skytest::ModalScript script([&](QDialog& d) {
-    ran = true;
-    auto* label = qobject_cast<QLineEdit*>(FindDlgControl(&d, prpid::kLabel));
-    ASSERT_NE(label, nullptr);
-    label->setText(QString::fromStdString(typed));
-    d.accept();
-  });
+  ASSERT_NO_FATAL_FAILURE(TypeLabel(saw, kLongLabel));
   TModView* box = Box(saw);
-  ASSERT_NE(box, nullptr);
-  ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "o"));
-  ASSERT_TRUE(ran) << "Properties opens the dialog";
-  ASSERT_EQ(saw->GetLabel().Std(), typed);
   ExpectLabelsApart(Wnd(), saw, "a Sawtooth with a long label");
   std::vector<TDrawnText> drawn;
   DrawBox(box, drawn);
   const auto label = std::find_if(drawn.begin(), drawn.end(), [](const TDrawnText& t) { return t.ground; });
   ASSERT_NE(label, drawn.end());
   EXPECT_EQ(label->text.substr(label->text.size() - 3), "...") << label->text;
-  EXPECT_EQ(typed.rfind(label->text.substr(0, label->text.size() - 3), 0), 0u) << "the label's start: " << label->text;
+  EXPECT_EQ(std::string(kLongLabel).rfind(label->text.substr(0, label->text.size() - 3), 0), 0u)
+      << "the label's start: " << label->text;
   Keep(ScreenRect(Canvas(), box), "a Sawtooth with a long label");
 }
 
@@ -424,24 +431,26 @@ TEST_F(Boxes, AStoredEnsembleOpensWithEveryBoxWholeBesideItsNeighbours) {
 }
 
 // A label a box cannot show whole stands whole in the hint that comes up
-// when the mouse rests on it: the Diffuser Delay's name, and the "In" of an
-// Audio Voice Combiner's input, whose handle has no room beside the "}".
+// when the mouse rests on it: a long label typed into a Sawtooth's
+// Properties, and the "In" of an Audio Voice Combiner's input, whose handle
+// has no room beside the "}".
 TEST_F(Boxes, ALabelABoxCannotShowWholeStandsWholeInItsHint) {
-  KSModul* delay = InsertInto(Top(), kTypeDiffuserDelay, TPnt(40, 40));
+  KSModul* saw = InsertInto(Top(), kTypeSawtooth, TPnt(40, 40));
   KSModul* combiner = InsertInto(Top(), kTypeAudioVoiceCombiner, TPnt(240, 40));
-  ASSERT_TRUE(delay && combiner);
+  ASSERT_TRUE(saw && combiner);
+  ASSERT_NO_FATAL_FAILURE(TypeLabel(saw, kLongLabel));
   struct Case {
     const char* what;
     TTView* view;
     TArea at;
     std::string first;
   };
-  TModView* delayBox = Box(delay);
-  ASSERT_NE(delayBox, nullptr);
+  TModView* sawBox = Box(saw);
+  ASSERT_NE(sawBox, nullptr);
   auto* in = AsPortView(combiner->GetInPort(0)->GetView());
   ASSERT_NE(in, nullptr);
   const Case cases[] = {
-      {"the Diffuser Delay's label", delayBox, delayBox->GetLabelArea(), "Diffuser Delay"},
+      {"the Sawtooth's label", sawBox, sawBox->GetLabelArea(), kLongLabel},
       {"the combiner's input", in, TArea(0, 0, in->GetArea().Width(), in->GetArea().Height()), "In"},
   };
   for (const Case& c : cases) {
