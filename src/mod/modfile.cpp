@@ -30,6 +30,10 @@ QV_MESSAGE(ReadingTempFile, "Error while reading temporary file $1:");
 
 [[noreturn]] void Invalid() { ThrowError(&NotValid()); }
 
+// Far beyond any session's count of modules, and far enough below the
+// type's end that numbering on from it cannot overflow.
+constexpr int32_t kMaxSnapshotSerialNo = 1 << 30;
+
 [[noreturn]] void TooNew(int32_t v) {
   Newer().SetParam(1, FormatFileVersion(v));
   ThrowError(&Newer());
@@ -302,7 +306,15 @@ void KModulFile::ReadEnsembleRecord(TInOut& s, IFileEnsemble& ens) {
       ReadOldInstrBlock(s, v, in);
     }
   }
-  if (ens.IsUndoBusy()) ens.SetNextSerialNo(I32(s));
+  if (ens.IsUndoBusy()) {
+    // The counter numbers every module the snapshot's tree builds and each
+    // one the user adds after it; a damaged file that puts it below zero or
+    // near the top of the range would hand out numbers that clash or run
+    // past the end, so it is no snapshot this program wrote.
+    const int32_t next = I32(s);
+    if (next < 0 || next > kMaxSnapshotSerialNo) Invalid();
+    ens.SetNextSerialNo(next);
+  }
   ExpectEnd(s);
   ens.SetReadState(1);
 }
