@@ -30,8 +30,9 @@ QV_MESSAGE(ReadingTempFile, "Error while reading temporary file $1:");
 
 [[noreturn]] void Invalid() { ThrowError(&NotValid()); }
 
-// Far beyond any session's count of modules, and far enough below the
-// type's end that numbering on from it cannot overflow.
+// The highest module counter a snapshot may hold: far beyond any session's
+// count of modules, and far enough below the type's end that numbering on
+// from it cannot overflow.
 constexpr int32_t kMaxSnapshotSerialNo = 1 << 30;
 
 [[noreturn]] void TooNew(int32_t v) {
@@ -484,7 +485,13 @@ KRecordCounts KModulFile::ReadModul(TInOut& s, KSModul& m, IFileEnsemble& ens) {
     m.ensPanelPos_ = m.instrPanelPos_;
   if (v >= kVersionWithInstrBlock && storedCat == kCatInstrument) ReadInstrBlock(s, m, v);
   MarkLoadedDriver(m);
-  if (ens.IsUndoBusy()) m.serialNo_ = I32(s);
+  if (ens.IsUndoBusy()) {
+    // Below the counter's own limit, so that the counter can always be set
+    // past every number in use.
+    const int32_t serial = I32(s);
+    if (serial < 0 || serial >= kMaxSnapshotSerialNo) Invalid();
+    m.serialNo_ = serial;
+  }
   ExpectEnd(s);
   return counts;
 }
