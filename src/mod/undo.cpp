@@ -127,8 +127,10 @@ KUndo::KUndo(IUndoFiles& files)
       // Every number of the ring is a file to look after at exit: no more
       // than the Preferences allow.
       max_(ReadSettingIntWithin(TStr(setting::UndoMax), 20, kUndoMaxLow, kUndoMaxHigh)),
-      // The folder the run folders go to, and the crash restore looks in.
-      folder_(ReadSettingStr(TStr(setting::TmpDir), TempFolder()->GetFolder())) {}
+      // The folder the run folders go to, and the crash restore looks in:
+      // the temporary folder as the application chose it at start-up (the
+      // user's, or the system's when the user's is gone).
+      folder_(TempFolder()->GetFolder()) {}
 
 KUndo::~KUndo() {
   DestructorBody([this] {

@@ -136,8 +136,6 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
   ensemble_->SetWindows(windows_.get());
   files_ = std::make_unique<KEnsembleFiles>(*ensemble_);
   ensemble_->SetFiles(files_.get());
-  // Undo keeps its snapshots in the folder for temporary files chosen above.
-  files_->GetUndo().SetFolder(TempFolder()->GetFolder());
   panels_ = std::make_unique<TPanelWindows>(ensemble_.get());
   panels_->SetInstrumentSink([this](KInstr* instr, TPanelWnd*) {
     if (instr) SetCurrentInstr(instr);

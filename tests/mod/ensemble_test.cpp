@@ -366,7 +366,9 @@ TEST_F(Ensemble, BackupsKeepTheOldFileAndRemoveStaleOnes) {
 TEST_F(Ensemble, ALeftoverUndoSnapshotIsOfferedForRestore) {
   const std::string dir = testkit::TempDir("restore");
   OpenSettings(TStr("Quorvex")); // the test's private settings folder
-  WriteSettingStr(TStr(setting::TmpDir), TStr(dir.c_str()));
+  // The temporary folder as start-up sets it from the Preferences.
+  const TStr systemTemp = TempFolder()->GetFolder();
+  TempFolder()->SetFolder(TStr(dir.c_str()));
   KEnsembleFiles files(ens);
   EXPECT_FALSE(ens.CanRestoreAfterCrash()) << "no run left anything";
   // A run that recorded a step and ended without closing (a child process
@@ -397,5 +399,5 @@ TEST_F(Ensemble, ALeftoverUndoSnapshotIsOfferedForRestore) {
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[1].text, "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
   EXPECT_EQ(boxes.Boxes()[1].caption, "Volteon");
-  DeleteSetting(TStr(setting::TmpDir));
+  TempFolder()->SetFolder(systemTemp);
 }
