@@ -10,11 +10,14 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <atomic>
-#include <mutex>
+#include <string>
+#include <vector>
 
 QV_MESSAGE(CannotLoadBitmap, "Cannot load bitmap $1.")
 QV_MESSAGE(CannotOpenBitmapFile, "Cannot open file $1.")
@@ -152,6 +155,41 @@ TPnt TextExtent(IFnt* font, const TStr& text) {
   const QFontMetrics fm(sky::QtFont(font));
   return TPnt(fm.horizontalAdvance(sky::ToQString(text)), fm.height());
 }
+size_t MostBytesShown(int32_t width) {
+  constexpr size_t kCharsPerPixel = 2, kBytesPerChar = 4;
+  return kBytesPerChar * (kCharsPerPixel * size_t(std::max(width, 0)) + 2);
+}
+bool TextFits(IFnt* font, const TStr& text, int32_t width) {
+  if (size_t(text.Length()) > MostBytesShown(width)) return false;
+  return TextExtent(font, text).X() <= width;
+}
+TPnt TextExtentUpTo(IFnt* font, const TStr& text, int32_t limit) {
+  const size_t most = MostBytesShown(limit);
+  if (size_t(text.Length()) <= most) return TextExtent(font, text);
+  const TPnt start = TextExtent(font, TStr(text.Std().substr(0, most).c_str()));
+  return TPnt(std::max(start.X(), limit + 1), start.Y());
+}
+TStr CutTextToWidth(IFnt* font, const TStr& text, int32_t width) {
+  const std::string whole = text.Std();
+  if (whole.size() < 2) return TStr();
+  // The lengths a cut may have: shorter than the text, at least one
+  // character, never splitting a character of several bytes, and no longer
+  // than the room could show.
+  const size_t most = std::min(whole.size() - 1, MostBytesShown(width));
+  std::vector<size_t> cuts;
+  for (size_t n = 1; n <= most; ++n)
+    if ((static_cast<unsigned char>(whole[n]) & 0xC0) != 0x80) cuts.push_back(n);
+  auto part = [&](size_t n) { return TStr((whole.substr(0, n) + "...").c_str()); };
+  // A longer start is never narrower: the first cut that is too wide ends
+  // the ones that fit.
+  size_t fit = 0, tooWide = cuts.size();
+  while (fit < tooWide) {
+    const size_t mid = fit + (tooWide - fit) / 2;
+    if (TextExtent(font, part(cuts[mid])).X() <= width) fit = mid + 1;
+    else tooWide = mid;
+  }
+  return fit == 0 ? TStr() : part(cuts[fit - 1]);
+}
 IColor* CreateColor(int r, int g, int b) {
   return new DColor((uint32_t(r) & 0xFF) | ((uint32_t(g) & 0xFF) << 8) | ((uint32_t(b) & 0xFF) << 16));
 }
@@ -242,26 +280,73 @@ void TDrawContext::MoveTo(const TPnt& p) { current_ = p; }
 
 void TDrawContext::LineTo(const TPnt& p, IColor* color) {
   if (painter_ && p != current_) {
-    // Walked point by point from the current position, the end point left
-    // out (whatever the direction), so joined lines meet without drawing
-    // their common point twice.
     QPolygon points;
-    int x = current_.X(), y = current_.Y();
-    const int dx = std::abs(p.X() - x), dy = -std::abs(p.Y() - y);
-    const int sx = x < p.X() ? 1 : -1, sy = y < p.Y() ? 1 : -1;
-    int err = dx + dy;
-    while (x != p.X() || y != p.Y()) {
-      points << QPoint(x, y);
-      const int e2 = 2 * err;
-      if (e2 >= dy) { err += dy; x += sx; }
-      if (e2 <= dx) { err += dx; y += sy; }
+    for (const TPnt& at : sky::LinePoints(current_, p, VisibleArea())) points << QPoint(at.X(), at.Y());
+    if (!points.isEmpty()) {
+      QPen pen(sky::QtColor(color), 1, Qt::SolidLine, Qt::SquareCap);
+      pen.setCosmetic(true);
+      painter_->setPen(pen);
+      painter_->drawPoints(points);
     }
-    QPen pen(sky::QtColor(color), 1, Qt::SolidLine, Qt::SquareCap);
-    pen.setCosmetic(true);
-    painter_->setPen(pen);
-    painter_->drawPoints(points);
   }
   current_ = p;
+}
+
+TArea TDrawContext::VisibleArea() const {
+  // What the painter can still change, in the drawing's own coordinates.
+  QRectF r;
+  if (painter_->hasClipping()) {
+    r = painter_->clipBoundingRect();
+  } else if (const QPaintDevice* device = painter_->device()) {
+    r = painter_->transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+  }
+  if (r.isEmpty()) return TArea();
+  // Whole pixels that cover it, one more on every side.
+  const auto lo = [](double v) { return int32_t(std::clamp(std::floor(v), double(INT32_MIN / 2), double(INT32_MAX / 2))) - 1; };
+  const auto hi = [](double v) { return int32_t(std::clamp(std::ceil(v), double(INT32_MIN / 2), double(INT32_MAX / 2))) + 1; };
+  return TArea(lo(r.left()), lo(r.top()), hi(r.right()), hi(r.bottom()));
+}
+
+std::vector<TPnt> sky::LinePoints(const TPnt& from, const TPnt& to, const TArea& visible) {
+  // The points of the line from `from` to `to`, the end point left out
+  // (whatever the direction), so joined lines meet without drawing their
+  // common point twice. Along its longer axis the line takes every pixel;
+  // the k-th one's place across is the nearest to the true line, halves
+  // going on (the pixels a step-by-step walk from `from` picks). Being
+  // worked out for each pixel on its own, only the ones inside `visible`
+  // are looked at, and a line of any length costs what its visible part
+  // does, with the same pixels whatever part is drawn.
+  std::vector<TPnt> points;
+  if (from == to || visible.IsEmpty()) return points;
+  using wide = __int128;
+  const int64_t x0 = from.X(), y0 = from.Y();
+  const int64_t a = std::abs(int64_t(to.X()) - x0), b = std::abs(int64_t(to.Y()) - y0);
+  const int64_t sx = to.X() >= from.X() ? 1 : -1, sy = to.Y() >= from.Y() ? 1 : -1;
+  const bool alongX = a >= b;
+  const int64_t n = alongX ? a : b;           // pixels drawn
+  const int64_t major0 = alongX ? x0 : y0, majorStep = alongX ? sx : sy;
+  const int64_t lo = alongX ? visible.Left() : visible.Top();
+  const int64_t hi = (alongX ? int64_t(visible.Right()) : int64_t(visible.Bottom())) - 1;
+  // The steps k in [0, n) whose place along the longer axis is visible.
+  int64_t first, last;
+  if (majorStep > 0) {
+    first = std::max<int64_t>(0, lo - major0);
+    last = std::min<int64_t>(n - 1, hi - major0);
+  } else {
+    first = std::max<int64_t>(0, major0 - hi);
+    last = std::min<int64_t>(n - 1, major0 - lo);
+  }
+  const int64_t along = alongX ? a : b, across = alongX ? b : a;
+  const int64_t minor0 = alongX ? y0 : x0, minorStep = alongX ? sy : sx;
+  const int64_t minorLo = alongX ? visible.Top() : visible.Left();
+  const int64_t minorHi = (alongX ? int64_t(visible.Bottom()) : int64_t(visible.Right())) - 1;
+  for (int64_t k = first; k <= last; ++k) {
+    const int64_t major = major0 + majorStep * k;
+    const int64_t minor = minor0 + minorStep * int64_t((wide(2) * across * k + along) / (wide(2) * along));
+    if (minor < minorLo || minor > minorHi) continue;
+    points.push_back(alongX ? TPnt(int32_t(major), int32_t(minor)) : TPnt(int32_t(minor), int32_t(major)));
+  }
+  return points;
 }
 
 void TDrawContext::FillArea(const TArea& area, IColor* color) {

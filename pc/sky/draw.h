@@ -7,6 +7,7 @@
 #include "src/base/file.h"
 
 #include <cstdint>
+#include <vector>
 
 class QColor;
 class QFont;
@@ -95,6 +96,9 @@ public:
 
 private:
   enum class TAlign { Left, Right, Centre };
+  // What the painter can still change, in the drawing's coordinates, with a
+  // pixel to spare on every side.
+  TArea VisibleArea() const;
   void DrawText(TAlign align, const TPnt& p, const TArea& area, IColor* background, IColor* color, const TStr& text);
 
   QPainter* painter_ = nullptr;
@@ -115,6 +119,22 @@ IFnt* CreateNarrowFnt(const TStr& face, int32_t height, int32_t width);
 // Width and height of one line of text in a font, as a drawing context with
 // that font selected measures it; for laying out before anything is drawn.
 TPnt TextExtent(IFnt* font, const TStr& text);
+// Whether a text is at most `width` pixels wide in a font. A text longer
+// than such a room could ever show is not measured at all.
+bool TextFits(IFnt* font, const TStr& text, int32_t width);
+// The longest start of a text that, followed by "...", is at most `width`
+// pixels wide in a font; empty when not even one character fits. Found by
+// halving, measuring no more of the text than the room could ever show, so
+// that a label of any length is cut in the time a short one takes.
+TStr CutTextToWidth(IFnt* font, const TStr& text, int32_t width);
+// The most bytes of a text that a room `width` pixels wide can show: every
+// character but a combining mark is at least a pixel wide, and a character
+// takes at most four bytes.
+size_t MostBytesShown(int32_t width);
+// TextExtent of a text, measured on no more of it than a room `limit`
+// pixels wide could show: a text wider than that may come out as any width
+// beyond `limit`.
+TPnt TextExtentUpTo(IFnt* font, const TStr& text, int32_t limit);
 IColor* CreateColor(int r, int g, int b);
 IBmp* CreateBmp();
 inline IFnt* CastToFnt(IBase* o) { return CastTo<IFnt>(o); }
@@ -134,6 +154,10 @@ inline IColor* StdColor(int number) { return StdColor(TStdColor(number)); }
 
 // The Qt side of the objects above, for the window layer.
 namespace sky {
+// The pixels of a one-pixel line from `from` to `to`, the end point left
+// out, that lie in `visible`: the same pixels whatever part is visible, in
+// a time that grows with the visible part only.
+std::vector<TPnt> LinePoints(const TPnt& from, const TPnt& to, const TArea& visible);
 QColor QtColor(const IColor* color);
 QFont QtFont(IFnt* font);
 // Null when nothing is loaded or the object is not a bitmap of this layer.

@@ -44,10 +44,16 @@ int DHint::TimerCallback(void* data) {
   return 1;
 }
 
-std::vector<TStr> DHint::Lines(const TStr& text) {
+std::vector<TStr> DHint::Lines(const TStr& text, size_t most) {
   std::vector<TStr> lines;
-  TStr rest = text;
-  while (!rest.IsEmpty()) lines.push_back(rest.CutLine(kLineChars));
+  if (most == 0) return lines;
+  // Only the start that the lines can hold is cut into lines, so that a
+  // text of any length is laid out in the time a screenful takes.
+  const size_t room = most > SIZE_MAX / (kLineChars + 1) ? SIZE_MAX : most * (kLineChars + 1);
+  const bool cutShort = size_t(text.Length()) > room;
+  TStr rest = cutShort ? TStr(text.Std().substr(0, room).c_str()) : text;
+  while (!rest.IsEmpty() && lines.size() < most) lines.push_back(rest.CutLine(kLineChars));
+  if ((cutShort || !rest.IsEmpty()) && !lines.empty()) lines.back() = lines.back() + TStr("...");
   return lines;
 }
 
@@ -126,18 +132,22 @@ void DHint::MouseEvent(int type) {
 void DHint::Layout(const QPoint& cursor) {
   cursor_ = cursor;
   const QFontMetrics fm(font());
+  QScreen* screen = QGuiApplication::screenAt(cursor);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  // No more lines than the screen shows: a longer text ends in "...".
+  const size_t most = size_t(std::max(1, (avail.height() - kPadHeight) / std::max(1, fm.height())));
   int32_t w = 0, h = 0;
-  for (const TStr& line : Lines(text_)) {
-    const QSize s = fm.size(Qt::TextSingleLine, sky::ToQString(line));
+  lines_.clear();
+  for (const TStr& line : Lines(text_, most)) {
+    lines_.push_back(sky::ToQString(line));
+    const QSize s = fm.size(Qt::TextSingleLine, lines_.back());
     w = std::max<int32_t>(w, s.width());
     h += s.height();
     lineHeight_ = s.height();
   }
   w += kPadWidth;
   h += kPadHeight;
-  QScreen* screen = QGuiApplication::screenAt(cursor);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   int x = cursor.x(), y = cursor.y() + kCursorHeight;
   if (x + w > avail.right() + 1) x = avail.right() + 1 - w;
   if (cursor.y() + h > avail.bottom() + 1 - kCursorHeight) y = cursor.y() - kGapAbove - h;
@@ -157,8 +167,8 @@ void DHint::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(QPalette::ToolTipText));
   p.setFont(font());
   QRect r = rect().adjusted(kTextIndent, kPadHeight / 2, 0, 0);
-  for (const TStr& line : Lines(text_)) {
-    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, sky::ToQString(line));
+  for (const QString& line : lines_) {
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
     r.setTop(r.top() + lineHeight_);
   }
   p.setPen(palette().color(QPalette::ToolTipText));

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -61,8 +62,9 @@ public:
   int IsShown() const { return shown_; }
   const TStr& Text() const { return text_; }
   int32_t LineHeight() const { return lineHeight_; }
-  // The text's lines as the hint shows them.
-  static std::vector<TStr> Lines(const TStr& text);
+  // The text's lines as the hint shows them: no more than `most`; when the
+  // text has more, the last one shown ends in "...".
+  static std::vector<TStr> Lines(const TStr& text, size_t most = SIZE_MAX);
   // Where the cursor is (tests replace it; an empty function restores QCursor).
   static void SetCursorSource(std::function<QPoint()> source);
 
@@ -81,5 +83,7 @@ private:
   int32_t ticks_ = 0;
   QPoint cursor_;
   TStr text_;
+  // The lines of the text that the screen has room for, laid out once.
+  std::vector<QString> lines_;
   int32_t lineHeight_ = 0;
 };

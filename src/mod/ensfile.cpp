@@ -93,6 +93,7 @@ void KEnsembleFiles::ReadEnsembleStream(TInOut& s) {
   ensemble_.ApplySampleRate();
   KModulFile::ReadTree(s, *top, *this, false);
   if (GetReadState() < 2) ThrowError(&NotValidFileMessage());
+  KModulFile::KeepPlacesWithin(*top);
   if (IsUndoBusy()) {
     // Never below a number in use, whatever the snapshot says.
     int32_t highest = 0;

@@ -10,6 +10,7 @@
 #include "src/mod/moddata.h"
 #include "src/mod/port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -245,9 +246,16 @@ public:
   void Unmute() override;
   void PrepareMute();
 
-  // Positions.
+  // Positions. A box or a panel control lies no farther than this from the
+  // origin either way, whatever a file holds or a drag asks: a window scrolls
+  // over that room, and places, sizes and lines across it stay well within
+  // 32 bits.
+  static constexpr int32_t kPlaceLimit = 1 << 20;
+  static TPnt WithinPlaceLimit(TPnt p) {
+    return TPnt(std::clamp(p.X(), -kPlaceLimit, kPlaceLimit), std::clamp(p.Y(), -kPlaceLimit, kPlaceLimit));
+  }
   TPnt GetPos() const { return pos_; }
-  void SetPos(TPnt p) { pos_ = p; }
+  void SetPos(TPnt p) { pos_ = WithinPlaceLimit(p); }
   void SetNextInsertPos(TPnt p) { nextInsert_ = p; }
   TPnt GetNextInsertPos() const { return nextInsert_; }
   // The next spots for a control on this instrument node's panel and on the
@@ -350,9 +358,9 @@ public:
   int32_t GetCtrlStyle() const override { return ctrlStyle_; }
   void SetCtrlStyle(int32_t style);
   TPnt GetInstrCtrlPos() const { return instrPanelPos_; }
-  void SetInstrCtrlPos(TPnt p) { instrPanelPos_ = p; }
+  void SetInstrCtrlPos(TPnt p) { instrPanelPos_ = WithinPlaceLimit(p); }
   TPnt GetEnsCtrlPos() const { return ensPanelPos_; }
-  void SetEnsCtrlPos(TPnt p) { ensPanelPos_ = p; }
+  void SetEnsCtrlPos(TPnt p) { ensPanelPos_ = WithinPlaceLimit(p); }
   bool IsVisibleInInstr() const { return TestFlag(kFlagVisibleInInstr); }
   // Each stores the flag; with the panel open the control appears on it or
   // goes from it.

@@ -62,12 +62,16 @@ TPnt Pnt(TInOut& s) {
   const int32_t x = I32(s);
   return TPnt(x, I32(s));
 }
+// A box's or a panel control's place, as the file holds it: what has been
+// read is brought within the place limit as a whole (KeepPlacesWithin), a
+// merged macro's boxes after they moved to their insert point.
+TPnt Place(TInOut& s) { return Pnt(s); }
 // Whether the record being read held an instrument panel position (reading
 // is single-threaded, one record at a time).
 bool panelPosRead = false;
 TPnt PanelPnt(TInOut& s) {
   panelPosRead = true;
-  return Pnt(s);
+  return Place(s);
 }
 TArea Area(TInOut& s) {
   const int32_t l = I32(s), t = I32(s), r = I32(s);
@@ -516,7 +520,7 @@ int32_t KModulFile::ReadModulVersion(TInOut& s, KSModul& m, IFileEnsemble& ens) 
 // 120. A category or count beyond the limits refuses the file.
 KRecordCounts KModulFile::ReadModulHeader(TInOut& s, KSModul& m, int32_t v) {
   KRecordCounts counts{};
-  m.pos_ = Pnt(s);
+  m.pos_ = Place(s);
   const uint32_t cat = U32(s);
   const uint32_t type = U32(s);
   const uint32_t terminal = U32(s);
@@ -699,7 +703,7 @@ void KModulFile::ReadControlStyle(TInOut& s, KSModul& m, int32_t v, int32_t stor
       m.SetDisplaySize(TPnt(std::clamp(size.X(), 0, 4096), std::clamp(size.Y(), 0, 4096)));
       if (v >= kVersionWithGraphPanelPlaces) {
         m.instrPanelPos_ = PanelPnt(s);
-        m.ensPanelPos_ = Pnt(s);
+        m.ensPanelPos_ = Place(s);
       }
     }
   }
@@ -763,7 +767,7 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
     m.maximum_ = F32(s);
     m.instrPanelPos_ = PanelPnt(s);
     if (v >= kVersionWithEnsemblePanel) {
-      m.ensPanelPos_ = Pnt(s);
+      m.ensPanelPos_ = Place(s);
     } else {
       SetBit(m.flags_, kBitVisibleInstr, true);
       SetBit(m.flags_, kBitVisibleEns, m.IsInTopLevel() != 0);
@@ -785,7 +789,7 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
     IAudioFileMap* map = m.GetSampleMap();
     if (!map) ThrowError(&NotValid());
     if (v >= kVersionWithSamplerPanelPlace) m.instrPanelPos_ = PanelPnt(s);
-    if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Pnt(s);
+    if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Place(s);
     if (v >= kVersionWithSampleMaps) map->Read(&s);
     else map->ReadEmbeddedSample(&s);
   } else if (InList(t, {kTypeSamplerLoop, kTypeSampleLookup, kTypeBeatLoop, kTypeResynth, kTypePitchFormer})) {
@@ -794,14 +798,14 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
     IAudioFileMap* map = m.GetSampleMap();
     if (!map) ThrowError(&NotValid());
     m.instrPanelPos_ = PanelPnt(s);
-    if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Pnt(s);
+    if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Place(s);
     map->Read(&s);
   } else if (t == kTypeTapedeck1.type || t == kTypeTapedeck2.type) {
     m.CreateAudioObjects();
     IRecordBuffer* tape = m.GetRecordBuffer();
     if (!tape) ThrowError(&NotValid());
     if (v >= kVersionWithSamplerPanelPlace) m.instrPanelPos_ = PanelPnt(s);
-    if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Pnt(s);
+    if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Place(s);
     float length = F32(s);
     if (length == 0.0f) {
       const TStr path = Str(s);
@@ -859,7 +863,7 @@ void KModulFile::ReadControlBlock(TInOut& s, KSModul& m, int32_t v, int32_t stor
   m.sources_[0] = std::clamp(I32(s), 0, KSModul::kSteps - 1);
   if (v < kVersionWithSettingsInFlags) SetBit(m.flags_, kBitRemote, (U32(s) & 1u) != 0);
   m.instrPanelPos_ = PanelPnt(s);
-  if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Pnt(s);
+  if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Place(s);
   if (v == kVersionWithStrayControlWord) Skip(s, 1);
 
   if (HasSnapTable(c, t)) {
@@ -983,7 +987,7 @@ void KModulFile::ReadInstrBlock(TInOut& s, KSModul& m, int32_t v) {
     }
   }
   if (channel >= 0) in->SetMidiChannel(std::clamp(channel, 0, 15) + 1);
-  if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Pnt(s);
+  if (v >= kVersionWithEnsemblePanel) m.ensPanelPos_ = Place(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -1187,6 +1191,16 @@ void KModulFile::WriteInstrBlock(TInOut& s, const KSModul& m) {
 
 // ---------------------------------------------------------------------------
 // Record trees
+
+void KModulFile::KeepPlacesWithin(KSModul& m) {
+  // A place far out in a damaged file would overflow the windows'
+  // arithmetic and draw lines billions of pixels long; the places of every
+  // file the program writes lie well inside.
+  m.pos_ = KSModul::WithinPlaceLimit(m.pos_);
+  m.instrPanelPos_ = KSModul::WithinPlaceLimit(m.instrPanelPos_);
+  m.ensPanelPos_ = KSModul::WithinPlaceLimit(m.ensPanelPos_);
+  for (int32_t i = 0; i < m.childCount_; ++i) KeepPlacesWithin(*m.children_[i]);
+}
 
 void KModulFile::ReadTree(TInOut& s, KSModul& m, IFileEnsemble& ens, bool fresh) {
   // What the module held goes first, so that nothing read refers to it.
@@ -1452,6 +1466,7 @@ int32_t KModulFile::ReadFile(KSModul& m, const IFileName& name, IFileEnsemble& e
     ReadSignature(*file);
     ReadTree(*file, m, ens, true);
     if (ens.GetReadState() < 2) Invalid();
+    KeepPlacesWithin(m);
     LoadPendingSoundfiles(ens.IsUndoBusy() ? 0 : 1);
     return 1;
   } catch (...) {
@@ -1473,6 +1488,7 @@ int32_t KModulFile::ReadTempFile(KSModul& m, const IFileName& name, IFileEnsembl
     ReadSignature(*file);
     ReadTree(*file, m, ens, true);
     if (ens.GetReadState() < 2) Invalid();
+    KeepPlacesWithin(m);
     ApplyVoiceSettings(m);
     ens.SetUndoBusy(wasBusy);
     return 1;
@@ -1535,7 +1551,9 @@ KModulFile::TShift PlaceShift(TPnt target, TPnt corner) {
   return {int64_t(target.X()) - corner.X(), int64_t(target.Y()) - corner.Y()};
 }
 
-TPnt ShiftedPlace(TPnt p, KModulFile::TShift d) { return TPnt(Clamp32(p.X() + d.x), Clamp32(p.Y() + d.y)); }
+TPnt ShiftedPlace(TPnt p, KModulFile::TShift d) {
+  return KSModul::WithinPlaceLimit(TPnt(Clamp32(p.X() + d.x), Clamp32(p.Y() + d.y)));
+}
 } // namespace
 
 TPnt KModulFile::MinPanelPos(const KSModul& m, TPnt p) {
@@ -1657,6 +1675,7 @@ int32_t KModulFile::ImportModuleFile(KSModul& macro, const IFileName& name, IFil
       KSModul* m = macro.children_[c];
       m->pos_ = ShiftedPlace(m->pos_, boxShift);
       MovePanelPos(*m, panelShift);
+      KeepPlacesWithin(*m);
       ApplyVoiceSettings(*m);
       m->Select();
     }

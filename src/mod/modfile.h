@@ -64,6 +64,9 @@ public:
   // The record tree of a module, replacing its ports and children. Fresh:
   // the module was just made (no engine work, nothing added to panels).
   static void ReadTree(TInOut& s, KSModul& m, IFileEnsemble& ens, bool fresh);
+  // Brings the places of a module and everything below it within the place
+  // limit, once what they belong to is read whole.
+  static void KeepPlacesWithin(KSModul& m);
 
   // ---- Writing
   static void WriteSignature(TInOut& s);

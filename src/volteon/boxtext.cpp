@@ -15,30 +15,26 @@ const TBoxFonts& Fonts() {
   return fonts;
 }
 
-// The longest start of a text that, followed by "...", is at most `width`
-// pixels wide in a font; empty when not even one character fits.
-TStr CutToWidth(const TStr& text, int32_t width, IFnt* font) {
-  const std::string whole = text.Std();
-  for (size_t n = whole.size(); n-- > 1;) {
-    // Never cut a character of several bytes in two.
-    if ((static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) continue;
-    const TStr part((whole.substr(0, n) + "...").c_str());
-    if (TextExtent(font, part).X() <= width) return part;
-  }
-  return TStr();
-}
-
 } // namespace
 
 IFnt* BoxFont(bool narrow) { return narrow ? Fonts().narrow : Fonts().normal; }
 
 TFittedText FitText(const TStr& text, int32_t width) {
-  if (TextExtent(BoxFont(false), text).X() <= width) return {text, false};
-  if (TextExtent(BoxFont(true), text).X() <= width) return {text, true};
-  return {CutToWidth(text, width, BoxFont(true)), true};
+  if (TextFits(BoxFont(false), text, width)) return {text, false};
+  if (TextFits(BoxFont(true), text, width)) return {text, true};
+  return {CutTextToWidth(BoxFont(true), text, width), true};
 }
 
 TStr HintWithLabel(const TStr& label, const TStr& hint) {
-  if (hint.IsEmpty() || hint == label) return label;
-  return label + TStr("\n") + hint;
+  // A label longer than a line of the screen ends in "..." here too: the
+  // hint stays a few lines that can be read, whatever a file holds.
+  TStr shown = label;
+  if (size_t(label.Length()) > kHintLabelBytes) {
+    const std::string whole = label.Std();
+    size_t n = kHintLabelBytes - 3;
+    while (n > 0 && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
+    shown = TStr((whole.substr(0, n) + "...").c_str());
+  }
+  if (hint.IsEmpty() || hint == label) return shown;
+  return shown + TStr("\n") + hint;
 }

@@ -6,6 +6,7 @@
 
 #include "src/base/str.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class IFnt;
@@ -23,7 +24,9 @@ TFittedText FitText(const TStr& text, int32_t width);
 // first text and kept for the program's life.
 IFnt* BoxFont(bool narrow);
 
-// A hint headed by a label that its box shows cut short or not at all.
+// A hint headed by a label that its box shows cut short or not at all; a
+// label longer than this many bytes is cut short there too.
+constexpr size_t kHintLabelBytes = 240;
 TStr HintWithLabel(const TStr& label, const TStr& hint);
 
 // What a box tells the handles of its ports: what each one writes of its

@@ -283,7 +283,7 @@ void TCtrlView::Select(int on, int exclusive) {
 void TCtrlView::DragTo(const TPnt& p) {
   if (ens_) module_->SetEnsCtrlPos(p);
   else module_->SetInstrCtrlPos(p);
-  MoveTo(p);
+  MoveTo(KSModul::WithinPlaceLimit(p));
 }
 
 void TCtrlView::AfterDrag() { module_->UpdateCtrlViews(); }

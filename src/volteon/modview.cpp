@@ -410,7 +410,7 @@ void TModView::DoubleClick(int32_t x, int32_t y) {
 
 void TModView::DragTo(const TPnt& p) {
   module_->SetPos(p);
-  MoveTo(p);
+  MoveTo(module_->GetPos());
   // Wires that are not selected follow their boxes too.
   module_->ShowWires();
 }

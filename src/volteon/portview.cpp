@@ -194,7 +194,10 @@ TArea PortTextArea(const TArea& handle, bool in, const TStr& label, bool event, 
     const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Right() - kOutEventMarkFromRight;
     return TArea(left, handle.Top() + kEventMarkTop, left + mark->GetWidth(), handle.Top() + kEventMarkTop + mark->GetHeight());
   }
-  const TPnt e = TextExtent(font ? font : BoxFont(false), label);
+  // A label reaching past any box reaches past this one: what lies beyond
+  // is never measured.
+  constexpr int32_t kBeyondAnyBox = 1024;
+  const TPnt e = TextExtentUpTo(font ? font : BoxFont(false), label, kBeyondAnyBox);
   const int32_t left = in ? handle.Left() + kInLabelLeft : handle.Left() + kOutLabelRight - e.X();
   return TArea(left, handle.Top() + kTextTop, left + e.X(), handle.Top() + kTextTop + e.Y());
 }

@@ -239,7 +239,9 @@ void TVolteonView::MouseMove(int32_t x, int32_t y) {
   const std::vector<TVolteonView*> moving = SelectedViews(wnd);
   for (TVolteonView* view : moving) {
     view->start_ = view->GetOrigin();
-    const TPnt target = wnd->SnapToGrid(Offset(view->start_, press_, mouse));
+    // However far the user drags, a place stays within what the windows
+    // scroll over.
+    const TPnt target = KSModul::WithinPlaceLimit(wnd->SnapToGrid(Offset(view->start_, press_, mouse)));
     if (target != view->GetOrigin()) {
       if (KUndo* undo = UndoOf(ensemble_)) undo->AddUndoStepMerged(GetMoveUndoKind(), this, 0);
       view->moved_ = 1;

@@ -21,11 +21,13 @@
 #include "src/mod/modfile.h"
 #include "src/mod/undo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 namespace fuzz {
@@ -92,8 +94,15 @@ void CheckControlsAreFinite(KSModul& top) {
   });
 }
 
+TEnsembleViewer& Viewer() {
+  static TEnsembleViewer viewer = nullptr;
+  return viewer;
+}
+
 // Reads bytes as an ensemble (with the serial numbers of an undo snapshot
-// when undo is set); an accepted one is written, read and written again.
+// when undo is set); an accepted one is written, read and written again,
+// and an ensemble file is shown in the program's windows where they are
+// linked.
 int ReadEnsemble(const uint8_t* data, size_t size, bool undo) {
   TWorld& w = World();
   w.files.SetUndoBusy(undo);
@@ -109,6 +118,10 @@ int ReadEnsemble(const uint8_t* data, size_t size, bool undo) {
       while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
       std::fprintf(stderr, "first difference at byte %zu of %zu / %zu\n", at, first.size(), second.size());
       Finding("an ensemble read back writes other bytes");
+    }
+    if (!undo && Viewer()) {
+      w.files.SetUndoBusy(false);
+      Viewer()(data, size);
     }
   }
   w.files.SetUndoBusy(false);
@@ -427,6 +440,8 @@ int Dialogs(const uint8_t* data, size_t size) {
 
 } // namespace
 
+void SetEnsembleViewer(TEnsembleViewer viewer) { Viewer() = viewer; }
+
 const std::vector<TTarget>& Targets() {
   static const std::vector<TTarget> all = {
       {"ensemble", Ensemble}, {"snapshot", Snapshot}, {"macro", Macro},
@@ -459,6 +474,45 @@ void WriteSeeds(const std::string& root) {
   macro->InsertModule(kTypeSine, 1);
   if (saw && out && out->GetInPortCount() > 2) out->GetInPort(2)->Connect(saw->GetOutPort(0));
   put("ensemble", "wired.ens", WriteEnsemble());
+  // What a file changed by hand may hold: a label of 64 KiB, and places at
+  // the edges of 32 bits, one with a wire to the Sawtooth; the program never
+  // writes such places, so they are put into the written bytes.
+  {
+    std::string label;
+    while (label.size() < 65536) label += "A label that goes on ";
+    label.resize(65536);
+    const TStr former = saw->GetLabel();
+    saw->SetLabel(TStr(label.c_str()));
+    put("ensemble", "long-label.ens", WriteEnsemble());
+    saw->SetLabel(former);
+    const TPnt marked(777776, 654320);
+    top->SetNextInsertPos(marked);
+    KSModul* far = top->InsertModule(kTypeSpread, 1);
+    if (far && saw->GetInPort(0)->CanConnect(far->GetOutPort(0))) saw->GetInPort(0)->Connect(far->GetOutPort(0));
+    const std::vector<uint8_t> wired = WriteEnsemble();
+    auto words = [&](TPnt p) {
+      std::vector<uint8_t> w;
+      for (int32_t v : {p.X(), p.Y()})
+        for (int i = 0; i < 4; ++i) w.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+      return w;
+    };
+    const std::vector<uint8_t> from = words(marked);
+    const auto at = std::search(wired.begin(), wired.end(), from.begin(), from.end());
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    const std::pair<const char*, TPnt> places[] = {{"far-right.ens", TPnt(kMax, 40)},
+                                                   {"far-below.ens", TPnt(40, kMax)},
+                                                   {"far-left.ens", TPnt(kMin, 40)},
+                                                   {"far-above.ens", TPnt(40, kMin)},
+                                                   {"far-corners.ens", TPnt(kMin, kMax)}};
+    if (at != wired.end())
+      for (const auto& [file, place] : places) {
+        std::vector<uint8_t> bytes = wired;
+        const std::vector<uint8_t> to = words(place);
+        std::copy(to.begin(), to.end(), bytes.begin() + (at - wired.begin()));
+        put("ensemble", file, bytes);
+      }
+    if (far) top->DeleteChild(far);
+  }
   {
     w.files.SetUndoBusy(true);
     put("snapshot", "wired.snap", WriteEnsemble());

@@ -18,6 +18,11 @@ struct TTarget {
 const std::vector<TTarget>& Targets();
 const TTarget* FindTarget(const std::string& name);
 
+// What is done with an accepted ensemble besides reading it back: a program
+// that links the windows (views.h) shows it in them.
+using TEnsembleViewer = void (*)(const uint8_t* data, size_t size);
+void SetEnsembleViewer(TEnsembleViewer viewer);
+
 // Writes a few files of the program's own making into root/<target>/, the
 // seeds the fuzzer starts from.
 void WriteSeeds(const std::string& root);

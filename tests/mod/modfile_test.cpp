@@ -1810,12 +1810,12 @@ TEST_F(ImportTest, MergedBoxesLandAtTheInsertPointWhereverTheFileHadThem) {
   struct Case {
     TPnt in, out;       // the boxes in the file
     TPnt outFromInsert; // where the second box lands, from the insert point
-    TPnt outClamped;    // or, when set, where it stops at the edge of 32 bits
+    TPnt outClamped;    // or, when set, where it stops at the farthest place a box may have
   };
   const Case cases[] = {
       {TPnt(10, 10), TPnt(90, 10), TPnt(80, 0), TPnt()},
       {TPnt(2000000000, 2000000000), TPnt(2000000080, 2000000004), TPnt(80, 4), TPnt()},
-      {TPnt(kMin + 5, 0), TPnt(kMax, 0), TPnt(), TPnt(kMax, 0)},
+      {TPnt(kMin + 5, 0), TPnt(kMax, 0), TPnt(), TPnt(KSModul::kPlaceLimit, 0)},
   };
   for (const Case& c : cases) {
     testkit::ScriptedHost host;

@@ -10,7 +10,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +115,117 @@ TEST(DrawContext, JoinedLinesContinueFromTheEndPoint) {
   EXPECT_EQ(img.pixel(8, 2), 0xFFFF0000u) << "the corner belongs to the second line";
   EXPECT_EQ(img.pixel(8, 7), 0xFFFF0000u);
   EXPECT_EQ(img.pixel(8, 8), kWhite);
+}
+
+// The pixels a step-by-step walk from one end picks (the end left out).
+std::vector<TPnt> WalkedLine(TPnt from, TPnt to) {
+  std::vector<TPnt> points;
+  int x = from.X(), y = from.Y();
+  const int dx = std::abs(to.X() - x), dy = -std::abs(to.Y() - y);
+  const int sx = x < to.X() ? 1 : -1, sy = y < to.Y() ? 1 : -1;
+  int err = dx + dy;
+  while (x != to.X() || y != to.Y()) {
+    points.push_back(TPnt(x, y));
+    const int e2 = 2 * err;
+    if (e2 >= dy) { err += dy; x += sx; }
+    if (e2 <= dx) { err += dx; y += sy; }
+  }
+  return points;
+}
+
+std::vector<TPnt> Inside(const std::vector<TPnt>& points, const TArea& a) {
+  std::vector<TPnt> in;
+  for (const TPnt& p : points)
+    if (p.X() >= a.Left() && p.X() < a.Right() && p.Y() >= a.Top() && p.Y() < a.Bottom()) in.push_back(p);
+  return in;
+}
+
+TEST(LinePoints, AreTheWalkedPixelsWhateverPartIsVisible) {
+  // Every line between points of a small grid, in every direction, and
+  // long shallow and steep ones: seen whole, and through windows over a
+  // part of them, they have the walked line's pixels.
+  std::vector<std::pair<TPnt, TPnt>> lines;
+  for (int x0 = -6; x0 <= 6; x0 += 2)
+    for (int y0 = -6; y0 <= 6; y0 += 3)
+      for (int x1 = -7; x1 <= 7; ++x1)
+        for (int y1 = -7; y1 <= 7; ++y1) lines.push_back({TPnt(x0, y0), TPnt(x1, y1)});
+  lines.push_back({TPnt(0, 0), TPnt(997, 13)});
+  lines.push_back({TPnt(5, 800), TPnt(-31, -211)});
+  lines.push_back({TPnt(-400, 3), TPnt(401, 4)});
+  lines.push_back({TPnt(0, 0), TPnt(512, 512)});
+  const TArea everything(-2000, -2000, 2000, 2000);
+  const TArea windows[] = {{-3, -3, 4, 4}, {0, -7, 1, 8}, {100, -50, 140, 900}, {-40, 0, 600, 9}, {2, 2, 2, 9}};
+  for (const auto& [from, to] : lines) {
+    const std::vector<TPnt> walked = WalkedLine(from, to);
+    ASSERT_EQ(sky::LinePoints(from, to, everything), walked)
+        << from.X() << "," << from.Y() << " -> " << to.X() << "," << to.Y();
+    for (const TArea& w : windows)
+      ASSERT_EQ(sky::LinePoints(from, to, w), Inside(walked, w))
+          << from.X() << "," << from.Y() << " -> " << to.X() << "," << to.Y() << " in " << w.Left() << ","
+          << w.Top() << "," << w.Right() << "," << w.Bottom();
+  }
+}
+
+TEST(LinePoints, ALineAcrossTheWholeRangeCostsWhatItsVisiblePartDoes) {
+  // From one corner of the 32-bit plane to the other, seen through a
+  // window: only the window's pixels come back, on the line's diagonal.
+  const TPnt far(INT32_MIN, INT32_MIN), farther(INT32_MAX, INT32_MAX);
+  const std::vector<TPnt> seen = sky::LinePoints(far, farther, TArea(-5, -5, 6, 6));
+  ASSERT_EQ(seen.size(), 11u);
+  for (const TPnt& p : seen) EXPECT_EQ(p.X(), p.Y());
+  // A shallow line from the far left to the far right crosses a window
+  // as one row, a pixel a column.
+  const std::vector<TPnt> row = sky::LinePoints(TPnt(INT32_MIN, 7), TPnt(INT32_MAX, 8), TArea(0, 0, 300, 20));
+  EXPECT_EQ(row.size(), 300u);
+  // A painter over a small image draws such a line without trouble.
+  Canvas cv;
+  cv.ctx.MoveTo(TPnt(INT32_MIN, 10));
+  cv.ctx.LineTo(TPnt(INT32_MAX, 10), StdColor(TStdColor::Black));
+  const QImage img = cv.Done();
+  EXPECT_EQ(img.pixel(0, 10), kBlack);
+  EXPECT_EQ(img.pixel(63, 10), kBlack);
+  EXPECT_EQ(CountNot(img, kWhite, img.rect()), 64);
+}
+
+TEST(TextFit, ALabelOfAnyLengthIsCutAsAShortOneIs) {
+  EPtr<IFnt> owned(CreateFnt(TStr("MS Sans Serif"), 8, 6));
+  IFnt* font = owned.Get();
+  struct Case {
+    std::string text;
+    int32_t width;
+  };
+  const std::string saw = "Sawtooth";
+  const Case cases[] = {
+      {saw, 200},                           // fits whole
+      {saw, 30},                            // cut
+      {saw, 2},                             // not even one character
+      {std::string(300, 'W'), 80},          // cut
+      {std::string(65536, 'a'), 60},        // a stored label of 64 KiB
+      {"\xC3\xA4\xC3\xB6\xC3\xBC" + std::string(5000, 'x'), 40}, // never a character split
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20) + " in " + std::to_string(c.width));
+    const TStr text(c.text.c_str());
+    const bool fits = TextExtent(font, text).X() <= c.width;
+    EXPECT_EQ(TextFits(font, text, c.width), fits);
+    const TStr cut = CutTextToWidth(font, text, c.width);
+    if (cut.IsEmpty()) {
+      EXPECT_GT(TextExtent(font, TStr((c.text.substr(0, 1) + "...").c_str())).X(), c.width);
+      continue;
+    }
+    // The longest start that fits with its "...": one character more does not.
+    const std::string shown = cut.Std();
+    ASSERT_GE(shown.size(), 4u);
+    const std::string start = shown.substr(0, shown.size() - 3);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    EXPECT_EQ(c.text.compare(0, start.size(), start), 0);
+    EXPECT_LE(TextExtent(font, cut).X(), c.width);
+    size_t next = start.size() + 1;
+    while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) ++next;
+    if (next < c.text.size()) {
+      EXPECT_GT(TextExtent(font, TStr((c.text.substr(0, next) + "...").c_str())).X(), c.width);
+    }
+  }
 }
 
 TEST(DrawContext, FillAreaIsRightAndBottomExclusive) {

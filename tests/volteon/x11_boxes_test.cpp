@@ -7,6 +7,7 @@
 #include "pc/sky/draw.h"
 #include "pc/sky/dlg.h"
 #include "pc/sky/hint.h"
+#include "platform/guihost.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/propdlg.h"
 #include "tests/common/named_types.h"
@@ -14,10 +15,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -473,6 +479,278 @@ TEST_F(Boxes, ALabelABoxCannotShowWholeStandsWholeInItsHint) {
         << "the screen shows the hint";
     Keep(shown, std::string("the hint of ") + c.what);
   }
+}
+
+} // namespace
+
+namespace {
+
+// What a file may hold beyond anything the program itself writes: a label
+// of any length, a place anywhere in 32 bits. Such a file opens, its
+// structure window shows it, and the program goes on answering the user.
+class StoredExtremes : public Boxes {
+protected:
+  // The ensemble as it stands, saved with File > Save Ensemble As, then
+  // File > New: the path of the file.
+  std::string SaveAndClose(const std::string& name) {
+    const std::string path = home + "/" + name;
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(Bar(), cmd::kSaveEnsembleAs);
+    EXPECT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+    apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+    return path;
+  }
+  // File > Open of a path; the structure window shows what it read.
+  void OpenWithTheMenu(const std::string& path) {
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(Bar(), cmd::kOpen);
+    ASSERT_TRUE(x11real::WaitFor([&] { return TopWnd() && Drawn(TopWnd()); }, kPatienceMs))
+        << "the structure window shows the ensemble";
+    Place(Canvas(), QRect(0, 0, 760, 520));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(TopWnd()); }, kPatienceMs));
+  }
+  // Pixels of a box's label ground in the selected colour, in what the
+  // window last drew (its back buffer).
+  int SelectedGround(TModView* box) {
+    const TPnt o = CanvasOrigin(box), s = Canvas()->ScrollPos();
+    const TArea label = box->GetLabelArea();
+    const QRect r(o.X() + label.Left() - s.X(), o.Y() + label.Top() - s.Y(), label.Width(), label.Height());
+    const QImage& drawn = Canvas()->BackBuffer();
+    if (!drawn.rect().contains(r)) return 0;
+    return Count(drawn.copy(r), qRgb(165, 10, 35));
+  }
+  // The structure window answers a key at once: Ctrl+A selects every box,
+  // and the window has drawn the box selected within a second. A window
+  // busy with what a file holds answers minutes later or never.
+  void ExpectAKeyAnsweredWithinASecond(KSModul* shown) {
+    // A click on a spot of the canvas that no box or wire covers gives the
+    // window the keyboard.
+    const TPnt s = Canvas()->ScrollPos();
+    TPnt empty = NoPnt;
+    for (int32_t y = s.Y() + 24; y < s.Y() + 400 && empty == NoPnt; y += 24)
+      for (int32_t x = s.X() + 24; x < s.X() + 600 && empty == NoPnt; x += 24) {
+        TPnt at(x, y);
+        if (Wnd()->FindViewAt(at) == Wnd()) empty = TPnt(x, y);
+      }
+    ASSERT_NE(empty, NoPnt) << "the window shows some empty canvas";
+    ClickCanvas(empty);
+    if (HasFatalFailure()) {
+      Keep({}, "a click on the canvas that did not arrive");
+      return;
+    }
+    x11real::MoveTo(QPoint(4000, 4000));
+    TModView* box = Box(shown);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(SelectedGround(box), 0);
+    QElapsedTimer answer;
+    answer.start();
+    x11real::Tap("ctrl+a");
+    const bool answered = x11real::WaitFor([&] { return shown->IsSelected() && SelectedGround(box) > 0; }, 1000);
+    EXPECT_TRUE(answered) << "Ctrl+A selects the box and the window draws it so within a second; it took "
+                          << answer.elapsed() << " ms (picture " << Keep({}, "a key answered late") << ")";
+    std::vector<TDrawnText> drawn;
+    EXPECT_TRUE(WaitForScreen([&] { return x11real::Grab(ScreenRect(Canvas(), box)) == DrawBox(box, drawn); },
+                              "the box drawn selected", ScreenRect(Canvas(), box)));
+  }
+  // The process's resident memory, in MB.
+  static long ResidentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (status >> key)
+      if (key == "VmRSS:") {
+        status >> kb;
+        break;
+      }
+    return kb / 1024;
+  }
+};
+
+// A label of 64 KiB, as a file changed by hand may hold (the program's own
+// writer writes it; the Properties take no label that long): opened with
+// File > Open, the structure window shows the box at once with the label's
+// start and "...", the window answers a key within a second, and the hint
+// of the box holds the label's start in a few lines ending in "...".
+TEST_F(StoredExtremes, ALabelOfAnyLengthIsDrawnAtOnce) {
+  std::string label;
+  while (label.size() < 65536) label += "The long bass line ";
+  label.resize(65536);
+  apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+  Top()->CloseAllStructWnds();
+  {
+    TUpdateBracket bracket;
+    TStructureChange change(Top());
+    Top()->SetNextInsertPos(TPnt(200, 40));
+    KSModul* saw = Top()->InsertModule(kTypeSawtooth, kPlaceNext, false);
+    ASSERT_NE(saw, nullptr);
+    saw->SetLabel(TStr(label.c_str()));
+    Top()->DeselectAll();
+  }
+  Top()->OpenStructure();
+  const std::string path = SaveAndClose("long-label.ens");
+  ASSERT_NO_FATAL_FAILURE(OpenWithTheMenu(path));
+  KSModul* saw = Find(kTypeSawtooth);
+  ASSERT_NE(saw, nullptr);
+  ASSERT_EQ(saw->GetLabel().Length(), 65536u) << "the label is read whole";
+  TModView* box = Box(saw);
+  ASSERT_NE(box, nullptr);
+
+  // The box: the label's start and "...", as its drawing path draws it.
+  std::vector<TDrawnText> drawn;
+  const QRect onScreen = ScreenRect(Canvas(), box);
+  EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(onScreen) == DrawBox(box, drawn); }, kPatienceMs))
+      << "the screen shows the box (picture " << Keep(onScreen, "a box with a label of 64 KiB") << ")";
+  const auto ground = std::find_if(drawn.begin(), drawn.end(), [](const TDrawnText& t) { return t.ground; });
+  ASSERT_NE(ground, drawn.end());
+  ASSERT_GT(ground->text.size(), 3u);
+  EXPECT_EQ(ground->text.substr(ground->text.size() - 3), "...");
+  EXPECT_EQ(label.rfind(ground->text.substr(0, ground->text.size() - 3), 0), 0u) << ground->text;
+
+  ASSERT_NO_FATAL_FAILURE(ExpectAKeyAnsweredWithinASecond(saw));
+
+  // The hint: the label's start, cut short, above the module's help; a
+  // few lines, all of them on the screen.
+  x11real::MoveTo(QPoint(4000, 4000));
+  x11real::RunFor(300);
+  x11real::MoveTo(ScreenRect(Canvas(), box, box->GetLabelArea()).center());
+  DHint* hint = nullptr;
+  ASSERT_TRUE(x11real::WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
+    return hint != nullptr;
+  }, kPatienceMs)) << "a hint comes up";
+  const std::string text = hint->Text().Std();
+  EXPECT_LT(text.size(), 1000u) << "the hint holds the label's start, not all of it";
+  EXPECT_EQ(text.rfind(label.substr(0, 40), 0), 0u) << text.substr(0, 100);
+  const size_t dots = text.find("...\n");
+  ASSERT_NE(dots, std::string::npos) << "the label ends in \"...\" in the hint: " << text;
+  EXPECT_EQ(label.rfind(text.substr(0, dots), 0), 0u) << "before the dots stands the label's start";
+  EXPECT_NE(text.find(saw->GetHelp().Std()), std::string::npos) << "the module's help follows it";
+  const QRect shown(hint->mapToGlobal(QPoint(0, 0)), hint->size());
+  EXPECT_TRUE(x11real::ScreenRect().contains(shown)) << "the hint lies on the screen";
+  EXPECT_TRUE(x11real::WaitFor([&] {
+    return x11real::Grab(shown) == hint->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }, kPatienceMs)) << "the screen shows the hint";
+  Keep(shown, "the hint of a label of 64 KiB");
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+// The ensemble's file with the two words of a place replaced, in the byte
+// order the file holds them.
+void ReplacePlace(const std::string& path, TPnt from, TPnt to) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  auto words = [](TPnt p, bool big) {
+    std::string w;
+    for (int32_t v : {p.X(), p.Y()})
+      for (int i = 0; i < 4; ++i) w += char(uint32_t(v) >> (big ? 24 - 8 * i : 8 * i) & 0xFF);
+    return w;
+  };
+  int replaced = 0;
+  for (const bool big : {false, true}) {
+    const std::string old = words(from, big);
+    for (size_t at = bytes.find(old); at != std::string::npos; at = bytes.find(old, at + 1)) {
+      bytes.replace(at, old.size(), words(to, big));
+      ++replaced;
+    }
+  }
+  ASSERT_EQ(replaced, 1) << "the place stands once in the file";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A box stored at the edge of the 32-bit places, with a wire to a box near
+// the origin: opened with File > Open (and once from the command
+// line) in every direction, the box comes to lie as far out as a window
+// scrolls, the window answers a key within a second and the process
+// holds no more memory than a few hundred MB more than before.
+TEST_F(StoredExtremes, APlaceFarOutInAFileNeitherEndsNorStallsTheProgram) {
+  struct Case {
+    const char* where;
+    TPnt place;
+    TPnt read;
+    bool commandLine;
+  };
+  constexpr int32_t kFar = KSModul::kPlaceLimit;
+  const Case cases[] = {
+      {"right", TPnt(INT32_MAX, 40), TPnt(kFar, 40), false},
+      {"below", TPnt(40, INT32_MAX), TPnt(40, kFar), false},
+      {"left", TPnt(INT32_MIN, 40), TPnt(-kFar, 40), false},
+      {"above", TPnt(40, INT32_MIN), TPnt(40, -kFar), false},
+      {"far left, far below, from the command line", TPnt(INT32_MIN, INT32_MAX), TPnt(-kFar, kFar), true},
+  };
+  // Where the far box stands before its place is changed in the file: a
+  // place no other word of the file holds.
+  const TPnt marked(777776, 654320);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+    Top()->CloseAllStructWnds();
+    {
+      TUpdateBracket bracket;
+      TStructureChange change(Top());
+      Top()->SetNextInsertPos(TPnt(200, 40));
+      KSModul* saw = Top()->InsertModule(kTypeSawtooth, kPlaceNext, false);
+      Top()->SetNextInsertPos(marked);
+      KSModul* far = Top()->InsertModule(kTypeSpread, kPlaceNext, false);
+      ASSERT_TRUE(saw && far);
+      ASSERT_EQ(far->GetPos(), marked);
+      ASSERT_TRUE(saw->GetInPort(0)->CanConnect(far->GetOutPort(0)));
+      saw->GetInPort(0)->Connect(far->GetOutPort(0));
+      Top()->DeselectAll();
+    }
+    Top()->OpenStructure();
+    const std::string path = SaveAndClose(std::string("far-") + std::to_string(&c - cases) + ".ens");
+    ASSERT_NO_FATAL_FAILURE(ReplacePlace(path, marked, c.place));
+    const long before = ResidentMb();
+    auto expectOpened = [&](TVolteon* running) {
+      KSModul* top = running->GetEnsemble()->GetTopModule();
+      KSModul* saw = nullptr;
+      KSModul* far = nullptr;
+      for (int32_t i = 0; i < top->GetChildCount(); ++i) {
+        if (top->GetChild(i)->IsType(kTypeSawtooth)) saw = top->GetChild(i);
+        if (top->GetChild(i)->IsType(kTypeSpread)) far = top->GetChild(i);
+      }
+      ASSERT_TRUE(saw && far) << "the file is read";
+      EXPECT_EQ(far->GetPos(), c.read) << "the far box lies as far out as a window scrolls";
+      ASSERT_EQ(saw->GetInPort(0)->GetWireCount(), 1) << "its wire is read";
+      ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(AsStructWnd(top->GetStructWnd())); }, kPatienceMs))
+          << "the structure window shows";
+      EXPECT_LT(ResidentMb() - before, 300) << "the program holds a few hundred MB more at most";
+    };
+    if (!c.commandLine) {
+      ASSERT_NO_FATAL_FAILURE(OpenWithTheMenu(path));
+      ASSERT_NO_FATAL_FAILURE(expectOpened(app));
+      ASSERT_NO_FATAL_FAILURE(ExpectAKeyAnsweredWithinASecond(Find(kTypeSawtooth)));
+      Keep({}, std::string("a box stored far out, ") + c.where);
+    } else {
+      // The program started by its main with the file on its command line.
+      TearDown();
+      std::vector<char> program{'Q', 'u', 'o', 'r', 'v', 'e', 'x', '\0'}, file(path.begin(), path.end());
+      file.push_back('\0');
+      char* argv[] = {program.data(), file.data()};
+      bool checked = false;
+      const int result = sky::RunMain(2, argv, [&]() -> IApp* {
+        platform::SetHost(&gui);
+        IApp* made = CreateApplication();
+        auto* running = dynamic_cast<TVolteon*>(made);
+        QTimer::singleShot(0, [&, running] {
+          expectOpened(running);
+          checked = true;
+          running->GetCommandLineFile()->SetPath(TStr());
+          running->Quit();
+        });
+        return made;
+      });
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(checked);
+      platform::SetHost(&gui);
+      apptest::Settle();
+      ASSERT_NO_FATAL_FAILURE(Begin());
+    }
+    EXPECT_LT(ResidentMb() - before, 300) << "the program holds a few hundred MB more at most";
+  }
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
 }
 
 } // namespace
