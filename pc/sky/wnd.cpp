@@ -1,5 +1,7 @@
 #include "pc/sky/wnd.h"
 
+#include "pc/sky/screens.h"
+
 #include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
@@ -257,10 +259,20 @@ void TWnd::GetPlacement(int* state, TPnt* framePos, TArea* view) const {
 void TWnd::SetPlacement(int, const TPnt& framePos, const TArea& view) {
   if (!dwnd_) return;
   if (IDocFrame* frame = Frame()) {
-    frame->SetFramePos(framePos);
+    // A place from a file is bounded as a place from the settings is: no
+    // larger than the screens span (a larger window shows nothing more and
+    // only costs memory) and within their reach.
+    TPnt size(view.Width(), view.Height()), at = framePos;
+    if (const QRect span = sky::ScreensSpan(); !span.isEmpty()) {
+      size = TPnt(std::min(size.X(), span.width()), std::min(size.Y(), span.height()));
+      auto within = [](int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(v, std::max(lo, hi))); };
+      at = TPnt(within(at.X(), sky::kMinReachableW - size.X(), span.width() - sky::kMinReachableW),
+                within(at.Y(), sky::kMinReachableH - size.Y(), span.height() - sky::kMinReachableH));
+    }
+    frame->SetFramePos(at);
     dwnd_->horizontalScrollBar()->setValue(view.Left() / DWnd::kScrollUnit);
     dwnd_->verticalScrollBar()->setValue(view.Top() / DWnd::kScrollUnit);
-    frame->SetClientSize(TPnt(view.Width(), view.Height()));
+    frame->SetClientSize(size);
     UpdateScrollBars();
     return;
   }

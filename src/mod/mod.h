@@ -254,6 +254,15 @@ public:
   static TPnt WithinPlaceLimit(TPnt p) {
     return TPnt(std::clamp(p.X(), -kPlaceLimit, kPlaceLimit), std::clamp(p.Y(), -kPlaceLimit, kPlaceLimit));
   }
+  // A window's stored view of its canvas: where it starts lies within the
+  // place limit, and it is no larger than this either way (more than any
+  // screen shows).
+  static constexpr int32_t kWindowSizeLimit = 1 << 14;
+  static TArea WithinWindowLimit(const TArea& a) {
+    const TPnt at = WithinPlaceLimit(a.TopLeft());
+    return TArea(at.X(), at.Y(), at.X() + std::min(a.Width(), kWindowSizeLimit),
+                 at.Y() + std::min(a.Height(), kWindowSizeLimit));
+  }
   TPnt GetPos() const { return pos_; }
   void SetPos(TPnt p) { pos_ = WithinPlaceLimit(p); }
   void SetNextInsertPos(TPnt p) { nextInsert_ = p; }

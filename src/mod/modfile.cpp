@@ -1199,6 +1199,11 @@ void KModulFile::KeepPlacesWithin(KSModul& m) {
   m.pos_ = KSModul::WithinPlaceLimit(m.pos_);
   m.instrPanelPos_ = KSModul::WithinPlaceLimit(m.instrPanelPos_);
   m.ensPanelPos_ = KSModul::WithinPlaceLimit(m.ensPanelPos_);
+  // So are its windows' places and sizes.
+  m.panelWndPos_ = KSModul::WithinPlaceLimit(m.panelWndPos_);
+  m.structWndPos_ = KSModul::WithinPlaceLimit(m.structWndPos_);
+  m.panelWndArea_ = KSModul::WithinWindowLimit(m.panelWndArea_);
+  m.structArea_ = KSModul::WithinWindowLimit(m.structArea_);
   for (int32_t i = 0; i < m.childCount_; ++i) KeepPlacesWithin(*m.children_[i]);
 }
 

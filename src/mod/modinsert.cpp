@@ -73,8 +73,8 @@ KSModul* KSModul::AddCreatedChild(int32_t mode) {
     KSModul* top = GetTop();
     IModelWindows* windows = Windows();
     TArea area = top->structWnd_ && windows ? windows->GetClientArea(top->structWnd_) : top->structArea_;
-    int32_t w = area.Right() - area.Left();
-    int32_t h = area.Bottom() - area.Top();
+    const int32_t w = area.Width();
+    const int32_t h = area.Height();
     if (mode == kPlaceAudioIn) child->pos_ = TPnt(8, (h - 46) / 16 * 8 - 24);
     else child->pos_ = TPnt((w - 8) / 8 * 8 - 104, (h - 46) / 16 * 8 - (8 * child->inCount_ + 8));
     break;
