@@ -443,28 +443,36 @@ void KUndo::DeleteSnapshotFiles() {
 
 bool KUndo::FindLeftover() {
   if (leftover_) return true;
-  std::vector<platform::FolderEntry> entries;
-  const std::string folder = Trimmed(folder_);
-  if (!platform::ListFolder(folder, entries)) return false;
+  // A run left its folder in the temporary folder it worked in: the one in
+  // use now, or the system's when the chosen one was missing at that run's
+  // start (a disk not mounted then, back now). Both are looked in, the same
+  // folder once; a run folder met twice (under two names) is claimed once.
+  std::vector<std::string> folders{Trimmed(folder_)};
+  const std::string system = Trimmed(SystemTempFolder());
+  if (system != folders.front()) folders.push_back(system);
   int64_t newest = -1;
-  for (const platform::FolderEntry& e : entries) {
-    if (!e.folder || e.link || e.name.rfind(kRunPrefix, 0) != 0) continue;
-    const std::string path = InFolder(folder, e.name);
-    if (run_ && path == run_->Path()) continue;
-    // Null while the copy that made it runs: its files are not looked at.
-    std::unique_ptr<platform::OwnedFolder> ended = platform::OwnedFolder::Claim(path);
-    if (!ended) continue;
-    const std::string snapshot = NotedSnapshot(path);
-    if (snapshot.empty()) {
-      ended->Remove(); // a run that ended with nothing to restore
-      continue;
+  for (const std::string& folder : folders) {
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ListFolder(folder, entries)) continue;
+    for (const platform::FolderEntry& e : entries) {
+      if (!e.folder || e.link || e.name.rfind(kRunPrefix, 0) != 0) continue;
+      const std::string path = InFolder(folder, e.name);
+      if (run_ && path == run_->Path()) continue;
+      // Null while the copy that made it runs: its files are not looked at.
+      std::unique_ptr<platform::OwnedFolder> ended = platform::OwnedFolder::Claim(path);
+      if (!ended) continue;
+      const std::string snapshot = NotedSnapshot(path);
+      if (snapshot.empty()) {
+        ended->Remove(); // a run that ended with nothing to restore
+        continue;
+      }
+      // One run is offered, the latest; the others stay for later starts.
+      const int64_t time = platform::ModifiedTime(snapshot);
+      if (leftover_ && time <= newest) continue;
+      newest = time;
+      leftover_ = std::move(ended);
+      leftoverSnapshot_ = TStr(snapshot.c_str());
     }
-    // One run is offered, the latest; the others stay for later starts.
-    const int64_t time = platform::ModifiedTime(snapshot);
-    if (leftover_ && time <= newest) continue;
-    newest = time;
-    leftover_ = std::move(ended);
-    leftoverSnapshot_ = TStr(snapshot.c_str());
   }
   return leftover_ != nullptr;
 }

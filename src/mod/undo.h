@@ -93,11 +93,14 @@ public:
 
   // Crash restore. A run that did not end normally left its folder behind,
   // with the number of its newest snapshot (the file "UndoNo") beside the
-  // snapshots. Takes over the folder of such a run whose newest snapshot is
-  // the most recent (a folder whose program still runs is never touched)
-  // and answers whether there is one; folders of ended runs that hold no
-  // snapshot are removed on the way. The folder taken over is this run's
-  // until its normal end removes it, whether or not the user restores it.
+  // snapshots, in the temporary folder it worked in: the one set here, or
+  // the system's, where a run whose chosen folder was missing at its start
+  // worked; both are looked in. Takes over the folder of such a run whose
+  // newest snapshot is the most recent (a folder whose program still runs
+  // is never touched) and answers whether there is one; folders of ended
+  // runs that hold no snapshot are removed on the way. The folder taken
+  // over is this run's until its normal end removes it, whether or not the
+  // user restores it.
   bool FindLeftover();
   // The newest snapshot of the run taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }

@@ -52,6 +52,12 @@ IFileName* InstrWork();
 IFileName* MacroWork();
 IFileName* Editor();
 IFileName* Clipboard();
+// The folder for temporary files that the settings keep ("TmpDir"): the
+// user's choice. Temporary files go to TempFolder(), which is the same
+// folder unless the chosen one was missing when the session started; then
+// the session works in the system's and still keeps the choice. A folder
+// chosen in the Preferences becomes both.
+IFileName* ChosenTemp();
 // A folder as stored: without a trailing separator (the root stays).
 TStr Trimmed(TStr folder);
 } // namespace dirs

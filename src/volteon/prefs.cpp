@@ -151,6 +151,12 @@ void TDirPage::Apply() {
     dirs::MacroLibrary()->SetFolder(macro);
     if (KSModul* top = TopOf(app_)) top->UpdateLibraryMenus(true);
   }
+  // A folder other than the one shown (the one in use) is the user's
+  // choice from now on. The one shown, untouched, leaves the choice as it
+  // was: a session that stands in for a chosen folder missing at its start
+  // (a disk not mounted) keeps that choice for the next session.
+  if (dirs::Trimmed(tmp) != dirs::Trimmed(TempFolder()->GetFolder()))
+    dirs::ChosenTemp()->SetFolder(dirs::Trimmed(tmp));
   TempFolder()->SetFolder(tmp);
   dirs::Clipboard()->SetFolder(tmp);
   // Undo keeps its snapshots in the temporary folder too.

@@ -75,7 +75,7 @@ IFileName* MakeName() { return CreateFileName(); }
 
 struct Folders {
   EPtr<IFileName> instrLibrary{MakeName()}, macroLibrary{MakeName()}, ensWork{MakeName()}, instrWork{MakeName()},
-      macroWork{MakeName()}, clipboard{MakeName()};
+      macroWork{MakeName()}, clipboard{MakeName()}, chosenTemp{MakeName()};
 };
 Folders& TheFolders() {
   static Folders* folders = new Folders; // lives as long as the process
@@ -97,6 +97,7 @@ IFileName* MacroWork() { return TheFolders().macroWork.Get(); }
 // setting, the preferences and the pool's own "locate" dialog share that name.
 IFileName* Editor() { return AudioServices().GetEditorName(); }
 IFileName* Clipboard() { return TheFolders().clipboard.Get(); }
+IFileName* ChosenTemp() { return TheFolders().chosenTemp.Get(); }
 } // namespace dirs
 
 // ---------------------------------------------------------------------------
@@ -231,13 +232,13 @@ void TVolteon::ReadDirectories() {
   // chosen in the Preferences, else to the system's as it is now. A kept
   // folder that is gone (a disk not mounted, the $TMPDIR of an earlier
   // session, cleaned away) gives way to the system's for this session, so
-  // that undo works from the first edit; the folder kept at exit is the one
-  // the session used, as with every folder here.
+  // that undo works from the first edit. The choice itself stays: it is
+  // what the exit keeps, unless the user chooses another meanwhile, so the
+  // next session with the folder back works in it again.
   const TStr system = dirs::Trimmed(SystemTempFolder());
-  EPtr<IFileName> temp(MakeName());
-  temp->SetFolder(dirs::Trimmed(ReadSettingStr(TStr(setting::TmpDir), system)));
-  if (!temp->FolderExists()) temp->SetFolder(system);
-  TempFolder()->SetFolder(temp->GetFolder());
+  const TStr stored = dirs::Trimmed(ReadSettingStr(TStr(setting::TmpDir), system));
+  dirs::ChosenTemp()->SetFolder(stored.IsEmpty() ? system : stored);
+  TempFolder()->SetFolder(dirs::ChosenTemp()->FolderExists() ? dirs::ChosenTemp()->GetFolder() : system);
   dirs::Clipboard()->SetFolder(TempFolder()->GetFolder());
   dirs::Clipboard()->SetName(TStr("paste"));
   dirs::Clipboard()->SetType(kFileTypeMacro);
@@ -252,7 +253,7 @@ void TVolteon::WriteDirectories() {
   WriteSettingStr(TStr(setting::InstrWorkDir), dirs::Trimmed(dirs::InstrWork()->GetFolder()));
   WriteSettingStr(TStr(setting::MacroWorkDir), dirs::Trimmed(dirs::MacroWork()->GetFolder()));
   WriteSettingStr(TStr(setting::AudioWorkDir), dirs::Trimmed(AudioWorkFolder()->GetFolder()));
-  WriteSettingStr(TStr(setting::TmpDir), dirs::Trimmed(TempFolder()->GetFolder()));
+  WriteSettingStr(TStr(setting::TmpDir), dirs::Trimmed(dirs::ChosenTemp()->GetFolder()));
   WriteSettingStr(TStr(setting::EditorPath), dirs::Editor()->GetName(0).IsEmpty() ? TStr() : dirs::Editor()->GetPath());
 }
 

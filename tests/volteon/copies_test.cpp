@@ -293,3 +293,50 @@ TEST_F(Copies, TheNextStartOffersTheKilledCopysWorkAndNeverARunningCopys) {
   running.Quit();
   EXPECT_TRUE(UndoFolders().empty());
 }
+
+// A copy whose chosen folder for temporary files is missing at its start (a
+// disk not mounted) works in the system's. A copy started while it runs, with
+// the disk mounted again, is offered nothing of it; killed after its edits, it
+// is offered at the next start, which works in the chosen folder: once, and
+// the restore holds its work up to its last step (the newest snapshot is the
+// ensemble as it stood before that step).
+TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBack) {
+  const std::string system = fs::temp_directory_path().string();
+  const std::string chosen = work + "/usb-disk/Temp";
+  WriteSettingStr(TStr(setting::TmpDir), TStr(chosen.c_str()));
+  auto killed = std::make_unique<TCopy>();
+  EXPECT_TRUE(Boxes(killed->StartUp()).empty()) << "the missing folder is not told of";
+  killed->Do("open " + first);
+  killed->Do("insert");
+  killed->Do("insert");
+  EXPECT_EQ(killed->Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
+  const std::string folder = killed->Folder();
+  EXPECT_EQ(folder.rfind(system + "/Quorvex-undo-", 0), 0u) << "the undo files go to the system's folder: " << folder;
+  fs::create_directories(chosen); // the disk is mounted again
+  {
+    TCopy beside;
+    EXPECT_TRUE(Boxes(beside.StartUp()).empty()) << "a running copy's work is never offered";
+    beside.Do("insert");
+    EXPECT_EQ(beside.Folder().rfind(chosen + "/Quorvex-undo-", 0), 0u) << "the chosen folder is back in use";
+    beside.Quit();
+  }
+  killed->Kill();
+  killed.reset();
+  ASSERT_TRUE(fs::is_directory(folder)) << "a killed copy leaves its undo folder";
+
+  TCopy restoring({"0"}); // OK: restore
+  EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+  EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the first insert is restored";
+  restoring.Do("insert");
+  EXPECT_EQ(restoring.Folder().rfind(chosen + "/Quorvex-undo-", 0), 0u) << "the restoring copy works in the chosen one";
+  restoring.Quit();
+  EXPECT_FALSE(fs::exists(folder)) << "the restoring copy's normal end removes what it took over";
+  {
+    TCopy after;
+    EXPECT_TRUE(Boxes(after.StartUp()).empty()) << "the restore is offered once";
+    after.Quit();
+  }
+  EXPECT_TRUE(UndoFolders().empty());
+  EXPECT_TRUE(fs::is_empty(chosen)) << "nor is an undo folder left in the chosen one";
+  EXPECT_EQ(std::string(ReadSettingStr(TStr(setting::TmpDir), TStr()).CStr()), chosen) << "the choice stays";
+}

@@ -20,11 +20,16 @@
 #include "pc/sky/entry.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +46,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace x11screen;
+
+// $TMPDIR (the system's folder for temporary files) comes back as the test
+// found it, whatever happens in the test.
+struct TmpDirAsFound {
+  std::optional<std::string> was;
+  TmpDirAsFound() {
+    if (const char* t = std::getenv("TMPDIR")) was = t;
+  }
+  ~TmpDirAsFound() {
+    if (was) setenv("TMPDIR", was->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+};
 
 class Edits : public Screen {
 protected:
@@ -98,10 +116,16 @@ protected:
       if (IsAudioKind(out->GetInPort(i)->GetKind())) return out->GetInPort(i);
     return nullptr;
   }
+  // How the user leaves the Preferences: with Cancel, or with a click on
+  // OK, the folder for temporary files as shown or another typed over it.
+  struct Leave {
+    bool ok;
+    std::string typed; // empty: the folder shown stays untouched
+  };
   // System > Preferences... with the mouse and a click on the tab of its
   // Directories page: the folder for temporary files the page shows. The
-  // sheet is left with Cancel.
-  std::string PreferencesTemporaryFolder(const std::string& picture) {
+  // sheet is left as `leave` says.
+  std::string PreferencesTemporaryFolder(const std::string& picture, const Leave& leave = {}) {
     std::string shown = "(the Preferences did not show)";
     skytest::ModalScript script([&](QDialog& d) {
       ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences show";
@@ -118,6 +142,13 @@ protected:
       x11real::RunFor(50);
       Keep(QRect(d.mapToGlobal(QPoint(0, 0)), d.size()), "preferences, " + picture);
       shown = edit->text().toStdString();
+      if (!leave.typed.empty()) edit->setText(QString::fromStdString(leave.typed));
+      if (leave.ok) {
+        auto* ok = d.findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kIdOk));
+        ASSERT_NE(ok, nullptr);
+        x11real::Click(x11real::Global(ok, ok->rect().center()));
+        ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+      }
     });
     MenuByMouse({"System", "Preferences..."});
     return shown;
@@ -126,6 +157,32 @@ protected:
   void InsertSawtoothByMouse(const TPnt& at) {
     ClickCanvas(at);
     MenuByMouse({"Insert", "Oscillator", "Sawtooth"});
+  }
+  // File > Exit with the mouse, `answer` queued for the question whether
+  // to save a modified ensemble; the program's event loop runs as its main
+  // runs it until the exit ends it, and the program then ends as main ends
+  // it: the application goes and writes its settings.
+  void ExitByMouse(int answer) {
+    QAction* file = nullptr;
+    for (QAction* a : Bar()->actions())
+      if (a->text().remove(QLatin1Char('&')) == QStringLiteral("File")) file = a;
+    ASSERT_TRUE(file && file->menu()) << "File in the menu bar";
+    x11real::Click(x11real::Global(Bar(), Bar()->actionGeometry(file).center()));
+    QMenu* menu = file->menu();
+    ASSERT_TRUE(x11real::WaitFor([&] { return menu->isVisible() && QApplication::activePopupWidget() == menu; },
+                                 kPatienceMs))
+        << "the File menu opens";
+    QAction* exit = skytest::ActionOf(menu, cmd::kExit);
+    ASSERT_NE(exit, nullptr) << "Exit in the File menu";
+    gui.QueueAnswer(answer);
+    // A loop that the exit does not end fails the test rather than waiting on.
+    QTimer patience;
+    patience.setSingleShot(true);
+    QObject::connect(&patience, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    patience.start(kPatienceMs);
+    x11real::Click(x11real::Global(menu, menu->actionGeometry(exit).center()));
+    EXPECT_EQ(QApplication::exec(), 0) << "File > Exit ends the program's loop";
+    TearDown();
   }
   // File > Save Ensemble As... into the user's home: the file holds the
   // ensemble as the program holds it.
@@ -397,17 +454,7 @@ TEST_F(Edits, ASessionWithoutAWritableTemporaryFolderEditsFromItsFirstStep) {
 // from the menu) makes its undo step without a word, and Undo takes the
 // edit back.
 TEST_F(Edits, AKeptTemporaryFolderThatIsGoneGivesWayToTheSystemsAtTheNextStart) {
-  // $TMPDIR comes back as the test found it, whatever happens here.
-  struct TmpDirAsFound {
-    std::optional<std::string> was;
-    TmpDirAsFound() {
-      if (const char* t = std::getenv("TMPDIR")) was = t;
-    }
-    ~TmpDirAsFound() {
-      if (was) setenv("TMPDIR", was->c_str(), 1);
-      else unsetenv("TMPDIR");
-    }
-  } asFound;
+  TmpDirAsFound asFound;
   const std::string first = testkit::TempDir("tmpdir-first");
   const std::string next = testkit::TempDir("tmpdir-next");
   struct Run {
@@ -444,9 +491,73 @@ TEST_F(Edits, AKeptTemporaryFolderThatIsGoneGivesWayToTheSystemsAtTheNextStart) 
     EXPECT_TRUE(x11real::WaitFor([this] { return Find(kTypeSawtooth) == nullptr; }, kPatienceMs))
         << "Undo takes the Sawtooth back";
     EXPECT_EQ(BoxesSince(boxes).size(), 0u);
-    // The program ends; the setting keeps the folder it used.
+    // The program ends; the setting keeps the folder the session started
+    // with: the first session's, also after the next one stood in for it.
     TearDown();
-    EXPECT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(), r.tmpdir);
+    EXPECT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(), first);
+  }
+}
+
+// A folder for temporary files chosen on a disk that is not mounted for one
+// session: the session works in the system's ($TMPDIR), which the
+// Preferences show; OK on them with that folder untouched changes nothing,
+// while another folder typed there becomes the choice. The first edit
+// (Insert from the menu) makes its undo step without a word. After File >
+// Exit the settings keep the choice, and the next session, with the disk
+// mounted again, works in the chosen folder.
+TEST_F(Edits, AChosenTemporaryFolderMissingForASessionStaysChosen) {
+  TmpDirAsFound asFound;
+  const std::string system = testkit::TempDir("system-tmp");
+  const std::string chosen = testkit::TempDir("usb-disk") + "/Temp";
+  const std::string other = testkit::TempDir("other-tmp");
+  struct Case {
+    const char* name;
+    Leave leave; // how the session with the folder missing leaves the Preferences
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"OK on the Preferences, the folder untouched", {true, ""}, chosen},
+      {"another folder typed in the Preferences", {true, other}, other},
+  };
+  setenv("TMPDIR", system.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    WriteSettingStr(TStr(setting::TmpDir), TStr(chosen.c_str()));
+    fs::remove_all(chosen); // the disk is not mounted
+    DeleteSetting(TStr(setting::LastEnsPath));
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const size_t boxes = gui.Boxes().size();
+    EXPECT_EQ(PreferencesTemporaryFolder(std::string(c.name) + ", the folder missing", c.leave), system)
+        << "the Preferences show the folder in use";
+    const std::string inUse = c.leave.typed.empty() ? system : c.leave.typed;
+    ASSERT_NO_FATAL_FAILURE(InsertSawtoothByMouse(TPnt(160, 40)));
+    ASSERT_TRUE(x11real::WaitFor([this] { return Find(kTypeSawtooth) != nullptr; }, kPatienceMs))
+        << "the Sawtooth is inserted";
+    x11real::RunFor(100);
+    EXPECT_EQ(BoxesSince(boxes), std::vector<std::string>{});
+    EXPECT_EQ(MenuText(cmd::kUndo), "&Undo Insert Module\tCtrl+Z");
+    EXPECT_EQ(Undo().RunFolder().Std().rfind(inUse + "/Quorvex-undo-", 0), 0u) << Undo().RunFolder().CStr();
+    ASSERT_NO_FATAL_FAILURE(ExitByMouse(3)); // No: the ensemble is not saved
+    EXPECT_EQ(BoxesSince(boxes), std::vector<std::string>{"[Volteon] Save changes to Untitled.ens ?"});
+    EXPECT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(), c.kept) << "the settings keep the choice";
+
+    // The next session, the disk mounted again.
+    fs::create_directories(chosen);
+    DeleteSetting(TStr(setting::LastEnsPath));
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const size_t next = gui.Boxes().size();
+    EXPECT_EQ(PreferencesTemporaryFolder(std::string(c.name) + ", the next session"), c.kept)
+        << "the Preferences show the folder in use";
+    ASSERT_NO_FATAL_FAILURE(InsertSawtoothByMouse(TPnt(160, 40)));
+    ASSERT_TRUE(x11real::WaitFor([this] { return Find(kTypeSawtooth) != nullptr; }, kPatienceMs))
+        << "the Sawtooth is inserted";
+    x11real::RunFor(100);
+    EXPECT_EQ(BoxesSince(next), std::vector<std::string>{});
+    EXPECT_EQ(Undo().RunFolder().Std().rfind(c.kept + "/Quorvex-undo-", 0), 0u) << Undo().RunFolder().CStr();
+    Keep({}, std::string("the next session, ") + c.name);
+    ASSERT_NO_FATAL_FAILURE(ExitByMouse(3));
+    EXPECT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(), c.kept);
   }
 }
 
