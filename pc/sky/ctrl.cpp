@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -250,7 +251,11 @@ public:
       return;
     }
     if (!edit_) return;
-    const TStr now(sky::FromQString(edit_->text()));
+    // A text longer than the field holds is shown cut short: until the user
+    // changes what the field shows, the whole text is what it reads back.
+    if (shown_ && edit_->text() == *shown_) return;
+    shown_ = edit_->text();
+    const TStr now(sky::FromQString(*shown_));
     if (now != text_) {
       text_ = now;
       SetModified();
@@ -305,8 +310,10 @@ protected:
     if (!edit_) return;
     QSignalBlocker block(edit_.data());
     edit_->setText(sky::ToQString(text_));
+    shown_ = edit_->text();
   }
   TStr text_;
+  std::optional<QString> shown_; // what the field showed of text_
   QPointer<QLineEdit> edit_;
   QPointer<QPlainTextEdit> lines_;
 };

@@ -186,7 +186,7 @@ public:
     items_.push_back(text);
     if (HasWindow() && combo_) {
       QSignalBlocker block(combo_.data());
-      combo_->addItem(sky::ToQString(text));
+      combo_->addItem(sky::ToShownLine(text));
     }
   }
   void SetSelection(int index) override {
@@ -203,7 +203,7 @@ private:
     if (!combo_) return;
     QSignalBlocker block(combo_.data());
     combo_->clear();
-    for (const TStr& t : items_) combo_->addItem(sky::ToQString(t));
+    for (const TStr& t : items_) combo_->addItem(sky::ToShownLine(t));
   }
   void ShowSelection() {
     if (!combo_) return;
@@ -247,7 +247,7 @@ public:
   void AddItem(const TStr& text) override {
     if (HasWindow() && list_) {
       QSignalBlocker block(list_.data());
-      list_->addItem(sky::ToQString(text));
+      list_->addItem(sky::ToShownLine(text));
     }
     items_.push_back(text);
     flags_.push_back(0);
@@ -289,7 +289,7 @@ private:
     if (!list_) return;
     QSignalBlocker block(list_.data());
     list_->clear();
-    for (const TStr& t : items_) list_->addItem(sky::ToQString(t));
+    for (const TStr& t : items_) list_->addItem(sky::ToShownLine(t));
     for (size_t i = 0; i < flags_.size(); ++i)
       if (flags_[i]) list_->item(int(i))->setSelected(true);
   }

@@ -342,7 +342,7 @@ void TCtrler::DeleteControls() {
 DDlg::DDlg(TCtrler* view, int32_t resourceId) : QDialog(GetMainWindow()), DCtrler(view) {
   const TDlgTemplate* t = FindDlgTemplate(resourceId);
   BuildDlgTemplate(this, t, this);
-  setWindowTitle(t ? sky::ToQString(t->caption) : QString());
+  setWindowTitle(t ? sky::ToShownLine(t->caption) : QString());
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   // OK and Cancel go to the dialog itself, not to the command table.
   if (auto* ok = qobject_cast<QPushButton*>(FindDlgControl(this, kIdOk)))
@@ -351,7 +351,7 @@ DDlg::DDlg(TCtrler* view, int32_t resourceId) : QDialog(GetMainWindow()), DCtrle
     connect(cancel, &QPushButton::clicked, this, [this] { OnClose(kIdCancel); });
 }
 
-void DDlg::SetCaption(const TStr& text) { setWindowTitle(sky::ToQString(text)); }
+void DDlg::SetCaption(const TStr& text) { setWindowTitle(sky::ToShownLine(text)); }
 
 bool DDlg::Create() {
   ok_ = 0;

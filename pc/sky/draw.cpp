@@ -387,6 +387,26 @@ void TDrawContext::DrawTextCentred(int32_t y, const TArea& area, IColor* backgro
   DrawText(TAlign::Centre, TPnt((area.Left() + area.Right()) / 2, y), area, background, color, text);
 }
 
+namespace {
+bool StartsCharacter(const std::string& s, size_t i) { return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; }
+} // namespace
+
+TStr TDrawContext::ShownPart(TAlign align, const TPnt& p, const TArea& area, const TStr& text) {
+  // Of a text far longer than the area it is clipped to, only the part that
+  // can reach into the area is laid out: the start of a text that begins at
+  // p, the end of one that ends there, the middle of one centred there.
+  const int32_t reach = align == TAlign::Left ? area.Right() - p.X() : align == TAlign::Right ? p.X() - area.Left()
+                                                                                              : area.Width();
+  const size_t most = MostBytesShown(std::max(reach, 0));
+  const std::string all = text.Std();
+  if (all.size() <= most) return text;
+  size_t from = align == TAlign::Left ? 0 : align == TAlign::Right ? all.size() - most : (all.size() - most) / 2;
+  size_t to = from + most;
+  while (from > 0 && !StartsCharacter(all, from)) --from;
+  while (to < all.size() && !StartsCharacter(all, to)) ++to;
+  return TStr(all.substr(from, to - from).c_str());
+}
+
 void TDrawContext::DrawText(TAlign align, const TPnt& p, const TArea& area, IColor* background, IColor* color,
                             const TStr& text) {
   if (!painter_) return;
@@ -397,7 +417,7 @@ void TDrawContext::DrawText(TAlign align, const TPnt& p, const TArea& area, ICol
     if (background && background != StdColor(TStdColor::Transparent))
       painter_->fillRect(QtRect(area), sky::QtColor(background));
   }
-  const QString s = sky::ToQString(text);
+  const QString s = sky::ToQString(whole ? text : ShownPart(align, p, area, text));
   const QFontMetrics fm(painter_->font());
   int x = p.X();
   const int advance = fm.horizontalAdvance(s);

@@ -99,6 +99,8 @@ private:
   // What the painter can still change, in the drawing's coordinates, with a
   // pixel to spare on every side.
   TArea VisibleArea() const;
+  // The part of a text that a drawing clipped to an area may show.
+  static TStr ShownPart(TAlign align, const TPnt& p, const TArea& area, const TStr& text);
   void DrawText(TAlign align, const TPnt& p, const TArea& area, IColor* background, IColor* color, const TStr& text);
 
   QPainter* painter_ = nullptr;

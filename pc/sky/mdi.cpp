@@ -707,7 +707,7 @@ void DDecWnd::SetIcon(int32_t id) {
   if (const QImage* image = sky::QtImage(bmp.Get())) setWindowIcon(QIcon(QPixmap::fromImage(*image)));
 }
 
-void DDecWnd::SetTitle(const TStr& title) { setWindowTitle(sky::ToQString(title)); }
+void DDecWnd::SetTitle(const TStr& title) { setWindowTitle(sky::ToShownLine(title)); }
 
 void DDecWnd::BringToTop() {
   if (notCreated_) return;

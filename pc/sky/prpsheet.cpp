@@ -28,7 +28,7 @@ int TPrpSheet::Execute() { return sheet_ ? sheet_->Execute() : kIdCancel; }
 IPrpSheet* CreatePrpSheet(const TStr& title) { return new TPrpSheet(title); }
 
 DPrpSheet::DPrpSheet(const TStr& title) : QDialog(MainWindow()) {
-  setWindowTitle(sky::ToQString(title));
+  setWindowTitle(sky::ToShownLine(title));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFont(DlgFont());
   auto* layout = new QVBoxLayout(this);
@@ -112,7 +112,7 @@ DPrpPage::DPrpPage(TCtrler* view, DPrpSheet* sheet, int32_t resourceId) : DCtrle
 }
 
 void DPrpPage::SetCaption(const TStr& text) {
-  setWindowTitle(sky::ToQString(text));
+  setWindowTitle(sky::ToShownLine(text));
   if (auto* tabs = qobject_cast<QTabWidget*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
     tabs->setTabText(tabs->indexOf(this), sky::ToQString(text));
 }

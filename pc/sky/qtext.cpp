@@ -28,4 +28,13 @@ QString ToQString(const std::string& bytes) {
 
 std::string FromQString(const QString& text) { return text.toUtf8().toStdString(); }
 
+QString ToShownLine(const TStr& text) {
+  if (size_t(text.Length()) <= kLongestShownLine) return ToQString(text);
+  const std::string whole = text.Std();
+  size_t n = kLongestShownLine - 3;
+  // Never a character of several bytes cut in two.
+  while (n > 0 && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
+  return ToQString(whole.substr(0, n)) + QStringLiteral("...");
+}
+
 } // namespace sky

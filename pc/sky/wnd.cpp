@@ -191,7 +191,7 @@ void TWnd::Create() {
 
 void TWnd::SetTitle(const TStr& title) {
   if (IDocFrame* frame = Frame()) frame->SetTitle(title);
-  else if (dwnd_) dwnd_->window()->setWindowTitle(sky::ToQString(title));
+  else if (dwnd_) dwnd_->window()->setWindowTitle(sky::ToShownLine(title));
 }
 
 void TWnd::BringToTop() {

@@ -1005,7 +1005,10 @@ void TFrameView::Paint(IDrawContext* ctx, const TArea& clip) {
   const TStr& label = module_->GetLabel();
   if (!IsInstrumentFrame()) {
     // An etched outline left open at the top for the label.
-    const int32_t gapEnd = module_->IsLabelShown() && !label.IsEmpty() ? ctx->GetTextExtent(label).X() + 11 : 5;
+    // A label wider than the frame leaves the whole top edge open: what lies
+    // beyond is never measured.
+    const int32_t gapEnd =
+        module_->IsLabelShown() && !label.IsEmpty() ? TextExtentUpTo(l.frameFont.Get(), label, w).X() + 11 : 5;
     auto Outline = [&](int32_t dx, IColor* c) {
       ctx->MoveTo(TPnt(gapEnd + dx, 7 + dx));
       ctx->LineTo(TPnt(w - 2 + dx, 7 + dx), c);

@@ -7,6 +7,7 @@
 #include "pc/sky/draw.h"
 #include "pc/sky/dlg.h"
 #include "pc/sky/hint.h"
+#include "pc/sky/qtext.h"
 #include "platform/guihost.h"
 #include "src/engine/module_types.h"
 #include "src/volteon/propdlg.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -533,6 +535,9 @@ protected:
         if (Wnd()->FindViewAt(at) == Wnd()) empty = TPnt(x, y);
       }
     ASSERT_NE(empty, NoPnt) << "the window shows some empty canvas";
+    // A click soon after one at the same spot (the one of a step before) is
+    // a double click, which opens the panel.
+    x11real::RunFor(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
     ClickCanvas(empty);
     if (HasFatalFailure()) {
       Keep({}, "a click on the canvas that did not arrive");
@@ -632,6 +637,69 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthIsDrawnAtOnce) {
     return x11real::Grab(shown) == hint->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }, kPatienceMs)) << "the screen shows the hint";
   Keep(shown, "the hint of a label of 64 KiB");
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+// A macro and an instrument whose labels are 64 KiB: their boxes show
+// their labels' starts, and the windows that carry their names (the
+// macro's structure, opened by a double click on its box; the instrument's
+// panel, the same way; the instrument bar that lists it) open and answer
+// at once.
+TEST_F(StoredExtremes, ALabelOfAnyLengthNamesItsWindowsAtOnce) {
+  std::string label;
+  while (label.size() < 65536) label += "A name that goes on ";
+  label.resize(65536);
+  apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+  Top()->CloseAllStructWnds();
+  {
+    TUpdateBracket bracket;
+    TStructureChange change(Top());
+    Top()->SetNextInsertPos(TPnt(200, 40));
+    KSModul* macro = Top()->InsertModule(kTypeMacro, kPlaceNext, false);
+    Top()->SetNextInsertPos(TPnt(200, 160));
+    KSModul* instrument = Top()->InsertModule(kTypeInstrument, kPlaceNext, false);
+    ASSERT_TRUE(macro && instrument);
+    macro->SetLabel(TStr(label.c_str()));
+    instrument->SetLabel(TStr(label.c_str()));
+    Top()->DeselectAll();
+  }
+  Top()->OpenStructure();
+  const std::string path = SaveAndClose("long-names.ens");
+  ASSERT_NO_FATAL_FAILURE(OpenWithTheMenu(path));
+  for (const TModuleType type : {kTypeMacro, kTypeInstrument}) {
+    KSModul* m = Find(type);
+    ASSERT_NE(m, nullptr);
+    SCOPED_TRACE(type == kTypeMacro ? "the macro" : "the instrument");
+    ASSERT_EQ(m->GetLabel().Length(), label.size()) << "the label is read whole";
+    TModView* box = Box(m);
+    ASSERT_NE(box, nullptr);
+    std::vector<TDrawnText> drawn;
+    const QRect onScreen = ScreenRect(Canvas(), box);
+    EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(onScreen) == DrawBox(box, drawn); }, kPatienceMs))
+        << "the screen shows the box (picture " << Keep(onScreen, "a box named at length") << ")";
+    // A double click opens the macro's structure, the instrument's panel,
+    // within a second.
+    x11real::Click(ScreenRect(Canvas(), box, box->GetLabelArea()).center());
+    QElapsedTimer opening;
+    opening.start();
+    x11real::Click(ScreenRect(Canvas(), box, box->GetLabelArea()).center());
+    TWnd* opened = nullptr;
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      opened = dynamic_cast<TWnd*>(type == kTypeMacro ? m->GetStructWnd() : m->GetPanelWnd());
+      return opened && Drawn(opened);
+    }, kPatienceMs)) << "the double click opens its window (picture " << Keep({}, "a window named at length") << ")";
+    EXPECT_LT(opening.elapsed(), 1000) << "the window opens within a second";
+    // Its title names it by the label's start.
+    const std::string title = FrameOf(opened)->windowTitle().toStdString();
+    EXPECT_LE(title.size(), sky::kLongestShownLine) << title;
+    EXPECT_EQ(title.rfind(label.substr(0, 40), 0), 0u) << title;
+    EXPECT_EQ(title.substr(title.size() - 3), "...") << title;
+    Keep({}, type == kTypeMacro ? "a macro named at length" : "an instrument named at length");
+    // Back in the top structure, a key is answered within a second.
+    x11real::MoveTo(QPoint(4000, 4000));
+    FrameOf(TopWnd())->raise();
+    ASSERT_NO_FATAL_FAILURE(ExpectAKeyAnsweredWithinASecond(m));
+  }
   for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
 }
 
