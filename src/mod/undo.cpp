@@ -3,6 +3,8 @@
 #include "platform/fs.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
+#include "src/base/system.h"
+#include "src/engine/audioio.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 
@@ -80,6 +82,16 @@ private:
 };
 
 void DeleteName(IFileName* name) { SafeDelete(name); }
+
+// The instrument modules of a tree, each before the ones inside it.
+std::vector<KSModul*> InstrumentModules(KSModul* top) {
+  std::vector<KSModul*> out;
+  if (top)
+    top->Walk([&out](KSModul* m) {
+      if (m->IsCategory(kCatInstrument)) out.push_back(m);
+    });
+  return out;
+}
 
 QV_MESSAGE(RestorePointBehind, "The undo folder could not be written: the newest undo step is not noted there.\n"
                                "Should the program not terminate correctly, the ensemble restored at the next "
@@ -222,7 +234,9 @@ TParamStr* KUndo::RecordStep(UndoKind kind, const void* object) {
   int32_t base = current_;
   if (cursor_ != 0 && !steps_.empty()) base = cursor_ < 0 ? oldest_ : steps_[size_t(cursor_)].snapshot;
   const int32_t next = base + 1 >= max_ ? 0 : base + 1;
+  TCurrentSnaps snaps;
   try {
+    snaps = CurrentSnaps();
     WriteSnapshot(next);
   } catch (...) {
     RecordCurrentException();
@@ -241,7 +255,7 @@ TParamStr* KUndo::RecordStep(UndoKind kind, const void* object) {
     if (!steps_.empty()) RemoveStep(steps_.size() - 1);
     oldest_ = oldest_ + 1 >= max_ ? 0 : oldest_ + 1;
   }
-  steps_.insert(steps_.begin(), TStep{kind, object, current_});
+  steps_.insert(steps_.begin(), TStep{kind, object, current_, 0, std::move(snaps), {}});
   cursor_ = 0;
   RefreshMenuTexts();
   // The step stands either way (its snapshot is written); only the crash
@@ -320,13 +334,15 @@ bool KUndo::Undo() {
     TStep& step = steps_[size_t(cursor_)];
     if (step.redo == 0) {
       // The step counts as redoable only once its snapshot is whole on disk.
+      TCurrentSnaps now = CurrentSnaps();
       WriteSnapshot(-redoCounter_);
+      step.redoSnaps = std::move(now);
       step.redo = redoCounter_++;
     }
     // A snapshot that cannot be read leaves the step where it was: the
     // ensemble is still the one after it, and the redo file saved above
     // holds that same state.
-    if (!OpenSnapshot(step.snapshot)) return false;
+    if (!OpenSnapshot(step.snapshot, step.snaps)) return false;
     cursor_ = cursor_ + 1 < int32_t(steps_.size()) ? cursor_ + 1 : -1;
     RefreshMenuTexts();
   }
@@ -347,7 +363,8 @@ bool KUndo::Redo() {
   {
     TUndoBusy busy(files_);
     const int32_t next = cursor_ < 0 ? int32_t(steps_.size()) - 1 : cursor_ - 1;
-    if (!OpenSnapshot(-steps_[size_t(next)].redo)) return false;
+    const TStep& step = steps_[size_t(next)];
+    if (!OpenSnapshot(-step.redo, step.redoSnaps)) return false;
     cursor_ = next;
     RefreshMenuTexts();
   }
@@ -434,7 +451,31 @@ bool KUndo::NoteNewest() {
   return run && platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
 }
 
-bool KUndo::OpenSnapshot(int32_t number) { return files_.OpenSnapshot(*SnapshotName(number)) == 1; }
+bool KUndo::OpenSnapshot(int32_t number, const TCurrentSnaps& snaps) {
+  // A read that fails brings the open ensemble back from its own file,
+  // which knows no more of the current snapshots than a snapshot does.
+  const TCurrentSnaps before = CurrentSnaps();
+  const bool read = files_.OpenSnapshot(*SnapshotName(number)) == 1;
+  GiveBackSnaps(read ? snaps : before);
+  // The instrument bar names the snapshot that plays now.
+  files_.GetEnsemble().InstrumentStateChanged();
+  return read;
+}
+
+KUndo::TCurrentSnaps KUndo::CurrentSnaps() const {
+  TCurrentSnaps snaps;
+  for (KSModul* m : InstrumentModules(files_.GetTopModule())) snaps.push_back(m->GetCurrentSnap());
+  return snaps;
+}
+
+void KUndo::GiveBackSnaps(const TCurrentSnaps& snaps) const {
+  const std::vector<KSModul*> instruments = InstrumentModules(files_.GetTopModule());
+  if (instruments.size() != snaps.size()) return;
+  // A program change recalls on the MIDI thread, holding the engine's
+  // mutex: the numbers are set under it too.
+  TLockGuard lock(EngineCriticalSection());
+  for (size_t i = 0; i < instruments.size(); ++i) instruments[i]->SetCurrentSnap(snaps[i]);
+}
 
 void KUndo::DeleteSnapshotFiles() {
   if (!run_) return;

@@ -1,7 +1,10 @@
 // Undo and redo over whole-ensemble snapshots in numbered temporary files.
 // Before an undoable change a step writes the ensemble as it is; undo reads
 // that snapshot back as the open ensemble after saving the current state for
-// redo. The numbers form a ring of UndoMax files.
+// redo. The numbers form a ring of UndoMax files. The files carry no
+// instrument's current snapshot: the step keeps those numbers beside its
+// files, so that what the instrument bar names and Reload recalls comes
+// back with the control values it belongs to.
 #pragma once
 
 #include "src/base/str.h"
@@ -107,11 +110,18 @@ public:
   void StoreSettings() const;
 
 private:
+  // The current snapshot of every instrument module, the top module first,
+  // in the order the tree is walked.
+  using TCurrentSnaps = std::vector<int32_t>;
+
   struct TStep {
     UndoKind kind;
     const void* object;
     int32_t snapshot;
     int32_t redo = 0;
+    // The current snapshots as they were when each file was written.
+    TCurrentSnaps snaps;
+    TCurrentSnaps redoSnaps;
   };
 
   void AddStep(UndoKind kind, const void* object);
@@ -125,7 +135,14 @@ private:
   void DropNewerThanCursor();
   void RefreshMenuTexts();
   void WriteSnapshot(int32_t number);
-  bool OpenSnapshot(int32_t number);
+  // Reads a snapshot as the open ensemble and gives each instrument the
+  // current snapshot it had when the file was written; a read that fails
+  // leaves every instrument on the one it had.
+  bool OpenSnapshot(int32_t number, const TCurrentSnaps& snaps);
+  TCurrentSnaps CurrentSnaps() const;
+  // Only onto the same instruments: a tree of another shape keeps what its
+  // read gave it.
+  void GiveBackSnaps(const TCurrentSnaps& snaps) const;
   // The run's folder, made when missing; null when it cannot be made.
   platform::OwnedFolder* MadeRunFolder() const;
   // Notes the newest snapshot's number in the run's folder.

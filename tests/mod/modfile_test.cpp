@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
+#include <utility>
 
 using filebytes::TBytes;
 
@@ -1597,6 +1598,39 @@ TEST_F(UndoTest, UndoingEverythingIsCleanOnlyWithoutUnrecordedChanges) {
   Insert();
   undo().Undo();
   EXPECT_EQ(fx.ens.IsClean(), 0);
+}
+
+// The files hold no instrument's current snapshot: undo and redo give each
+// instrument, the top one and one inside it, the number it had when the
+// state read was written; a snapshot that cannot be read leaves each on
+// the one it has, though the open ensemble is read again from memory.
+TEST_F(UndoTest, EveryInstrumentKeepsItsCurrentSnapshotThroughUndoAndRedo) {
+  testkit::ScriptedHost host;
+  ASSERT_NE(Top()->InsertModule(kTypeInstrument, kPlaceNext), nullptr);
+  auto recall = [this](int32_t top, int32_t inner) {
+    Top()->GetOwnInstr()->RecallSnap(top, nullptr, false);
+    Top()->GetChild(0)->GetOwnInstr()->RecallSnap(inner, nullptr, false);
+  };
+  auto current = [this] {
+    return std::make_pair(Top()->GetOwnInstr()->GetCurrentSnap(), Top()->GetChild(0)->GetOwnInstr()->GetCurrentSnap());
+  };
+  recall(4, 7);
+  Insert();
+  recall(9, 2);
+  ASSERT_TRUE(undo().Undo());
+  EXPECT_EQ(current(), std::make_pair(4, 7)) << "undo";
+  recall(5, 5);
+  ASSERT_TRUE(undo().Redo());
+  EXPECT_EQ(current(), std::make_pair(9, 2)) << "redo";
+
+  recall(11, 12);
+  const std::string path = undo().SnapshotName(undo().GetStepSnapshot(0))->GetPath().CStr();
+  std::filesystem::resize_file(path, 40);
+  host.QueueAnswer(0);
+  ASSERT_FALSE(undo().Undo());
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_EQ(Top()->GetChildCount(), 2) << "the open ensemble stays";
+  EXPECT_EQ(current(), std::make_pair(11, 12)) << "an undo that cannot read its snapshot";
 }
 
 TEST_F(UndoTest, TheRateChangeSurvivesAnUndo) {

@@ -1,8 +1,10 @@
 // Snapshots as a person meets them on the X server: stored in the Snapshots
 // dialog, recalled from the Instrument Control Box, by a program change on
 // the keyboard's MIDI port and by Reload; the box shows on the screen the
-// snapshot that plays, whichever way it was recalled, and an ensemble
-// opened from its file starts on the same snapshot whatever played before.
+// snapshot that plays, whichever way it was recalled, an ensemble opened
+// from its file starts on the same snapshot whatever played before, and
+// Undo and Redo bring back the snapshot that played with what they read.
+#include "tests/volteon/capture.h"
 #include "tests/volteon/x11_screen.h"
 #include "tests/volteon/x11_session.h"
 
@@ -24,8 +26,10 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,8 @@ protected:
     keys = ports.AddInput(kKeys);
     WriteSettingStr(TStr("Midi1"), TStr(kKeys));
     DeleteSetting(TStr(setting::LastEnsPath));
+    // Undo as the Preferences of an earlier session left it.
+    if (undoOn) WriteSettingInt(TStr(setting::UndoEnabled), 1);
     previousPorts = platform::SetMidiSystem(&ports);
     ASSERT_NO_FATAL_FAILURE(Begin());
   }
@@ -138,6 +144,7 @@ protected:
   }
 
   static constexpr int kAnswerNo = 3;
+  bool undoOn = false;
   platform::FakeMidis ports;
   int32_t keys = 0;
   platform::MidiSystem* previousPorts = nullptr;
@@ -300,6 +307,314 @@ TEST_F(Snapshots, AnOpenedEnsembleShowsTheSameSnapshotWhateverPlayedBefore) {
   }
   for (const testkit::ScriptedHost::Box& b : gui.Boxes())
     EXPECT_EQ(b.text.rfind("Save changes to ", 0), 0u) << "unexpected message: " << b.text;
+}
+
+// ---------------------------------------------------------------------------
+// Undo and Redo
+
+// An instrument that plays a sine at the pitch of a fader on its panel, and
+// keeps two snapshots of the fader: 1 "Low" and 2 "High". It is the
+// ensemble's own instrument or one inserted into the ensemble, with its
+// sine wired to an out-port of its own.
+class SnapshotsUndo : public Snapshots {
+protected:
+  SnapshotsUndo() { undoOn = true; }
+
+  static constexpr int32_t kLow = 0, kHigh = 1; // programs, one below the slots
+  // A slot the user never stored anything in.
+  static constexpr int32_t kNeverStored = 5;
+
+  // The program started afresh on a new ensemble.
+  void StartAfresh() {
+    Session::TearDown();
+    DeleteSetting(TStr(setting::LastEnsPath));
+    ASSERT_NO_FATAL_FAILURE(Begin());
+  }
+
+  // A point of a structure window's canvas on the screen.
+  static QPoint At(TStructWnd* w, const TPnt& p) { return ScreenPoint(w->GetDWnd(), p); }
+  // Where a port's handle shows its dot, at its box's edge: a wire is
+  // dragged from there.
+  static QPoint Dot(TStructWnd* w, IModelView* handle, bool in) {
+    auto* v = AsPortView(handle);
+    TPnt offset;
+    v->GetRoot(&offset);
+    const TArea a = v->GetArea();
+    return At(w, TPnt(offset.X() + (in ? a.Left() + 3 : a.Right() - 3), offset.Y() + (a.Top() + a.Bottom()) / 2));
+  }
+  // A click on the empty canvas of a structure window: it takes the
+  // keyboard and sets where the next module goes.
+  void ClickCanvasOf(TStructWnd* w, const TPnt& at) {
+    x11real::Click(At(w, at));
+    const TPnt snapped = w->SnapToGrid(at);
+    ASSERT_TRUE(WaitForScreen([&] {
+      return w->GetStructure()->GetNextInsertPos() == snapped && !w->IsMouseButtonDown() && w->HasFocus();
+    }, "the click on the canvas at " + std::to_string(at.X()) + "," + std::to_string(at.Y()) + " arriving"));
+  }
+  // The Insert menu's item of a type, at a place of the window clicked first.
+  KSModul* InsertInto(TStructWnd* w, TModuleType type, const TPnt& at) {
+    int32_t id = 0;
+    for (const TInsertCommand& c : InsertCommands())
+      if (c.type == type) id = c.id;
+    EXPECT_NE(id, 0) << "an insert item for " << type.category << ":" << type.type;
+    ClickCanvasOf(w, at);
+    KSModul* structure = w->GetStructure();
+    const int32_t before = structure->GetChildCount();
+    apptest::ChooseMenuItem(Bar(), id);
+    EXPECT_EQ(structure->GetChildCount(), before + 1);
+    return structure->GetChildCount() > before ? structure->GetChild(structure->GetChildCount() - 1) : nullptr;
+  }
+  // A wire dragged with the mouse from an out-port's handle to an in-port's.
+  void Wire(TStructWnd* w, KOutPort* from, KInPort* to) {
+    ASSERT_TRUE(from && to);
+    const int32_t before = to->GetWireCount();
+    x11real::Drag(Dot(w, from->GetView(), false), Dot(w, to->GetView(), true));
+    const std::string what = std::string("a wire to ") + to->GetOwner()->GetLabel().CStr();
+    ASSERT_TRUE(WaitForScreen([&] { return to->GetWireCount() == before + 1; }, what));
+  }
+  // The in-port menu's Create Control: a fader at the port's default,
+  // wired to it, on the instrument's panel.
+  void CreateControl(TStructWnd* w, KInPort* in) {
+    const QPoint c = apptest::HandleCentre(in->GetView());
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(At(w, TPnt(c.x(), c.y())), "c"));
+    ASSERT_TRUE(x11real::WaitFor([in] { return in->GetWireCount() == 1; }, kPatienceMs)) << "Create Control";
+  }
+  KInPort* AudioOutLeft() {
+    KSModul* out = Find(kTypeAudioOut);
+    for (int32_t i = 0; out && i < out->GetInPortCount(); ++i)
+      if (IsAudioKind(out->GetInPort(i)->GetKind())) return out->GetInPort(i);
+    return nullptr;
+  }
+  // The instrument inserted into the ensemble (null for the ensemble's own).
+  KSModul* Nested() { return Find(kTypeInstrument); }
+  KSModul* Played() { return nested ? Nested() : Top(); }
+
+  // The instrument as the test set it up, built by the user's hands: the
+  // sine and its out-port from the Insert menu, its controls from their
+  // in-ports' menus, the wires dragged, the panel shown by Goto Panel, the
+  // voices and snapshot recall by MIDI set in the Instrument Properties,
+  // and the two snapshots stored in the Snapshots dialog.
+  void SetUpInstrument() {
+    // The structure windows to the right, where no panel opens.
+    TStructWnd* top = TopWnd();
+    Place(top->GetDWnd(), QRect(540, 0, 450, 330));
+    TStructWnd* w = top;
+    if (nested) {
+      // Inserted as the Insert menu inserts an instrument, at a place
+      // clicked first; its structure window opens as Goto Structure opens it.
+      ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(top, TPnt(240, 40)));
+      {
+        TUpdateBracket bracket;
+        ASSERT_NE(Top()->InsertModule(kTypeInstrument, kPlaceNext, true), nullptr);
+      }
+      Nested()->OpenStructure();
+      w = AsStructWnd(Nested()->GetStructWnd());
+      ASSERT_NE(w, nullptr);
+      ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(w); }, kPatienceMs));
+      Place(w->GetDWnd(), QRect(540, 330, 450, 240));
+    }
+    KSModul* sine = InsertInto(w, kTypeSine, TPnt(240, 40));
+    ASSERT_NE(sine, nullptr);
+    ASSERT_NO_FATAL_FAILURE(CreateControl(w, sine->GetInPort(0))); // P
+    ASSERT_NO_FATAL_FAILURE(CreateControl(w, sine->GetInPort(1))); // A
+    fader = sine->GetInPort(0)->GetSource(0)->GetOwner();
+    if (nested) {
+      KSModul* port = InsertInto(w, kTypeAudioPolyOutTerminal, TPnt(400, 40));
+      ASSERT_NE(port, nullptr);
+      ASSERT_NO_FATAL_FAILURE(Wire(w, sine->GetOutPort(0), port->GetInPort(0)));
+      ASSERT_NO_FATAL_FAILURE(Wire(top, Nested()->GetOutPort(0), AudioOutLeft()));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Wire(w, sine->GetOutPort(0), AudioOutLeft()));
+    }
+    // Goto Panel from the instrument's structure window.
+    ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(w, TPnt(300, 150)));
+    x11real::Tap("ctrl+b");
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      panel = dynamic_cast<TPanelWnd*>(Played()->GetPanelWnd());
+      return panel && Drawn(panel);
+    }, kPatienceMs)) << "Goto Panel opens the instrument's panel";
+    ASSERT_NO_FATAL_FAILURE(ShowInBar());
+    view = dynamic_cast<TFaderView*>(nested ? fader->GetInstrCtrlView() : fader->GetEnsCtrlView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(RecallByMidi(1));
+
+    // The snapshots: the fader moved down for Low, up for High, each
+    // stored with its number and name; the sound and the bar kept.
+    const struct {
+      int32_t program;
+      int dy;
+    } stores[] = {{kLow, 25}, {kHigh, -55}};
+    for (const auto& st : stores) {
+      ASSERT_NO_FATAL_FAILURE(DragFader(st.dy));
+      ASSERT_NO_FATAL_FAILURE(Store(st.program + 1, Name(st.program).c_str()));
+      hz[st.program] = HeardHz();
+      bar[st.program] = ListShowing(Entry(st.program));
+    }
+    std::printf("heard: %s %.1f Hz, %s %.1f Hz\n", Name(kLow).c_str(), hz[kLow], Name(kHigh).c_str(), hz[kHigh]);
+    ASSERT_GT(hz[kLow], 50.0);
+    ASSERT_GT(hz[kHigh], hz[kLow] * 1.2) << "the two snapshots sound apart";
+    ASSERT_NE(bar[kLow], bar[kHigh]);
+    Keep({}, std::string("snapshots of ") + (nested ? "an inner instrument" : "the ensemble's instrument"));
+  }
+
+  std::string Name(int32_t program) const {
+    return std::string(nested ? "I-" : "T-") + (program == kLow ? "Low" : "High");
+  }
+  QString Entry(int32_t program) const {
+    return QString::fromStdString(std::to_string(program + 1) + " - " + Name(program));
+  }
+  // The instrument's panel, found afresh (undo and redo build it anew),
+  // and the control box showing the instrument, as a click into its
+  // panel makes it.
+  void ShowInBar() {
+    instr = Played()->GetOwnInstr();
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      panel = dynamic_cast<TPanelWnd*>(Played()->GetPanelWnd());
+      return panel && Drawn(panel);
+    }, kPatienceMs)) << "the instrument's panel shows";
+    if (app->GetCurrentInstr() == instr) return;
+    QWidget* port = panel->GetDWnd()->viewport();
+    x11real::Click(x11real::Global(port, QPoint(port->width() - 6, port->height() - 6)));
+    ASSERT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == instr; }, kPatienceMs))
+        << "a click into its panel shows the instrument in the control box";
+  }
+  // Recall by MIDI ticked and the voices typed in the Instrument
+  // Properties of the control box's instrument, and OK.
+  void RecallByMidi(int voices) {
+    skytest::ModalScript script([&](QDialog& d) {
+      ShowDialog(d);
+      qobject_cast<QLineEdit*>(FindDlgControl(&d, instrdlg::kVoices))->setText(QString::number(voices));
+      ClickInDialog(d, instrdlg::kRecallByMidi);
+      x11real::RunFor(100);
+      ClickInDialog(d, kIdOk);
+      x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs);
+    });
+    ClickControl(boxid::kProperties);
+    ASSERT_TRUE(x11real::WaitFor([&] { return instr->IsSnapRecallByMidi(); }, kPatienceMs))
+        << "the OK of the Instrument Properties switches recall by MIDI on";
+    ASSERT_EQ(instr->GetVoices(), voices);
+  }
+  // The pitch the program plays, from a span that begins well after what
+  // the user did reached the sound device.
+  double HeardHz() {
+    capture::Capture heard(files->output);
+    size_t from = heard.Frames() + capture::Frames(0.25);
+    return capture::RisingCrossingHz(heard.Wait(from, capture::Frames(0.25), capture::kLeft));
+  }
+  // Reload Last Snapshot from the control box; back once its click is done.
+  void Reload() {
+    auto* button = qobject_cast<QAbstractButton*>(Control(boxid::kSnapReload));
+    ASSERT_NE(button, nullptr);
+    bool clicked = false;
+    const QMetaObject::Connection c =
+        QObject::connect(button, &QAbstractButton::clicked, [&clicked] { clicked = true; });
+    ASSERT_NO_FATAL_FAILURE(ClickControl(boxid::kSnapReload));
+    const bool done = x11real::WaitFor([&] { return clicked; }, kPatienceMs);
+    QObject::disconnect(c);
+    ASSERT_TRUE(done) << "Reload is clicked";
+  }
+  // What plays and what the bar shows, then Reload, which keeps what
+  // plays; whether all held.
+  bool ExpectPlaying(int32_t plays, int32_t shows, const std::string& when) {
+    SCOPED_TRACE(when);
+    bool ok = false;
+    [&] {
+      ASSERT_NO_FATAL_FAILURE(ShowInBar());
+      const double heard = HeardHz();
+      ASSERT_NEAR(heard, hz[plays], hz[plays] * 0.01) << Name(plays) << " plays";
+      QComboBox* list = SnapList();
+      const bool named = x11real::WaitFor([&] { return Shown(list) == bar[shows]; }, kPatienceMs);
+      EXPECT_TRUE(named) << "the bar shows " << Entry(shows).toStdString() << " on the screen; it holds "
+                         << list->currentText().toStdString();
+      ASSERT_NO_FATAL_FAILURE(Reload());
+      ASSERT_NEAR(HeardHz(), heard, hz[plays] * 0.01) << "Reload keeps the sound";
+      ASSERT_TRUE(named);
+      ASSERT_TRUE(x11real::WaitFor([&] { return Shown(list) == bar[shows]; }, kPatienceMs))
+          << "the bar still shows " << Entry(shows).toStdString() << "; it holds " << list->currentText().toStdString();
+      ok = true;
+    }();
+    return ok;
+  }
+  // A program change on the keyboard, done once the instrument has it.
+  void Recall(int32_t program) {
+    instr = Played()->GetOwnInstr();
+    ASSERT_NO_FATAL_FAILURE(ProgramChange(uint8_t(program)));
+    ASSERT_EQ(instr->GetCurrentSnap(), program);
+  }
+  int32_t Constants() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i) n += Top()->GetChild(i)->IsType(kTypeConstant) ? 1 : 0;
+    return n;
+  }
+
+  bool nested = false;
+  double hz[2] = {};
+  QImage bar[2];
+};
+
+// After Undo, and after Redo, the instrument plays what the state read
+// holds, the control box names the snapshot that goes with it, and Reload
+// recalls that snapshot, leaving the sound as it was: for the ensemble's
+// own instrument and for one inside it, with the snapshot recalled before
+// the edit (an Insert from the menu) or after it. A slot never stored
+// that was current comes back as current too: the bar shows its first
+// entry, and Reload changes nothing.
+TEST_F(SnapshotsUndo, UndoAndRedoKeepTheSnapshotThatPlays) {
+  constexpr int32_t kNone = -1;
+  struct Case {
+    const char* name;
+    bool nested;
+    int32_t before, after;          // recalled before and after the edit
+    int32_t undoPlays, undoShows;   // after Undo
+    int32_t redoPlays, redoShows;   // after Redo (none: no Redo)
+  };
+  const Case cases[] = {
+      {"the ensemble's instrument, recalled before the edit, Undo", false, kHigh, kNone, kHigh, kHigh, kNone, kNone},
+      {"the ensemble's instrument, recalled before the edit, Redo", false, kHigh, kNone, kHigh, kHigh, kHigh, kHigh},
+      {"the ensemble's instrument, recalled after the edit, Undo", false, kHigh, kLow, kHigh, kHigh, kNone, kNone},
+      {"the ensemble's instrument, recalled after the edit, Redo", false, kHigh, kLow, kHigh, kHigh, kLow, kLow},
+      {"the ensemble's instrument, a slot never stored recalled before the edit", false, kNeverStored, kNone, kHigh,
+       kLow, kNone, kNone},
+      {"an inner instrument, recalled before the edit, Undo", true, kHigh, kNone, kHigh, kHigh, kNone, kNone},
+      {"an inner instrument, recalled before the edit, Redo", true, kHigh, kNone, kHigh, kHigh, kHigh, kHigh},
+      {"an inner instrument, recalled after the edit, Undo", true, kHigh, kLow, kHigh, kHigh, kNone, kNone},
+      {"an inner instrument, a slot never stored recalled before the edit", true, kNeverStored, kNone, kHigh, kLow,
+       kNone, kNone},
+      {"an inner instrument, recalled after the edit, Redo", true, kHigh, kLow, kHigh, kHigh, kLow, kLow},
+  };
+  int edits = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (edits == 0 || c.nested != nested) {
+      if (edits > 0) {
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
+      }
+      nested = c.nested;
+      ASSERT_NO_FATAL_FAILURE(SetUpInstrument());
+    }
+    // High plays; then the recall before the edit.
+    ASSERT_NO_FATAL_FAILURE(Recall(kHigh));
+    if (c.before != kHigh) {
+      ASSERT_NO_FATAL_FAILURE(Recall(c.before));
+    }
+    // The edit: a Constant from the Insert menu into the ensemble, each
+    // case's beside the last (a Redo keeps it).
+    const int spot = edits++ % 6;
+    ASSERT_NE(InsertInto(TopWnd(), kTypeConstant, TPnt(40 + 120 * (spot % 3), 190 + 60 * (spot / 3))), nullptr);
+    const int32_t constants = Constants();
+    if (c.after != kNone) {
+      ASSERT_NO_FATAL_FAILURE(Recall(c.after));
+    }
+    x11real::Tap("ctrl+z");
+    ASSERT_TRUE(x11real::WaitFor([&] { return Constants() == constants - 1; }, kPatienceMs)) << "Undo";
+    // A case that fails goes no further; the next starts afresh from High.
+    if (!ExpectPlaying(c.undoPlays, c.undoShows, "after Undo") || c.redoPlays == kNone) continue;
+    x11real::Tap("ctrl+y");
+    ASSERT_TRUE(x11real::WaitFor([&] { return Constants() == constants; }, kPatienceMs)) << "Redo";
+    ExpectPlaying(c.redoPlays, c.redoShows, "after Redo");
+  }
+  Keep({}, "snapshots after undo and redo");
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
 }
 
 } // namespace
