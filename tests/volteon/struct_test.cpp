@@ -845,7 +845,7 @@ TEST_F(StructTest, PortPropertiesShowThePortAndApplyOnlyAfterOk) {
 // at its layout's size: the handle draws the new label, not the one its box
 // was built with. A macro's terminals rename its ports; a port's Properties
 // run from the handle or from a panel (as a switch view opens them) rename
-// the port itself.
+// the port itself; a label cleared narrows the port's handle.
 TEST_F(StructTest, EveryRenameOfAPortFitsTheBoxThatShowsIt) {
   Start();
   KSModul* macro = Top()->InsertModule(kTypeMacro, kPlaceNext, false);
@@ -881,6 +881,9 @@ TEST_F(StructTest, EveryRenameOfAPortFitsTheBoxThatShowsIt) {
          AsPortView(macro->GetInPort(0)->GetView())->Execute(cmd::kPortProperties);
        },
        "Hz"},
+      // A port without a label has a narrow handle.
+      {"an out-terminal's Properties with the label cleared", macro, false, prpid::kLabel,
+       [&] { RunModPrp(outTerminal); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -903,6 +906,8 @@ TEST_F(StructTest, EveryRenameOfAPortFitsTheBoxThatShowsIt) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->GetParent(), box) << "the port's handle lies on the box";
     EXPECT_EQ(handle->ShownLabel().text.Std(), c.label);
+    EXPECT_EQ(handle->GetArea().Width(), *c.label ? TPortView::kLabelledWidth : TPortView::kPlainWidth)
+        << "the handle is as wide as its label asks";
     const TBoxLayout table = BoxLayout(c.owner->GetCategory(), c.owner->GetTypeIndex(), c.owner->GetInPortCount(),
                                        c.owner->GetOutPortCount());
     EXPECT_EQ(box->GetArea().Width(), table.width) << "the box keeps its layout's size";
@@ -911,7 +916,7 @@ TEST_F(StructTest, EveryRenameOfAPortFitsTheBoxThatShowsIt) {
   }
   // The macro's terminals carry the labels of its ports.
   EXPECT_EQ(inTerminal->GetLabel().Std(), "Hz");
-  EXPECT_EQ(outTerminal->GetLabel().Std(), "Lvl");
+  EXPECT_EQ(outTerminal->GetLabel().Std(), "");
 }
 
 // ---------------------------------------------------------------------------
