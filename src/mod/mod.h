@@ -602,6 +602,10 @@ private:
   void ShowInPanel(bool ensPanel, bool on);
   // After a terminal changed this node's ports: its box is made anew.
   void RemakeBox();
+  // One of this module's ports took a new label. A box fits its ports'
+  // labels when it is made, so the box that shows them (if any) is made
+  // anew, at its layout's size.
+  void PortLabelChanged();
   // The panel windows that show this node's children refresh.
   void RefreshPanels();
   // The box redraws (the module went into or out of processing).

@@ -34,15 +34,17 @@ KSModul* KSModul::AddCreatedChild(int32_t mode) {
         if (KOutPort* own = child->GetOutPort(0)) own->SetKindAndIndex(kind, own->GetIndexField());
         KInPort* port = AddInPort();
         port->SetKindAndIndex(kind, -1);
-        port->SetName(child->label_);
-        port->SetInfo(child->help_);
+        // The new port takes the terminal's words as it is made; its box is
+        // made anew once, below, for the port and its label together.
+        port->label_ = child->label_;
+        port->info_ = child->help_;
         child->terminalNo_ = inCount_ - 1;
       } else {
         if (KInPort* own = child->GetInPort(0)) own->SetKindAndIndex(kind, own->GetIndexField());
         KOutPort* port = AddOutPort();
         port->SetKindAndIndex(kind, -1);
-        port->SetLabel(child->label_);
-        port->SetInfo(child->help_);
+        port->label_ = child->label_;
+        port->info_ = child->help_;
         child->terminalNo_ = outCount_ - 1;
       }
       // This node's box shows the new port.

@@ -81,6 +81,10 @@ void KSModul::RemakeBox() {
   if (parent_->structWnd_) CreateView(parent_->structWnd_);
 }
 
+void KSModul::PortLabelChanged() {
+  if (boxView_) RemakeBox();
+}
+
 void KSModul::ReleaseWindows() {
   IModelWindows* w = Windows();
   if (!w) return;

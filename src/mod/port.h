@@ -210,6 +210,7 @@ public:
 
 private:
   friend class KModulFile;
+  friend class KSModul;
   void SwitchKind(bool mono);
   int32_t destCount_ = 0;
   KInPort* dests_[kMaxWires] = {};

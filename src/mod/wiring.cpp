@@ -56,9 +56,16 @@ int32_t KInPort::FindInTerminal() const {
 }
 
 void KInPort::SetName(const TStr& label) {
+  const bool changed = !(label == label_);
   label_ = label;
   if (owner_ && owner_->IsMacroOrInstrument())
-    if (KSModul* terminal = owner_->FindInTerminal(GetIndex())) terminal->SetLabel(label);
+    if (KSModul* terminal = owner_->FindInTerminal(GetIndex())) {
+      terminal->SetLabel(label);
+      if (changed) terminal->RedrawBox();
+    }
+  // Whatever renamed the port (a terminal's or the port's Properties, from
+  // a box or a panel), the box that shows it draws the new label.
+  if (changed && owner_) owner_->PortLabelChanged();
 }
 
 void KInPort::SetInfo(const TStr& info) {
@@ -350,9 +357,14 @@ int32_t KOutPort::FindOutTerminal() const {
 }
 
 void KOutPort::SetLabel(const TStr& label) {
+  const bool changed = !(label == label_);
   label_ = label;
   if (owner_ && owner_->IsMacroOrInstrument())
-    if (KSModul* terminal = owner_->FindOutTerminal(GetIndex())) terminal->SetLabel(label);
+    if (KSModul* terminal = owner_->FindOutTerminal(GetIndex())) {
+      terminal->SetLabel(label);
+      if (changed) terminal->RedrawBox();
+    }
+  if (changed && owner_) owner_->PortLabelChanged();
 }
 
 void KOutPort::SetInfo(const TStr& info) {

@@ -369,8 +369,9 @@ int TPortView::Command(int32_t id, int mode, int& result) {
     KOutPort* out = out_;
     KSModul* m = GetModule();
     if (!RunPortPrp(in, out)) return 1;
-    // A new label may change the handle's width: the box is made anew, and
-    // this handle with it, so nothing of it is touched after.
+    // A new label has made the box anew already (and this handle went with
+    // the old one); a new mute shows on a box made anew too. Nothing of this
+    // handle is touched after.
     if (KSModul* structure = m->GetParent(); structure && structure->GetStructWnd() && m->GetBoxView())
       m->CreateView(structure->GetStructWnd());
     return 1;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,6 +256,49 @@ TEST_F(Windows, InsertingAndDeletingKeepTheOpenStructureInStep) {
   wnds.clientArea = TArea(0, 0, 808, 446);
   KSModul* out = AddAudioOut();
   EXPECT_EQ(out->GetPos(), TPnt(800 - 104, 400 / 16 * 8 - (8 * out->GetInPortCount() + 8)));
+}
+
+// A port that takes a new label has the box that shows it made anew, once,
+// and its terminal's box redrawn: a box fits its ports' labels when it is
+// made. The same label again, or a port without a box, asks nothing.
+TEST_F(Windows, ARenamedPortRemakesTheBoxThatShowsIt) {
+  KSModul* macro = Add(Top(), kTypeMacro, "M");
+  KSModul* in = Add(macro, kTypeAudioPolyInTerminal, "T");
+  KSModul* out = Add(macro, kTypeAudioPolyOutTerminal, "U");
+  ASSERT_TRUE(macro->GetInPortCount() == 1 && macro->GetOutPortCount() == 1);
+  wnds.log.clear();
+  macro->GetInPort(0)->SetName(TStr("Gate"));
+  EXPECT_TRUE(wnds.log.empty()) << "no box, nothing to make anew";
+  EXPECT_EQ(in->GetLabel().Std(), "Gate") << "the terminal takes its port's label";
+
+  Top()->OpenStructure();
+  macro->CreateView(Top()->GetStructWnd());
+  macro->OpenStructure();
+  in->CreateView(macro->GetStructWnd());
+  out->CreateView(macro->GetStructWnd());
+  const std::vector<std::string> remade{"destroy box M", "box M in struct Ensemble"};
+  struct Case {
+    const char* what;
+    std::function<void()> rename;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"an in-port", [&] { macro->GetInPort(0)->SetName(TStr("Freq")); }, {"invalidate box Gate", remade[0], remade[1]}},
+      {"an out-port", [&] { macro->GetOutPort(0)->SetLabel(TStr("Lvl")); }, {"invalidate box U", remade[0], remade[1]}},
+      {"the same label again", [&] { macro->GetOutPort(0)->SetLabel(TStr("Lvl")); }, {}},
+      {"a label cleared", [&] { macro->GetInPort(0)->SetName(TStr()); }, {"invalidate box Gate", remade[0], remade[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wnds.log.clear();
+    c.rename();
+    EXPECT_EQ(wnds.log, c.log);
+    EXPECT_NE(macro->GetBoxView(), nullptr);
+    EXPECT_NE(macro->GetInPort(0)->GetView(), nullptr) << "the new box has its handles";
+    EXPECT_NE(macro->GetOutPort(0)->GetView(), nullptr);
+  }
+  EXPECT_EQ(in->GetLabel().Std(), "");
+  EXPECT_EQ(out->GetLabel().Std(), "Lvl");
 }
 
 TEST_F(Windows, PanelControlsComeAndGoWithTheirPanel) {

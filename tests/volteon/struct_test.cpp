@@ -18,6 +18,7 @@
 #include "src/volteon/pictures.h"
 #include "src/volteon/portprp.h"
 #include "src/volteon/portview.h"
+#include "src/volteon/propdlg.h"
 #include "pc/sky/qthost.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
@@ -109,6 +110,12 @@ protected:
     return Top()->GetChild(Top()->GetChildCount() - 1);
   }
   KUndo& Undo() { return app->GetEnsemble()->GetFiles()->GetUndo(); }
+  // The Insert menu's id of a module type.
+  static int32_t FindInsertId(TModuleType type) {
+    for (const TInsertCommand& c : InsertCommands())
+      if (c.type == type) return c.id;
+    return 0;
+  }
   std::string UndoText() { return Undo().GetUndoText().CStr(); }
   // The middle of a port's handle, in the canvas's client coordinates.
   static QPoint HandleCentre(IModelView* handle) { return apptest::HandleCentre(handle); }
@@ -832,6 +839,84 @@ TEST_F(StructTest, PortPropertiesShowThePortAndApplyOnlyAfterOk) {
     });
     EXPECT_EQ(RunPortPrp(nullptr, saw->GetOutPort(0)), 0) << "OK without changes calls no setter";
   }
+}
+
+// Every way a port's label changes fits the box that shows the port again,
+// at its layout's size: the handle draws the new label, not the one its box
+// was built with. A macro's terminals rename its ports; a port's Properties
+// run from the handle or from a panel (as a switch view opens them) rename
+// the port itself; a label cleared narrows the port's handle.
+TEST_F(StructTest, EveryRenameOfAPortFitsTheBoxThatShowsIt) {
+  Start();
+  KSModul* macro = Top()->InsertModule(kTypeMacro, kPlaceNext, false);
+  ASSERT_NE(macro, nullptr);
+  macro->OpenStructure();
+  TStructWnd* inner = AsStructWnd(macro->GetStructWnd());
+  ASSERT_NE(inner, nullptr);
+  Run(inner, FindInsertId(kTypeAudioPolyInTerminal));
+  Run(inner, FindInsertId(kTypeAudioPolyOutTerminal));
+  KSModul* inTerminal = Find(kTypeAudioPolyInTerminal, macro);
+  KSModul* outTerminal = Find(kTypeAudioPolyOutTerminal, macro);
+  ASSERT_TRUE(inTerminal && outTerminal);
+  ASSERT_TRUE(macro->GetInPortCount() == 1 && macro->GetOutPortCount() == 1);
+  KSModul* sw = Top()->InsertModule(kTypeAudioSwitch2, kPlaceNext, false);
+  ASSERT_NE(sw, nullptr);
+
+  struct Case {
+    const char* what;
+    KSModul* owner;
+    bool in;
+    int32_t field;             // the dialog's label field
+    std::function<void()> open; // opens the dialog as its opener does
+    const char* label;
+  };
+  const Case cases[] = {
+      {"an in-terminal's Properties", macro, true, prpid::kLabel, [&] { RunModPrp(inTerminal); }, "Freq"},
+      {"an out-terminal's Properties", macro, false, prpid::kLabel, [&] { RunModPrp(outTerminal); }, "Lvl"},
+      {"a switch input's Properties opened on its panel", sw, true, ctlid::kPortLabel,
+       [&] { RunPortPrp(sw->GetInPort(0), nullptr); }, "Lo"},
+      {"the macro's in-port's Properties opened on its handle", macro, true, ctlid::kPortLabel,
+       [&] {
+         TUpdateBracket bracket;
+         AsPortView(macro->GetInPort(0)->GetView())->Execute(cmd::kPortProperties);
+       },
+       "Hz"},
+      // A port without a label has a narrow handle.
+      {"an out-terminal's Properties with the label cleared", macro, false, prpid::kLabel,
+       [&] { RunModPrp(outTerminal); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ModalScript script([&](QDialog& d) {
+        Ctl<QLineEdit>(d, c.field)->setText(QString::fromUtf8(c.label));
+        Ctl<QAbstractButton>(d, kIdOk)->click();
+      });
+      c.open();
+    }
+    Settle();
+    const KPort* port = c.in ? static_cast<const KPort*>(c.owner->GetInPort(0)) : c.owner->GetOutPort(0);
+    ASSERT_EQ(port->GetLabel().Std(), c.label);
+    auto* box = dynamic_cast<TModView*>(c.owner->GetBoxView());
+    ASSERT_NE(box, nullptr);
+    const TFittedText* shown = box->ShownPortLabel(c.in, 0);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text.Std(), c.label) << "the handle draws the new label";
+    auto* handle = AsPortView(port->GetView());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->GetParent(), box) << "the port's handle lies on the box";
+    EXPECT_EQ(handle->ShownLabel().text.Std(), c.label);
+    EXPECT_EQ(handle->GetArea().Width(), *c.label ? TPortView::kLabelledWidth : TPortView::kPlainWidth)
+        << "the handle is as wide as its label asks";
+    const TBoxLayout table = BoxLayout(c.owner->GetCategory(), c.owner->GetTypeIndex(), c.owner->GetInPortCount(),
+                                       c.owner->GetOutPortCount());
+    EXPECT_EQ(box->GetArea().Width(), table.width) << "the box keeps its layout's size";
+    EXPECT_EQ(box->GetArea().Height(), table.height);
+    EXPECT_EQ(box->GetOrigin(), c.owner->GetPos()) << "the box stays where it was";
+  }
+  // The macro's terminals carry the labels of its ports.
+  EXPECT_EQ(inTerminal->GetLabel().Std(), "Hz");
+  EXPECT_EQ(outTerminal->GetLabel().Std(), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "pc/sky/qtext.h"
 #include "platform/guihost.h"
 #include "src/engine/module_types.h"
+#include "src/mod/ensfile.h"
+#include "src/mod/undo.h"
 #include "src/volteon/propdlg.h"
 #include "tests/common/named_types.h"
 #include "tests/volteon/x11_screen.h"
@@ -23,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -819,6 +822,202 @@ TEST_F(StoredExtremes, APlaceFarOutInAFileNeitherEndsNorStallsTheProgram) {
     EXPECT_LT(ResidentMb() - before, 300) << "the program holds a few hundred MB more at most";
   }
   for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+} // namespace
+
+namespace {
+
+// A macro's or an instrument's terminal, renamed in the terminal's
+// Properties, renames a port of its owner: the owner's box in the parent
+// structure shows the new label at once, as a box built anew for the owner
+// shows it, and Undo and Redo take the label back and forth on the box.
+class RenamedTerminals : public Boxes {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    // Undo as the Preferences of an earlier session left it: switched on.
+    WriteSettingInt(TStr(setting::UndoEnabled), 1);
+    Begin();
+  }
+  // Keys for a text of letters, as the keyboard types it.
+  static void TypeLetters(const std::string& text) {
+    for (const char c : text) {
+      const std::string key(1, char(std::tolower(static_cast<unsigned char>(c))));
+      x11real::Tap(std::isupper(static_cast<unsigned char>(c)) ? "shift+" + key : key);
+    }
+  }
+  static std::string FileName(const std::string& name) {
+    std::string file;
+    for (const char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return file;
+  }
+  static TStructWnd* WndOf(KSModul* structure) {
+    return structure ? AsStructWnd(structure->GetStructWnd()) : nullptr;
+  }
+  // The Properties of a module, opened from its box's menu in its
+  // structure window: the label typed with the keys over what the field
+  // holds, then a click on OK.
+  void RenameInProperties(KSModul* m, const std::string& typed) {
+    bool ran = false;
+    skytest::ModalScript script([&](QDialog& d) {
+      ran = true;
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Properties show and take the keyboard";
+      auto* label = qobject_cast<QLineEdit*>(FindDlgControl(&d, prpid::kLabel));
+      QWidget* ok = FindDlgControl(&d, kIdOk);
+      ASSERT_TRUE(label && ok);
+      x11real::Click(x11real::Global(label, label->rect().center()));
+      ASSERT_TRUE(x11real::WaitFor([label] { return label->hasFocus(); }, kPatienceMs)) << "the label field takes the keys";
+      x11real::Tap("ctrl+a");
+      TypeLetters(typed);
+      ASSERT_TRUE(x11real::WaitFor([&] { return label->text().toStdString() == typed; }, kPatienceMs))
+          << "the field reads what was typed: " << label->text().toStdString();
+      x11real::Click(x11real::Global(ok, ok->rect().center()));
+      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Properties";
+    });
+    TStructWnd* w = WndOf(m->GetParent());
+    TModView* box = Box(m);
+    ASSERT_TRUE(w && box);
+    if (auto* frame = FrameOf(w)) Area()->setActiveSubWindow(frame);
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(w->GetDWnd(), box, box->GetLabelArea()).center(), "o"));
+    ASSERT_TRUE(ran) << "Properties opens the dialog";
+    ASSERT_EQ(m->GetLabel().Std(), typed);
+  }
+  // The top structure on the left, the owner's structure (when open) on
+  // the right, neither covering the other.
+  void Arrange(KSModul* owner) {
+    Place(Canvas(), QRect(0, 0, 540, 520));
+    if (TStructWnd* inner = WndOf(owner)) {
+      Place(inner->GetDWnd(), QRect(560, 0, 400, 400));
+      ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(inner); }, kPatienceMs)) << "the owner's structure shows";
+    }
+    ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(Wnd()); }, kPatienceMs));
+  }
+  // The screen shows the box of m as the box draws itself; that drawing is
+  // the one of the same box built anew, at the size of its layout. Answers
+  // the port labels the box built anew draws, in-ports first.
+  // With `whole`, the main window as the screen shows it then is kept as a
+  // picture of that name.
+  std::vector<std::string> ExpectShownAsBuiltAnew(KSModul* m, const std::string& name, const std::string& whole = {}) {
+    IModelWnd* wnd = m->GetParent() ? m->GetParent()->GetStructWnd() : nullptr;
+    TStructWnd* w = AsStructWnd(wnd);
+    TModView* box = Box(m);
+    EXPECT_TRUE(w && box) << "the box of " << name << " lies in its structure window";
+    if (!w || !box) return {};
+    const QRect onScreen = ScreenRect(w->GetDWnd(), box);
+    std::vector<TDrawnText> drawn;
+    QImage shown;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      shown = DrawBox(box, drawn);
+      return x11real::Grab(onScreen) == shown;
+    }, kPatienceMs)) << "the screen shows the box of " << name << " as it draws itself (picture "
+                     << Keep(onScreen, name) << ")";
+    if (!whole.empty()) Keep({}, whole);
+
+    // The same box, made again as the program makes a module's box.
+    {
+      TUpdateBracket bracket;
+      m->CreateView(wnd);
+    }
+    TModView* fresh = Box(m);
+    EXPECT_NE(fresh, nullptr);
+    if (!fresh) return {};
+    const QImage anew = DrawBox(fresh, drawn);
+    EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(onScreen) == anew; }, kPatienceMs))
+        << "the screen shows the box of " << name << " built anew (picture " << Keep(onScreen, name + " anew") << ")";
+    EXPECT_TRUE(shown == anew) << "the box of " << name << " shows what the same box built anew shows (pictures "
+                               << skytest::SaveShot(shown, "x11_" + FileName(name) + "_shown.png") << " and "
+                               << skytest::SaveShot(anew, "x11_" + FileName(name) + "_anew.png") << ")";
+    const TBoxLayout table = BoxLayout(m->GetCategory(), m->GetTypeIndex(), m->GetInPortCount(), m->GetOutPortCount());
+    EXPECT_EQ(fresh->GetArea().Width(), table.width) << "the box of " << name << " keeps its layout's width";
+    EXPECT_EQ(fresh->GetArea().Height(), table.height) << "the box of " << name << " keeps its layout's height";
+    // Left to right: the in-ports' labels stand left of the out-ports'.
+    std::vector<TDrawnText> labels;
+    for (const TDrawnText& t : drawn)
+      if (!t.ground && !t.what && !t.text.empty()) labels.push_back(t);
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const TDrawnText& a, const TDrawnText& b) { return a.area.Left() < b.area.Left(); });
+    std::vector<std::string> ports;
+    for (const TDrawnText& t : labels) ports.push_back(t.text);
+    return ports;
+  }
+  // Undo (Ctrl+Z) or Redo (Ctrl+Y) with the keys; the ensemble is read
+  // again, so the owner is looked up anew once its ports carry the labels.
+  KSModul* UndoOrRedo(const std::string& key, TModuleType ownerType, const std::vector<std::string>& labels) {
+    EXPECT_TRUE(x11real::Focus(MainFrame()));
+    x11real::Tap(key);
+    KSModul* owner = nullptr;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      owner = Find(ownerType);
+      return owner && owner->GetInPortCount() == 1 && owner->GetOutPortCount() == 1 &&
+             owner->GetInPort(0)->GetLabel().Std() == labels[0] && owner->GetOutPort(0)->GetLabel().Std() == labels[1] &&
+             Box(owner) && Wnd() && Drawn(Wnd());
+    }, kPatienceMs)) << key << " gives the owner's ports the labels " << labels[0] << " and " << labels[1] << "; they read "
+                     << (owner && owner->GetInPortCount() > 0 ? owner->GetInPort(0)->GetLabel().Std() : "(none)") << " and "
+                     << (owner && owner->GetOutPortCount() > 0 ? owner->GetOutPort(0)->GetLabel().Std() : "(none)")
+                     << "; the Undo item reads " << Ens()->GetFiles()->GetUndo().GetUndoText().Std();
+    x11real::MoveTo(QPoint(4000, 4000));
+    Arrange(owner);
+    return owner;
+  }
+};
+
+TEST_F(RenamedTerminals, ShowOnTheirOwnersBoxAtOnceAndUndoTakesThemBack) {
+  struct Case {
+    const char* what;
+    TModuleType owner;
+  };
+  const Case cases[] = {{"a macro", kTypeMacro}, {"an instrument", kTypeInstrument}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!first) Restart();
+    first = false;
+    x11real::MoveTo(QPoint(4000, 4000));
+    Arrange(nullptr);
+    KSModul* owner = InsertInto(Top(), c.owner, TPnt(40, 40));
+    ASSERT_NE(owner, nullptr);
+    // Its structure opens from its box's menu, beside the top one.
+    TModView* box = Box(owner);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "s"));
+    ASSERT_TRUE(x11real::WaitFor([&] { return WndOf(owner) != nullptr; }, kPatienceMs)) << "Structure opens it";
+    ASSERT_NO_FATAL_FAILURE(Arrange(owner));
+    // An in- and an out-terminal, from the Insert menu of its window.
+    if (auto* frame = FrameOf(WndOf(owner))) Area()->setActiveSubWindow(frame);
+    KSModul* in = InsertInto(owner, kTypeAudioPolyInTerminal, TPnt(40, 40));
+    KSModul* out = InsertInto(owner, kTypeAudioPolyOutTerminal, TPnt(240, 40));
+    ASSERT_TRUE(in && out);
+    ASSERT_TRUE(owner->GetInPortCount() == 1 && owner->GetOutPortCount() == 1);
+    const std::vector<std::string> before{owner->GetInPort(0)->GetLabel().Std(), owner->GetOutPort(0)->GetLabel().Std()};
+    EXPECT_EQ(ExpectShownAsBuiltAnew(owner, std::string(c.what) + " with its new terminals"), before);
+
+    // Each terminal renamed in its Properties: the owner's box shows it.
+    ASSERT_NO_FATAL_FAILURE(RenameInProperties(in, "Freq"));
+    EXPECT_EQ(owner->GetInPort(0)->GetLabel().Std(), "Freq") << "the terminal names its owner's port";
+    EXPECT_EQ(ExpectShownAsBuiltAnew(owner, std::string(c.what) + " whose in-terminal is renamed"),
+              (std::vector<std::string>{"Freq", before[1]}));
+    ASSERT_NO_FATAL_FAILURE(RenameInProperties(out, "Lvl"));
+    EXPECT_EQ(owner->GetOutPort(0)->GetLabel().Std(), "Lvl");
+    EXPECT_EQ(ExpectShownAsBuiltAnew(owner, std::string(c.what) + " whose out-terminal is renamed",
+                                     std::string(c.what) + " with renamed terminals"),
+              (std::vector<std::string>{"Freq", "Lvl"}));
+
+    // Undo takes each name back on the box, Redo makes it again.
+    struct Step {
+      const char* key;
+      std::vector<std::string> labels;
+    };
+    const Step steps[] = {{"ctrl+z", {"Freq", before[1]}}, {"ctrl+z", before}, {"ctrl+y", {"Freq", before[1]}}};
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.key);
+      owner = UndoOrRedo(s.key, c.owner, s.labels);
+      ASSERT_NE(owner, nullptr);
+      EXPECT_EQ(ExpectShownAsBuiltAnew(owner, std::string(c.what) + " after " + s.key), s.labels);
+    }
+    for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+  }
 }
 
 } // namespace
