@@ -821,7 +821,9 @@ TEST_F(FileTest, OldInstrumentBlocksAndWindows) {
     EXPECT_FALSE(in->IsSnapStored(2)) << versions[i];
   }
   EXPECT_EQ(Top()->GetPanelWndArea(), TArea(0, 0, 480, 240));
-  EXPECT_EQ(Top()->GetStructWndArea(), TArea(0, 0, 450, int32_t(0x80000000u - 31u)));
+  // A damaged outer height near the lowest value wraps past any screen: the
+  // window's size is held to the largest a window may have.
+  EXPECT_EQ(Top()->GetStructWndArea(), TArea(0, 0, 450, KSModul::kWindowSizeLimit));
   EXPECT_EQ(Top()->GetChild(0)->GetPanelWndArea(), TArea(0, 0, 488, 343));
   EXPECT_EQ(Top()->GetChild(1)->GetPanelWndArea(), TArea(0, 0, 400, 300));
   EXPECT_EQ(Top()->GetChild(3)->GetData()->structOpenNo, 2);
