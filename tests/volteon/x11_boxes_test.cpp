@@ -505,6 +505,36 @@ protected:
     apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
     return path;
   }
+  // A text of 64 KiB, the phrase again and again.
+  static std::string Long(const std::string& phrase) {
+    std::string text;
+    while (text.size() < 65536) text += phrase;
+    text.resize(65536);
+    return text;
+  }
+  // A new ensemble holding a module of each type, one below the other from
+  // (200, 40), each labelled `label`: put together with no window on its
+  // structure (nothing moves a box), saved and opened with File > Open.
+  void StoreAndOpen(const std::vector<TModuleType>& types, const std::string& label, const std::string& name) {
+    apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+    Top()->CloseAllStructWnds();
+    {
+      TUpdateBracket bracket;
+      TStructureChange change(Top());
+      int32_t y = 40;
+      for (const TModuleType& type : types) {
+        Top()->SetNextInsertPos(TPnt(200, y));
+        KSModul* m = Top()->InsertModule(type, kPlaceNext, false);
+        ASSERT_NE(m, nullptr);
+        m->SetLabel(TStr(label.c_str()));
+        y += 120;
+      }
+      Top()->DeselectAll();
+    }
+    Top()->OpenStructure();
+    const std::string path = SaveAndClose(name);
+    ASSERT_NO_FATAL_FAILURE(OpenWithTheMenu(path));
+  }
   // File > Open of a path; the structure window shows what it read.
   void OpenWithTheMenu(const std::string& path) {
     gui.QueueFileChoice(path);
@@ -580,23 +610,8 @@ protected:
 // start and "...", the window answers a key within a second, and the hint
 // of the box holds the label's start in a few lines ending in "...".
 TEST_F(StoredExtremes, ALabelOfAnyLengthIsDrawnAtOnce) {
-  std::string label;
-  while (label.size() < 65536) label += "The long bass line ";
-  label.resize(65536);
-  apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
-  Top()->CloseAllStructWnds();
-  {
-    TUpdateBracket bracket;
-    TStructureChange change(Top());
-    Top()->SetNextInsertPos(TPnt(200, 40));
-    KSModul* saw = Top()->InsertModule(kTypeSawtooth, kPlaceNext, false);
-    ASSERT_NE(saw, nullptr);
-    saw->SetLabel(TStr(label.c_str()));
-    Top()->DeselectAll();
-  }
-  Top()->OpenStructure();
-  const std::string path = SaveAndClose("long-label.ens");
-  ASSERT_NO_FATAL_FAILURE(OpenWithTheMenu(path));
+  const std::string label = Long("The long bass line ");
+  ASSERT_NO_FATAL_FAILURE(StoreAndOpen({kTypeSawtooth}, label, "long-label.ens"));
   KSModul* saw = Find(kTypeSawtooth);
   ASSERT_NE(saw, nullptr);
   ASSERT_EQ(saw->GetLabel().Length(), 65536u) << "the label is read whole";
@@ -649,26 +664,8 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthIsDrawnAtOnce) {
 // panel, the same way; the instrument bar that lists it) open and answer
 // at once.
 TEST_F(StoredExtremes, ALabelOfAnyLengthNamesItsWindowsAtOnce) {
-  std::string label;
-  while (label.size() < 65536) label += "A name that goes on ";
-  label.resize(65536);
-  apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
-  Top()->CloseAllStructWnds();
-  {
-    TUpdateBracket bracket;
-    TStructureChange change(Top());
-    Top()->SetNextInsertPos(TPnt(200, 40));
-    KSModul* macro = Top()->InsertModule(kTypeMacro, kPlaceNext, false);
-    Top()->SetNextInsertPos(TPnt(200, 160));
-    KSModul* instrument = Top()->InsertModule(kTypeInstrument, kPlaceNext, false);
-    ASSERT_TRUE(macro && instrument);
-    macro->SetLabel(TStr(label.c_str()));
-    instrument->SetLabel(TStr(label.c_str()));
-    Top()->DeselectAll();
-  }
-  Top()->OpenStructure();
-  const std::string path = SaveAndClose("long-names.ens");
-  ASSERT_NO_FATAL_FAILURE(OpenWithTheMenu(path));
+  const std::string label = Long("A name that goes on ");
+  ASSERT_NO_FATAL_FAILURE(StoreAndOpen({kTypeMacro, kTypeInstrument}, label, "long-names.ens"));
   for (const TModuleType type : {kTypeMacro, kTypeInstrument}) {
     KSModul* m = Find(type);
     ASSERT_NE(m, nullptr);
