@@ -122,10 +122,12 @@ protected:
     ASSERT_TRUE(midi->SyncMessages());
   }
   // Recall by MIDI ticked in the Instrument Properties of the control box's
-  // instrument, and OK.
-  void RecallByMidi() {
+  // instrument (and the voices typed, when given), and OK.
+  void RecallByMidi(int voices = 0) {
     skytest::ModalScript script([&](QDialog& d) {
       ShowDialog(d);
+      if (voices > 0)
+        qobject_cast<QLineEdit*>(FindDlgControl(&d, instrdlg::kVoices))->setText(QString::number(voices));
       ClickInDialog(d, instrdlg::kRecallByMidi);
       x11real::RunFor(100);
       ClickInDialog(d, kIdOk);
@@ -134,6 +136,9 @@ protected:
     ClickControl(boxid::kProperties);
     ASSERT_TRUE(x11real::WaitFor([&] { return instr->IsSnapRecallByMidi(); }, kPatienceMs))
         << "the OK of the Instrument Properties switches recall by MIDI on";
+    if (voices > 0) {
+      ASSERT_EQ(instr->GetVoices(), voices);
+    }
   }
   // File > New Ensemble and File > Open... with the mouse; "Save changes?"
   // is answered No when the ensemble before was changed.
@@ -477,22 +482,6 @@ protected:
     x11real::Click(x11real::Global(port, QPoint(port->width() - 6, port->height() - 6)));
     ASSERT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == instr; }, kPatienceMs))
         << "a click into its panel shows the instrument in the control box";
-  }
-  // Recall by MIDI ticked and the voices typed in the Instrument
-  // Properties of the control box's instrument, and OK.
-  void RecallByMidi(int voices) {
-    skytest::ModalScript script([&](QDialog& d) {
-      ShowDialog(d);
-      qobject_cast<QLineEdit*>(FindDlgControl(&d, instrdlg::kVoices))->setText(QString::number(voices));
-      ClickInDialog(d, instrdlg::kRecallByMidi);
-      x11real::RunFor(100);
-      ClickInDialog(d, kIdOk);
-      x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs);
-    });
-    ClickControl(boxid::kProperties);
-    ASSERT_TRUE(x11real::WaitFor([&] { return instr->IsSnapRecallByMidi(); }, kPatienceMs))
-        << "the OK of the Instrument Properties switches recall by MIDI on";
-    ASSERT_EQ(instr->GetVoices(), voices);
   }
   // The pitch the program plays, from a span that begins well after what
   // the user did reached the sound device.
