@@ -146,6 +146,20 @@ std::string Describe(const TDrawnText& t) {
 
 class Boxes : public Screen {
 protected:
+  // The hint that comes up when the mouse, away first, rests over an area
+  // of a view; null (and a failure) when none does.
+  DHint* HintOver(TTView* view, const TArea& at) {
+    x11real::MoveTo(QPoint(4000, 4000));
+    x11real::RunFor(300);
+    x11real::MoveTo(ScreenRect(Canvas(), view, at).center());
+    DHint* hint = nullptr;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
+      return hint != nullptr;
+    }, kPatienceMs)) << "a hint comes up";
+    return hint;
+  }
   // The Insert menu's item of a type; 0 for a type it does not offer.
   static int32_t InsertItem(TModuleType type) {
     for (const TInsertCommand& c : InsertCommands())
@@ -466,15 +480,8 @@ TEST_F(Boxes, ALabelABoxCannotShowWholeStandsWholeInItsHint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    x11real::MoveTo(QPoint(4000, 4000));
-    x11real::RunFor(300);
-    x11real::MoveTo(ScreenRect(Canvas(), c.view, c.at).center());
-    DHint* hint = nullptr;
-    ASSERT_TRUE(x11real::WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
-      return hint != nullptr;
-    }, kPatienceMs)) << "a hint comes up";
+    DHint* hint = HintOver(c.view, c.at);
+    ASSERT_NE(hint, nullptr);
     const std::vector<TStr> lines = DHint::Lines(hint->Text());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].Std(), c.first) << "the hint's first line; it reads: " << hint->Text().Std();
@@ -543,6 +550,17 @@ protected:
         << "the structure window shows the ensemble";
     Place(Canvas(), QRect(0, 0, 760, 520));
     ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(TopWnd()); }, kPatienceMs));
+  }
+  // A module's box as the screen shows it, once it equals what the box's
+  // drawing path draws (the texts drawn go to drawn); null without a box.
+  TModView* ExpectBoxShown(KSModul* m, std::vector<TDrawnText>& drawn, const std::string& picture) {
+    TModView* box = Box(m);
+    EXPECT_NE(box, nullptr) << picture;
+    if (!box) return nullptr;
+    const QRect onScreen = ScreenRect(Canvas(), box);
+    EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(onScreen) == DrawBox(box, drawn); }, kPatienceMs))
+        << "the screen shows the box (picture " << Keep(onScreen, picture) << ")";
+    return box;
   }
   // Pixels of a box's label ground in the selected colour, in what the
   // window last drew (its back buffer).
@@ -615,14 +633,11 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthIsDrawnAtOnce) {
   KSModul* saw = Find(kTypeSawtooth);
   ASSERT_NE(saw, nullptr);
   ASSERT_EQ(saw->GetLabel().Length(), 65536u) << "the label is read whole";
-  TModView* box = Box(saw);
-  ASSERT_NE(box, nullptr);
 
   // The box: the label's start and "...", as its drawing path draws it.
   std::vector<TDrawnText> drawn;
-  const QRect onScreen = ScreenRect(Canvas(), box);
-  EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(onScreen) == DrawBox(box, drawn); }, kPatienceMs))
-      << "the screen shows the box (picture " << Keep(onScreen, "a box with a label of 64 KiB") << ")";
+  TModView* box = ExpectBoxShown(saw, drawn, "a box with a label of 64 KiB");
+  ASSERT_NE(box, nullptr);
   const auto ground = std::find_if(drawn.begin(), drawn.end(), [](const TDrawnText& t) { return t.ground; });
   ASSERT_NE(ground, drawn.end());
   ASSERT_GT(ground->text.size(), 3u);
@@ -633,15 +648,8 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthIsDrawnAtOnce) {
 
   // The hint: the label's start, cut short, above the module's help; a
   // few lines, all of them on the screen.
-  x11real::MoveTo(QPoint(4000, 4000));
-  x11real::RunFor(300);
-  x11real::MoveTo(ScreenRect(Canvas(), box, box->GetLabelArea()).center());
-  DHint* hint = nullptr;
-  ASSERT_TRUE(x11real::WaitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
-    return hint != nullptr;
-  }, kPatienceMs)) << "a hint comes up";
+  DHint* hint = HintOver(box, box->GetLabelArea());
+  ASSERT_NE(hint, nullptr);
   const std::string text = hint->Text().Std();
   EXPECT_LT(text.size(), 1000u) << "the hint holds the label's start, not all of it";
   EXPECT_EQ(text.rfind(label.substr(0, 40), 0), 0u) << text.substr(0, 100);
@@ -671,12 +679,9 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthNamesItsWindowsAtOnce) {
     ASSERT_NE(m, nullptr);
     SCOPED_TRACE(type == kTypeMacro ? "the macro" : "the instrument");
     ASSERT_EQ(m->GetLabel().Length(), label.size()) << "the label is read whole";
-    TModView* box = Box(m);
-    ASSERT_NE(box, nullptr);
     std::vector<TDrawnText> drawn;
-    const QRect onScreen = ScreenRect(Canvas(), box);
-    EXPECT_TRUE(x11real::WaitFor([&] { return x11real::Grab(onScreen) == DrawBox(box, drawn); }, kPatienceMs))
-        << "the screen shows the box (picture " << Keep(onScreen, "a box named at length") << ")";
+    TModView* box = ExpectBoxShown(m, drawn, "a box named at length");
+    ASSERT_NE(box, nullptr);
     // A double click opens the macro's structure, the instrument's panel,
     // within a second.
     x11real::Click(ScreenRect(Canvas(), box, box->GetLabelArea()).center());
