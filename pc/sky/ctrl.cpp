@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <optional>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 

@@ -166,20 +166,20 @@ bool TextFits(IFnt* font, const TStr& text, int32_t width) {
 TPnt TextExtentUpTo(IFnt* font, const TStr& text, int32_t limit) {
   const size_t most = MostBytesShown(limit);
   if (size_t(text.Length()) <= most) return TextExtent(font, text);
-  const TPnt start = TextExtent(font, TStr(text.Std().substr(0, most).c_str()));
+  const TPnt start = TextExtent(font, sky::TextStart(text, most));
   return TPnt(std::max(start.X(), limit + 1), start.Y());
 }
 TStr CutTextToWidth(IFnt* font, const TStr& text, int32_t width) {
-  const std::string whole = text.Std();
-  if (whole.size() < 2) return TStr();
+  const size_t size = size_t(text.Length());
+  if (size < 2) return TStr();
   // The lengths a cut may have: shorter than the text, at least one
   // character, never splitting a character of several bytes, and no longer
   // than the room could show.
-  const size_t most = std::min(whole.size() - 1, MostBytesShown(width));
+  const size_t most = std::min(size - 1, MostBytesShown(width));
   std::vector<size_t> cuts;
   for (size_t n = 1; n <= most; ++n)
-    if ((static_cast<unsigned char>(whole[n]) & 0xC0) != 0x80) cuts.push_back(n);
-  auto part = [&](size_t n) { return TStr((whole.substr(0, n) + "...").c_str()); };
+    if (sky::StartsCharacter(text, n)) cuts.push_back(n);
+  auto part = [&](size_t n) { return TStr(text.CStr(), uint32_t(n)) + TStr("..."); };
   // A longer start is never narrower: the first cut that is too wide ends
   // the ones that fit.
   size_t fit = 0, tooWide = cuts.size();
@@ -387,10 +387,6 @@ void TDrawContext::DrawTextCentred(int32_t y, const TArea& area, IColor* backgro
   DrawText(TAlign::Centre, TPnt((area.Left() + area.Right()) / 2, y), area, background, color, text);
 }
 
-namespace {
-bool StartsCharacter(const std::string& s, size_t i) { return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80; }
-} // namespace
-
 TStr TDrawContext::ShownPart(TAlign align, const TPnt& p, const TArea& area, const TStr& text) {
   // Of a text far longer than the area it is clipped to, only the part that
   // can reach into the area is laid out: the start of a text that begins at
@@ -398,13 +394,13 @@ TStr TDrawContext::ShownPart(TAlign align, const TPnt& p, const TArea& area, con
   const int32_t reach = align == TAlign::Left ? area.Right() - p.X() : align == TAlign::Right ? p.X() - area.Left()
                                                                                               : area.Width();
   const size_t most = MostBytesShown(std::max(reach, 0));
-  const std::string all = text.Std();
-  if (all.size() <= most) return text;
-  size_t from = align == TAlign::Left ? 0 : align == TAlign::Right ? all.size() - most : (all.size() - most) / 2;
+  const size_t size = size_t(text.Length());
+  if (size <= most) return text;
+  size_t from = align == TAlign::Left ? 0 : align == TAlign::Right ? size - most : (size - most) / 2;
   size_t to = from + most;
-  while (from > 0 && !StartsCharacter(all, from)) --from;
-  while (to < all.size() && !StartsCharacter(all, to)) ++to;
-  return TStr(all.substr(from, to - from).c_str());
+  while (from > 0 && !sky::StartsCharacter(text, from)) --from;
+  while (to < size && !sky::StartsCharacter(text, to)) ++to;
+  return TStr(text.CStr() + from, uint32_t(to - from));
 }
 
 void TDrawContext::DrawText(TAlign align, const TPnt& p, const TArea& area, IColor* background, IColor* color,

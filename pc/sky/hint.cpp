@@ -51,7 +51,7 @@ std::vector<TStr> DHint::Lines(const TStr& text, size_t most) {
   // text of any length is laid out in the time a screenful takes.
   const size_t room = most > SIZE_MAX / (kLineChars + 1) ? SIZE_MAX : most * (kLineChars + 1);
   const bool cutShort = size_t(text.Length()) > room;
-  TStr rest = cutShort ? TStr(text.Std().substr(0, room).c_str()) : text;
+  TStr rest = cutShort ? sky::TextStart(text, room) : text;
   while (!rest.IsEmpty() && lines.size() < most) lines.push_back(rest.CutLine(kLineChars));
   if ((cutShort || !rest.IsEmpty()) && !lines.empty()) lines.back() = lines.back() + TStr("...");
   return lines;

@@ -28,13 +28,22 @@ QString ToQString(const std::string& bytes) {
 
 std::string FromQString(const QString& text) { return text.toUtf8().toStdString(); }
 
-QString ToShownLine(const TStr& text) {
-  if (size_t(text.Length()) <= kLongestShownLine) return ToQString(text);
-  const std::string whole = text.Std();
-  size_t n = kLongestShownLine - 3;
-  // Never a character of several bytes cut in two.
-  while (n > 0 && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
-  return ToQString(whole.substr(0, n)) + QStringLiteral("...");
+bool StartsCharacter(const TStr& text, size_t i) {
+  return i >= size_t(text.Length()) || (static_cast<unsigned char>(text.CStr()[i]) & 0xC0) != 0x80;
 }
+
+TStr TextStart(const TStr& text, size_t most) {
+  if (size_t(text.Length()) <= most) return text;
+  size_t n = most;
+  while (n > 0 && !StartsCharacter(text, n)) --n;
+  return TStr(text.CStr(), uint32_t(n));
+}
+
+TStr StartWithDots(const TStr& text, size_t most) {
+  if (size_t(text.Length()) <= most) return text;
+  return TextStart(text, most > 3 ? most - 3 : 0) + TStr("...");
+}
+
+QString ToShownLine(const TStr& text) { return ToQString(StartWithDots(text, kLongestShownLine)); }
 
 } // namespace sky

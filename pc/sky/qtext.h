@@ -15,6 +15,15 @@ QString ToQString(const std::string& bytes);
 inline QString ToQString(const TStr& text) { return ToQString(text.Std()); }
 // UTF-8 bytes.
 std::string FromQString(const QString& text);
+// Whether byte i of a UTF-8 text begins a character (a byte past its end
+// does), so that a cut there splits none of several bytes.
+bool StartsCharacter(const TStr& text, size_t i);
+// The longest start of a text in at most most bytes that splits no
+// character; only that part is copied, however long the text.
+TStr TextStart(const TStr& text, size_t most);
+// A text in at most most (3 or more) bytes: itself when it fits, else its
+// start and "...".
+TStr StartWithDots(const TStr& text, size_t most);
 // A text as a window's title or an entry of a list shows it: one longer
 // than any screen line (a name of any length, as a file may hold one) shows
 // its start and "...", so that laying it out takes no longer than a line.

@@ -1,6 +1,7 @@
 #include "src/volteon/boxtext.h"
 
 #include "pc/sky/draw.h"
+#include "pc/sky/qtext.h"
 
 #include <string>
 
@@ -28,13 +29,7 @@ TFittedText FitText(const TStr& text, int32_t width) {
 TStr HintWithLabel(const TStr& label, const TStr& hint) {
   // A label longer than a line of the screen ends in "..." here too: the
   // hint stays a few lines that can be read, whatever a file holds.
-  TStr shown = label;
-  if (size_t(label.Length()) > kHintLabelBytes) {
-    const std::string whole = label.Std();
-    size_t n = kHintLabelBytes - 3;
-    while (n > 0 && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
-    shown = TStr((whole.substr(0, n) + "...").c_str());
-  }
+  const TStr shown = sky::StartWithDots(label, kHintLabelBytes);
   if (hint.IsEmpty() || hint == label) return shown;
   return shown + TStr("\n") + hint;
 }
