@@ -463,8 +463,12 @@ bool KUndo::OpenSnapshot(int32_t number, const TCurrentSnaps& snaps) {
 }
 
 KUndo::TCurrentSnaps KUndo::CurrentSnaps() const {
-  TCurrentSnaps snaps;
-  for (KSModul* m : InstrumentModules(files_.GetTopModule())) snaps.push_back(m->GetCurrentSnap());
+  const std::vector<KSModul*> instruments = InstrumentModules(files_.GetTopModule());
+  TCurrentSnaps snaps(instruments.size());
+  // Read under the lock they are set under (a program change on the MIDI
+  // thread); the room is made before it.
+  TLockGuard lock(EngineCriticalSection());
+  for (size_t i = 0; i < instruments.size(); ++i) snaps[i] = instruments[i]->GetCurrentSnap();
   return snaps;
 }
 

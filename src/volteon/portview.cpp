@@ -367,13 +367,12 @@ int TPortView::Command(int32_t id, int mode, int& result) {
     if (mode != command_mode::kRun) return 1;
     KInPort* in = in_;
     KOutPort* out = out_;
-    KSModul* m = GetModule();
+    const TStr label = in ? in->GetLabel() : out->GetLabel();
     if (!RunPortPrp(in, out)) return 1;
-    // A new label has made the box anew already (and this handle went with
-    // the old one); a new mute shows on a box made anew too. Nothing of this
-    // handle is touched after.
-    if (KSModul* structure = m->GetParent(); structure && structure->GetStructWnd() && m->GetBoxView())
-      m->CreateView(structure->GetStructWnd());
+    // A new label has made the box anew, and this handle went with the old
+    // one: nothing of it is touched then. Otherwise the handle draws what
+    // else changed (a mute) again.
+    if ((in ? in->GetLabel() : out->GetLabel()) == label) Invalidate();
     return 1;
   }
   default: return 0;
