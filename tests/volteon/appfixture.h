@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/sky/app.h"
+#include "src/engine/module_type.h"
 #include "src/volteon/volteon.h"
 
 #include <QPoint>
@@ -37,6 +38,8 @@ std::unique_ptr<DApp> StartOffline(TVolteon*& app, const std::function<void()>& 
 // A main-menu item chosen as a person chooses it: its menu brings its items
 // up to date as it opens, a greyed item fails the test, then the loop runs.
 void ChooseMenuItem(QMenuBar* bar, int32_t id);
+// The Insert menu's item of a module type; 0 for a type it does not offer.
+int32_t InsertItemOf(TModuleType type);
 // Makes the shell and the application as the program's main does (the real
 // application factory and drivers), its main window at the given size, and
 // lets the event loop run once. The application is stored in app.

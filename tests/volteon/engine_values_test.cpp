@@ -116,10 +116,7 @@ protected:
   KSModul* Insert(TModuleType type, KSModul* into = nullptr) {
     if (!into) into = Top();
     const int32_t before = into->GetChildCount();
-    int32_t id = 0;
-    for (const TInsertCommand& c : InsertCommands())
-      if (c.type == type && id == 0) id = c.id;
-    if (id != 0) {
+    if (const int32_t id = apptest::InsertItemOf(type)) {
       Activate(into);
       Menu(id);
     } else {

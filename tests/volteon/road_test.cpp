@@ -208,10 +208,9 @@ protected:
   }
   // The Insert menu's item of a module type.
   static int32_t InsertId(TModuleType type) {
-    for (const TInsertCommand& c : InsertCommands())
-      if (c.type == type) return c.id;
-    ADD_FAILURE() << "no insert item for " << type.category << ":" << type.type;
-    return 0;
+    const int32_t id = apptest::InsertItemOf(type);
+    if (id == 0) ADD_FAILURE() << "no insert item for " << type.category << ":" << type.type;
+    return id;
   }
   KSModul* Find(TModuleType type) {
     for (int32_t i = 0; i < Top()->GetChildCount(); ++i)

@@ -110,12 +110,6 @@ protected:
     return Top()->GetChild(Top()->GetChildCount() - 1);
   }
   KUndo& Undo() { return app->GetEnsemble()->GetFiles()->GetUndo(); }
-  // The Insert menu's id of a module type.
-  static int32_t FindInsertId(TModuleType type) {
-    for (const TInsertCommand& c : InsertCommands())
-      if (c.type == type) return c.id;
-    return 0;
-  }
   std::string UndoText() { return Undo().GetUndoText().CStr(); }
   // The middle of a port's handle, in the canvas's client coordinates.
   static QPoint HandleCentre(IModelView* handle) { return apptest::HandleCentre(handle); }
@@ -853,8 +847,8 @@ TEST_F(StructTest, EveryRenameOfAPortFitsTheBoxThatShowsIt) {
   macro->OpenStructure();
   TStructWnd* inner = AsStructWnd(macro->GetStructWnd());
   ASSERT_NE(inner, nullptr);
-  Run(inner, FindInsertId(kTypeAudioPolyInTerminal));
-  Run(inner, FindInsertId(kTypeAudioPolyOutTerminal));
+  Run(inner, apptest::InsertItemOf(kTypeAudioPolyInTerminal));
+  Run(inner, apptest::InsertItemOf(kTypeAudioPolyOutTerminal));
   KSModul* inTerminal = Find(kTypeAudioPolyInTerminal, macro);
   KSModul* outTerminal = Find(kTypeAudioPolyOutTerminal, macro);
   ASSERT_TRUE(inTerminal && outTerminal);

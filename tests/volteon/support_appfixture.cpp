@@ -2,6 +2,7 @@
 
 #include "pc/sky/mdi.h"
 #include "src/engine/offline.h"
+#include "src/volteon/inserts.h"
 #include "src/volteon/portview.h"
 #include "src/base/file.h"
 #include "tests/common/testkit.h"
@@ -77,6 +78,12 @@ void ChooseMenuItem(QMenuBar* bar, int32_t id) {
   ASSERT_TRUE(a->isEnabled()) << a->text().toStdString() << " is greyed";
   a->trigger();
   Settle();
+}
+
+int32_t InsertItemOf(TModuleType type) {
+  for (const TInsertCommand& c : InsertCommands())
+    if (c.type == type) return c.id;
+  return 0;
 }
 
 namespace {

@@ -160,12 +160,6 @@ protected:
     }, kPatienceMs)) << "a hint comes up";
     return hint;
   }
-  // The Insert menu's item of a type; 0 for a type it does not offer.
-  static int32_t InsertItem(TModuleType type) {
-    for (const TInsertCommand& c : InsertCommands())
-      if (c.type == type) return c.id;
-    return 0;
-  }
   // Inserts a type into a structure whose window is active and shown: from
   // the Insert menu where it offers the type, else as the menu would (the
   // types that files or a macro hold).
@@ -178,7 +172,7 @@ protected:
     // The pointer leaves the place, so that no hint comes up over the box.
     x11real::MoveTo(QPoint(4000, 4000));
     const int32_t before = structure->GetChildCount();
-    if (const int32_t id = InsertItem(type)) {
+    if (const int32_t id = apptest::InsertItemOf(type)) {
       apptest::ChooseMenuItem(Bar(), id);
     } else {
       TUpdateBracket bracket;

@@ -358,9 +358,7 @@ protected:
   }
   // The Insert menu's item of a type, at a place of the window clicked first.
   KSModul* InsertInto(TStructWnd* w, TModuleType type, const TPnt& at) {
-    int32_t id = 0;
-    for (const TInsertCommand& c : InsertCommands())
-      if (c.type == type) id = c.id;
+    const int32_t id = apptest::InsertItemOf(type);
     EXPECT_NE(id, 0) << "an insert item for " << type.category << ":" << type.type;
     ClickCanvasOf(w, at);
     KSModul* structure = w->GetStructure();
