@@ -1,5 +1,6 @@
 // Drawing context, colours, fonts and bitmaps.
 #include "pc/sky/draw.h"
+#include "pc/sky/qtext.h"
 
 #include "tests/common/testkit.h"
 #include "tests/sky/skyfixture.h"
@@ -185,6 +186,41 @@ TEST(LinePoints, ALineAcrossTheWholeRangeCostsWhatItsVisiblePartDoes) {
   EXPECT_EQ(img.pixel(0, 10), kBlack);
   EXPECT_EQ(img.pixel(63, 10), kBlack);
   EXPECT_EQ(CountNot(img, kWhite, img.rect()), 64);
+}
+
+// A start cut to a number of bytes (a title's, a hint's, the part of a text
+// a drawing may show) never ends inside a character of several bytes: the
+// cut text is still read as UTF-8, not as single bytes, and is the longest
+// such start.
+TEST(TextFit, AStartCutToBytesEndsAtACharacter) {
+  const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC"; // 2 bytes each
+  const std::string euro = "ab\xE2\x82\xAC";                // 3 bytes after 2
+  struct Case {
+    std::string text;
+    size_t most;
+    std::string start;  // TextStart
+    std::string dotted; // StartWithDots
+  };
+  const Case cases[] = {
+      {"Sawtooth", 8, "Sawtooth", "Sawtooth"},
+      {"Sawtooth", 7, "Sawtoot", "Sawt..."},
+      {umlauts, 3, "\xC3\xA4", "..."},
+      {umlauts, 5, "\xC3\xA4\xC3\xB6", "\xC3\xA4..."},
+      {euro + "x", 4, "ab", "a..."},
+      {euro + "xyz", 6, euro + "x", "ab..."},
+      {std::string(65536, 'a'), 256, std::string(256, 'a'), std::string(253, 'a') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 12) + " in " + std::to_string(c.most));
+    const TStr text(c.text.c_str());
+    const TStr start = sky::TextStart(text, c.most);
+    EXPECT_EQ(start.Std(), c.start);
+    const TStr dotted = sky::StartWithDots(text, c.most);
+    EXPECT_EQ(dotted.Std(), c.dotted);
+    for (const TStr& cut : {start, dotted})
+      EXPECT_EQ(sky::FromQString(sky::ToQString(cut)), cut.Std()) << "read as UTF-8";
+  }
+  EXPECT_EQ(sky::ToShownLine(TStr(cases[6].text.c_str())).toStdString(), cases[6].dotted);
 }
 
 TEST(TextFit, ALabelOfAnyLengthIsCutAsAShortOneIs) {
