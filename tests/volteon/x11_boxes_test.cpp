@@ -688,11 +688,13 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthNamesItsWindowsAtOnce) {
       return opened && Drawn(opened);
     }, kPatienceMs)) << "the double click opens its window (picture " << Keep({}, "a window named at length") << ")";
     EXPECT_LT(opening.elapsed(), 1000) << "the window opens within a second";
-    // Its title names it by the label's start.
+    // Its title names it by the label's start, "..." and what the window is.
     const std::string title = FrameOf(opened)->windowTitle().toStdString();
-    EXPECT_LE(title.size(), sky::kLongestShownLine) << title;
+    const std::string kind = type == kTypeMacro ? " - Structure" : " - Panel";
+    EXPECT_LE(title.size(), sky::kLongestShownLine + kind.size()) << title;
     EXPECT_EQ(title.rfind(label.substr(0, 40), 0), 0u) << title;
-    EXPECT_EQ(title.substr(title.size() - 3), "...") << title;
+    ASSERT_GT(title.size(), kind.size() + 3) << title;
+    EXPECT_EQ(title.substr(title.size() - kind.size() - 3), "..." + kind) << title;
     Keep({}, type == kTypeMacro ? "a macro named at length" : "an instrument named at length");
     // Back in the top structure, a key is answered within a second.
     x11real::MoveTo(QPoint(4000, 4000));
