@@ -146,20 +146,6 @@ std::string Describe(const TDrawnText& t) {
 
 class Boxes : public Screen {
 protected:
-  // The hint that comes up when the mouse, away first, rests over an area
-  // of a view; null (and a failure) when none does.
-  DHint* HintOver(TTView* view, const TArea& at) {
-    x11real::MoveTo(QPoint(4000, 4000));
-    x11real::RunFor(300);
-    x11real::MoveTo(ScreenRect(Canvas(), view, at).center());
-    DHint* hint = nullptr;
-    EXPECT_TRUE(x11real::WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
-      return hint != nullptr;
-    }, kPatienceMs)) << "a hint comes up";
-    return hint;
-  }
   // Inserts a type into a structure whose window is active and shown: from
   // the Insert menu where it offers the type, else as the menu would (the
   // types that files or a macro hold).

@@ -83,20 +83,6 @@ protected:
     }, kPatienceMs)) << "the box's menu opens its " << (panel ? "panel" : "structure");
     return opened;
   }
-  // The hint that comes up when the mouse, away first, rests over an area
-  // of a view; null (and a failure) when none does.
-  DHint* HintOver(TTView* view, const TArea& at) {
-    x11real::MoveTo(QPoint(4000, 4000));
-    x11real::RunFor(300);
-    x11real::MoveTo(ScreenRect(Canvas(), view, at).center());
-    DHint* hint = nullptr;
-    EXPECT_TRUE(x11real::WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
-      return hint != nullptr;
-    }, kPatienceMs)) << "a hint comes up";
-    return hint;
-  }
 };
 
 // A name a user types, longer than any title shows, with characters of two
