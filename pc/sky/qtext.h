@@ -20,8 +20,8 @@ QString ToQString(const TStr& bytes, bool utf8);
 inline bool IsUtf8(const TStr& text) { return ::IsUtf8(text.CStr(), size_t(text.Length())); }
 // UTF-8 bytes.
 std::string FromQString(const QString& text);
-// Whether byte i of a UTF-8 text begins a character (a byte past its end
-// does), so that a cut there splits none of several bytes.
+// Whether byte i of a text begins a character (a byte past its end does),
+// so that a cut there splits none of several bytes (src/base/utf8.h).
 inline bool StartsCharacter(const TStr& text, size_t i) {
   return ::StartsCharacter(text.CStr(), size_t(text.Length()), i);
 }
@@ -36,9 +36,9 @@ TStr StartWithDots(const TStr& text, size_t most);
 // its start and "...", so that laying it out takes no longer than a line.
 constexpr size_t kLongestShownLine = 256;
 QString ToShownLine(const TStr& text);
-// A window's title or a dialog's caption: a name shown as a line is (its
-// start and "..." when it is long), then what the window is (" - Panel"),
-// whole whatever the name.
+// A window's title or a dialog's caption: the name as ToShownLine shows it
+// (its start and "..." when it is long), then what the window is
+// (" - Panel"), whole whatever the name.
 QString ToShownCaption(const TStr& name, const TStr& kind);
 
 } // namespace sky
