@@ -329,6 +329,10 @@ void TCtrler::SetCaption(const TStr& text) {
   if (DCtrler* d = GetDCtrler()) d->SetCaption(text);
 }
 
+void TCtrler::SetCaption(const TStr& name, const TStr& kind) {
+  if (DCtrler* d = GetDCtrler()) d->SetCaptionOf(name, kind);
+}
+
 TCtrler::~TCtrler() {
   DestructorBody([this] { DeleteControls(); });
 }
@@ -352,6 +356,8 @@ DDlg::DDlg(TCtrler* view, int32_t resourceId) : QDialog(GetMainWindow()), DCtrle
 }
 
 void DDlg::SetCaption(const TStr& text) { setWindowTitle(sky::ToShownLine(text)); }
+
+void DDlg::SetCaptionOf(const TStr& name, const TStr& kind) { setWindowTitle(sky::ToShownCaption(name, kind)); }
 
 bool DDlg::Create() {
   ok_ = 0;

@@ -156,6 +156,10 @@ public:
   DCtrler& operator=(const DCtrler&) = delete;
 
   virtual void SetCaption(const TStr& text) = 0;
+  // A caption of a name and what the dialog is (" - Properties"); a window
+  // with a caption of its own shows the name's start when it is long and
+  // the kind whole.
+  virtual void SetCaptionOf(const TStr& name, const TStr& kind) { SetCaption(name + kind); }
   QWidget* GetWindow() override = 0;
   // The widget of a control id, null when the window has none.
   QWidget* FindControl(int32_t id) override;
@@ -192,6 +196,8 @@ public:
   TCtrler() : TTView(nullptr, 0) {}
   ~TCtrler() override;
   void SetCaption(const TStr& text);
+  // The name's start when it is long, then the kind (" - Properties") whole.
+  void SetCaption(const TStr& name, const TStr& kind);
   // The window side; null before it is made and once it is gone.
   DCtrler* GetDCtrler() const { return guard_ ? dwnd_ : nullptr; }
   ICtrlerWnd* GetCtrlerWnd() const override { return GetDCtrler(); }
@@ -242,6 +248,7 @@ public:
   DDlg(TCtrler* view, int32_t resourceId);
 
   void SetCaption(const TStr& text) override;
+  void SetCaptionOf(const TStr& name, const TStr& kind) override;
   QWidget* GetWindow() override { return this; }
   bool Create();
   int Execute();

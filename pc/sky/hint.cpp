@@ -139,8 +139,11 @@ void DHint::Layout(const QPoint& cursor) {
   const size_t most = size_t(std::max(1, (avail.height() - kPadHeight) / std::max(1, fm.height())));
   int32_t w = 0, h = 0;
   lines_.clear();
+  // Each line reads as the whole text reads, though a line alone may happen
+  // to be UTF-8 in a Windows-1252 text.
+  const bool utf8 = sky::IsUtf8(text_);
   for (const TStr& line : Lines(text_, most)) {
-    lines_.push_back(sky::ToQString(line));
+    lines_.push_back(sky::ToQString(line, utf8));
     const QSize s = fm.size(Qt::TextSingleLine, lines_.back());
     w = std::max<int32_t>(w, s.width());
     h += s.height();

@@ -314,15 +314,21 @@ std::vector<QMdiSubWindow*> DMDIClient::ListedWindows() const {
   return listed;
 }
 
-std::vector<TMenuEntry> DMDIClient::WindowListItems() const {
+std::vector<TMenuEntry> DMDIClient::WindowListItems(const QMenu& menu) const {
   constexpr int kNumbered = 9; // the digits 1 to 9 choose a window at once
   std::vector<TMenuEntry> items;
   const std::vector<QMdiSubWindow*> listed = ListedWindows();
+  const int room = MenuTextRoom(menu);
   for (size_t i = 0; i < listed.size(); ++i) {
     const int number = int(i) + 1;
-    const std::string caption = MenuLiteral(TStr(sky::FromQString(listed[i]->windowTitle()))).Std();
-    const std::string text = (number <= kNumbered ? "&" : "") + std::to_string(number) + " " + caption;
-    items.push_back(MenuCommand(text, cmd::kWindowListFirst + int32_t(i)));
+    const QString before = QStringLiteral("%1%2 ").arg(number <= kNumbered ? "&" : "").arg(number);
+    // A frame titled by a name and a kind keeps the kind whole.
+    auto* frame = dynamic_cast<const DDecWnd*>(listed[i]);
+    if (frame && frame->windowTitle() != frame->ShownName() + frame->Kind()) frame = nullptr;
+    const QString name = frame ? frame->ShownName() : listed[i]->windowTitle();
+    const QString kind = frame ? frame->Kind() : QString();
+    const QString text = FitItemText(menu.font(), room, before, name, kind);
+    items.push_back(MenuCommand(sky::FromQString(text), cmd::kWindowListFirst + int32_t(i)));
   }
   return items;
 }
@@ -522,7 +528,9 @@ DMainFrame::DMainFrame(DMDIClient* client) : client_(client) {
   auto* m = new DMenu(menuBar(), sky::kMainMenuId);
   // The Window menu lists the open windows below its own items.
   QPointer<DMDIClient> area(client);
-  m->SetItemList(cmd::kCloseAll, [area] { return area ? area->WindowListItems() : std::vector<TMenuEntry>{}; });
+  m->SetItemList(cmd::kCloseAll, [area](const QMenu& menu) {
+    return area ? area->WindowListItems(menu) : std::vector<TMenuEntry>{};
+  });
   SetMainMenu(m);
 }
 
@@ -707,7 +715,11 @@ void DDecWnd::SetIcon(int32_t id) {
   if (const QImage* image = sky::QtImage(bmp.Get())) setWindowIcon(QIcon(QPixmap::fromImage(*image)));
 }
 
-void DDecWnd::SetTitle(const TStr& title) { setWindowTitle(sky::ToShownLine(title)); }
+void DDecWnd::SetTitle(const TStr& name, const TStr& kind) {
+  shownName_ = sky::ToShownLine(name);
+  kind_ = sky::ToQString(kind);
+  setWindowTitle(shownName_ + kind_);
+}
 
 void DDecWnd::BringToTop() {
   if (notCreated_) return;

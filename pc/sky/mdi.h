@@ -76,8 +76,10 @@ public:
   // ones too), in the order they were opened, as many as it has ids for.
   std::vector<QMdiSubWindow*> ListedWindows() const;
   // The Window menu's items of the listed windows: a number (the first
-  // nine with their digit as access key) and the window's caption.
-  std::vector<TMenuEntry> WindowListItems() const;
+  // nine with their digit as access key) and the window's caption, each
+  // item within the screen in the menu's font: a caption too wide for it
+  // shows less of the name, and the window's kind whole.
+  std::vector<TMenuEntry> WindowListItems(const QMenu& menu) const;
   // Brings a listed window to the front, back from minimized, with the
   // keyboard.
   void ActivateListed(QMdiSubWindow* w);
@@ -175,7 +177,11 @@ public:
   TPnt GetClientSize() const override;
   void SetClientSize(const TPnt& s) override;
   void SetIcon(int32_t id) override;
-  void SetTitle(const TStr& title) override;
+  void SetTitle(const TStr& name, const TStr& kind) override;
+  // The title's two parts as shown: the name (its start and "..." when it
+  // is long) and the kind.
+  const QString& ShownName() const { return shownName_; }
+  const QString& Kind() const { return kind_; }
   void BringToTop() override;
   void SetTopmost(int topmost) override;
   DWnd* GetCanvas() const;
@@ -207,6 +213,7 @@ private:
   int32_t icon_ = -1;
   bool ownerGone_ = false;
   bool closing_ = false; // the user closed it and it is being destroyed
+  QString shownName_, kind_;
 };
 
 // A new document frame to hand to a TWnd constructor.

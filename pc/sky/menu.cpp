@@ -6,9 +6,11 @@
 #include "pc/sky/wnd.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 
 #include <map>
@@ -105,6 +107,50 @@ TStr MenuLiteral(const TStr& name) {
     if (c == '&') out += c;
   }
   return TStr(out);
+}
+
+namespace {
+// A text's width as a menu measures an item's.
+int ItemTextWidth(const QFontMetrics& fm, const QString& text) {
+  return fm.boundingRect(QRect(), Qt::TextSingleLine | Qt::TextShowMnemonic, text).width();
+}
+QString Literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+} // namespace
+
+int MenuTextRoom(const QMenu& menu) {
+  // A menu with the same items and one checkable item wider than any of
+  // them is laid out as the menu would be: its width beyond that item's
+  // text is what the menu takes beside a text.
+  QMenu probe;
+  probe.setFont(menu.font());
+  for (QAction* a : menu.actions())
+    if (!a->isSeparator()) probe.addAction(a->icon(), a->text());
+  const QString wide(400, QLatin1Char('W'));
+  probe.addAction(wide)->setCheckable(true);
+  const int beside = probe.sizeHint().width() - ItemTextWidth(QFontMetrics(menu.font()), wide);
+  const QWidget* shownBy = menu.parentWidget() ? menu.parentWidget() : &menu;
+  const QScreen* screen = shownBy->screen();
+  return (screen ? screen->availableGeometry().width() : 0) - beside;
+}
+
+QString FitItemText(const QFont& font, int room, const QString& before, const QString& name, const QString& ending) {
+  const QFontMetrics fm(font);
+  const QString whole = before + Literal(name) + Literal(ending);
+  if (ItemTextWidth(fm, whole) <= room) return whole;
+  // The name's start of n characters, never half of a pair.
+  QString start = name;
+  while (start.endsWith(QLatin1Char('.'))) start.chop(1); // a name shown cut already
+  auto cut = [&](qsizetype n) {
+    if (n > 0 && start.at(n - 1).isHighSurrogate()) --n;
+    return before + Literal(start.left(n)) + QStringLiteral("...") + Literal(ending);
+  };
+  qsizetype fits = 0, over = start.size();
+  while (over - fits > 1) {
+    const qsizetype n = (fits + over) / 2;
+    if (ItemTextWidth(fm, cut(n)) <= room) fits = n;
+    else over = n;
+  }
+  return cut(fits);
 }
 
 void RegisterMenuTable(int32_t resourceId, std::vector<TMenuEntry> table) { Tables()[resourceId] = std::move(table); }
@@ -264,7 +310,7 @@ void DMenu::Run(int32_t id) {
   });
 }
 
-void DMenu::SetItemList(int32_t anchor, std::function<std::vector<TMenuEntry>()> items) {
+void DMenu::SetItemList(int32_t anchor, std::function<std::vector<TMenuEntry>(const QMenu&)> items) {
   listAnchor_ = anchor;
   listItems_ = std::move(items);
 }
@@ -279,7 +325,7 @@ void DMenu::RefillList(QMenu* m) {
       delete a.data();
     }
   listed_.clear();
-  const std::vector<TMenuEntry> items = listItems_();
+  const std::vector<TMenuEntry> items = listItems_(*m);
   if (items.empty()) return;
   auto* separator = new QAction(m);
   separator->setSeparator(true);

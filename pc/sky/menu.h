@@ -23,6 +23,7 @@
 
 class DWnd;
 class QAction;
+class QFont;
 class QMenu;
 class QMenuBar;
 class QShortcut;
@@ -51,6 +52,16 @@ QList<QKeySequence> LabelKeys(const QString& text);
 // A name (of a file or folder) as an item text that shows it as it is: an
 // "&" in it is doubled, so it neither vanishes nor becomes an access letter.
 TStr MenuLiteral(const TStr& name);
+
+// The widest text (as an item's text is measured, in the menu's font) that
+// an item of the pop-up may have for the pop-up to lie within its screen:
+// the screen's width less what the menu's frame, margins, check column and
+// key column take beside the text.
+int MenuTextRoom(const QMenu& menu);
+// An item's text of at most `room` pixels in a font: `before` (which may
+// mark an access key), then a name and an ending shown as they are; a name
+// too wide for the room shows its start and "...", the ending stays whole.
+QString FitItemText(const QFont& font, int room, const QString& before, const QString& name, const QString& ending);
 
 // Makes a table known under a resource id (a later table of the id replaces it).
 void RegisterMenuTable(int32_t resourceId, std::vector<TMenuEntry> table);
@@ -126,7 +137,8 @@ public:
   // the pop-up holding the item `anchor` opens, its items after its own
   // last one are made anew from `items`, below a separator when there are
   // any. Their commands go where the menu's other commands go.
-  void SetItemList(int32_t anchor, std::function<std::vector<TMenuEntry>()> items);
+  // `items` is given the pop-up, to fit the items to it.
+  void SetItemList(int32_t anchor, std::function<std::vector<TMenuEntry>(const QMenu&)> items);
 
 private:
   QAction* Find(int32_t item, int byCommand, QWidget** holder = nullptr);
@@ -145,7 +157,7 @@ private:
   bool bindsKeys_ = false;
   std::map<QString, QPointer<QShortcut>> keys_; // by the key's portable text
   int32_t listAnchor_ = 0;
-  std::function<std::vector<TMenuEntry>()> listItems_;
+  std::function<std::vector<TMenuEntry>(const QMenu&)> listItems_;
   std::vector<QPointer<QAction>> listed_; // the list's items and its separator
 };
 

@@ -189,9 +189,11 @@ void TWnd::Create() {
   dwnd_->window()->show();
 }
 
-void TWnd::SetTitle(const TStr& title) {
-  if (IDocFrame* frame = Frame()) frame->SetTitle(title);
-  else if (dwnd_) dwnd_->window()->setWindowTitle(sky::ToShownLine(title));
+void TWnd::SetTitle(const TStr& title) { SetTitle(title, TStr()); }
+
+void TWnd::SetTitle(const TStr& name, const TStr& kind) {
+  if (IDocFrame* frame = Frame()) frame->SetTitle(name, kind);
+  else if (dwnd_) dwnd_->window()->setWindowTitle(sky::ToShownCaption(name, kind));
 }
 
 void TWnd::BringToTop() {

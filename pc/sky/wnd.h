@@ -117,7 +117,9 @@ public:
   // Deleting the frame takes the canvas along.
   virtual ~IDocFrame() = default;
   virtual void Create() = 0;
-  virtual void SetTitle(const TStr& title) = 0;
+  // A title of a name and what the window is (" - Structure"): however
+  // long the name, the kind ends the title.
+  virtual void SetTitle(const TStr& name, const TStr& kind) = 0;
   virtual void BringToTop() = 0;
   virtual void SetTopmost(int topmost) = 0;
   virtual void SetIcon(int32_t id) = 0;
@@ -136,6 +138,8 @@ class IWnd : public virtual IView {
 public:
   virtual void Create() = 0;
   virtual void SetTitle(const TStr& title) = 0;
+  // The name's start when it is long, then the kind (" - Panel") whole.
+  virtual void SetTitle(const TStr& name, const TStr& kind) = 0;
   virtual void BringToTop() = 0;
   virtual void SetTopmost(int topmost) = 0;
   virtual int32_t GetActivationStamp() const = 0;
@@ -159,6 +163,7 @@ public:
   // IWnd and the window's own operations
   void Create() override;
   void SetTitle(const TStr& title) override;
+  void SetTitle(const TStr& name, const TStr& kind) override;
   void BringToTop() override;
   void SetTopmost(int topmost) override;
   // The canvas extent for the scroll ranges; base: the empty area.

@@ -1,4 +1,5 @@
 #include "src/base/str.h"
+#include "src/base/utf8.h"
 
 #include "platform/guihost.h"
 #include "platform/sys.h"
@@ -163,6 +164,69 @@ void TStr::Pad(int32_t width, char ch, int front) {
   Adopt(s.data(), uint32_t(s.size()));
 }
 
+namespace {
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+// The bytes of the UTF-8 character that a byte begins; 0 for a byte that
+// begins none.
+size_t CharacterBytes(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+// The length of the whole UTF-8 character of several bytes at byte at; 0
+// when none stands there. The second byte's range leaves out what a decoder
+// refuses: overlong forms, surrogates and codes past U+10FFFF.
+size_t WholeCharacterAt(const unsigned char* b, size_t length, size_t at) {
+  const size_t n = CharacterBytes(b[at]);
+  if (n == 0 || n > length - at) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if (!IsContinuation(b[at + k])) return 0;
+  const unsigned char lead = b[at], second = b[at + 1];
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return n;
+}
+// Where a cut at byte at (at least 1) of a text splits no character: at
+// itself or the nearest byte before it, or past a first character that is
+// wider than at, so that a line always takes something.
+int32_t CharacterCut(const char* text, size_t length, int32_t at) {
+  int32_t cut = at;
+  while (cut > 0 && !StartsCharacter(text, length, size_t(cut))) --cut;
+  if (cut > 0) return cut;
+  cut = at;
+  while (size_t(cut) < length && !StartsCharacter(text, length, size_t(cut))) ++cut;
+  return cut;
+}
+} // namespace
+
+bool StartsCharacter(const char* text, size_t length, size_t i) {
+  if (i == 0 || i >= length) return true;
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  if (!IsContinuation(b[i])) return true;
+  // The byte that would begin the character stands at most 3 bytes before.
+  for (size_t back = 1; back <= 3 && back <= i; ++back) {
+    const size_t at = i - back;
+    if (!IsContinuation(b[at])) return WholeCharacterAt(b, length, at) <= back;
+  }
+  return true;
+}
+
+bool IsUtf8(const char* text, size_t length) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length;) {
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = WholeCharacterAt(b, length, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 TStr TStr::CutLine(int32_t width) {
   int32_t len = Length();
   int32_t p = Find('\n', 1);
@@ -173,7 +237,7 @@ TStr TStr::CutLine(int32_t width) {
     for (int32_t i = width - 1; i >= 0; --i)
       if (text_[i] == ' ') { b = i; break; }
     if (b >= 0) { lineEnd = b; restStart = b + 1; }
-    else { lineEnd = width; restStart = width; }
+    else { lineEnd = restStart = CharacterCut(text_, size_t(len), width); } // a word wider than the line
   }
   TStr line(text_, uint32_t(lineEnd));
   TStr rest = restStart < len ? TStr(text_ + restStart, uint32_t(len - restStart)) : TStr();

@@ -146,7 +146,7 @@ TInstrPrp::TInstrPrp(KSModul* module) : TDlg(RegisterFirst()), module_(module) {
   channel = CreateCtrlerCnt(this, kChannel, instr->GetMidiChannel(), TStr("MIDI Channel"), kChannelMin, kChannelMax, {});
   recallByMidi = CreateCtrlerBoolean(this, kRecallByMidi, instr->IsSnapRecallByMidi() ? 1 : 0, {});
   recallByParent = CreateCtrlerBoolean(this, kRecallByParent, instr->IsProgramMapEnabled() ? 1 : 0, {});
-  SetCaption(module->GetLabel() + TStr(" - Properties"));
+  SetCaption(module->GetLabel(), TStr(" - Properties"));
 }
 
 void TInstrPrp::Apply() {
@@ -250,7 +250,7 @@ void TInstrPrp::Apply() {
 
 TInstrInfo::TInstrInfo(KSModul* module) : TDlg(RegisterFirstInfo()), module_(module) {
   info = CreateCtrlerEdit(this, kInfoText, module->GetHelp(), {});
-  SetCaption(module->GetLabel() + TStr(" - Info"));
+  SetCaption(module->GetLabel(), TStr(" - Info"));
 }
 
 void TInstrInfo::Apply() {

@@ -51,9 +51,7 @@ TPanelWnd::TPanelWnd(KSModul* structure, TPanelWindows* windows)
   SetBackgroundBitmap(PanelBitmap(top ? picture::kEnsemblePanelTile : picture::kTileGreenGrey), 1, 0);
   SetPlacement(structure->GetPanelWndState(), structure->GetPanelWndPos(), structure->GetPanelWndArea());
   SetContextMenu(PanelMenu());
-  TStr title = structure->GetLabel();
-  title += TStr(" - Panel");
-  SetTitle(title);
+  SetTitle(structure->GetLabel(), TStr(" - Panel"));
   SetIcon(picture::kPanelIcon);
   if (top) {
     structure->CreateEnsCtrlViews(this);

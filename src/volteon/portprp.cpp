@@ -30,7 +30,7 @@ TPortPrp::TPortPrp(KInPort* in, KOutPort* out) : TDlg(dlgid::kPortPrp), in_(in),
   const TStr& info = isIn ? in_->GetInfo() : out_->GetInfo();
   const int32_t kind = isIn ? in_->GetKind() : out_->GetKind();
   const KPortDef* def = isIn ? in_->GetDefinition() : out_->GetDef();
-  SetCaption(label.IsEmpty() ? TStr(isIn ? "In - Properties" : "Out - Properties") : label + TStr(" - Properties"));
+  SetCaption(label.IsEmpty() ? TStr(isIn ? "In" : "Out") : label, TStr(" - Properties"));
   label_ = CreateCtrlerEdit(this, ctlid::kPortLabel, label, {});
   label_->SetEnabled(def ? (def->labelIsUser ? 1 : 0) : (label.IsEmpty() ? 0 : 1));
   const bool audio = IsAudioKind(kind);

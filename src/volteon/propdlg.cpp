@@ -78,7 +78,7 @@ int32_t GetClockDivisionTicks(ICtrlerMenu* menu) { return menu ? ClockDivisionTi
 TModPrp::TModPrp(KSModul* module, int32_t resourceId) : TDlg(resourceId), module_(module), resourceId_(resourceId) {
   def_ = module_->GetTypeDef();
   fixedPorts_ = def_ ? def_->portsApply : 1;
-  SetCaption(module_->GetLabel() + TStr(" - Properties"));
+  SetCaption(module_->GetLabel(), TStr(" - Properties"));
   if (KEnsemble* ens = Ensemble())
     if (KEnsembleFiles* files = ens->GetFiles())
       files->GetUndo().SetPendingUndo(UndoKind::kChangeProperties, nullptr, 0);

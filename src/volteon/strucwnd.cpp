@@ -192,7 +192,7 @@ TStructWnd::TStructWnd(KSModul* structure) : TVolteonWnd(NewDocumentFrame()), st
   if (!s.macroMenu) UpdateLibraryMenus(1);
   // Once in the shared menu, whichever window asks.
   InsertLibraryMenus();
-  SetTitle(structure_->GetLabel() + TStr(" - Structure"));
+  SetTitle(structure_->GetLabel(), TStr(" - Structure"));
   SetIcon(picture::kStructureIcon);
   SetPlacement(structure_->GetStructWndState(), structure_->GetStructWndPos(), structure_->GetStructWndArea());
 }

@@ -105,8 +105,8 @@ TArea VisibleCanvas(TWnd* wnd) {
 
 void RetitleWindowsOf(KSModul* module) {
   if (!module) return;
-  if (auto* w = dynamic_cast<TWnd*>(module->GetStructWnd())) w->SetTitle(module->GetLabel() + TStr(" - Structure"));
-  if (auto* w = dynamic_cast<TWnd*>(module->GetPanelWnd())) w->SetTitle(module->GetLabel() + TStr(" - Panel"));
+  if (auto* w = dynamic_cast<TWnd*>(module->GetStructWnd())) w->SetTitle(module->GetLabel(), TStr(" - Structure"));
+  if (auto* w = dynamic_cast<TWnd*>(module->GetPanelWnd())) w->SetTitle(module->GetLabel(), TStr(" - Panel"));
 }
 
 TVolteonWnd::TVolteonWnd(QWidget* frameParent) : TCommandFirst<TWnd>(frameParent) {}

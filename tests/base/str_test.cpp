@@ -72,22 +72,36 @@ TEST(TStr, EditInPlace) {
 }
 
 TEST(TStr, CutLine) {
+  const std::string e = "\xC3\xA9";          // a character of 2 bytes
+  const std::string euro = "\xE2\x82\xAC";   // of 3
+  const std::string a59(59, 'a');
   struct Case {
-    const char* text;
+    std::string text;
     int width;
-    const char* line;
-    const char* rest;
+    std::string line;
+    std::string rest;
   } cases[] = {
       {"first line\nsecond", 10, "first line", "second"},
       {"alpha beta gamma", 8, "alpha", "beta gamma"},
       {"abcdefgh", 4, "abcd", "efgh"},
       {"no newline here", 0, "no newline here", ""},
       {"a\n", 0, "a", ""},
+      // A word wider than the line is cut between characters, never
+      // inside one of several bytes.
+      {a59 + e + "sonant", 60, a59, e + "sonant"},
+      {"ab" + euro + "cd", 3, "ab", euro + "cd"},
+      {"ab" + euro + "cd", 4, "ab", euro + "cd"},
+      // A line is never empty: a character wider than the line goes whole.
+      {e + e, 1, e, e},
+      // Bytes that form no character of several bytes (Windows-1252) are
+      // each a character.
+      {"\xB0\xB1\xB2\xB3\xB4", 3, "\xB0\xB1\xB2", "\xB3\xB4"},
+      {"\xE9t\xE9\xE9t\xE9", 3, "\xE9t\xE9", "\xE9t\xE9"},
   };
   for (const auto& c : cases) {
     TStr s(c.text);
-    EXPECT_EQ(s.CutLine(c.width), TStr(c.line)) << c.text;
-    EXPECT_EQ(s, TStr(c.rest)) << c.text;
+    EXPECT_EQ(s.CutLine(c.width).Std(), c.line) << c.text;
+    EXPECT_EQ(s.Std(), c.rest) << c.text;
   }
   EXPECT_EQ(TStr("a\nb\nc").CountLines(), 3);
   EXPECT_EQ(TStr("").CountLines(), 0);

@@ -223,6 +223,57 @@ TEST(TextFit, AStartCutToBytesEndsAtACharacter) {
   EXPECT_EQ(sky::ToShownLine(TStr(cases[6].text.c_str())).toStdString(), cases[6].dotted);
 }
 
+// A text whose bytes are not UTF-8 reads as Windows-1252, one byte a
+// character: its start is cut where the bytes run out, whatever bytes stand
+// there, and reads as the whole text reads, not as UTF-8 that the start
+// alone may happen to be.
+TEST(TextFit, AStartOfATextNotInUtf8IsCutAtItsBytesAndReadAsTheWholeIs) {
+  const QString degrees(253, QChar(0xB0));
+  struct Case {
+    const char* what;
+    std::string text;
+    QString shown; // ToShownLine
+  };
+  const Case cases[] = {
+      {"degree signs", std::string(300, '\xB0'), degrees + "..."},
+      {"a start that alone is UTF-8", "\xC3\xA9" + std::string(300, 'x') + "\xE9",
+       QString::fromUtf8("\xC3\x83\xC2\xA9") + QString(251, QChar('x')) + "..."},
+      {"a short text", "r\xE9sonant", QString::fromUtf8("r\xC3\xA9sonant")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sky::ToShownLine(TStr(c.text)), c.shown);
+  }
+}
+
+// A window's caption: the name's start when it is long, and what the
+// window is, whole, whatever the name's length and bytes.
+TEST(TextFit, ACaptionCutsTheNameAndKeepsTheKind) {
+  const std::string e = "\xC3\xA9"; // 2 bytes
+  const std::string accented = [&] {
+    std::string s;
+    while (s.size() < 1000) s += "r" + e + "sonant ";
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string name;
+    QString caption;
+  };
+  const Case cases[] = {
+      {"a short name", "Bass", "Bass - Structure"},
+      {"a name that just fits", std::string(256, 'a'), QString(256, QChar('a')) + " - Structure"},
+      {"a name one byte longer", std::string(257, 'a'), QString(253, QChar('a')) + "... - Structure"},
+      {"characters of two bytes", accented,
+       sky::ToQString(sky::TextStart(TStr(accented), 253)) + "... - Structure"},
+      {"Windows-1252", std::string(300, '\xE9'), QString(253, QChar(0xE9)) + "... - Structure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sky::ToShownCaption(TStr(c.name), TStr(" - Structure")), c.caption);
+  }
+}
+
 TEST(TextFit, ALabelOfAnyLengthIsCutAsAShortOneIs) {
   EPtr<IFnt> owned(CreateFnt(TStr("MS Sans Serif"), 8, 6));
   IFnt* font = owned.Get();

@@ -114,6 +114,8 @@ TEST(HintLines, TextIsCutAtNewlinesAndAtTheLastBlankWithinSixtyCharacters) {
       {"one\ntwo", {"one", "two"}},
       {std::string(50, 'a') + " " + std::string(20, 'b'), {std::string(50, 'a'), std::string(20, 'b')}},
       {sixty + "bbb", {sixty, "bbb"}}, // no blank: cut at 60
+      // A character of two bytes across byte 60 goes whole to the next line.
+      {std::string(59, 'a') + "\xC3\xA9t\xC3\xA9", {std::string(59, 'a'), "\xC3\xA9t\xC3\xA9"}},
       {"", {}},
   };
   for (const Case& c : cases) {

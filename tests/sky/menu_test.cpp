@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QMenu>
 
 #include <map>
@@ -43,6 +45,45 @@ TEST_F(MenuTest, ATableGivesItsPopupWithIdsAndLabels) {
   EXPECT_EQ(menu->GetItemText(kOpen, menu::kByCommand), TStr("&Open...\tCtrl+O"));
   EXPECT_EQ(menu->GetItemText(0, menu::kByPosition), TStr("&File"));
   EXPECT_EQ(menu->GetItemText(4242, menu::kByCommand), TStr()) << "no such item";
+}
+
+// An item that names something (a window) within a room of pixels: whole
+// when it fits, else the name's start and "..." with the ending whole; an
+// "&" of the name shows as itself.
+TEST(MenuItemFit, ANameTooWideShowsItsStartAndTheEndingWhole) {
+  const QFont font = QApplication::font("QMenu");
+  const QFontMetrics fm(font);
+  auto width = [&](const QString& text) {
+    return fm.boundingRect(QRect(), Qt::TextSingleLine | Qt::TextShowMnemonic, text).width();
+  };
+  const QString longName = QString("R") + QChar(0xE9) + QString("sonance ").repeated(40);
+  struct Case {
+    const char* what;
+    QString name;
+    int room;
+    QString shown; // empty: the start of the name and "..."
+  };
+  const Case cases[] = {
+      {"a short name", "Bass", 1000, "&1 Bass - Panel"},
+      {"an & in the name", "Bass & Drums", 1000, "&1 Bass && Drums - Panel"},
+      {"a long name", longName, 400, ""},
+      {"a name shown cut already", longName.left(60) + "...", 200, ""},
+      {"no room for the name", longName, 10, "&1 ... - Panel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString shown = FitItemText(font, c.room, "&1 ", c.name, " - Panel");
+    if (!c.shown.isEmpty()) {
+      EXPECT_EQ(shown, c.shown);
+      continue;
+    }
+    EXPECT_LE(width(shown), c.room);
+    ASSERT_TRUE(shown.startsWith("&1 ") && shown.endsWith("... - Panel")) << shown.toStdString();
+    const QString start = shown.mid(3, shown.size() - 3 - 11);
+    EXPECT_TRUE(c.name.startsWith(start)) << shown.toStdString();
+    EXPECT_FALSE(start.endsWith('.')) << shown.toStdString();
+    EXPECT_GT(width("&1 " + c.name.left(start.size() + 1) + "... - Panel"), c.room) << "one character more does not fit";
+  }
 }
 
 // The names a label shows after its tab, and the keys they stand for.

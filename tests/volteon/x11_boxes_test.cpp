@@ -146,20 +146,6 @@ std::string Describe(const TDrawnText& t) {
 
 class Boxes : public Screen {
 protected:
-  // The hint that comes up when the mouse, away first, rests over an area
-  // of a view; null (and a failure) when none does.
-  DHint* HintOver(TTView* view, const TArea& at) {
-    x11real::MoveTo(QPoint(4000, 4000));
-    x11real::RunFor(300);
-    x11real::MoveTo(ScreenRect(Canvas(), view, at).center());
-    DHint* hint = nullptr;
-    EXPECT_TRUE(x11real::WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
-      return hint != nullptr;
-    }, kPatienceMs)) << "a hint comes up";
-    return hint;
-  }
   // Inserts a type into a structure whose window is active and shown: from
   // the Insert menu where it offers the type, else as the menu would (the
   // types that files or a macro hold).
@@ -688,11 +674,13 @@ TEST_F(StoredExtremes, ALabelOfAnyLengthNamesItsWindowsAtOnce) {
       return opened && Drawn(opened);
     }, kPatienceMs)) << "the double click opens its window (picture " << Keep({}, "a window named at length") << ")";
     EXPECT_LT(opening.elapsed(), 1000) << "the window opens within a second";
-    // Its title names it by the label's start.
+    // Its title names it by the label's start, "..." and what the window is.
     const std::string title = FrameOf(opened)->windowTitle().toStdString();
-    EXPECT_LE(title.size(), sky::kLongestShownLine) << title;
+    const std::string kind = type == kTypeMacro ? " - Structure" : " - Panel";
+    EXPECT_LE(title.size(), sky::kLongestShownLine + kind.size()) << title;
     EXPECT_EQ(title.rfind(label.substr(0, 40), 0), 0u) << title;
-    EXPECT_EQ(title.substr(title.size() - 3), "...") << title;
+    ASSERT_GT(title.size(), kind.size() + 3) << title;
+    EXPECT_EQ(title.substr(title.size() - kind.size() - 3), "..." + kind) << title;
     Keep({}, type == kTypeMacro ? "a macro named at length" : "an instrument named at length");
     // Back in the top structure, a key is answered within a second.
     x11real::MoveTo(QPoint(4000, 4000));

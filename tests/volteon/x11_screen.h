@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pc/sky/app.h"
+#include "pc/sky/hint.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
 #include "src/base/settings.h"
@@ -200,6 +201,20 @@ protected:
     return ScreenPoint(Canvas(), TPnt(c.x(), c.y()));
   }
   static TModView* Box(KSModul* m) { return dynamic_cast<TModView*>(m->GetBoxView()); }
+  // The hint that comes up when the mouse, away first, rests over an area
+  // of a view; null (and a failure) when none does.
+  DHint* HintOver(TTView* view, const TArea& at) {
+    x11real::MoveTo(QPoint(4000, 4000));
+    x11real::RunFor(300);
+    x11real::MoveTo(ScreenRect(Canvas(), view, at).center());
+    DHint* hint = nullptr;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* h = dynamic_cast<DHint*>(w); h && h->IsShown() && h->isVisible()) hint = h;
+      return hint != nullptr;
+    }, kPatienceMs)) << "a hint comes up";
+    return hint;
+  }
 
   // A click on the empty canvas of the structure window: it takes the
   // keyboard and sets where the next module goes.
