@@ -506,6 +506,7 @@ void TStructWnd::SaveWindowAs() {
   const bool instr = structure_->IsCategory(kCatInstrument);
   EPtr<IFileName> name(CreateFileName());
   name->Assign(structure_->GetFileName());
+  dirs::AwayFromShipped(name.Get());
   if (!name->SaveDialog(TStr("Save As"), instr ? dirs::InstrWork() : dirs::MacroWork(),
                         instr ? kFileTypeInstrument : kFileTypeMacro))
     return;
