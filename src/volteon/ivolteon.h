@@ -60,4 +60,8 @@ IFileName* Clipboard();
 IFileName* ChosenTemp();
 // A folder as stored: without a trailing separator (the root stays).
 TStr Trimmed(TStr folder);
+// What a user saves never goes beside the program: a name in a library
+// folder shipped there loses its folder, so that a save dialog offers it
+// in the user's work folder.
+void AwayFromShipped(IFileName* name);
 } // namespace dirs

@@ -463,6 +463,7 @@ int TModView::Command(int32_t id, int mode, int& result) {
       const bool instr = m->IsCategory(kCatInstrument);
       EPtr<IFileName> name(CreateFileName());
       name->Assign(m->GetFileName());
+      dirs::AwayFromShipped(name.Get());
       if (!name->SaveDialog(TStr("Save As"), instr ? dirs::InstrWork() : dirs::MacroWork(),
                             instr ? kFileTypeInstrument : kFileTypeMacro))
         return;

@@ -164,6 +164,16 @@ IMenu* BuildLibraryMenu(IFileName* folder, int type, int32_t first, int32_t last
   return root;
 }
 
+// Takes the "Macros" and "Instruments" pop-ups out of the shared context
+// menu (the items after "Modules"); the pop-ups themselves stay.
+void TakeLibraryMenusOut() {
+  TStructShared& s = Shared();
+  if (!s.libraryInserted || !s.context) return;
+  s.context->DeleteItem(1, menu::kByPosition);
+  s.context->DeleteItem(1, menu::kByPosition);
+  s.libraryInserted = false;
+}
+
 IVolteon* VolteonOf(KSModul* m) {
   KModelHost* host = m ? m->GetHost() : nullptr;
   auto* ens = dynamic_cast<KEnsemble*>(host);
@@ -243,8 +253,17 @@ IFileName* TStructWnd::LibraryFile(int32_t id) {
 }
 
 void TStructWnd::ClearLibraryCommands() {
-  Shared().macroCommands.clear();
-  Shared().instrCommands.clear();
+  // The menus go with their commands: an entry left without its command
+  // would insert nothing, so the next application's first window builds
+  // both anew from the folders it reads.
+  TStructShared& s = Shared();
+  TakeLibraryMenusOut();
+  for (IMenu* m : s.subMenus) SafeDelete(m);
+  s.subMenus.clear();
+  SafeDelete(std::exchange(s.macroMenu, nullptr));
+  SafeDelete(std::exchange(s.instrMenu, nullptr));
+  s.macroCommands.clear();
+  s.instrCommands.clear();
 }
 
 void TStructWnd::UpdateLibraryMenus(int check) {
@@ -261,11 +280,7 @@ void TStructWnd::UpdateLibraryMenus(int check) {
     else if (noMacro) ShowMessage(&MacroLibraryMissing(), 0);
   }
   // The old menus go only while no window shows them.
-  if (s.libraryInserted && s.context) {
-    s.context->DeleteItem(1, menu::kByPosition);
-    s.context->DeleteItem(1, menu::kByPosition);
-    s.libraryInserted = false;
-  }
+  TakeLibraryMenusOut();
   std::vector<IMenu*> oldSubs;
   oldSubs.swap(s.subMenus);
   IMenu* oldMacro = std::exchange(s.macroMenu, nullptr);
@@ -283,13 +298,7 @@ void TStructWnd::UpdateLibraryMenus(int check) {
 
 // Several windows share one context menu: the pop-ups go in and out once,
 // whatever the number of windows that ask.
-void TStructWnd::RemoveLibraryMenus() {
-  TStructShared& s = Shared();
-  if (!s.libraryInserted || !s.context) return;
-  s.context->DeleteItem(1, menu::kByPosition);
-  s.context->DeleteItem(1, menu::kByPosition);
-  s.libraryInserted = false;
-}
+void TStructWnd::RemoveLibraryMenus() { TakeLibraryMenusOut(); }
 
 void TStructWnd::InsertLibraryMenus() {
   TStructShared& s = Shared();
@@ -497,6 +506,7 @@ void TStructWnd::SaveWindowAs() {
   const bool instr = structure_->IsCategory(kCatInstrument);
   EPtr<IFileName> name(CreateFileName());
   name->Assign(structure_->GetFileName());
+  dirs::AwayFromShipped(name.Get());
   if (!name->SaveDialog(TStr("Save As"), instr ? dirs::InstrWork() : dirs::MacroWork(),
                         instr ? kFileTypeInstrument : kFileTypeMacro))
     return;

@@ -107,7 +107,7 @@ public:
   // Deselects every module of the tree and every wire of every open
   // structure window.
   static void DeselectEverything(KSModul* anyModule);
-  // Drops the command lists (the application goes).
+  // Drops the library menus and their command lists (the application goes).
   static void ClearLibraryCommands();
 
 private:

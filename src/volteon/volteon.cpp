@@ -748,3 +748,9 @@ TStr dirs::Trimmed(TStr folder) {
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return TStr(s);
 }
+
+void dirs::AwayFromShipped(IFileName* name) {
+  const TStr folder = Trimmed(name->GetFolder());
+  for (IFileName* shipped : {EnsembleLibraryFolder(), InstrumentLibraryFolder(), MacroLibraryFolder()})
+    if (!folder.IsEmpty() && folder == Trimmed(shipped->GetFolder())) name->SetFolder(TStr());
+}

@@ -218,34 +218,58 @@ protected:
 
   // A click on the empty canvas of the structure window: it takes the
   // keyboard and sets where the next module goes.
-  void ClickCanvas(const TPnt& at) {
-    x11real::Click(ScreenPoint(Canvas(), at));
-    const TPnt snapped = Wnd()->SnapToGrid(at);
+  void ClickCanvas(const TPnt& at) { ClickCanvasOf(Wnd(), at); }
+  void ClickCanvasOf(TStructWnd* w, const TPnt& at) {
+    x11real::Click(ScreenPoint(w->GetDWnd(), at));
+    const TPnt snapped = w->SnapToGrid(at);
     ASSERT_TRUE(x11real::WaitFor([&] {
-      return Top()->GetNextInsertPos() == snapped && !Wnd()->IsMouseButtonDown() && Wnd()->HasFocus();
+      return w->GetStructure()->GetNextInsertPos() == snapped && !w->IsMouseButtonDown() && w->HasFocus();
     }, kPatienceMs)) << "the click on the canvas at " << at.X() << "," << at.Y() << " arrives";
   }
   // The Insert menu's item of a module type, at a place clicked first.
-  KSModul* Insert(TModuleType type, const TPnt& at) {
+  KSModul* Insert(TModuleType type, const TPnt& at) { return InsertInto(Wnd(), type, at); }
+  KSModul* InsertInto(TStructWnd* w, TModuleType type, const TPnt& at) {
     int32_t id = 0;
     for (const TInsertCommand& c : InsertCommands())
       if (c.type == type) id = c.id;
     EXPECT_NE(id, 0) << "an insert item for " << type.category << ":" << type.type;
-    ClickCanvas(at);
-    const int32_t before = Top()->GetChildCount();
+    ClickCanvasOf(w, at);
+    KSModul* structure = w->GetStructure();
+    const int32_t before = structure->GetChildCount();
     apptest::ChooseMenuItem(Bar(), id);
-    EXPECT_EQ(Top()->GetChildCount(), before + 1);
-    return Top()->GetChildCount() > before ? Top()->GetChild(Top()->GetChildCount() - 1) : nullptr;
+    EXPECT_EQ(structure->GetChildCount(), before + 1);
+    return structure->GetChildCount() > before ? structure->GetChild(structure->GetChildCount() - 1) : nullptr;
+  }
+  // Where a port's handle shows its dot in a structure window, at its box's
+  // edge: a small box's handles run into each other towards its middle.
+  static QPoint DotOf(TStructWnd* w, IModelView* handle, bool in) {
+    auto* v = AsPortView(handle);
+    TPnt offset;
+    v->GetRoot(&offset);
+    const TArea a = v->GetArea();
+    return ScreenPoint(w->GetDWnd(), TPnt(offset.X() + (in ? a.Left() + 3 : a.Right() - 3),
+                                          offset.Y() + (a.Top() + a.Bottom()) / 2));
+  }
+  // A wire dragged with the mouse in a structure window, from an out-port's
+  // handle to an in-port's.
+  void WireIn(TStructWnd* w, KOutPort* from, KInPort* to) {
+    ASSERT_TRUE(from && to);
+    const int32_t before = to->GetWireCount();
+    x11real::Drag(DotOf(w, from->GetView(), false), DotOf(w, to->GetView(), true));
+    const std::string what = std::string("a wire from ") + from->GetOwner()->GetLabel().CStr() + " to " +
+                             to->GetOwner()->GetLabel().CStr();
+    ASSERT_TRUE(WaitForScreen([&] { return to->GetWireCount() == before + 1; }, what));
+  }
+  // The item of a menu whose text, without its "&" and its key, reads so.
+  static QAction* ActionNamed(const QList<QAction*>& actions, const QString& text) {
+    for (QAction* a : actions)
+      if (a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == text) return a;
+    return nullptr;
   }
   // A main-menu item chosen with the mouse: a click on the menu's title in
   // the menu bar, then on each item of the path in the menu that opens.
   void MenuByMouse(const std::vector<QString>& path) {
-    auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
-      for (QAction* a : actions)
-        if (a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == text) return a;
-      return nullptr;
-    };
-    QAction* title = named(Bar()->actions(), path.front());
+    QAction* title = ActionNamed(Bar()->actions(), path.front());
     ASSERT_TRUE(title && title->menu()) << path.front().toStdString() << " in the menu bar";
     x11real::Click(x11real::Global(Bar(), Bar()->actionGeometry(title).center()));
     QMenu* menu = title->menu();
@@ -253,7 +277,7 @@ protected:
       ASSERT_TRUE(x11real::WaitFor([&] { return menu->isVisible() && QApplication::activePopupWidget() == menu; },
                                    kPatienceMs))
           << "the menu holding " << path[i].toStdString() << " opens";
-      QAction* item = named(menu->actions(), path[i]);
+      QAction* item = ActionNamed(menu->actions(), path[i]);
       ASSERT_NE(item, nullptr) << path[i].toStdString();
       ASSERT_TRUE(x11real::WaitFor([&] { return item->isEnabled(); }, kPatienceMs))
           << path[i].toStdString() << " is greyed";
@@ -283,6 +307,35 @@ protected:
     x11real::Tap(key);
     ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
         << "the item '" << key << "' closes the menu";
+    apptest::Settle();
+  }
+  // A right click at a point of the screen and then, in the context menu
+  // that opens, a click on each item of the path: a sub-menu's title opens
+  // it, the last item runs.
+  void ContextMenuPath(QPoint at, const std::vector<QString>& path) {
+    x11real::Click(at, 3);
+    QMenu* menu = nullptr;
+    // Shown: the server has put the menu on the screen, so that a click
+    // there lands on it.
+    const auto shown = [&menu] {
+      return menu && menu->isVisible() && QApplication::activePopupWidget() == menu && menu->windowHandle() &&
+             menu->windowHandle()->isExposed();
+    };
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return shown();
+    }, kPatienceMs)) << "a context menu opens";
+    for (const QString& text : path) {
+      QAction* item = ActionNamed(menu->actions(), text);
+      ASSERT_NE(item, nullptr) << text.toStdString() << " in the menu";
+      ASSERT_TRUE(item->isEnabled()) << text.toStdString() << " is greyed";
+      x11real::Click(x11real::Global(menu, menu->actionGeometry(item).center()));
+      if (!item->menu()) break;
+      menu = item->menu();
+      ASSERT_TRUE(x11real::WaitFor(shown, kPatienceMs)) << text.toStdString() << " opens";
+    }
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
+        << path.back().toStdString() << " closes the menu";
     apptest::Settle();
   }
   // Waits until the screen shows what `shows` looks for; on time-out the
