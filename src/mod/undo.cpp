@@ -149,11 +149,11 @@ KUndo::~KUndo() {
     sink_ = nullptr;
     DeleteAllSteps();
     // A folder left behind marks a run that did not end normally; after a
-    // normal end there is nothing of this run to offer, nor of the run whose
-    // folder it took over.
+    // normal end there is nothing of this run to offer, nor of the runs
+    // whose folders it took over.
     if (run_) run_->Remove();
     for (auto& lost : lost_) lost->Remove();
-    if (leftover_) leftover_->Remove();
+    for (auto& leftover : leftovers_) leftover->Remove();
     StoreSettings();
   });
 }
@@ -487,7 +487,7 @@ void KUndo::DeleteSnapshotFiles() {
 }
 
 bool KUndo::FindLeftover() {
-  if (leftover_) return true;
+  if (!leftovers_.empty()) return true;
   // A run left its folder in the temporary folder it worked in: the one in
   // use now, or the system's when the chosen one was missing at that run's
   // start (a disk not mounted then, back now). Both are looked in, the same
@@ -511,15 +511,16 @@ bool KUndo::FindLeftover() {
         ended->Remove(); // a run that ended with nothing to restore
         continue;
       }
-      // One run is offered, the latest; the others stay for later starts.
+      // One run is offered, the latest; the older ones go with it at a
+      // normal end, so that none of them comes back after it.
+      leftovers_.push_back(std::move(ended));
       const int64_t time = platform::ModifiedTime(snapshot);
-      if (leftover_ && time <= newest) continue;
+      if (leftovers_.size() > 1 && time <= newest) continue;
       newest = time;
-      leftover_ = std::move(ended);
       leftoverSnapshot_ = TStr(snapshot.c_str());
     }
   }
-  return leftover_ != nullptr;
+  return !leftovers_.empty();
 }
 
 void KUndo::StoreSettings() const {

@@ -98,14 +98,17 @@ public:
   // with the number of its newest snapshot (the file "UndoNo") beside the
   // snapshots, in the temporary folder it worked in: the one set here, or
   // the system's, where a run whose chosen folder was missing at its start
-  // worked; both are looked in. Takes over the folder of such a run whose
-  // newest snapshot is the most recent (a folder whose program still runs
-  // is never touched) and answers whether there is one; folders of ended
-  // runs that hold no snapshot are removed on the way. The folder taken
-  // over is this run's until its normal end removes it, whether or not the
-  // user restores it.
+  // worked; both are looked in. Takes over the folder of every such run (a
+  // folder whose program still runs is never touched) and answers whether
+  // there is one; the one whose newest snapshot is the most recent is the
+  // one offered. Folders of ended runs that hold no snapshot are removed on
+  // the way. The folders taken over are this run's until its normal end
+  // removes them, whether or not the user restores: what was offered once,
+  // and every older crash with it, is not offered again. A run that ends
+  // after this check is not taken, so its crash is offered by a later start;
+  // should this run not end normally, all of them are offered again.
   bool FindLeftover();
-  // The newest snapshot of the run taken over, empty without one.
+  // The newest snapshot of the runs taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
   void StoreSettings() const;
 
@@ -166,7 +169,8 @@ private:
   mutable std::unique_ptr<platform::OwnedFolder> run_;
   // Folders of this run that vanished while it ran, removed at its end.
   std::vector<std::unique_ptr<platform::OwnedFolder>> lost_;
-  std::unique_ptr<platform::OwnedFolder> leftover_;
+  // The folders of ended runs taken over at the start.
+  std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   TStr leftoverSnapshot_;
   std::function<void(const TStr&, const TStr&)> sink_;
 };
