@@ -181,6 +181,11 @@ bool KEnsemble::OfferRestore() {
   if (!CanRestoreAfterCrash()) return false;
   if (ShowMessage(&RestoreQuestion(), 1) != 0) return false; // captioned with the program's title
   undoBusy_ = 1;
+  // A restored ensemble is named as what an undo reads is: by "LastEnsPath".
+  // That is the file the crashed copy had open, which it noted beside its
+  // snapshots; another copy may have opened another since.
+  const TStr named = CrashEnsemblePath();
+  if (!named.IsEmpty()) WriteSettingStr(TStr(setting::LastEnsPath), named);
   bool opened = owner_ && owner_->OpenEnsembleFile(CrashSnapshotPath());
   undoBusy_ = 0;
   SetClean(0);

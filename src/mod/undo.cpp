@@ -106,6 +106,10 @@ QV_MESSAGE(UndoFilesRemoved, "The undo files in $1 were removed while the progra
 // the note of the newest snapshot in each.
 constexpr const char* kRunPrefix = "Quorvex-undo-";
 constexpr const char* kNewestNote = "UndoNo";
+// The path of the ensemble file the run had open, so that a restore keeps
+// that file's name whatever another copy opened since.
+constexpr const char* kEnsembleNote = "Ensemble";
+constexpr size_t kLongestPath = 4096;
 
 std::string InFolder(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
@@ -448,7 +452,14 @@ void KUndo::WriteSnapshot(int32_t number) {
 
 bool KUndo::NoteNewest() {
   const platform::OwnedFolder* run = MadeRunFolder();
-  return run && platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
+  if (!run) return false;
+  // The file's name first: a number noted names a snapshot whose name is.
+  IEnsembleOwner* owner = files_.GetEnsemble().GetOwner();
+  const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
+  const std::string note = InFolder(run->Path(), kEnsembleNote);
+  if (ensemble.IsEmpty()) platform::RemoveFile(note);
+  else if (!platform::ReplaceFileContent(note, ensemble.Std())) return false;
+  return platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
 }
 
 bool KUndo::OpenSnapshot(int32_t number, const TCurrentSnaps& snaps) {
@@ -518,6 +529,11 @@ bool KUndo::FindLeftover() {
       if (leftovers_.size() > 1 && time <= newest) continue;
       newest = time;
       leftoverSnapshot_ = TStr(snapshot.c_str());
+      std::string ensemble;
+      if (!platform::ReadWholeFile(InFolder(path, kEnsembleNote), ensemble) || ensemble.size() > kLongestPath ||
+          ensemble.find('\0') != std::string::npos)
+        ensemble.clear();
+      leftoverEnsemble_ = TStr(ensemble);
     }
   }
   return !leftovers_.empty();

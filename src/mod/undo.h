@@ -110,6 +110,9 @@ public:
   bool FindLeftover();
   // The newest snapshot of the runs taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
+  // The path of the ensemble file that run had open when it wrote that
+  // snapshot (its owner's), empty when the run did not note one.
+  TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
   void StoreSettings() const;
 
 private:
@@ -148,7 +151,8 @@ private:
   void GiveBackSnaps(const TCurrentSnaps& snaps) const;
   // The run's folder, made when missing; null when it cannot be made.
   platform::OwnedFolder* MadeRunFolder() const;
-  // Notes the newest snapshot's number in the run's folder.
+  // Notes the newest snapshot's number in the run's folder, and the
+  // ensemble file it belongs to.
   bool NoteNewest();
 
   IUndoFiles& files_;
@@ -172,5 +176,6 @@ private:
   // The folders of ended runs taken over at the start.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   TStr leftoverSnapshot_;
+  TStr leftoverEnsemble_;
   std::function<void(const TStr&, const TStr&)> sink_;
 };

@@ -309,3 +309,28 @@ TEST_F(Copies, ANewerCrashIsOfferedAfterAnOfferedOneAndARunningCopyNever) {
   running.Quit();
   EXPECT_TRUE(UndoFolders().empty());
 }
+
+// The restore keeps the name of the file the killed copy had open, though
+// another copy opened another file after it: Ctrl+S after the restore
+// writes the killed copy's work into its own file and leaves the other's
+// as it was.
+TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
+  {
+    TCopy killed, other;
+    killed.Do("open " + first);
+    other.Do("open " + second);
+    killed.Do("insert");
+    killed.Do("insert");
+    killed.Kill();
+    other.Quit();
+  }
+  {
+    TCopy restoring({"0"}); // OK: restore
+    EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+    EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth");
+    restoring.Do("save");
+    restoring.Quit();
+  }
+  EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work in its own file";
+  EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3") << "the other copy's file is untouched";
+}
