@@ -453,7 +453,8 @@ void KUndo::WriteSnapshot(int32_t number) {
 bool KUndo::NoteNewest() {
   const platform::OwnedFolder* run = MadeRunFolder();
   if (!run) return false;
-  // The file's name first: a number noted names a snapshot whose name is.
+  // The file's name before the number, so that a noted number always has
+  // its ensemble's name beside it.
   IEnsembleOwner* owner = files_.GetEnsemble().GetOwner();
   const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
   const std::string note = InFolder(run->Path(), kEnsembleNote);
