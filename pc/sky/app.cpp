@@ -19,6 +19,11 @@ namespace {
 TApp* theApp = nullptr;
 DApp* theDApp = nullptr;
 
+TStr& AppTitle() {
+  static TStr title;
+  return title;
+}
+
 IFileName* CommandLineFile() {
   static EPtr<IFileName> file(CreateFileName());
   return file.Get();
@@ -41,7 +46,7 @@ IApp* GetApp() { return theApp; }
 TApp* GetTApp() { return theApp; }
 IWnd* GetActiveWnd() { return GetActiveWndView(); }
 DApp* GetDApp() { return theDApp; }
-void SetAppTitle(const TStr&) {}
+void SetAppTitle(const TStr& title) { AppTitle() = title; }
 void EmptyAppCommand() {}
 
 // ---------------------------------------------------------------- TApp
@@ -132,6 +137,9 @@ void DApp::InitMainWindow() {
   QV_ASSERT_GUI_THREAD();
   auto* client = new DMDIClient;
   frame_ = new DMainFrame(client);
+  // Without a title of its own the window system would show the process's
+  // name.
+  frame_->setWindowTitle(sky::ToQString(AppTitle()));
   SetMainWindow(frame_);
   // The stored place as the screens can show it: a damaged or hand-edited
   // value neither makes the window larger than the screens nor puts it out

@@ -68,7 +68,10 @@ public:
 IApp* GetApp();
 TApp* GetTApp();
 IWnd* GetActiveWnd();
-// Receives the application title; the shell keeps nothing of it.
+// Receives the application title: the main window carries it from the
+// moment it shows, before the application names the ensemble in it (a
+// question asked at the start stands over a window that already reads as
+// the program's).
 void SetAppTitle(const TStr& title);
 // The application command that does nothing.
 void EmptyAppCommand();

@@ -181,6 +181,11 @@ bool KEnsemble::OfferRestore() {
   if (!CanRestoreAfterCrash()) return false;
   if (ShowMessage(&RestoreQuestion(), 1) != 0) return false; // captioned with the program's title
   undoBusy_ = 1;
+  // The application names an ensemble read while undo is busy by
+  // "LastEnsPath": here the file the crashed copy had open, as it noted it
+  // beside its snapshots, whatever another copy opened since.
+  const TStr named = CrashEnsemblePath();
+  if (!named.IsEmpty()) WriteSettingStr(TStr(setting::LastEnsPath), named);
   bool opened = owner_ && owner_->OpenEnsembleFile(CrashSnapshotPath());
   undoBusy_ = 0;
   SetClean(0);

@@ -39,6 +39,9 @@ public:
   virtual void ClockStateChanged(bool running) = 0;
   // Opens an ensemble file as the open document (the crash restore).
   virtual bool OpenEnsembleFile(const TStr& path) = 0;
+  // The path of the ensemble file in front of the user (the untitled path
+  // for a new one); empty when the owner keeps none.
+  virtual TStr GetEnsemblePath() { return TStr(); }
   // An ensemble file set the engine's control rate (Hz), and then its clock:
   // the tempo, shown as external when the clock follows MIDI sync.
   virtual void ShowControlRate(int32_t hz) { (void)hz; }
@@ -138,6 +141,8 @@ public:
   // run, and the path of its newest snapshot.
   bool CanRestoreAfterCrash();
   TStr CrashSnapshotPath() const;
+  // The ensemble file the crashed run had open, empty when it noted none.
+  TStr CrashEnsemblePath() const;
   // Offers to open that snapshot; true when the user took it.
   bool OfferRestore();
   bool IsUndoBusy() const { return undoBusy_ != 0; }

@@ -235,3 +235,5 @@ IFileEnsemble* KEnsemble::GetFileEnsemble() { return files_; }
 bool KEnsemble::CanRestoreAfterCrash() { return files_ && files_->GetUndo().FindLeftover(); }
 
 TStr KEnsemble::CrashSnapshotPath() const { return files_ ? files_->GetUndo().GetLeftoverSnapshot() : TStr(); }
+
+TStr KEnsemble::CrashEnsemblePath() const { return files_ ? files_->GetUndo().GetLeftoverEnsemble() : TStr(); }

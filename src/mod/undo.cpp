@@ -106,6 +106,10 @@ QV_MESSAGE(UndoFilesRemoved, "The undo files in $1 were removed while the progra
 // the note of the newest snapshot in each.
 constexpr const char* kRunPrefix = "Quorvex-undo-";
 constexpr const char* kNewestNote = "UndoNo";
+// The path of the ensemble file the run had open, so that a restore keeps
+// that file's name whatever another copy opened since.
+constexpr const char* kEnsembleNote = "Ensemble";
+constexpr size_t kLongestPath = 4096;
 
 std::string InFolder(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
@@ -149,11 +153,11 @@ KUndo::~KUndo() {
     sink_ = nullptr;
     DeleteAllSteps();
     // A folder left behind marks a run that did not end normally; after a
-    // normal end there is nothing of this run to offer, nor of the run whose
-    // folder it took over.
+    // normal end there is nothing of this run to offer, nor of the runs
+    // whose folders it took over.
     if (run_) run_->Remove();
     for (auto& lost : lost_) lost->Remove();
-    if (leftover_) leftover_->Remove();
+    for (auto& leftover : leftovers_) leftover->Remove();
     StoreSettings();
   });
 }
@@ -448,7 +452,15 @@ void KUndo::WriteSnapshot(int32_t number) {
 
 bool KUndo::NoteNewest() {
   const platform::OwnedFolder* run = MadeRunFolder();
-  return run && platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
+  if (!run) return false;
+  // The file's name before the number, so that a noted number always has
+  // its ensemble's name beside it.
+  IEnsembleOwner* owner = files_.GetEnsemble().GetOwner();
+  const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
+  const std::string note = InFolder(run->Path(), kEnsembleNote);
+  if (ensemble.IsEmpty()) platform::RemoveFile(note);
+  else if (!platform::ReplaceFileContent(note, ensemble.Std())) return false;
+  return platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
 }
 
 bool KUndo::OpenSnapshot(int32_t number, const TCurrentSnaps& snaps) {
@@ -487,7 +499,7 @@ void KUndo::DeleteSnapshotFiles() {
 }
 
 bool KUndo::FindLeftover() {
-  if (leftover_) return true;
+  if (!leftovers_.empty()) return true;
   // A run left its folder in the temporary folder it worked in: the one in
   // use now, or the system's when the chosen one was missing at that run's
   // start (a disk not mounted then, back now). Both are looked in, the same
@@ -511,15 +523,21 @@ bool KUndo::FindLeftover() {
         ended->Remove(); // a run that ended with nothing to restore
         continue;
       }
-      // One run is offered, the latest; the others stay for later starts.
+      // One run is offered, the latest; the older ones go with it at a
+      // normal end, so that none of them comes back after it.
+      leftovers_.push_back(std::move(ended));
       const int64_t time = platform::ModifiedTime(snapshot);
-      if (leftover_ && time <= newest) continue;
+      if (leftovers_.size() > 1 && time <= newest) continue;
       newest = time;
-      leftover_ = std::move(ended);
       leftoverSnapshot_ = TStr(snapshot.c_str());
+      std::string ensemble;
+      if (!platform::ReadWholeFile(InFolder(path, kEnsembleNote), ensemble) || ensemble.size() > kLongestPath ||
+          ensemble.find('\0') != std::string::npos)
+        ensemble.clear();
+      leftoverEnsemble_ = TStr(ensemble);
     }
   }
-  return leftover_ != nullptr;
+  return !leftovers_.empty();
 }
 
 void KUndo::StoreSettings() const {

@@ -98,15 +98,21 @@ public:
   // with the number of its newest snapshot (the file "UndoNo") beside the
   // snapshots, in the temporary folder it worked in: the one set here, or
   // the system's, where a run whose chosen folder was missing at its start
-  // worked; both are looked in. Takes over the folder of such a run whose
-  // newest snapshot is the most recent (a folder whose program still runs
-  // is never touched) and answers whether there is one; folders of ended
-  // runs that hold no snapshot are removed on the way. The folder taken
-  // over is this run's until its normal end removes it, whether or not the
-  // user restores it.
+  // worked; both are looked in. Takes over the folder of every such run (a
+  // folder whose program still runs is never touched) and answers whether
+  // there is one; the one whose newest snapshot is the most recent is the
+  // one offered. Folders of ended runs that hold no snapshot are removed on
+  // the way. The folders taken over are this run's until its normal end
+  // removes them, whether or not the user restores: what was offered once,
+  // and every older crash with it, is not offered again. A run that ends
+  // after this check is not taken, so its crash is offered by a later start;
+  // should this run not end normally, all of them are offered again.
   bool FindLeftover();
-  // The newest snapshot of the run taken over, empty without one.
+  // The newest snapshot of the runs taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
+  // The path of the ensemble file that run had open when it wrote that
+  // snapshot (its owner's), empty when the run did not note one.
+  TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
   void StoreSettings() const;
 
 private:
@@ -145,7 +151,8 @@ private:
   void GiveBackSnaps(const TCurrentSnaps& snaps) const;
   // The run's folder, made when missing; null when it cannot be made.
   platform::OwnedFolder* MadeRunFolder() const;
-  // Notes the newest snapshot's number in the run's folder.
+  // Notes the newest snapshot's number in the run's folder, and the
+  // ensemble file it belongs to.
   bool NoteNewest();
 
   IUndoFiles& files_;
@@ -166,7 +173,9 @@ private:
   mutable std::unique_ptr<platform::OwnedFolder> run_;
   // Folders of this run that vanished while it ran, removed at its end.
   std::vector<std::unique_ptr<platform::OwnedFolder>> lost_;
-  std::unique_ptr<platform::OwnedFolder> leftover_;
+  // The folders of ended runs taken over at the start.
+  std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   TStr leftoverSnapshot_;
+  TStr leftoverEnsemble_;
   std::function<void(const TStr&, const TStr&)> sink_;
 };

@@ -109,6 +109,7 @@ public:
     RefreshCtrlBox();
   }
   bool OpenEnsembleFile(const TStr& path) override;
+  TStr GetEnsemblePath() override { return current_->GetPath(); }
   void ShowControlRate(int32_t hz) override { UpdateControlRateChecks(hz); }
 
   void SetCurrentInstr(KInstr* instr) override;

@@ -1512,12 +1512,14 @@ TEST_F(UndoTest, ANormalEndLeavesNothingToRestore) {
 
 // Runs that ended without closing (child processes that end as a kill
 // ends them: no destructor runs) and a copy that runs on, all in one
-// temporary folder. The next start takes over the folder of the run that
-// wrote last and offers its newest snapshot; the other ended run stays for
-// a later start, even under the process id of a program that runs; a run
-// that left nothing to restore leaves nothing behind; the running copy's
-// files are never offered, read or removed.
-TEST_F(UndoTest, TheLatestEndedRunIsOfferedAndARunningCopyNever) {
+// temporary folder. The next start takes over the folders of every ended
+// run and offers the newest snapshot of the run that wrote last, also when
+// the folder of an ended run carries the process id of a program that runs;
+// a run that left nothing to restore leaves nothing behind. The start's
+// normal end removes what it took over, the run it offered and the older
+// ones alike; a run that ends after that start looked is offered by the next
+// one. The running copy's files are never offered, read or removed.
+TEST_F(UndoTest, TheLatestEndedRunIsOfferedOnceWithTheOlderOnesAndARunningCopyNever) {
   testkit::ScriptedHost host;
   KUndo running(files);
   running.SetFolder(TStr(tmp.c_str()));
@@ -1549,6 +1551,11 @@ TEST_F(UndoTest, TheLatestEndedRunIsOfferedAndARunningCopyNever) {
   const std::string latest = crashedRun(3);
   ASSERT_FALSE(older.empty() || empty.empty() || latest.empty());
   for (const std::string& folder : {older, empty, latest}) ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  // The older run's process id is taken by a program that runs (this test's).
+  const std::string olderName = std::filesystem::path(older).filename().string();
+  const std::string renamed =
+      tmp + "/Quorvex-undo-" + std::to_string(long(::getpid())) + olderName.substr(olderName.rfind('-'));
+  std::filesystem::rename(older, renamed);
 
   auto start = std::make_unique<KUndo>(files);
   start->SetFolder(TStr(tmp.c_str()));
@@ -1562,27 +1569,33 @@ TEST_F(UndoTest, TheLatestEndedRunIsOfferedAndARunningCopyNever) {
   fx.ens.SetUndoBusy(false);
   EXPECT_EQ(Top()->GetChildCount(), 2) << "the newest snapshot: before the run's third insert";
   EXPECT_FALSE(std::filesystem::exists(empty)) << "nothing to restore: removed";
-  EXPECT_TRUE(std::filesystem::exists(older)) << "kept for a later start";
+  EXPECT_TRUE(std::filesystem::exists(renamed)) << "the older run is kept while the start runs";
 
-  // A second start while the first runs: the folder the first took over is
-  // the first's now. The older run is offered, though its folder now
-  // carries the process id of a program that runs (this test's).
-  const std::string olderName = std::filesystem::path(older).filename().string();
-  const std::string renamed =
-      tmp + "/Quorvex-undo-" + std::to_string(long(::getpid())) + olderName.substr(olderName.rfind('-'));
-  std::filesystem::rename(older, renamed);
+  // A second start while the first runs finds nothing: every ended run is
+  // the first's now. A run that ends after the first looked is a newer
+  // crash: it is not the first's.
   {
     KUndo second(files);
     second.SetFolder(TStr(tmp.c_str()));
-    ASSERT_TRUE(second.FindLeftover());
-    EXPECT_EQ(std::filesystem::path(second.GetLeftoverSnapshot().CStr()).parent_path().string(), renamed);
-    KUndo third(files);
-    third.SetFolder(TStr(tmp.c_str()));
-    EXPECT_FALSE(third.FindLeftover()) << "every ended run is taken over by a running copy";
+    EXPECT_FALSE(second.FindLeftover()) << "every ended run is taken over by a running copy";
   }
-  EXPECT_FALSE(std::filesystem::exists(renamed)) << "the second start ended normally";
+  const std::string newer = crashedRun(1);
+  ASSERT_FALSE(newer.empty());
   start.reset();
-  EXPECT_FALSE(std::filesystem::exists(latest)) << "the first start ended normally";
+  EXPECT_FALSE(std::filesystem::exists(latest)) << "the first start ended normally: what it offered goes";
+  EXPECT_FALSE(std::filesystem::exists(renamed)) << "and the older run with it";
+  ASSERT_TRUE(std::filesystem::is_directory(newer)) << "the newer crash stays";
+  {
+    KUndo next(files);
+    next.SetFolder(TStr(tmp.c_str()));
+    ASSERT_TRUE(next.FindLeftover()) << "the newer crash is offered";
+    EXPECT_EQ(std::filesystem::path(next.GetLeftoverSnapshot().CStr()).parent_path().string(), newer);
+  }
+  {
+    KUndo after(files);
+    after.SetFolder(TStr(tmp.c_str()));
+    EXPECT_FALSE(after.FindLeftover()) << "offered once";
+  }
   EXPECT_EQ(testkit::ReadAll(runningSnapshot), runningBytes) << "the running copy's snapshot is untouched";
   EXPECT_TRUE(std::filesystem::is_directory(running.RunFolder().Std()));
   EXPECT_EQ(running.GetStepCount(), 1);

@@ -11,145 +11,21 @@
 #include "src/volteon/volteon.h"
 #include "tests/common/testkit.h"
 #include "tests/volteon/appfixture.h"
+#include "tests/volteon/copies.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// How long a copy may take over one action (its start-up included): many
-// times what it needs on a loaded machine, well inside the test's timeout.
-constexpr int kPatienceMs = 60000;
-
-// A running copy of the program and its user's hands.
-class TCopy {
-public:
-  // Starts a copy; `answers` answer the message boxes of its start-up.
-  explicit TCopy(const std::vector<std::string>& answers = {}) {
-    int toCopy[2], fromCopy[2];
-    EXPECT_EQ(::pipe2(toCopy, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(fromCopy, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toCopy[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromCopy[1], 1);
-    std::vector<std::string> args{QV_COPY_DRIVER};
-    args.insert(args.end(), answers.begin(), answers.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, QV_COPY_DRIVER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toCopy[0]);
-    ::close(fromCopy[1]);
-    in_ = toCopy[1];
-    out_ = fromCopy[0];
-    EXPECT_EQ(spawned, 0) << QV_COPY_DRIVER;
-    if (spawned != 0) pid_ = -1;
-    startUp_ = Until("ready");
-  }
-  ~TCopy() {
-    if (pid_ > 0) Kill();
-    ::close(in_);
-    ::close(out_);
-  }
-  TCopy(const TCopy&) = delete;
-  TCopy& operator=(const TCopy&) = delete;
-
-  // What the copy told while it started (its message boxes).
-  const std::vector<std::string>& StartUp() const { return startUp_; }
-  // An action of its user; what the copy told meanwhile.
-  std::vector<std::string> Do(const std::string& action) {
-    const std::string line = action + "\n";
-    EXPECT_EQ(::write(in_, line.data(), line.size()), ssize_t(line.size())) << action;
-    return Until("done");
-  }
-  // The labels of its top structure's modules, joined by ",".
-  std::string Modules() {
-    for (const std::string& line : Do("modules"))
-      if (line.rfind("modules ", 0) == 0) return line.substr(8);
-    return "(no answer)";
-  }
-  std::string Folder() {
-    for (const std::string& line : Do("folder"))
-      if (line.rfind("folder ", 0) == 0) return line.substr(7);
-    return std::string();
-  }
-  // File > Exit; the copy ends normally.
-  void Quit() {
-    Do("quit");
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
-  // Killed as a crash, a power cut or a kill -9 ends it.
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  pid_t Pid() const { return pid_; }
-
-private:
-  // The "@@" lines (without their mark) up to `last`, which ends them.
-  std::vector<std::string> Until(const std::string& last) {
-    std::vector<std::string> lines;
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        const std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        if (line.rfind("@@ ", 0) != 0) continue; // what else the copy prints
-        if (line.substr(3) == last) return lines;
-        lines.push_back(line.substr(3));
-        continue;
-      }
-      pollfd p{out_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, kPatienceMs);
-      if (ready < 0 && errno == EINTR) continue;
-      char chunk[4096];
-      const ssize_t n = ready > 0 ? ::read(out_, chunk, sizeof chunk) : -1;
-      if (n <= 0) {
-        ADD_FAILURE() << "the copy did not answer \"" << last << "\"" << (ready == 0 ? " in time" : ": it ended");
-        return lines;
-      }
-      buffer_.append(chunk, size_t(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffer_;
-  std::vector<std::string> startUp_;
-};
-
-std::vector<std::string> Boxes(const std::vector<std::string>& told) {
-  std::vector<std::string> boxes;
-  for (const std::string& line : told)
-    if (line.rfind("box ", 0) == 0) boxes.push_back(line.substr(4));
-  return boxes;
-}
-
-const char kRestoreBox[] =
-    "Volteon|The program did not terminate correctly last time.\\nDo you want to restore the ensemble?";
+using copytest::Boxes;
+using copytest::kRestoreBox;
+using copytest::TCopy;
 
 class Copies : public ::testing::Test {
 protected:
@@ -339,4 +215,122 @@ TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBac
   EXPECT_TRUE(UndoFolders().empty());
   EXPECT_TRUE(fs::is_empty(chosen)) << "nor is an undo folder left in the chosen one";
   EXPECT_EQ(std::string(ReadSettingStr(TStr(setting::TmpDir), TStr()).CStr()), chosen) << "the choice stays";
+}
+
+// A crash is offered once. Copies edit and are killed, one after the other,
+// each start after a kill declining the offer; the start after the last
+// kill restores or declines and ends by File > Exit: the next start offers
+// nothing, neither the copy it was offered nor an older one, and no undo
+// folder is left.
+TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrAnOlderOne) {
+  struct Case {
+    const char* what;
+    int kills;
+    const char* answer; // of the start after the last kill: "0" OK, "1" Cancel
+    const char* restored; // what OK brings back: the last killed copy's newest snapshot
+  };
+  const Case cases[] = {
+      {"a kill, a declined offer", 1, "1", nullptr},
+      {"a kill, a restore", 1, "0", "Audio In,Audio Out,A1,A2,Sawtooth"},
+      {"two kills, a declined offer", 2, "1", nullptr},
+      {"two kills, a restore", 2, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int k = 0; k < c.kills; ++k) {
+      TCopy killed({"1"}); // Cancel: the older crash is not restored
+      EXPECT_EQ(Boxes(killed.StartUp()), k == 0 ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{kRestoreBox});
+      killed.Do("open " + (k == 0 ? first : second));
+      killed.Do("insert");
+      killed.Do("insert");
+      killed.Kill();
+    }
+    {
+      TCopy offered({c.answer});
+      EXPECT_EQ(Boxes(offered.StartUp()), std::vector<std::string>{kRestoreBox});
+      if (c.restored) EXPECT_EQ(offered.Modules(), c.restored);
+      else EXPECT_EQ(offered.Modules(), "Audio In,Audio Out") << "declined: a new ensemble";
+      offered.Quit();
+    }
+    TCopy next;
+    EXPECT_TRUE(Boxes(next.StartUp()).empty()) << "the crash was offered once";
+    next.Quit();
+    EXPECT_TRUE(UndoFolders().empty());
+  }
+}
+
+// Two copies killed at once (a power cut), while a third runs on. The next
+// start offers the one that wrote last; a copy killed while that start runs
+// is a newer crash: the start after its normal end offers it, and the start
+// after that one nothing. The copy that ran all along is never offered and
+// undoes its own steps at the end.
+TEST_F(Copies, ANewerCrashIsOfferedAfterAnOfferedOneAndARunningCopyNever) {
+  TCopy running;
+  running.Do("open " + second);
+  running.Do("insert");
+  {
+    TCopy earlier, later;
+    earlier.Do("open " + first);
+    earlier.Do("insert");
+    later.Do("open " + second);
+    later.Do("insert");
+    later.Do("insert");
+    earlier.Do("insert"); // the newest snapshot of all: before this insert
+    later.Kill();
+    earlier.Kill();
+  }
+  {
+    TCopy restoring({"0"}); // OK: restore
+    EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+    EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the copy that wrote last";
+    TCopy newer;
+    EXPECT_TRUE(Boxes(newer.StartUp()).empty()) << "nothing ended but what the restoring copy has";
+    newer.Do("open " + first);
+    newer.Do("insert");
+    newer.Do("insert");
+    newer.Do("insert");
+    newer.Kill();
+    restoring.Quit();
+  }
+  {
+    TCopy offered({"0"});
+    EXPECT_EQ(Boxes(offered.StartUp()), std::vector<std::string>{kRestoreBox}) << "the newer crash is offered";
+    EXPECT_EQ(offered.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
+    offered.Quit();
+  }
+  {
+    TCopy after;
+    EXPECT_TRUE(Boxes(after.StartUp()).empty()) << "neither the older crash nor the newer one again";
+    after.Quit();
+  }
+  EXPECT_TRUE(Boxes(running.Do("undo")).empty());
+  EXPECT_EQ(running.Modules(), "Audio In,Audio Out,B1,B2,B3") << "the running copy's undo steps are whole";
+  running.Quit();
+  EXPECT_TRUE(UndoFolders().empty());
+}
+
+// The restore keeps the name of the file the killed copy had open, though
+// another copy opened another file after it: Ctrl+S after the restore
+// writes the killed copy's work into its own file and leaves the other's
+// as it was.
+TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
+  {
+    TCopy killed, other;
+    killed.Do("open " + first);
+    other.Do("open " + second);
+    killed.Do("insert");
+    killed.Do("insert");
+    killed.Kill();
+    other.Quit();
+  }
+  {
+    TCopy restoring({"0"}); // OK: restore
+    EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+    EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth");
+    restoring.Do("save");
+    restoring.Quit();
+  }
+  EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work in its own file";
+  EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3") << "the other copy's file is untouched";
 }

@@ -194,6 +194,45 @@ QRect FrameOnServer(const QWidget* window) {
   return QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
 }
 
+std::string TitleOnServer(const QWidget* window) {
+  Display* d = Server();
+  const QWidget* top = window->window();
+  if (!top->windowHandle()) return {};
+  XSync(d, False);
+  const Window w = static_cast<Window>(top->winId());
+  // The name in UTF-8 that the desktop standards read first; the old
+  // WM_NAME, in the text encoding it says it has, after it.
+  const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, netName, 0, 1 << 16, False, utf8, &type, &format, &items, &after, &data) == Success &&
+      type == utf8 && format == 8 && data)
+    title.assign(reinterpret_cast<const char*>(data), items);
+  if (data) XFree(data);
+  if (!title.empty()) return title;
+  XTextProperty text{};
+  if (XGetWMName(d, w, &text) && text.value) {
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list && count > 0) title = list[0];
+    if (list) XFreeStringList(list);
+    XFree(text.value);
+  }
+  return title;
+}
+
+bool ViewableOnServer(const QWidget* window) {
+  Display* d = Server();
+  const QWidget* top = window->window();
+  if (!top->windowHandle()) return false;
+  XSync(d, False);
+  XWindowAttributes a;
+  return XGetWindowAttributes(d, static_cast<Window>(top->winId()), &a) && a.map_state == IsViewable;
+}
+
 namespace {
 bool xError = false;
 int NoteError(Display*, XErrorEvent*) {

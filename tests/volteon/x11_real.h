@@ -67,6 +67,11 @@ QRect ScreenRect();
 // borders), without one the window itself. Empty when the window has none
 // on the server.
 QRect FrameOnServer(const QWidget* window);
+// The title the server holds for a top-level window, as window managers
+// and task bars show it (UTF-8); empty when it has none on the server.
+std::string TitleOnServer(const QWidget* window);
+// Whether the server shows a top-level window: mapped, with its ancestors.
+bool ViewableOnServer(const QWidget* window);
 // Whether a window manager runs on the server (it announces itself on the
 // root window, as the window managers of the desktop standards do).
 bool WindowManagerRunning();

@@ -77,7 +77,26 @@ wait_gone() {
   return 1
 }
 
-start=$(wait_for '^Volteon$' 60) || fail "no start dialog"
+# The start dialog is the picture shown as a splash: the main window reads
+# "Volteon" too from the moment it shows, until the ensemble's name joins it.
+splash() {
+  local w
+  for w in $(visible '^Volteon$'); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_SPLASH && { echo "$w"; return 0; }
+  done
+  return 1
+}
+wait_for_splash() {
+  local deadline=$((SECONDS + $1))
+  while [ $SECONDS -lt $deadline ]; do
+    splash && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+start=$(wait_for_splash 60) || fail "no start dialog"
 echo "start dialog shown"
 main=$(wait_for '^Volteon - ' 60) || fail "no main window"
 echo "main window: $(xdotool getwindowname "$main" 2>/dev/null)"
