@@ -997,7 +997,7 @@ namespace {
 uint32_t PackSnap(const KInstr& in, int32_t i, float spread, int32_t maxU, int32_t minU, int32_t stored) {
   (void)in;
   (void)i;
-  const uint32_t s = uint32_t(std::clamp(int32_t(std::lround(double(spread) / 0.0005)), 0, 0xFFFF));
+  const uint32_t s = KInstr::SpreadFileSteps(spread);
   return s | (uint32_t(maxU & 0xFF) << 16) | (uint32_t(minU & 0x3F) << 24) | (uint32_t(stored & 3) << 30);
 }
 } // namespace
