@@ -96,7 +96,7 @@ TEST_F(SnapshotReads, TheBarNamesTheSnapshotThatPlaysAfterARead) {
     for (const Read& r : reads) {
       SCOPED_TRACE(r.name);
       ASSERT_NO_FATAL_FAILURE(r.read(path));
-      ASSERT_TRUE(ExpectPlaying(kHigh, kHigh, r.name));
+      EXPECT_TRUE(ExpectPlaying(kHigh, kHigh, r.name));
       Keep({}, std::string(inner ? "an inner instrument, " : "the ensemble's instrument, ") + r.name);
     }
   }
