@@ -976,7 +976,10 @@ void KModulFile::ReadInstrBlock(TInOut& s, KSModul& m, int32_t v) {
       } else {
         in->snapSpread_[i] = float(word & 0xFFFFu) * 0.0005f;
         in->snapMaxUnison_[i] = int32_t((word >> 16) & 0xFFu);
-        in->snapMinUnison_[i] = int32_t((word >> 24) & 0x3Fu);
+        // Six bits hold 1 ... 63; the 64 a snapshot may keep is written as 0,
+        // which no count below it is.
+        const int32_t minUnison = int32_t((word >> 24) & 0x3Fu);
+        in->snapMinUnison_[i] = minUnison == 0 ? KInstr::kMaxVoices : minUnison;
         in->stored_[i] = int32_t(word >> 30);
       }
     }

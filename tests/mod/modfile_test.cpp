@@ -1701,6 +1701,14 @@ TEST_F(UndoTest, AReadInstrumentTakesTheLowestSnapshotItsControlsHold) {
          in.StoreSnap(4, TStr());
        },
        4},
+      {"all 64 voices in unison, a count the file keeps in six bits",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(60);
+         in.StoreSnap(1, TStr());
+         in.SetVoices(64, 64, 64);
+         in.StoreSnap(3, TStr());
+       },
+       3},
       {"the unison spread counts",
        [](KInstr& in, KSModul& f) {
          f.SetControlStep(60);
