@@ -269,15 +269,28 @@ void StartSource(TEngineRecord* r, int32_t running) {
   SendSourceValue(r, 0, running ? r->params[kStartValueParam].f : 0.0f);
 }
 
+namespace {
+// Where a step sent to a control puts it: a switch at one of its inputs.
+int32_t SentStep(const IEngineModule& m, int32_t step) {
+  step = std::clamp(step, 0, 127);
+  if (!m.IsCategory(kCatSwitch)) return step;
+  const int32_t n = m.GetInPortCount();
+  return n <= 1 ? std::min(step, 1) : std::min(step, n - 1);
+}
+} // namespace
+
+bool HoldsControlStep(const TEngineRecord* r, int32_t step) {
+  const IEngineModule* m = r ? r->module : nullptr;
+  return !m || SentStep(*m, step) == routines::LoadShared(r->sources[0].i);
+}
+
 void SendControlStep(TEngineRecord* r, int32_t step) {
   IEngineModule* m = r ? r->module : nullptr;
   if (!m) return;
-  step = std::clamp(step, 0, 127);
+  step = SentStep(*m, step);
   bool toMidi = m->IsPanelToMidiOut();
   if (m->IsCategory(kCatSwitch)) {
-    int32_t n = m->GetInPortCount();
-    int32_t position = n <= 1 ? std::min(step, 1) : std::min(step, n - 1);
-    if (position != Step(r)) MoveSwitch(r, position, toMidi);
+    if (step != Step(r)) MoveSwitch(r, step, toMidi);
     return;
   }
   if (step == Step(r)) return;

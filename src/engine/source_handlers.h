@@ -39,6 +39,9 @@ void ProgramChangeSource(TEngineRecord* record, int32_t program);
 void StartSource(TEngineRecord* record, int32_t running);
 // Sets a control to a step and sends its value (control undo, snapshot recall).
 void SendControlStep(TEngineRecord* record, int32_t step);
+// Whether the control stands where SendControlStep with the step would put
+// it, so that sending it would change nothing.
+bool HoldsControlStep(const TEngineRecord* record, int32_t step);
 
 // The pitch offset of unison rank u: -spread * (u / 2) for even u,
 // spread * ((u + 1) / 2) for odd u.

@@ -113,9 +113,10 @@ int32_t KEnsembleFiles::OpenEnsemble(const IFileName& name) {
     // A file opens the same way whatever played before it. The top module
     // is the one module a read keeps, and with it the number of the
     // snapshot the ensemble before last recalled; it starts over as every
-    // instrument the read builds does. Emptied, it has no instrument that a
-    // program change could reach meanwhile. An undo step keeps the number:
-    // the user stays with the same ensemble and what it plays.
+    // instrument the read builds does, until its controls name one.
+    // Emptied, it has no instrument that a program change could reach
+    // meanwhile. An undo step keeps the number: the user stays with the
+    // same ensemble and what it plays.
     ensemble_.GetTopModule()->SetCurrentSnap(KSModul::kStartSnap);
     IFile* file = CreateFileObject();
     try {
@@ -193,7 +194,10 @@ int32_t KEnsembleFiles::Open(const TStr& path, const std::function<TInOut*()>& o
   // reset. Opening a file, undo, redo and the crash restore all come here,
   // so each leaves an ensemble that plays as it did when it was written.
   try {
-    TStructureChange rebuild(ensemble_.GetTopModule());
+    { TStructureChange rebuild(ensemble_.GetTopModule()); }
+    // Its controls in processing, every instrument names the snapshot they
+    // hold. An undo step then gives each the number it kept.
+    ensemble_.GetTopModule()->TakeCurrentSnapsFromControls();
   } catch (...) {
     RecordCurrentException();
     ShowLastError();
@@ -212,7 +216,13 @@ int32_t KEnsembleFiles::ImportModuleFile(KSModul& macro, const IFileName& name) 
   // The step is recorded before the merge marks anything busy, and the file,
   // an ordinary macro file, is read without serial numbers.
   undo_.AddUndoStep(UndoKind::kPasteModules, &macro);
-  return KModulFile::ImportModuleFile(macro, name, *this);
+  const int32_t former = macro.GetChildCount();
+  const int32_t read = KModulFile::ImportModuleFile(macro, name, *this);
+  // The instruments merged are in processing now and name what they play;
+  // those that were there keep the snapshot they had.
+  if (read == 1)
+    for (int32_t c = former; c < macro.GetChildCount(); ++c) macro.GetChild(c)->TakeCurrentSnapsFromControls();
+  return read;
 }
 
 void KEnsembleFiles::MarkClean() {

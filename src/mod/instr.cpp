@@ -6,6 +6,7 @@
 #include "src/mod/mod.h"
 
 #include <algorithm>
+#include <cmath>
 
 QV_MESSAGE(TooManyModules, "Sorry - too many modules in this ensemble")
 
@@ -326,6 +327,10 @@ void KInstr::SetUnisonSpread(float spread) {
   spread_ = spread;
 }
 
+uint32_t KInstr::SpreadFileSteps(float spread) {
+  return uint32_t(std::clamp(int32_t(std::lround(double(spread) / 0.0005)), 0, 0xFFFF));
+}
+
 void KInstr::SetNoteShift(int32_t shift) {
   TEngineMutex lock;
   noteShift_ = shift;
@@ -603,6 +608,37 @@ void KInstr::RecallSnapSteps(int32_t number, const void* source, bool byParent) 
     ForEachChildInstr(owner_, [number, source](KInstr* child) { child->RecallSnapSteps(number, source, true); });
 }
 
+bool KInstr::HoldsSnap(int32_t number) const {
+  if (!stored_[number]) return false;
+  // The unison settings as the recall's SetVoices would leave them.
+  const int32_t maxUnison = std::min(std::max(snapMaxUnison_[number], 1), voices_);
+  const int32_t minUnison = std::min(std::max(snapMinUnison_[number], 1), maxUnison);
+  if (maxUnison != maxUnison_ || minUnison != minUnison_) return false;
+  // A file keeps a snapshot's spread in steps, the current one whole: they
+  // are compared in the file's steps.
+  if (SpreadFileSteps(snapSpread_[number]) != SpreadFileSteps(spread_)) return false;
+  for (int32_t i = 0; i < counts_[kSnapList]; ++i) {
+    const TEngineRecord* r = records_[kSnapList][i];
+    if (r->snapSteps && !HoldsControlStep(r, r->snapSteps[number])) return false;
+  }
+  return true;
+}
+
+void KInstr::TakeCurrentSnapFromControls() {
+  if (!owner_) return;
+  {
+    TEngineMutex lock;
+    int32_t current = KSModul::kStartSnap;
+    for (int32_t n = 0; n < kSnaps; ++n)
+      if (HoldsSnap(n)) {
+        current = n;
+        break;
+      }
+    owner_->SetCurrentSnap(current);
+  }
+  ForEachChildInstr(owner_, [](KInstr* child) { child->TakeCurrentSnapFromControls(); });
+}
+
 void KInstr::DeleteSnap(int32_t number) {
   if (!InSnapRange(number)) return;
   TEngineMutex lock;
@@ -620,6 +656,11 @@ void KInstr::SetProgramMapEnabled(bool on) {
 // The module's side: the instrument it runs in and the one it owns
 
 void KInstrDelete::operator()(KInstr* instr) const { delete instr; }
+
+void KSModul::TakeCurrentSnapsFromControls() {
+  if (ownInstr_) ownInstr_->TakeCurrentSnapFromControls();
+  else if (IsCategory(kCatMacro)) ForEachChildInstr(this, [](KInstr* instr) { instr->TakeCurrentSnapFromControls(); });
+}
 
 KSModul* KSModul::GetInstrOwner() const { return instr_ ? instr_->GetOwner() : nullptr; }
 

@@ -92,6 +92,8 @@ public:
   void SetTune(float value, bool inheritOnly);
   float GetUnisonSpread() const override { return spread_; }
   void SetUnisonSpread(float spread);
+  // A snapshot's unison spread as files keep it: in steps of 0.0005.
+  static uint32_t SpreadFileSteps(float spread);
 
   // ---- MIDI settings
   // 1 ... 16, as the user sees it.
@@ -156,6 +158,12 @@ public:
   bool IsSnapStored(int32_t number) const { return InSnapRange(number) && stored_[number] != 0; }
   const TStr& GetSnapName(int32_t number) const;
   int32_t GetCurrentSnap() const;
+  // Files keep no current snapshot, but the controls they keep tell which
+  // one played: once a file has been read, the lowest stored snapshot whose
+  // recall would change nothing (the controls it sets and the unison
+  // settings) becomes current, else the first slot. For this instrument
+  // and every one inside it; their controls must be in processing.
+  void TakeCurrentSnapFromControls();
   bool IsProgramMapEnabled() const { return recallByParent_ != 0; }
   void SetProgramMapEnabled(bool on);
   int32_t GetParentSnapMap(int32_t number) const { return InSnapRange(number) ? parentMap_[number] : -1; }
@@ -168,6 +176,8 @@ private:
   // The recall itself, under the engine mutex, for this instrument and the
   // ones inside it.
   void RecallSnapSteps(int32_t number, const void* source, bool byParent);
+  // Whether a recall of the slot would leave everything as it is.
+  bool HoldsSnap(int32_t number) const;
   friend class KModulFile;
   static bool InSnapRange(int32_t n) { return n >= 0 && n < kSnaps; }
   void BuildRing();

@@ -470,6 +470,10 @@ public:
   static constexpr int32_t kStartSnap = 0;
   int32_t GetCurrentSnap() const { return currentSnap_; }
   void SetCurrentSnap(int32_t number) { currentSnap_ = number; }
+  // Once a file has been read into this module: every instrument it holds,
+  // itself included, takes as current the stored snapshot its controls hold
+  // (KInstr::TakeCurrentSnapFromControls).
+  void TakeCurrentSnapsFromControls();
   // Marks a switch's in-ports for its step: the followed one is selected.
   void SelectSwitchInputs(int32_t step);
   // A rebuild of the switch's inputs was asked for from another thread:

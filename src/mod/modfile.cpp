@@ -976,7 +976,10 @@ void KModulFile::ReadInstrBlock(TInOut& s, KSModul& m, int32_t v) {
       } else {
         in->snapSpread_[i] = float(word & 0xFFFFu) * 0.0005f;
         in->snapMaxUnison_[i] = int32_t((word >> 16) & 0xFFu);
-        in->snapMinUnison_[i] = int32_t((word >> 24) & 0x3Fu);
+        // Six bits hold 1 ... 63; the 64 a snapshot may keep is written as 0,
+        // which no count below it is.
+        const int32_t minUnison = int32_t((word >> 24) & 0x3Fu);
+        in->snapMinUnison_[i] = minUnison == 0 ? KInstr::kMaxVoices : minUnison;
         in->stored_[i] = int32_t(word >> 30);
       }
     }
@@ -997,7 +1000,7 @@ namespace {
 uint32_t PackSnap(const KInstr& in, int32_t i, float spread, int32_t maxU, int32_t minU, int32_t stored) {
   (void)in;
   (void)i;
-  const uint32_t s = uint32_t(std::clamp(int32_t(std::lround(double(spread) / 0.0005)), 0, 0xFFFF));
+  const uint32_t s = KInstr::SpreadFileSteps(spread);
   return s | (uint32_t(maxU & 0xFF) << 16) | (uint32_t(minU & 0x3F) << 24) | (uint32_t(stored & 3) << 30);
 }
 } // namespace

@@ -119,5 +119,8 @@ KSModul* KSModul::InsertModuleFile(const IFileName& name, int32_t mode, bool wit
   KSModul* child = CreateChildFromFile(name);
   if (!child) return nullptr;
   child->SetFileName(name);
-  return AddCreatedChild(mode);
+  child = AddCreatedChild(mode);
+  // In processing now, the instruments it brought name what they play.
+  if (child) child->TakeCurrentSnapsFromControls();
+  return child;
 }

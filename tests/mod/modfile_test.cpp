@@ -1648,6 +1648,143 @@ TEST_F(UndoTest, EveryInstrumentKeepsItsCurrentSnapshotThroughUndoAndRedo) {
   EXPECT_EQ(current(), std::make_pair(11, 12)) << "an undo that cannot read its snapshot";
 }
 
+// Files keep no current snapshot: once one is read, each instrument, the
+// top one and one inside it, takes the lowest stored snapshot whose recall
+// would change nothing (the steps of its controls and the unison settings),
+// and the first slot where none would. A slot never stored, or deleted,
+// holds the steps of a new control but is not one to take. An undo step
+// gives back the number it kept; an instrument file inserted names its own,
+// and the instruments already there keep theirs.
+TEST_F(UndoTest, AReadInstrumentTakesTheLowestSnapshotItsControlsHold) {
+  testkit::ScriptedHost host;
+  // An empty ensemble with an instrument inside; a fader on each panel.
+  auto setUp = [this] {
+    ASSERT_EQ(Open(MinimalEnsemble(false)), 1);
+    ASSERT_NE(Top()->InsertModule(kTypeInstrument, kPlaceNext), nullptr);
+    for (KSModul* owner : {Top(), Top()->GetChild(0)}) {
+      ASSERT_NE(owner->InsertModule(kTypeFader, kPlaceNext), nullptr);
+      owner->GetOwnInstr()->SetVoices(8, -1, -1);
+    }
+  };
+  auto faderOf = [](KSModul* owner) {
+    for (int32_t i = 0; i < owner->GetChildCount(); ++i)
+      if (owner->GetChild(i)->IsType(kTypeFader)) return owner->GetChild(i);
+    return static_cast<KSModul*>(nullptr);
+  };
+  auto inner = [this] { return Top()->GetChild(0); };
+  struct Case {
+    const char* name;
+    std::function<void(KInstr&, KSModul&)> play; // stores snapshots and plays
+    int32_t current;                             // what the read makes current
+  };
+  const Case cases[] = {
+      {"the one snapshot the fader stands at",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(10);
+         in.StoreSnap(0, TStr("Low"));
+         f.SetControlStep(100);
+         in.StoreSnap(3, TStr("High"));
+       },
+       3},
+      {"the lowest of two that match, the higher one recalled",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(10);
+         in.StoreSnap(1, TStr());
+         f.SetControlStep(40);
+         in.StoreSnap(2, TStr());
+         in.StoreSnap(5, TStr());
+         in.RecallSnap(5, nullptr, false);
+       },
+       2},
+      {"the fader moved after the recall: the first slot",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(10);
+         in.StoreSnap(1, TStr());
+         f.SetControlStep(100);
+         in.StoreSnap(4, TStr());
+         f.SetControlStep(77);
+       },
+       KSModul::kStartSnap},
+      {"the unison voices count",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(60);
+         in.SetVoices(-1, 1, 1);
+         in.StoreSnap(1, TStr());
+         in.SetVoices(-1, 3, 2);
+         in.StoreSnap(4, TStr());
+       },
+       4},
+      {"all 64 voices in unison, a count the file keeps in six bits",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(60);
+         in.StoreSnap(1, TStr());
+         in.SetVoices(64, 64, 64);
+         in.StoreSnap(3, TStr());
+       },
+       3},
+      {"the unison spread counts",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(60);
+         in.StoreSnap(1, TStr());
+         in.SetUnisonSpread(0.2f);
+         in.StoreSnap(6, TStr());
+       },
+       6},
+      {"slots never stored or deleted are not taken",
+       [](KInstr& in, KSModul& f) {
+         f.SetControlStep(0); // the step every table holds where nothing was stored
+         in.StoreSnap(2, TStr());
+         in.DeleteSnap(2);
+         in.StoreSnap(7, TStr());
+       },
+       7},
+      {"nothing stored: the first slot", [](KInstr&, KSModul& f) { f.SetControlStep(30); }, KSModul::kStartSnap},
+  };
+  for (const Case& c : cases)
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (nested ? ", the inner instrument" : ", the top instrument"));
+      ASSERT_NO_FATAL_FAILURE(setUp());
+      KSModul* played = nested ? inner() : Top();
+      KSModul* other = nested ? Top() : inner();
+      c.play(*played->GetOwnInstr(), *faderOf(played));
+      // The other instrument plays a snapshot of its own meanwhile.
+      faderOf(other)->SetControlStep(5);
+      other->GetOwnInstr()->StoreSnap(9, TStr());
+      ASSERT_EQ(Open(Write()), 1);
+      EXPECT_EQ((nested ? inner() : Top())->GetOwnInstr()->GetCurrentSnap(), c.current);
+      EXPECT_EQ((nested ? Top() : inner())->GetOwnInstr()->GetCurrentSnap(), 9) << "the other instrument";
+    }
+
+  // Two snapshots alike, the higher one recalled: an undo step gives back
+  // the one that played, a read of the same state the lower one.
+  ASSERT_NO_FATAL_FAILURE(setUp());
+  KInstr* in = inner()->GetOwnInstr();
+  faderOf(inner())->SetControlStep(40);
+  in->StoreSnap(2, TStr());
+  in->StoreSnap(5, TStr());
+  in->RecallSnap(5, nullptr, false);
+  Insert();
+  ASSERT_TRUE(undo().Undo());
+  EXPECT_EQ(inner()->GetOwnInstr()->GetCurrentSnap(), 5) << "undo";
+  ASSERT_TRUE(undo().Redo());
+  EXPECT_EQ(inner()->GetOwnInstr()->GetCurrentSnap(), 5) << "redo";
+  ASSERT_EQ(Open(Write()), 1);
+  EXPECT_EQ(inner()->GetOwnInstr()->GetCurrentSnap(), 2) << "a read";
+
+  // The inner instrument saved as a file and inserted: it names the
+  // snapshot its fader holds; the top instrument keeps the one it recalled,
+  // which its controls do not hold.
+  EPtr<IFileName> ism(CreateFileName());
+  ism->SetPath(TStr((tmp + "/inner.ism").c_str()));
+  KModulFile::SaveModuleFile(*ism, *inner(), files);
+  Top()->GetOwnInstr()->RecallSnap(11, nullptr, false);
+  KSModul* inserted = Top()->InsertModuleFile(*ism, kPlaceNext);
+  ASSERT_NE(inserted, nullptr);
+  EXPECT_EQ(inserted->GetOwnInstr()->GetCurrentSnap(), 2) << "the inserted instrument";
+  EXPECT_EQ(Top()->GetOwnInstr()->GetCurrentSnap(), 11) << "the instrument it went into";
+  EXPECT_TRUE(host.Boxes().empty());
+}
+
 TEST_F(UndoTest, TheRateChangeSurvivesAnUndo) {
   testkit::ScriptedHost host;
   fx.ens.SetRateFactor(0.5f);
