@@ -1,6 +1,8 @@
 // Where a person leaves a window is where it comes back: a panel and a
 // structure window moved and sized with the mouse keep their place and size
-// through Save Ensemble As, New and Open, and through Undo and Redo.
+// through Save Ensemble As, New and Open, and through Undo and Redo; and a
+// window whose size in a file is zero, negative, inverted or a pixel opens
+// as a window the user can see whole and grab by its title bar.
 #include "tests/volteon/x11_screen.h"
 
 #include "src/engine/module_types.h"
@@ -222,6 +224,105 @@ TEST_F(Placement, MovedWindowsKeepTheirPlaceThroughSaveAndUndo) {
     x11real::MoveTo(QPoint(4000, 4000)); // no hint over either
     ExpectWhereLeft(SynthPanel(), panelLeft, "placement_panel_" + std::to_string(n));
     ExpectWhereLeft(Wnd(), structLeft, "placement_structure_" + std::to_string(n));
+  }
+  ExpectNoMessage();
+}
+
+// ---------------------------------------------------------------------------
+// Damaged sizes
+
+// The bytes of 32-bit words as the ensemble file holds them.
+std::string Words(const std::vector<int32_t>& words) {
+  std::string bytes;
+  for (int32_t w : words) {
+    const auto u = static_cast<uint32_t>(w);
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((u >> (8 * b)) & 0xFF);
+  }
+  return bytes;
+}
+std::vector<int32_t> Words(const TPnt& p, const TArea& a) {
+  return {p.X(), p.Y(), a.Left(), a.Top(), a.Right(), a.Bottom()};
+}
+
+// An ensemble saved with its panel and structure window open, then the
+// sizes of both in its window block changed to a size no window can have:
+// File > Open opens each at a size it can be used at, its title bar in the
+// area, and a drag on the title bar moves it.
+TEST_F(Placement, AStoredSizeOfNothingOpensAWindowTheUserCanGrab) {
+  ASSERT_NE(OpenPanel(), nullptr);
+  const std::string saved = SaveAs("sized.ens");
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // What the writer stored of the two windows, as the window block holds it.
+  std::vector<int32_t> block = Words(Top()->GetPanelWndPos(), Top()->GetPanelWndArea());
+  for (int32_t w : Words(Top()->GetStructWndPos(), Top()->GetStructWndArea())) block.push_back(w);
+  const std::string stored = Words(block);
+  const size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos) << "the window block as written";
+  ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos) << "one window block like it";
+
+  struct Case {
+    const char* name;
+    TArea area; // what both windows' views become in the file
+    // A size of nothing opens at the window's first size; a size of
+    // something, however small, at least as large as the user could make
+    // the window with the mouse.
+    bool first;
+  };
+  const Case cases[] = {
+      {"zero", TArea(0, 0, 0, 0), true},
+      {"negative", TArea(0, 0, -480, -240), true},
+      {"inverted", TArea(500, 400, 20, 10), true},
+      {"one pixel", TArea(0, 0, 1, 1), false},
+  };
+  // The sizes a panel and a structure window first open with.
+  const QSize firstPanel(480, 240), firstStructure(450, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each window's view: the four words after its position.
+    std::vector<int32_t> damaged = block;
+    for (size_t view : {size_t(2), size_t(8)}) {
+      damaged[view] = c.area.Left();
+      damaged[view + 1] = c.area.Top();
+      damaged[view + 2] = c.area.Right();
+      damaged[view + 3] = c.area.Bottom();
+    }
+    std::string changed = bytes;
+    changed.replace(at, stored.size(), Words(damaged));
+    std::string file = c.name;
+    std::replace(file.begin(), file.end(), ' ', '-');
+    const std::string path = home + "/sized-" + file + ".ens";
+    std::ofstream(path, std::ios::binary) << changed;
+    ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "the panel opens with it";
+    x11real::MoveTo(QPoint(4000, 4000));
+    QWidget* room = Area()->viewport();
+    for (TWnd* w : {Panel(), static_cast<TWnd*>(Wnd())}) {
+      QMdiSubWindow* f = Frame(w);
+      const std::string title = f->windowTitle().toStdString();
+      SCOPED_TRACE(title);
+      if (c.first) {
+        EXPECT_EQ(w->GetDWnd()->size(), w == Panel() ? firstPanel : firstStructure) << "it opens at its first size";
+      } else {
+        const QSize least = f->minimumSizeHint();
+        EXPECT_TRUE(f->width() >= least.width() && f->height() >= least.height())
+            << "its frame of " << f->width() << "x" << f->height() << " is no smaller than the mouse can make it ("
+            << least.width() << "x" << least.height() << ")";
+      }
+      const int titleBar = w->GetDWnd()->mapTo(f, QPoint(0, 0)).y();
+      EXPECT_GT(titleBar, 10) << "it shows its title bar";
+      EXPECT_TRUE(room->rect().contains(QRect(f->pos(), QSize(f->width(), titleBar)))) << "its title bar lies in the area";
+      // The user grabs it by its title bar and moves it; in front, it
+      // shows its canvas whole.
+      const QPoint by(f->x() > 60 ? -40 : 40, f->y() > 60 ? -30 : 30);
+      ASSERT_NO_FATAL_FAILURE(DragTitleBar(w, by));
+      ASSERT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == f; }, kPatienceMs)) << "it comes up";
+      x11real::MoveTo(QPoint(4000, 4000));
+      const TSeen seen = Seen(w);
+      EXPECT_TRUE(x11real::WaitFor([&] { return ScreenShows(seen.canvas, w->GetDWnd()); }, kPatienceMs))
+          << "the screen shows its canvas (see " << Keep({}, "sized_" + file) << ")";
+    }
+    Keep({}, "sized_moved_" + file);
   }
   ExpectNoMessage();
 }
