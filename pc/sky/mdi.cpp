@@ -595,6 +595,16 @@ void DMainFrame::closeEvent(QCloseEvent* e) {
 
 // ---------------------------------------------------------------- document frames
 
+namespace {
+// The frame around a client size, never smaller than the user could make
+// it with the mouse: its title bar shows whole, to grab it by, whatever
+// size it was given.
+QSize FrameSize(const QMdiSubWindow& frame, const TPnt& client) {
+  const QMargins m = frame.contentsMargins();
+  return QSize(client.X() + m.left() + m.right(), client.Y() + m.top() + m.bottom()).expandedTo(frame.minimumSizeHint());
+}
+} // namespace
+
 QWidget* NewDocumentFrame() { return new DDecWnd; }
 
 DDecWnd::DDecWnd() {
@@ -635,9 +645,8 @@ void DDecWnd::Create() {
   // it is restored. A maximized window resized afterwards would keep its
   // state but not its size (half drawn, without a title bar).
   ensurePolished();
-  const QMargins m = contentsMargins();
-  setGeometry(storedPos_.X(), storedPos_.Y(), storedSize_.X() + m.left() + m.right(),
-              storedSize_.Y() + m.top() + m.bottom());
+  const QSize frame = FrameSize(*this, storedSize_);
+  setGeometry(storedPos_.X(), storedPos_.Y(), frame.width(), frame.height());
   KeepInView();
   RememberNormalPlace();
   show();
@@ -696,8 +705,7 @@ TPnt DDecWnd::GetClientSize() const { return storedSize_; }
 void DDecWnd::SetClientSize(const TPnt& s) {
   storedSize_ = s;
   if (notCreated_ || !IsNormal()) return;
-  const QMargins m = contentsMargins();
-  resize(s.X() + m.left() + m.right(), s.Y() + m.top() + m.bottom());
+  resize(FrameSize(*this, s));
 }
 
 void DDecWnd::SetIcon(int32_t id) {

@@ -256,13 +256,19 @@ public:
   }
   // A window's stored view of its canvas: where it starts lies within the
   // place limit, and it is no larger than this either way (more than any
-  // screen shows).
+  // screen shows). A side of no length (0, negative or inverted in a
+  // damaged file) would open a window too small to show its title bar or
+  // be grabbed: it takes that side of the window's first view.
   static constexpr int32_t kWindowSizeLimit = 1 << 14;
-  static TArea WithinWindowLimit(const TArea& a) {
+  static TArea WithinWindowLimit(const TArea& a, const TArea& first) {
     const TPnt at = WithinPlaceLimit(a.TopLeft());
-    return TArea(at.X(), at.Y(), at.X() + std::min(a.Width(), kWindowSizeLimit),
-                 at.Y() + std::min(a.Height(), kWindowSizeLimit));
+    const int32_t w = a.Width() > 0 ? a.Width() : first.Width(), h = a.Height() > 0 ? a.Height() : first.Height();
+    return TArea(at.X(), at.Y(), at.X() + std::min(w, kWindowSizeLimit), at.Y() + std::min(h, kWindowSizeLimit));
   }
+  // The views of its canvas a structure and a panel window open with
+  // until they are moved or sized.
+  static constexpr TArea kFirstStructWndArea{0, 0, 450, 300};
+  static constexpr TArea kFirstPanelWndArea{0, 0, 480, 240};
   TPnt GetPos() const { return pos_; }
   void SetPos(TPnt p) { pos_ = WithinPlaceLimit(p); }
   void SetNextInsertPos(TPnt p) { nextInsert_ = p; }
@@ -711,7 +717,7 @@ private:
   int32_t type_ = 0;
   int32_t visited_[2] = {0, 0};
   int32_t serialNo_ = 0;
-  TArea structArea_{0, 0, 450, 300};
+  TArea structArea_ = kFirstStructWndArea;
   int32_t params_[4] = {};
   int32_t sources_[3] = {};
   // Control range and tables.
@@ -736,7 +742,7 @@ private:
   int32_t panelCount_ = 0;
   int32_t panelWndState_ = 0;
   TPnt panelWndPos_{50, 50};
-  TArea panelWndArea_{0, 0, 480, 240};
+  TArea panelWndArea_ = kFirstPanelWndArea;
   int32_t structWndState_ = 0;
   TPnt structWndPos_{75, 75};
   TPnt displaySize_{100, 52};

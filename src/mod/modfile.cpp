@@ -1205,8 +1205,8 @@ void KModulFile::KeepPlacesWithin(KSModul& m) {
   // So are its windows' places and sizes.
   m.panelWndPos_ = KSModul::WithinPlaceLimit(m.panelWndPos_);
   m.structWndPos_ = KSModul::WithinPlaceLimit(m.structWndPos_);
-  m.panelWndArea_ = KSModul::WithinWindowLimit(m.panelWndArea_);
-  m.structArea_ = KSModul::WithinWindowLimit(m.structArea_);
+  m.panelWndArea_ = KSModul::WithinWindowLimit(m.panelWndArea_, KSModul::kFirstPanelWndArea);
+  m.structArea_ = KSModul::WithinWindowLimit(m.structArea_, KSModul::kFirstStructWndArea);
   for (int32_t i = 0; i < m.childCount_; ++i) KeepPlacesWithin(*m.children_[i]);
 }
 

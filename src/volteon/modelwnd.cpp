@@ -140,6 +140,7 @@ int32_t TModelWindows::GetOpeningNumber(IModelWnd* wnd) {
 }
 
 void TModelWindows::StorePlacement(IModelWnd* wnd) {
+  if (IModelWindows* p = PanelSideOf(wnd)) return p->StorePlacement(wnd);
   if (TStructWnd* s = AsStructWnd(wnd)) s->StorePlacement();
 }
 

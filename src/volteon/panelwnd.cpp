@@ -465,6 +465,10 @@ void TPanelWindows::BringToFront(IModelWnd* wnd) {
   if (auto* w = dynamic_cast<TPanelWnd*>(wnd)) w->BringToTop();
 }
 
+void TPanelWindows::StorePlacement(IModelWnd* wnd) {
+  if (auto* w = dynamic_cast<TPanelWnd*>(wnd)) w->SavePlacement();
+}
+
 void TPanelWindows::CloseWnd(IModelWnd* wnd) {
   auto* w = dynamic_cast<TPanelWnd*>(wnd);
   if (!w) return;

@@ -133,6 +133,9 @@ public:
   IModelView* CreateOutPortView(IModelView*, KOutPort*) override { return nullptr; }
   void InvalidateView(IModelView*) override {}
   void DestroyView(IModelView*) override {}
+  // An open panel's place and size go into its structure whenever a file
+  // or an undo step is written, not only when it closes.
+  void StorePlacement(IModelWnd* wnd) override;
   void MakeRoomFor(KSModul* module) override;
   IModelView* CreateCtrlView(IModelWnd* panelWnd, KSModul* module, int32_t kind) override;
   void ShowCtrlView(IModelView* view) override;

@@ -829,6 +829,41 @@ TEST_F(FileTest, OldInstrumentBlocksAndWindows) {
   EXPECT_EQ(Top()->GetChild(3)->GetData()->structOpenNo, 2);
 }
 
+// A window's view with a side of no length (zero, negative or inverted in a
+// damaged file) opens at that side of the window's first size, from where
+// the view started; a side that has a length keeps it.
+TEST_F(FileTest, AStoredWindowSideOfNoLengthReadsAsTheFirstSize) {
+  TBytes stored;
+  Window200(stored);
+  const std::vector<uint8_t> block(stored.data.begin(), stored.data.begin() + 12 * 4);
+  const std::vector<uint8_t> file = MinimalEnsemble(false);
+  const auto at = std::search(file.begin(), file.end(), block.begin(), block.end());
+  ASSERT_NE(at, file.end()) << "the top's window block";
+  struct Case {
+    const char* name;
+    TArea stored, panel, structure;
+  };
+  const Case cases[] = {
+      {"zero", TArea(0, 0, 0, 0), TArea(0, 0, 480, 240), TArea(0, 0, 450, 300)},
+      {"negative", TArea(0, 0, -480, -240), TArea(0, 0, 480, 240), TArea(0, 0, 450, 300)},
+      {"inverted", TArea(500, 400, 20, 10), TArea(500, 400, 980, 640), TArea(500, 400, 950, 700)},
+      {"no width", TArea(8, 16, 8, 216), TArea(8, 16, 488, 216), TArea(8, 16, 458, 216)},
+      {"no height", TArea(0, 0, 300, -5), TArea(0, 0, 300, 240), TArea(0, 0, 300, 300)},
+      {"a pixel", TArea(0, 0, 1, 1), TArea(0, 0, 1, 1), TArea(0, 0, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBytes damaged;
+    damaged.Pnt(50, 50).Area(c.stored.Left(), c.stored.Top(), c.stored.Right(), c.stored.Bottom());
+    damaged.Pnt(75, 75).Area(c.stored.Left(), c.stored.Top(), c.stored.Right(), c.stored.Bottom());
+    std::vector<uint8_t> bytes = file;
+    std::copy(damaged.data.begin(), damaged.data.end(), bytes.begin() + (at - file.begin()));
+    ASSERT_EQ(Open(bytes), 1);
+    EXPECT_EQ(Top()->GetPanelWndArea(), c.panel);
+    EXPECT_EQ(Top()->GetStructWndArea(), c.structure);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writing back
 

@@ -818,13 +818,7 @@ namespace {
 // shows it, and Undo and Redo take the label back and forth on the box.
 class RenamedTerminals : public Boxes {
 protected:
-  void SetUp() override {
-    Session::SetUp();
-    if (HasFatalFailure()) return;
-    // Undo as the Preferences of an earlier session left it: switched on.
-    WriteSettingInt(TStr(setting::UndoEnabled), 1);
-    Begin();
-  }
+  void SetUp() override { SetUpWithUndo(); }
   // Keys for a text of letters, as the keyboard types it.
   static void TypeLetters(const std::string& text) {
     for (const char c : text) {

@@ -65,10 +65,7 @@ protected:
   void SetUp() override {
     Session::SetUp();
     if (HasFatalFailure()) return;
-    // Undo as the Preferences of an earlier session left it: switched on;
-    // no ensemble of an earlier test to open again.
-    WriteSettingInt(TStr(setting::UndoEnabled), 1);
-    DeleteSetting(TStr(setting::LastEnsPath));
+    UndoSwitchedOn();
     tmp = ReadSettingStr(TStr(setting::TmpDir), TStr()).Std();
     ASSERT_FALSE(tmp.empty());
     Begin();

@@ -153,6 +153,20 @@ protected:
     TearDown();
     Begin();
   }
+  // The settings an earlier session left for a test of undo, as the user
+  // leaves them in the Preferences: undo switched on, and no ensemble of an
+  // earlier test to open again.
+  static void UndoSwitchedOn() {
+    WriteSettingInt(TStr(setting::UndoEnabled), 1);
+    DeleteSetting(TStr(setting::LastEnsPath));
+  }
+  // A set-up that starts the program with undo switched on.
+  void SetUpWithUndo() {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    UndoSwitchedOn();
+    Begin();
+  }
   void Begin() {
     ASSERT_NO_FATAL_FAILURE(Start());
     // The start picture stands over the main window until its timer closes

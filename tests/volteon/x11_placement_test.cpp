@@ -1,0 +1,330 @@
+// Where a person leaves a window is where it comes back: a panel and a
+// structure window moved and sized with the mouse keep their place and size
+// through Save Ensemble As, New and Open, and through Undo and Redo; and a
+// window whose size in a file is zero, negative, inverted or a pixel opens
+// as a window the user can see whole and grab by its title bar.
+#include "tests/volteon/x11_screen.h"
+
+#include "src/engine/module_types.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+void PrintTo(const QRect& r, std::ostream* out) {
+  *out << r.width() << "x" << r.height() << " at " << r.x() << "," << r.y();
+}
+void PrintTo(const QSize& s, std::ostream* out) { *out << s.width() << "x" << s.height(); }
+
+namespace {
+
+using namespace x11screen;
+
+class Placement : public Screen {
+protected:
+  void SetUp() override {
+    SetUpWithUndo();
+    if (HasFatalFailure()) return;
+    // Room beside the structure window for a panel.
+    Place(Canvas(), QRect(0, 0, 470, 340));
+  }
+
+public:
+  using Screen::Insert;
+  using Screen::Panel;
+  using Screen::Wnd;
+  static QMdiSubWindow* Frame(TWnd* w) { return FrameOf(w); }
+
+  // The ensemble panel, opened as the structure window's Goto Panel opens it.
+  TWnd* OpenPanel() {
+    x11real::Click(ScreenPoint(Canvas(), TPnt(300, 200)));
+    EXPECT_TRUE(x11real::WaitFor([this] { return Wnd()->HasFocus(); }, kPatienceMs)) << "the structure window is active";
+    x11real::Tap("ctrl+b");
+    EXPECT_TRUE(x11real::WaitFor([this] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "the panel opens";
+    return Panel();
+  }
+
+  // The panel of the instrument in the top structure (the model's module
+  // is made anew when an ensemble is read).
+  TWnd* SynthPanel() {
+    KSModul* synth = Find(kTypeInstrument);
+    return synth ? dynamic_cast<TWnd*>(synth->GetPanelWnd()) : nullptr;
+  }
+  // A double click on an instrument's box opens its panel.
+  void OpenPanelOf(KSModul* instrument) {
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_NE(Box(instrument), nullptr);
+    const QPoint at = ScreenRect(Canvas(), Box(instrument), Box(instrument)->GetLabelArea()).center();
+    x11real::Click(at);
+    x11real::RunFor(30);
+    x11real::Click(at);
+    ASSERT_TRUE(x11real::WaitFor([&] { return SynthPanel() && Drawn(SynthPanel()); }, kPatienceMs))
+        << "the instrument's panel opens";
+  }
+
+  // Where a hand grabs a frame's title bar on the screen: on its caption,
+  // past the icon and clear of the buttons at its right end (however
+  // narrow the frame is).
+  static QPoint TitleBar(TWnd* w) {
+    constexpr int kPastTheIcon = 40;
+    QMdiSubWindow* f = Frame(w);
+    return x11real::Global(f, QPoint(std::min(f->width() / 2, kPastTheIcon), f->widget()->y() / 2));
+  }
+  // A frame dragged by its title bar, as a hand moves a window.
+  static void DragTitleBar(TWnd* w, QPoint by) {
+    QMdiSubWindow* f = Frame(w);
+    ASSERT_NE(f, nullptr);
+    const QPoint from = TitleBar(w), before = f->pos();
+    x11real::Drag(from, from + by);
+    ASSERT_TRUE(x11real::WaitFor([&] { return f->pos() == before + by; }, kPatienceMs))
+        << f->windowTitle().toStdString() << " follows its title bar from " << before.x() << "," << before.y()
+        << " by " << by.x() << "," << by.y() << "; it stands at " << f->pos().x() << "," << f->pos().y();
+  }
+  // A frame sized by dragging its bottom right corner.
+  static void DragCorner(TWnd* w, QPoint by) {
+    QMdiSubWindow* f = Frame(w);
+    ASSERT_NE(f, nullptr);
+    const QPoint from = x11real::Global(f, QPoint(f->width() - 2, f->height() - 2));
+    const QSize before = f->size();
+    x11real::Drag(from, from + by);
+    ASSERT_TRUE(x11real::WaitFor([&] { return f->size() == before + QSize(by.x(), by.y()); }, kPatienceMs))
+        << f->windowTitle().toStdString() << " follows its corner; it is " << f->width() << "x" << f->height();
+  }
+
+  // Where a frame stands in the area and where its canvas shows on the
+  // screen, as the user left them.
+  struct TSeen {
+    QRect frame;  // in the area
+    QRect canvas; // the canvas's visible part, on the screen
+  };
+  TSeen Seen(TWnd* w) {
+    QMdiSubWindow* f = Frame(w);
+    QWidget* port = w->GetDWnd()->viewport();
+    return {f->geometry(), QRect(port->mapToGlobal(QPoint(0, 0)), port->size())};
+  }
+
+  // The window stands where the user left it: its frame at the same place
+  // and size, and the screen shows its canvas, and only its canvas, over the
+  // same rectangle (read back from the server, not from the window's own
+  // idea of where it is).
+  void ExpectWhereLeft(TWnd* w, const TSeen& left, const std::string& picture) {
+    ASSERT_NE(w, nullptr);
+    QMdiSubWindow* f = Frame(w);
+    ASSERT_NE(f, nullptr);
+    const std::string title = f->windowTitle().toStdString();
+    EXPECT_EQ(f->geometry(), left.frame) << title << ": its frame";
+    DWnd* canvas = w->GetDWnd();
+    const bool shown = x11real::WaitFor([&] { return ScreenShows(left.canvas, canvas); }, kPatienceMs);
+    EXPECT_TRUE(shown) << title << ": the screen does not show its canvas over " << left.canvas.x() << ","
+                       << left.canvas.y() << " " << left.canvas.width() << "x" << left.canvas.height()
+                       << " (see " << Keep({}, picture) << ")";
+  }
+  // The screen over a rectangle shows what the canvas holds, a hint or a
+  // caret at most apart; a canvas of another size or elsewhere does not.
+  static bool ScreenShows(const QRect& global, DWnd* canvas) {
+    const QImage& back = canvas->BackBuffer();
+    if (back.isNull() || back.size() != global.size()) return false;
+    const QImage seen = x11real::Grab(global);
+    if (seen.size() != back.size()) return false;
+    int64_t differ = 0;
+    for (int y = 0; y < seen.height(); ++y)
+      for (int x = 0; x < seen.width(); ++x)
+        if ((seen.pixel(x, y) & 0xFFFFFF) != (back.pixel(x, y) & 0xFFFFFF)) ++differ;
+    return differ * 100 <= int64_t(seen.width()) * seen.height();
+  }
+
+  // Save Ensemble As to a file of the home folder; answers its path.
+  std::string SaveAs(const std::string& name) {
+    const std::string path = home + "/" + name;
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(Bar(), cmd::kSaveEnsembleAs);
+    EXPECT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+    return path;
+  }
+  // File > Open of a path, after File > New; the windows stored with it open.
+  void NewThenOpen(const std::string& path) {
+    apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+    ASSERT_TRUE(x11real::WaitFor([&] { return Panel() == nullptr; }, kPatienceMs)) << "New closes the panels";
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(Bar(), cmd::kOpen);
+    ASSERT_TRUE(x11real::WaitFor([&] { return Wnd() && Drawn(Wnd()); }, kPatienceMs))
+        << "the structure window opens with the ensemble";
+  }
+  void ExpectNoMessage() {
+    for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+  }
+};
+
+// An instrument's panel and the structure window moved and sized with the
+// mouse stand where they were left after Save Ensemble As, New and Open;
+// after an Insert and Ctrl+Z; and after Ctrl+Y. Before each step the panel
+// may be moved on.
+TEST_F(Placement, MovedWindowsKeepTheirPlaceThroughSaveAndUndo) {
+  // The structure window is moved too: it keeps its place as well.
+  ASSERT_NO_FATAL_FAILURE(DragTitleBar(Wnd(), QPoint(12, 20)));
+  // A blank instrument, as Insert > Instrument... puts one in from a blank
+  // instrument's file; a double click on its box opens its panel.
+  ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(200, 100)));
+  {
+    TUpdateBracket bracket;
+    ASSERT_NE(Top()->InsertModule(kTypeInstrument, kPlaceNext, true), nullptr);
+  }
+  apptest::Settle();
+  ASSERT_NO_FATAL_FAILURE(OpenPanelOf(Find(kTypeInstrument)));
+  struct Case {
+    const char* name;
+    // The drags the user gives the panel first: by its title bar, by its
+    // corner (none: it stays where it is).
+    QPoint move, size;
+    std::function<void(Placement&)> step;
+  };
+  const Case cases[] = {
+      {"Save Ensemble As, New, Open", QPoint(432, -36), QPoint(-72, 48),
+       [](Placement& t) { ASSERT_NO_FATAL_FAILURE(t.NewThenOpen(t.SaveAs("placed.ens"))); }},
+      {"an Insert, then Ctrl+Z", QPoint(40, 200), QPoint(56, -64),
+       [](Placement& t) {
+         ASSERT_NE(t.Insert(kTypeSawtooth, TPnt(40, 220)), nullptr);
+         const int32_t with = t.Top()->GetChildCount();
+         ASSERT_TRUE(x11real::Focus(t.MainFrame()));
+         x11real::Tap("ctrl+z");
+         ASSERT_TRUE(x11real::WaitFor([&] { return t.Top()->GetChildCount() == with - 1; }, kPatienceMs))
+             << "Ctrl+Z takes the Sawtooth out";
+       }},
+      {"then Ctrl+Y", QPoint(), QPoint(),
+       [](Placement& t) {
+         const int32_t without = t.Top()->GetChildCount();
+         ASSERT_TRUE(x11real::Focus(t.MainFrame()));
+         x11real::Tap("ctrl+y");
+         ASSERT_TRUE(x11real::WaitFor([&] { return t.Top()->GetChildCount() == without + 1; }, kPatienceMs))
+             << "Ctrl+Y puts the Sawtooth back";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    if (!c.move.isNull()) {
+      ASSERT_NO_FATAL_FAILURE(DragTitleBar(SynthPanel(), c.move));
+    }
+    if (!c.size.isNull()) {
+      ASSERT_NO_FATAL_FAILURE(DragCorner(SynthPanel(), c.size));
+    }
+    const TSeen panelLeft = Seen(SynthPanel()), structLeft = Seen(Wnd());
+    ASSERT_FALSE(panelLeft.frame.intersects(structLeft.frame)) << "the two windows lie side by side";
+    Keep({}, "placement_left_" + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(c.step(*this));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Wnd() && Drawn(Wnd()) && SynthPanel() && Drawn(SynthPanel()); },
+                                 kPatienceMs))
+        << "both windows show";
+    x11real::MoveTo(QPoint(4000, 4000)); // no hint over either
+    ExpectWhereLeft(SynthPanel(), panelLeft, "placement_panel_" + std::to_string(n));
+    ExpectWhereLeft(Wnd(), structLeft, "placement_structure_" + std::to_string(n));
+  }
+  ExpectNoMessage();
+}
+
+// ---------------------------------------------------------------------------
+// Damaged sizes
+
+// The bytes of 32-bit words as the ensemble file holds them.
+std::string Words(const std::vector<int32_t>& words) {
+  std::string bytes;
+  for (int32_t w : words) {
+    const auto u = static_cast<uint32_t>(w);
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((u >> (8 * b)) & 0xFF);
+  }
+  return bytes;
+}
+std::vector<int32_t> Words(const TPnt& p, const TArea& a) {
+  return {p.X(), p.Y(), a.Left(), a.Top(), a.Right(), a.Bottom()};
+}
+
+// An ensemble saved with its panel and structure window open, then the
+// sizes of both in its window block changed to a size no window can have:
+// File > Open opens each at a size it can be used at, its title bar in the
+// area, and a drag on the title bar moves it.
+TEST_F(Placement, AStoredSizeOfNothingOpensAWindowTheUserCanGrab) {
+  ASSERT_NE(OpenPanel(), nullptr);
+  const std::string saved = SaveAs("sized.ens");
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // What the writer stored of the two windows, as the window block holds it.
+  std::vector<int32_t> block = Words(Top()->GetPanelWndPos(), Top()->GetPanelWndArea());
+  for (int32_t w : Words(Top()->GetStructWndPos(), Top()->GetStructWndArea())) block.push_back(w);
+  const std::string stored = Words(block);
+  const size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos) << "the window block as written";
+  ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos) << "one window block like it";
+
+  struct Case {
+    const char* name;
+    TArea area; // what both windows' views become in the file
+    // A size of nothing opens at the window's first size; a size of
+    // something, however small, at least as large as the user could make
+    // the window with the mouse.
+    bool first;
+  };
+  const Case cases[] = {
+      {"zero", TArea(0, 0, 0, 0), true},
+      {"negative", TArea(0, 0, -480, -240), true},
+      {"inverted", TArea(500, 400, 20, 10), true},
+      {"one pixel", TArea(0, 0, 1, 1), false},
+  };
+  // The sizes a panel and a structure window first open with.
+  const QSize firstPanel(480, 240), firstStructure(450, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each window's view: the four words after its position.
+    std::vector<int32_t> damaged = block;
+    for (size_t view : {size_t(2), size_t(8)}) {
+      damaged[view] = c.area.Left();
+      damaged[view + 1] = c.area.Top();
+      damaged[view + 2] = c.area.Right();
+      damaged[view + 3] = c.area.Bottom();
+    }
+    std::string changed = bytes;
+    changed.replace(at, stored.size(), Words(damaged));
+    std::string file = c.name;
+    std::replace(file.begin(), file.end(), ' ', '-');
+    const std::string path = home + "/sized-" + file + ".ens";
+    std::ofstream(path, std::ios::binary) << changed;
+    ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "the panel opens with it";
+    x11real::MoveTo(QPoint(4000, 4000));
+    QWidget* room = Area()->viewport();
+    for (TWnd* w : {Panel(), static_cast<TWnd*>(Wnd())}) {
+      QMdiSubWindow* f = Frame(w);
+      const std::string title = f->windowTitle().toStdString();
+      SCOPED_TRACE(title);
+      if (c.first) {
+        EXPECT_EQ(w->GetDWnd()->size(), w == Panel() ? firstPanel : firstStructure) << "it opens at its first size";
+      } else {
+        const QSize least = f->minimumSizeHint();
+        EXPECT_TRUE(f->width() >= least.width() && f->height() >= least.height())
+            << "its frame of " << f->width() << "x" << f->height() << " is no smaller than the mouse can make it ("
+            << least.width() << "x" << least.height() << ")";
+      }
+      const int titleBar = w->GetDWnd()->mapTo(f, QPoint(0, 0)).y();
+      EXPECT_GT(titleBar, 10) << "it shows its title bar";
+      EXPECT_TRUE(room->rect().contains(QRect(f->pos(), QSize(f->width(), titleBar)))) << "its title bar lies in the area";
+      // The user grabs it by its title bar and moves it; in front, it
+      // shows its canvas whole.
+      const QPoint by(f->x() > 60 ? -40 : 40, f->y() > 60 ? -30 : 30);
+      ASSERT_NO_FATAL_FAILURE(DragTitleBar(w, by));
+      ASSERT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == f; }, kPatienceMs)) << "it comes up";
+      x11real::MoveTo(QPoint(4000, 4000));
+      const TSeen seen = Seen(w);
+      EXPECT_TRUE(x11real::WaitFor([&] { return ScreenShows(seen.canvas, w->GetDWnd()); }, kPatienceMs))
+          << "the screen shows its canvas (see " << Keep({}, "sized_" + file) << ")";
+    }
+    Keep({}, "sized_moved_" + file);
+  }
+  ExpectNoMessage();
+}
+
+} // namespace
