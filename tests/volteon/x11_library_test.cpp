@@ -31,33 +31,14 @@ protected:
   void SetUp() override {
     Session::SetUp();
     if (HasFatalFailure()) return;
-    // A first start: no folders kept by an earlier test's session. The
-    // installation holds the instrument and macro libraries as the build
-    // wrote them beside the program.
+    // A first start: no folders kept by an earlier test's session.
     for (const char* kept : {setting::InstrDir, setting::MacroDir, setting::InstrWorkDir, setting::MacroWorkDir})
       DeleteSetting(TStr(kept));
-    for (IFileName* folder : {InstrumentLibraryFolder(), MacroLibraryFolder()}) {
-      const std::string installed = dirs::Trimmed(folder->GetFolder()).Std();
-      const std::string shipped = std::string(QV_BUILD_TREE) + installed.substr(installed.rfind("/Library/"));
-      ASSERT_TRUE(fs::is_directory(shipped)) << shipped;
-      fs::copy(shipped, installed, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
     ASSERT_NO_FATAL_FAILURE(Begin());
     // The top structure window above, room for another below it.
     Place(Canvas(), QRect(0, 0, 760, 300));
   }
 
-  // An entry of a library pop-up of the structure window's context menu,
-  // chosen at an empty place of its canvas: the module it inserts there.
-  KSModul* FromLibrary(const QString& popup, const QString& entry, TModuleType type, const TPnt& at) {
-    const int32_t before = Top()->GetChildCount();
-    ContextMenuPath(ScreenPoint(Canvas(), at), {popup, entry});
-    EXPECT_EQ(Top()->GetChildCount(), before + 1) << entry.toStdString() << " is inserted";
-    KSModul* m = Top()->GetChildCount() > before ? Top()->GetChild(Top()->GetChildCount() - 1) : nullptr;
-    EXPECT_TRUE(m && m->IsType(type)) << entry.toStdString() << " is of its kind";
-    EXPECT_TRUE(m && m->GetPos() == Wnd()->SnapToGrid(at)) << entry.toStdString() << " lands where the click was";
-    return m && m->IsType(type) ? m : nullptr;
-  }
   // The box's menu in the top structure window: an item by its key.
   void BoxMenuItem(KSModul* m, const std::string& key) {
     TModView* box = Box(m);
@@ -87,19 +68,6 @@ protected:
     std::vector<std::string> labels;
     for (int32_t i = 0; i < m->GetOutPortCount(); ++i) labels.push_back(m->GetOutPort(i)->GetLabel().Std());
     return labels;
-  }
-  // The Audio Out's in-ports of the two channels: L, then R.
-  KInPort* AudioOut(int32_t channel) {
-    KSModul* out = Find(kTypeAudioOut);
-    for (int32_t i = 0, n = 0; out && i < out->GetInPortCount(); ++i)
-      if (IsAudioKind(out->GetInPort(i)->GetKind()) && n++ == channel) return out->GetInPort(i);
-    return nullptr;
-  }
-  // The in-port menu's Create Control, in the top structure window.
-  void CreateControl(KInPort* in) {
-    ASSERT_NE(in, nullptr);
-    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(HandleOnScreen(in->GetView()), "c"));
-    ASSERT_TRUE(x11real::WaitFor([in] { return in->GetWireCount() == 1; }, kPatienceMs)) << "Create Control";
   }
   // What both channels play from the moment sound comes, for a quarter of a
   // second, while the key (none: no key) is held.
@@ -196,8 +164,8 @@ TEST_F(Library, TheBlankMacroPassesASignalFromItsInToItsOut) {
 
   KSModul* saw = Insert(kTypeSawtooth, TPnt(40, 184));
   ASSERT_NE(saw, nullptr);
-  ASSERT_NO_FATAL_FAILURE(CreateControl(saw->GetInPort(0)));
-  ASSERT_NO_FATAL_FAILURE(CreateControl(saw->GetInPort(1)));
+  ASSERT_NO_FATAL_FAILURE(CreateControl(Wnd(), saw->GetInPort(0)));
+  ASSERT_NO_FATAL_FAILURE(CreateControl(Wnd(), saw->GetInPort(1)));
   ASSERT_NO_FATAL_FAILURE(WireIn(Wnd(), saw->GetOutPort(0), macro->GetInPort(0)));
   ASSERT_NO_FATAL_FAILURE(WireIn(Wnd(), macro->GetOutPort(0), AudioOut(0)));
   Keep({}, "a blank macro wired");

@@ -57,19 +57,6 @@ protected:
     }));
     ASSERT_EQ(m->GetLabel().Std(), typed);
   }
-  // An instrument put where the canvas was clicked, as the Insert menu
-  // puts a module (the menu offers instruments from their files).
-  KSModul* InsertInstrument(const TPnt& at) {
-    ClickCanvas(at);
-    x11real::MoveTo(QPoint(4000, 4000));
-    const int32_t before = Top()->GetChildCount();
-    {
-      TUpdateBracket bracket;
-      Top()->InsertModule(kTypeInstrument, kPlaceNext, true);
-    }
-    apptest::Settle();
-    return Top()->GetChildCount() == before + 1 ? Top()->GetChild(before) : nullptr;
-  }
   // The item of a box's menu (by its key), and the window it opens.
   TWnd* OpenFromBox(KSModul* m, const char* key, bool panel) {
     TModView* box = Box(m);
@@ -93,14 +80,15 @@ std::string LongName() {
   return name;
 }
 
-// An instrument named at length (typed into its Properties) opens its
-// structure and its panel: each title is the name's start, "..." and the
-// window's kind; the Window menu lists the two apart, each ending in its
-// kind and the menu lying within the screen; and the Properties of the
-// instrument and of a module named so are captioned the same way.
+// The Blank Instrument from the Instruments pop-up, named at length (typed
+// into its Properties), opens its structure and its panel: each title is
+// the name's start, "..." and the window's kind; the Window menu lists the
+// two apart, each ending in its kind and the menu lying within the screen;
+// and the Properties of the instrument and of a module named so are
+// captioned the same way.
 TEST_F(Names, ALongNameIsCutAndEachWindowStillSaysWhatItIs) {
   const std::string name = LongName();
-  KSModul* instr = InsertInstrument(TPnt(200, 40));
+  KSModul* instr = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(200, 40));
   KSModul* saw = Insert(kTypeSawtooth, TPnt(200, 200));
   ASSERT_TRUE(instr && saw);
   ASSERT_NO_FATAL_FAILURE(TypeLabel(instr, name));

@@ -167,15 +167,11 @@ public:
 TEST_F(Placement, MovedWindowsKeepTheirPlaceThroughSaveAndUndo) {
   // The structure window is moved too: it keeps its place as well.
   ASSERT_NO_FATAL_FAILURE(DragTitleBar(Wnd(), QPoint(12, 20)));
-  // A blank instrument, as Insert > Instrument... puts one in from a blank
-  // instrument's file; a double click on its box opens its panel.
-  ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(200, 100)));
-  {
-    TUpdateBracket bracket;
-    ASSERT_NE(Top()->InsertModule(kTypeInstrument, kPlaceNext, true), nullptr);
-  }
-  apptest::Settle();
-  ASSERT_NO_FATAL_FAILURE(OpenPanelOf(Find(kTypeInstrument)));
+  // The Blank Instrument from the context menu's Instruments pop-up; a
+  // double click on its box opens its panel.
+  KSModul* instrument = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(200, 100));
+  ASSERT_NE(instrument, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenPanelOf(instrument));
   struct Case {
     const char* name;
     // The drags the user gives the panel first: by its title bar, by its

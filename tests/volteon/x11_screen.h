@@ -9,6 +9,7 @@
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
 #include "src/base/settings.h"
+#include "src/engine/module_types.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 #include "src/mod/port.h"
@@ -236,16 +237,14 @@ protected:
   void ClickCanvasOf(TStructWnd* w, const TPnt& at) {
     x11real::Click(ScreenPoint(w->GetDWnd(), at));
     const TPnt snapped = w->SnapToGrid(at);
-    ASSERT_TRUE(x11real::WaitFor([&] {
+    ASSERT_TRUE(WaitForScreen([&] {
       return w->GetStructure()->GetNextInsertPos() == snapped && !w->IsMouseButtonDown() && w->HasFocus();
-    }, kPatienceMs)) << "the click on the canvas at " << at.X() << "," << at.Y() << " arrives";
+    }, "the click on the canvas at " + std::to_string(at.X()) + "," + std::to_string(at.Y()) + " arriving"));
   }
   // The Insert menu's item of a module type, at a place clicked first.
   KSModul* Insert(TModuleType type, const TPnt& at) { return InsertInto(Wnd(), type, at); }
   KSModul* InsertInto(TStructWnd* w, TModuleType type, const TPnt& at) {
-    int32_t id = 0;
-    for (const TInsertCommand& c : InsertCommands())
-      if (c.type == type) id = c.id;
+    const int32_t id = apptest::InsertItemOf(type);
     EXPECT_NE(id, 0) << "an insert item for " << type.category << ":" << type.type;
     ClickCanvasOf(w, at);
     KSModul* structure = w->GetStructure();
@@ -253,6 +252,19 @@ protected:
     apptest::ChooseMenuItem(Bar(), id);
     EXPECT_EQ(structure->GetChildCount(), before + 1);
     return structure->GetChildCount() > before ? structure->GetChild(structure->GetChildCount() - 1) : nullptr;
+  }
+  // An entry of a library pop-up of the top structure window's context
+  // menu ("Instruments", "Macros"), chosen at an empty place of its canvas:
+  // the module it inserts there (null, and the test fails, when none of its
+  // kind lands where the click was).
+  KSModul* FromLibrary(const QString& popup, const QString& entry, TModuleType type, const TPnt& at) {
+    const int32_t before = Top()->GetChildCount();
+    ContextMenuPath(ScreenPoint(Canvas(), at), {popup, entry});
+    EXPECT_EQ(Top()->GetChildCount(), before + 1) << entry.toStdString() << " is inserted";
+    KSModul* m = Top()->GetChildCount() > before ? Top()->GetChild(Top()->GetChildCount() - 1) : nullptr;
+    EXPECT_TRUE(m && m->IsType(type)) << entry.toStdString() << " is of its kind";
+    EXPECT_TRUE(m && m->GetPos() == Wnd()->SnapToGrid(at)) << entry.toStdString() << " lands where the click was";
+    return m && m->IsType(type) ? m : nullptr;
   }
   // Where a port's handle shows its dot in a structure window, at its box's
   // edge: a small box's handles run into each other towards its middle.
@@ -273,6 +285,21 @@ protected:
     const std::string what = std::string("a wire from ") + from->GetOwner()->GetLabel().CStr() + " to " +
                              to->GetOwner()->GetLabel().CStr();
     ASSERT_TRUE(WaitForScreen([&] { return to->GetWireCount() == before + 1; }, what));
+  }
+  // The in-port menu's Create Control in a structure window: a fader at the
+  // port's default, wired to it.
+  void CreateControl(TStructWnd* w, KInPort* in) {
+    ASSERT_NE(in, nullptr);
+    const QPoint c = apptest::HandleCentre(in->GetView());
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenPoint(w->GetDWnd(), TPnt(c.x(), c.y())), "c"));
+    ASSERT_TRUE(x11real::WaitFor([in] { return in->GetWireCount() == 1; }, kPatienceMs)) << "Create Control";
+  }
+  // The Audio Out's in-port of a channel: 0 for L, 1 for R.
+  KInPort* AudioOut(int32_t channel) {
+    KSModul* out = Find(kTypeAudioOut);
+    for (int32_t i = 0, n = 0; out && i < out->GetInPortCount(); ++i)
+      if (IsAudioKind(out->GetInPort(i)->GetKind()) && n++ == channel) return out->GetInPort(i);
+    return nullptr;
   }
   // The item of a menu whose text, without its "&" and its key, reads so.
   static QAction* ActionNamed(const QList<QAction*>& actions, const QString& text) {

@@ -1,6 +1,7 @@
 // The program on a private X server, started as its main starts it on a
 // machine of its own: empty settings and home, the program beside its
-// template, the real ALSA driver playing into the test's `file` device.
+// template and its libraries, the real ALSA driver playing into the test's
+// `file` device.
 // The user's hands are the X server's own keys and buttons (x11_real.h).
 #pragma once
 
@@ -49,8 +50,14 @@ protected:
     OverrideProgramPath(TStr((install + "/bin/Quorvex").c_str()));
     std::filesystem::create_directories(install + "/bin");
     std::filesystem::copy_file(QV_BUILD_TREE "/bin/new.ens", install + "/bin/new.ens");
-    for (const char* lib : {"Ensembles", "Instruments", "Macros"})
+    // The libraries as the build wrote them beside the program (the blank
+    // instrument and the blank macro among them).
+    for (const char* lib : {"Ensembles", "Instruments", "Macros"}) {
+      const std::string shipped = std::string(QV_BUILD_TREE "/Library/") + lib;
+      ASSERT_TRUE(std::filesystem::is_directory(shipped)) << shipped;
       std::filesystem::create_directories(install + "/Library/" + lib);
+      std::filesystem::copy(shipped, install + "/Library/" + lib, std::filesystem::copy_options::recursive);
+    }
     OpenSettings(TStr(kProductKey));
     WriteSettingStr(TStr(setting::TmpDir), TStr(testkit::TempDir("x11-tmp").c_str()));
     // A keyboard as most people have it: Num Lock on, keys repeating.

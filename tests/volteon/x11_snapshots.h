@@ -181,58 +181,6 @@ protected:
     ASSERT_NO_FATAL_FAILURE(Begin());
   }
 
-  // A point of a structure window's canvas on the screen.
-  static QPoint At(TStructWnd* w, const TPnt& p) { return ScreenPoint(w->GetDWnd(), p); }
-  // Where a port's handle shows its dot, at its box's edge: a wire is
-  // dragged from there.
-  static QPoint Dot(TStructWnd* w, IModelView* handle, bool in) {
-    auto* v = AsPortView(handle);
-    TPnt offset;
-    v->GetRoot(&offset);
-    const TArea a = v->GetArea();
-    return At(w, TPnt(offset.X() + (in ? a.Left() + 3 : a.Right() - 3), offset.Y() + (a.Top() + a.Bottom()) / 2));
-  }
-  // A click on the empty canvas of a structure window: it takes the
-  // keyboard and sets where the next module goes.
-  void ClickCanvasOf(TStructWnd* w, const TPnt& at) {
-    x11real::Click(At(w, at));
-    const TPnt snapped = w->SnapToGrid(at);
-    ASSERT_TRUE(WaitForScreen([&] {
-      return w->GetStructure()->GetNextInsertPos() == snapped && !w->IsMouseButtonDown() && w->HasFocus();
-    }, "the click on the canvas at " + std::to_string(at.X()) + "," + std::to_string(at.Y()) + " arriving"));
-  }
-  // The Insert menu's item of a type, at a place of the window clicked first.
-  KSModul* InsertInto(TStructWnd* w, TModuleType type, const TPnt& at) {
-    const int32_t id = apptest::InsertItemOf(type);
-    EXPECT_NE(id, 0) << "an insert item for " << type.category << ":" << type.type;
-    ClickCanvasOf(w, at);
-    KSModul* structure = w->GetStructure();
-    const int32_t before = structure->GetChildCount();
-    apptest::ChooseMenuItem(Bar(), id);
-    EXPECT_EQ(structure->GetChildCount(), before + 1);
-    return structure->GetChildCount() > before ? structure->GetChild(structure->GetChildCount() - 1) : nullptr;
-  }
-  // A wire dragged with the mouse from an out-port's handle to an in-port's.
-  void Wire(TStructWnd* w, KOutPort* from, KInPort* to) {
-    ASSERT_TRUE(from && to);
-    const int32_t before = to->GetWireCount();
-    x11real::Drag(Dot(w, from->GetView(), false), Dot(w, to->GetView(), true));
-    const std::string what = std::string("a wire to ") + to->GetOwner()->GetLabel().CStr();
-    ASSERT_TRUE(WaitForScreen([&] { return to->GetWireCount() == before + 1; }, what));
-  }
-  // The in-port menu's Create Control: a fader at the port's default,
-  // wired to it, on the instrument's panel.
-  void CreateControl(TStructWnd* w, KInPort* in) {
-    const QPoint c = apptest::HandleCentre(in->GetView());
-    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(At(w, TPnt(c.x(), c.y())), "c"));
-    ASSERT_TRUE(x11real::WaitFor([in] { return in->GetWireCount() == 1; }, kPatienceMs)) << "Create Control";
-  }
-  KInPort* AudioOutLeft() {
-    KSModul* out = Find(kTypeAudioOut);
-    for (int32_t i = 0; out && i < out->GetInPortCount(); ++i)
-      if (IsAudioKind(out->GetInPort(i)->GetKind())) return out->GetInPort(i);
-    return nullptr;
-  }
   // The instrument inserted into the ensemble (null for the ensemble's own).
   KSModul* Nested() { return Find(kTypeInstrument); }
   KSModul* Played() { return nested ? Nested() : Top(); }
@@ -269,10 +217,10 @@ protected:
     if (nested) {
       KSModul* port = InsertInto(w, kTypeAudioPolyOutTerminal, TPnt(400, 40));
       ASSERT_NE(port, nullptr);
-      ASSERT_NO_FATAL_FAILURE(Wire(w, sine->GetOutPort(0), port->GetInPort(0)));
-      ASSERT_NO_FATAL_FAILURE(Wire(top, Nested()->GetOutPort(0), AudioOutLeft()));
+      ASSERT_NO_FATAL_FAILURE(WireIn(w, sine->GetOutPort(0), port->GetInPort(0)));
+      ASSERT_NO_FATAL_FAILURE(WireIn(top, Nested()->GetOutPort(0), AudioOut(0)));
     } else {
-      ASSERT_NO_FATAL_FAILURE(Wire(w, sine->GetOutPort(0), AudioOutLeft()));
+      ASSERT_NO_FATAL_FAILURE(WireIn(w, sine->GetOutPort(0), AudioOut(0)));
     }
     // Goto Panel from the instrument's structure window.
     ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(w, TPnt(300, 150)));
