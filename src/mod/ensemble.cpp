@@ -169,6 +169,10 @@ float KEnsemble::GetProcessingRate() const { return ::GetSampleRate() * rateFact
 
 void KEnsemble::SetClean(int32_t clean) {
   clean_ = clean;
+  // What a crash restore brings back follows what the user would be asked
+  // to save. In the middle of an undo or a restore the clean flag passes
+  // through states the ensemble does not stay in: its end decides.
+  NoteCleanForRestore(clean);
   if (owner_) owner_->RefreshCtrlBox();
 }
 
@@ -252,6 +256,7 @@ void KEnsemble::RunIdle() {
     }
   };
   for (auto& task : tasks) run(task);
+  run([this] { KeepStateForRestore(); });
   const uint32_t pending = pendingGui_.exchange(0, std::memory_order_acq_rel);
   if (pending & kPendingSwitchRebuild) run([this] { RebuildMarkedSwitches(); });
   if (pending & kPendingCtrlViews) run([this] { RedrawMarkedCtrls(top_); });

@@ -145,6 +145,11 @@ public:
   TStr CrashEnsemblePath() const;
   // Offers to open that snapshot; true when the user took it.
   bool OfferRestore();
+  // What a crash restore would bring back follows the clean flag: the
+  // ensemble as it stands is kept once changes settle (KUndo::NoteChange).
+  void NoteCleanForRestore(int32_t clean);
+  // GUI thread, on every tick of its timer: keeps the ensemble when due.
+  void KeepStateForRestore();
   bool IsUndoBusy() const { return undoBusy_ != 0; }
   void SetUndoBusy(bool busy) { undoBusy_ = busy ? 1 : 0; }
 

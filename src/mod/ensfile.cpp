@@ -1,5 +1,7 @@
 #include "src/mod/ensfile.h"
 
+#include "platform/sys.h"
+
 #include "src/engine/audioio.h"
 #include "src/audio/soundpool.h"
 #include "src/mod/ensemble.h"
@@ -245,5 +247,16 @@ IFileEnsemble* KEnsemble::GetFileEnsemble() { return files_; }
 bool KEnsemble::CanRestoreAfterCrash() { return files_ && files_->GetUndo().FindLeftover(); }
 
 TStr KEnsemble::CrashSnapshotPath() const { return files_ ? files_->GetUndo().GetLeftoverSnapshot() : TStr(); }
+
+void KEnsemble::NoteCleanForRestore(int32_t clean) {
+  if (!files_) return;
+  KUndo& undo = files_->GetUndo();
+  if (!clean) undo.NoteChange(int64_t(platform::MonotonicNs()));
+  else if (!undoBusy_) undo.NoteClean();
+}
+
+void KEnsemble::KeepStateForRestore() {
+  if (files_) files_->GetUndo().WriteStateIfDue(int64_t(platform::MonotonicNs()));
+}
 
 TStr KEnsemble::CrashEnsemblePath() const { return files_ ? files_->GetUndo().GetLeftoverEnsemble() : TStr(); }

@@ -1,6 +1,7 @@
 #include "src/mod/undo.h"
 
 #include "platform/fs.h"
+#include "platform/sys.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
 #include "src/base/system.h"
@@ -8,6 +9,7 @@
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -380,6 +382,10 @@ void KUndo::SetUndoEnabled(int32_t on) {
   if (on == enabled_) return;
   enabled_ = on;
   DeleteAllSteps();
+  // Switched off, nothing is kept for a restore, and what was kept would
+  // only grow old; switched on, unsaved changes are kept from now on.
+  if (!on) NoteClean();
+  else if (!files_.GetEnsemble().IsClean()) NoteChange(int64_t(platform::MonotonicNs()));
 }
 
 void KUndo::SetUndoMax(int32_t max) {
@@ -450,17 +456,84 @@ void KUndo::WriteSnapshot(int32_t number) {
   ReplaceFileBytes(SnapshotName(number)->GetPath(), mem.Data());
 }
 
+bool KUndo::NoteEnsemble(const platform::OwnedFolder& run) {
+  IEnsembleOwner* owner = files_.GetEnsemble().GetOwner();
+  const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
+  const std::string note = InFolder(run.Path(), kEnsembleNote);
+  if (ensemble.IsEmpty()) return platform::RemoveFile(note) || platform::KindOf(note) == platform::EntryKind::Missing;
+  return platform::ReplaceFileContent(note, ensemble.Std());
+}
+
 bool KUndo::NoteNewest() {
   const platform::OwnedFolder* run = MadeRunFolder();
   if (!run) return false;
   // The file's name before the number, so that a noted number always has
   // its ensemble's name beside it.
-  IEnsembleOwner* owner = files_.GetEnsemble().GetOwner();
-  const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
-  const std::string note = InFolder(run->Path(), kEnsembleNote);
-  if (ensemble.IsEmpty()) platform::RemoveFile(note);
-  else if (!platform::ReplaceFileContent(note, ensemble.Std())) return false;
+  if (!NoteEnsemble(*run)) return false;
   return platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
+}
+
+void KUndo::NoteChange(int64_t nowNs) {
+  if (!enabled_) return;
+  if (!stateDirty_) dirtySince_ = nowNs;
+  stateDirty_ = true;
+  lastChange_ = nowNs;
+}
+
+void KUndo::NoteClean() {
+  stateDirty_ = false;
+  if (!run_) return;
+  // What the user would be asked to save is nothing now: no state, and no
+  // snapshot, which would be older than the saved file, is offered.
+  platform::RemoveFile(InFolder(run_->Path(), kStateFile));
+  platform::RemoveFile(InFolder(run_->Path(), kNewestNote));
+}
+
+bool KUndo::WriteStateIfDue(int64_t nowNs) {
+  if (!stateDirty_) return false;
+  if (!enabled_) {
+    stateDirty_ = false;
+    return false;
+  }
+  // Settled: a short quiet after the last change, or a second of changes
+  // that go on (a drag); and never sooner than a second after the last
+  // write. So the state is at most about a second behind the last change.
+  const int64_t settled = std::min(lastChange_ + kStateSettleNs, dirtySince_ + kStateIntervalNs);
+  if (nowNs < std::max(settled, lastWrite_ + kStateIntervalNs)) return false;
+  // Not halfway through something: a read, an undo, a structure change
+  // (a nested event loop may run the timer there). The next tick tries again.
+  if (files_.IsUndoBusy() || files_.GetReadState() != 0 || KSModul::GetBracketDepth() > 0) return false;
+  lastWrite_ = nowNs;
+  stateDirty_ = false;
+  TParamStr* tell = nullptr;
+  try {
+    TUndoBusy busy(files_); // written as a snapshot is, and read back as one
+    if (ForgetLostFolder()) tell = &UndoFilesRemoved();
+    WriteState();
+    stateBehind_ = false;
+  } catch (...) {
+    RecordCurrentException();
+    // The state on disk stays the one written before: the user learns once,
+    // until a state is written again, that a restore would be older.
+    if (!stateBehind_) tell = &RestorePointBehind();
+    stateBehind_ = true;
+  }
+  if (tell) KSModul::ShowModelMessage(*tell);
+  return !stateBehind_;
+}
+
+void KUndo::WriteState() {
+  const platform::OwnedFolder* run = MadeRunFolder();
+  if (!run) {
+    NoUndoFolder().SetParam(1, folder_);
+    ThrowError(&NoUndoFolder());
+  }
+  TMemInOut mem;
+  KModulFile::WriteEnsemble(mem, files_);
+  // The file's name before the state, so that the state always has its
+  // ensemble's name beside it.
+  if (!NoteEnsemble(*run)) ThrowError(&RestorePointBehind());
+  ReplaceFileBytes(TStr(InFolder(run->Path(), kStateFile).c_str()), mem.Data());
 }
 
 bool KUndo::OpenSnapshot(int32_t number, const TCurrentSnaps& snaps) {
@@ -518,7 +591,12 @@ bool KUndo::FindLeftover() {
       // Null while the copy that made it runs: its files are not looked at.
       std::unique_ptr<platform::OwnedFolder> ended = platform::OwnedFolder::Claim(path);
       if (!ended) continue;
-      const std::string snapshot = NotedSnapshot(path);
+      // The ensemble as it stood when the run ended, else the newest
+      // snapshot of an undo step (a run killed before its first state was
+      // written, or one whose state could not be written).
+      const std::string state = InFolder(path, KUndo::kStateFile);
+      const std::string snapshot =
+          platform::KindOf(state) == platform::EntryKind::File ? state : NotedSnapshot(path);
       if (snapshot.empty()) {
         ended->Remove(); // a run that ended with nothing to restore
         continue;

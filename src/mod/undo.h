@@ -115,6 +115,28 @@ public:
   TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
   void StoreSettings() const;
 
+  // The ensemble as it stands, kept beside the snapshots of the run, so
+  // that a crash restore brings back every change the user had not saved:
+  // a snapshot holds the ensemble before its step, and changes that are
+  // never steps (a control moved) have no snapshot at all. Every change
+  // that marks the ensemble modified is noted; the state is written on the
+  // GUI thread once the changes settle, at most once a second while they
+  // go on, and always through a temporary file, so that a kill during the
+  // write leaves the state written before. A clean ensemble (saved, opened,
+  // new) has nothing to restore: its state and its noted snapshot go.
+  // Nothing is kept while undo is off.
+  void NoteChange(int64_t nowNs);
+  void NoteClean();
+  // Writes the state when it is due: called on every tick of the GUI's
+  // timer. True when it wrote.
+  bool WriteStateIfDue(int64_t nowNs);
+  // A change is noted that is not written yet.
+  bool IsStatePending() const { return stateDirty_; }
+  // The quiet that counts as settled, and the least time between writes.
+  static constexpr int64_t kStateSettleNs = 200'000'000, kStateIntervalNs = 1'000'000'000;
+  // The file of the state in the run's folder.
+  static constexpr const char* kStateFile = "state";
+
 private:
   // The current snapshot of every instrument module, the top module first,
   // in the order the tree is walked.
@@ -154,6 +176,9 @@ private:
   // Notes the newest snapshot's number in the run's folder, and the
   // ensemble file it belongs to.
   bool NoteNewest();
+  // Notes the ensemble file the run has open; false when it cannot.
+  bool NoteEnsemble(const platform::OwnedFolder& run);
+  void WriteState();
 
   IUndoFiles& files_;
   std::vector<TStep> steps_; // newest first
@@ -177,5 +202,9 @@ private:
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   TStr leftoverSnapshot_;
   TStr leftoverEnsemble_;
+  bool stateDirty_ = false;
+  int64_t dirtySince_ = 0, lastChange_ = 0;
+  int64_t lastWrite_ = INT64_MIN / 2;
+  bool stateBehind_ = false; // the last state could not be written
   std::function<void(const TStr&, const TStr&)> sink_;
 };

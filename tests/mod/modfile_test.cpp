@@ -12,6 +12,7 @@
 #include "src/base/settings.h"
 #include "src/base/file.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/modaudio.h"
 #include "src/mod/modfile.h"
@@ -1634,6 +1635,173 @@ TEST_F(UndoTest, TheLatestEndedRunIsOfferedOnceWithTheOlderOnesAndARunningCopyNe
   EXPECT_EQ(testkit::ReadAll(runningSnapshot), runningBytes) << "the running copy's snapshot is untouched";
   EXPECT_TRUE(std::filesystem::is_directory(running.RunFolder().Std()));
   EXPECT_EQ(running.GetStepCount(), 1);
+}
+
+// The state a crash restore offers is written once changes settle: a short
+// quiet after a single change, at most once a second while changes go on
+// (a fader dragged), and never later than a second after the last change.
+// The written state is the ensemble as it stood then.
+TEST_F(UndoTest, TheStateIsWrittenOnceChangesSettleAndAtMostOnceASecond) {
+  testkit::ScriptedHost host;
+  const int64_t base = int64_t(platform::MonotonicNs()) + 10'000'000'000; // past every real change of the set-up
+  auto at = [base](int ms) { return base + int64_t(ms) * 1'000'000; };
+  undo().WriteStateIfDue(at(-5000)); // what the set-up changed
+  struct Row {
+    const char* what;
+    std::vector<int> changes; // ms, each a module inserted
+  };
+  const Row rows[] = {
+      {"one change", {0}},
+      {"a burst", {0, 30, 60, 90}},
+      {"a drag of three seconds", [] {
+         std::vector<int> v;
+         for (int t = 0; t <= 3000; t += 40) v.push_back(t);
+         return v;
+       }()},
+  };
+  int offset = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<int> writes;
+    size_t next = 0;
+    const int last = row.changes.back();
+    for (int t = 0; t <= last + 2000; t += 10) { // the GUI's timer ticks
+      while (next < row.changes.size() && row.changes[next] <= t) {
+        Top()->InsertModule(kTypeConstant, kPlaceNext);
+        undo().NoteChange(at(offset + row.changes[next++]));
+      }
+      if (undo().WriteStateIfDue(at(offset + t))) {
+        writes.push_back(t);
+        // What was written is the ensemble at that moment.
+        ASSERT_EQ(testkit::ReadAll(undo().RunFolder().Std() + "/state"), [&] {
+          fx.ens.SetUndoBusy(true); // written as a snapshot is
+          std::vector<uint8_t> b = Write();
+          fx.ens.SetUndoBusy(false);
+          return std::string(b.begin(), b.end());
+        }()) << t;
+      }
+    }
+    ASSERT_FALSE(writes.empty());
+    EXPECT_FALSE(undo().IsStatePending());
+    EXPECT_LE(writes.back() - last, 1000) << "about a second at most after the last change";
+    EXPECT_GE(writes.back(), last) << "the last change is in the last write";
+    for (size_t i = 1; i < writes.size(); ++i) EXPECT_GE(writes[i] - writes[i - 1], 1000) << "never more than once a second";
+    if (row.changes.size() == 1) {
+      EXPECT_LE(writes.front(), 250) << "a single change settles at once";
+    }
+    EXPECT_LE(writes.size(), size_t(last / 1000 + 2));
+    offset += last + 5000;
+  }
+  // Undo off: nothing is noted or written.
+  undo().SetUndoEnabled(0);
+  undo().NoteChange(at(offset));
+  EXPECT_FALSE(undo().IsStatePending());
+  EXPECT_FALSE(undo().WriteStateIfDue(at(offset + 5000)));
+  EXPECT_TRUE(host.Boxes().empty());
+}
+
+// What the next start offers after a kill holds every change the user would
+// have been asked to save, whatever kind it was: an undo step, a control
+// moved, a property set. A state being written when the kill comes leaves
+// the one written before, whole; a clean ensemble leaves nothing to offer.
+TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
+  testkit::ScriptedHost host;
+  KSModul* fader = Top()->InsertModule(kTypeFader, kPlaceNext);
+  ASSERT_NE(fader, nullptr);
+  fx.ens.MarkClean(); // as after Save or Open
+  const int32_t saved = fader->GetControlStep(), moved = saved == 40 ? 41 : 40;
+  struct Row {
+    const char* what;
+    std::function<void(KUndo&)> change; // marks the ensemble modified as the editor does
+    int32_t children;             // what the restore brings back
+    int32_t step;                 // the fader's step it brings back
+  };
+  const Row rows[] = {
+      {"an insert, a step of its own", [&](KUndo& u) {
+         u.AddUndoStep(UndoKind::kInsertModule);
+         Top()->InsertModule(kTypeSawtooth, kPlaceNext);
+       }, 2, saved},
+      {"a control moved, no step", [&](KUndo& u) {
+         u.AddUndoStepMerged(UndoKind::kChangeControls, fader, 0);
+         fader->SetControlStep(moved);
+       }, 1, moved},
+      {"a property set", [&](KUndo& u) {
+         u.SetPendingUndo(UndoKind::kChangeProperties, fader, 0);
+         u.CommitPendingUndo();
+         fader->SetLabel(TStr("Set"));
+         u.ClearPendingUndo();
+       }, 1, saved},
+  };
+  const std::string report = tmp + "/crashed-run";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int status = testkit::InChild([&]() -> int {
+      KUndo run(files);
+      run.SetFolder(TStr(tmp.c_str()));
+      run.SetUndoEnabled(1);
+      row.change(run);
+      run.NoteChange(0);
+      if (!run.WriteStateIfDue(int64_t(2'000'000'000))) return 2;
+      std::ofstream(report) << run.RunFolder().Std() << std::flush;
+      std::_Exit(0); // as a kill ends it
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    KUndo start(files);
+    start.SetFolder(TStr(tmp.c_str()));
+    ASSERT_TRUE(start.FindLeftover());
+    EXPECT_EQ(start.GetLeftoverSnapshot().Std(), testkit::ReadAll(report) + "/state");
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(start.GetLeftoverSnapshot());
+    fx.ens.SetUndoBusy(true);
+    ASSERT_EQ(files.OpenEnsemble(*name), 1);
+    fx.ens.SetUndoBusy(false);
+    EXPECT_EQ(Top()->GetChildCount(), row.children);
+    fader = Top()->GetChild(0);
+    EXPECT_EQ(fader->GetControlStep(), row.step);
+    if (std::string(row.what) == "a property set") {
+      EXPECT_EQ(fader->GetLabel().Std(), "Set");
+    }
+    // Back to the file as the user saved it, for the next row.
+    fader->SetLabel(TStr());
+    fader->SetControlStep(saved);
+    while (Top()->GetChildCount() > 1) Top()->DeleteChild(Top()->GetChild(1));
+    fx.ens.MarkClean();
+  }
+
+  // A run that wrote its state and then was saved leaves nothing to offer:
+  // not the state, not the snapshot from before the save.
+  {
+    const int status = testkit::InChild([&]() -> int {
+      KUndo run(files);
+      run.SetFolder(TStr(tmp.c_str()));
+      run.SetUndoEnabled(1);
+      run.AddUndoStep(UndoKind::kInsertModule);
+      Top()->InsertModule(kTypeSawtooth, kPlaceNext);
+      run.NoteChange(0);
+      if (!run.WriteStateIfDue(int64_t(2'000'000'000))) return 2;
+      run.NoteClean(); // saved
+      std::_Exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    KUndo start(files);
+    start.SetFolder(TStr(tmp.c_str()));
+    EXPECT_FALSE(start.FindLeftover()) << "a saved ensemble has nothing to restore";
+  }
+
+  // A state write killed at every step of it: the state before stays, whole.
+  undo().NoteChange(0);
+  ASSERT_TRUE(undo().WriteStateIfDue(int64_t(2'000'000'000)));
+  const std::string statePath = undo().RunFolder().Std() + "/state";
+  const std::string before = testkit::ReadAll(statePath);
+  testkit::SaveUnderTest s;
+  s.target = statePath;
+  s.putOld = [&] { std::ofstream(statePath, std::ios::binary) << before; };
+  s.save = [&] {
+    Top()->InsertModule(kTypeSawtooth, kPlaceNext);
+    undo().NoteChange(10'000'000'000);
+    undo().WriteStateIfDue(20'000'000'000);
+  };
+  testkit::CheckKilledSaves(s, 30);
 }
 
 TEST_F(UndoTest, UndoingEverythingIsCleanOnlyWithoutUnrecordedChanges) {

@@ -136,6 +136,7 @@ TEST_F(Copies, TheNextStartOffersTheKilledCopysWorkAndNeverARunningCopys) {
   killed->Do("open " + first);
   killed->Do("insert");
   killed->Do("insert");
+  EXPECT_TRUE(Boxes(killed->Do("settle")).empty());
   EXPECT_EQ(killed->Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
   {
     TCopy beside;
@@ -156,7 +157,7 @@ TEST_F(Copies, TheNextStartOffersTheKilledCopysWorkAndNeverARunningCopys) {
 
   TCopy restoring({"0"}); // OK: restore
   EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
-  EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the newest snapshot: before the last insert";
+  EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth") << "the killed copy's work, whole";
   {
     TCopy another;
     EXPECT_TRUE(Boxes(another.StartUp()).empty()) << "the restoring copy has it now";
@@ -174,8 +175,7 @@ TEST_F(Copies, TheNextStartOffersTheKilledCopysWorkAndNeverARunningCopys) {
 // disk not mounted) works in the system's. A copy started while it runs, with
 // the disk mounted again, is offered nothing of it; killed after its edits, it
 // is offered at the next start, which works in the chosen folder: once, and
-// the restore holds its work up to its last step (the newest snapshot is the
-// ensemble as it stood before that step).
+// the restore holds its work, every change it had settled.
 TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBack) {
   const std::string system = fs::temp_directory_path().string();
   const std::string chosen = work + "/usb-disk/Temp";
@@ -185,6 +185,7 @@ TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBac
   killed->Do("open " + first);
   killed->Do("insert");
   killed->Do("insert");
+  EXPECT_TRUE(Boxes(killed->Do("settle")).empty());
   EXPECT_EQ(killed->Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
   const std::string folder = killed->Folder();
   EXPECT_EQ(folder.rfind(system + "/Quorvex-undo-", 0), 0u) << "the undo files go to the system's folder: " << folder;
@@ -202,7 +203,7 @@ TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBac
 
   TCopy restoring({"0"}); // OK: restore
   EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
-  EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the first insert is restored";
+  EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth") << "both inserts are restored";
   restoring.Do("insert");
   EXPECT_EQ(restoring.Folder().rfind(chosen + "/Quorvex-undo-", 0), 0u) << "the restoring copy works in the chosen one";
   restoring.Quit();
@@ -227,13 +228,13 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrAnOlderOne) {
     const char* what;
     int kills;
     const char* answer; // of the start after the last kill: "0" OK, "1" Cancel
-    const char* restored; // what OK brings back: the last killed copy's newest snapshot
+    const char* restored; // what OK brings back: the last killed copy's work
   };
   const Case cases[] = {
       {"a kill, a declined offer", 1, "1", nullptr},
-      {"a kill, a restore", 1, "0", "Audio In,Audio Out,A1,A2,Sawtooth"},
+      {"a kill, a restore", 1, "0", "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth"},
       {"two kills, a declined offer", 2, "1", nullptr},
-      {"two kills, a restore", 2, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth"},
+      {"two kills, a restore", 2, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +245,7 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrAnOlderOne) {
       killed.Do("open " + (k == 0 ? first : second));
       killed.Do("insert");
       killed.Do("insert");
+      killed.Do("settle");
       killed.Kill();
     }
     {
@@ -276,27 +278,30 @@ TEST_F(Copies, ANewerCrashIsOfferedAfterAnOfferedOneAndARunningCopyNever) {
     later.Do("open " + second);
     later.Do("insert");
     later.Do("insert");
-    earlier.Do("insert"); // the newest snapshot of all: before this insert
+    later.Do("settle");
+    earlier.Do("insert");
+    earlier.Do("settle"); // the newest of all
     later.Kill();
     earlier.Kill();
   }
   {
     TCopy restoring({"0"}); // OK: restore
     EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
-    EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the copy that wrote last";
+    EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth") << "the copy that wrote last";
     TCopy newer;
     EXPECT_TRUE(Boxes(newer.StartUp()).empty()) << "nothing ended but what the restoring copy has";
     newer.Do("open " + first);
     newer.Do("insert");
     newer.Do("insert");
     newer.Do("insert");
+    newer.Do("settle");
     newer.Kill();
     restoring.Quit();
   }
   {
     TCopy offered({"0"});
     EXPECT_EQ(Boxes(offered.StartUp()), std::vector<std::string>{kRestoreBox}) << "the newer crash is offered";
-    EXPECT_EQ(offered.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
+    EXPECT_EQ(offered.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth,Sawtooth");
     offered.Quit();
   }
   {

@@ -12,6 +12,9 @@
 //   insert         Insert > Oscillator > Sawtooth into the top structure window
 //   undo, redo     Edit > Undo, Edit > Redo
 //   save           File > Save Ensemble (Ctrl+S)
+//   settle         waits, the event loop running, until the ensemble as it
+//                  stands is kept for a crash restore (as it is once the
+//                  user's changes settle)
 //   modules        "@@ modules LABEL,LABEL,..." of the top structure
 //   folder         "@@ folder PATH": the copy's undo folder
 //   quit           File > Exit
@@ -31,6 +34,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -157,6 +162,17 @@ void RunActions() {
       Choose(cmd::kRedo);
     } else if (word == "save") {
       Choose(cmd::kSaveEnsemble);
+    } else if (word == "settle") {
+      // The loop waits on this input between actions, so the program's
+      // timer runs only here and while an action runs.
+      const KUndo& undo = app->GetEnsemble()->GetFiles()->GetUndo();
+      QElapsedTimer waited;
+      waited.start();
+      while (undo.IsStatePending() && waited.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+      }
+      if (undo.IsStatePending()) Say("not settled");
     } else if (word == "modules") {
       std::string labels;
       for (int32_t i = 0; i < Top()->GetChildCount(); ++i)

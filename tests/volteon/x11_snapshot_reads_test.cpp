@@ -37,14 +37,15 @@ protected:
     ASSERT_NO_FATAL_FAILURE(FileMenu("Open..."));
   }
   // The program ends normally, a copy of it opens the file, inserts a
-  // Sawtooth (the undo step keeps the ensemble as the file has it) and is
-  // killed; the next start offers its work, and OK restores it.
+  // Sawtooth (silent: nothing is wired to it), waits for its work to be
+  // kept and is killed; the next start offers its work, and OK restores it.
   void RestoreKilledCopy(const std::string& path) {
     Session::TearDown();
     {
       copytest::TCopy killed;
       killed.Do("open " + path);
       killed.Do("insert");
+      killed.Do("settle");
       ASSERT_NE(killed.Modules().find("Sawtooth"), std::string::npos) << "the copy inserts a Sawtooth";
       killed.Kill();
     }
@@ -54,7 +55,7 @@ protected:
     ASSERT_EQ(gui.Boxes().size(), boxes + 1);
     ASSERT_EQ(gui.Boxes().back().text.find("The program did not terminate correctly last time."), 0u)
         << gui.Boxes().back().text;
-    ASSERT_EQ(Find(kTypeSawtooth), nullptr) << "the restore holds the ensemble before the copy's insert";
+    ASSERT_NE(Find(kTypeSawtooth), nullptr) << "the restore holds the copy's insert";
   }
 };
 

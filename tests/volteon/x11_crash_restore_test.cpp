@@ -1,0 +1,350 @@
+// A crash costs nothing: the program, on a private X server, is worked by
+// the user's hands (XTest) and killed with SIGKILL; the next start offers
+// its work, OK restores it and Save As keeps it. The saved file holds what a
+// Save As just before the kill would have held: every module, wire, label
+// and control value, whether the change was an undo step or not.
+//
+// The killed program is this test program started once more in a process of
+// its own, running the one test below that only such a start runs: it
+// starts the program as main does, does the row's work on the screen,
+// writes what the program holds to a report and waits to be killed.
+#include "platform/fs.h"
+#include "src/mod/ensfile.h"
+#include "src/mod/undo.h"
+#include "src/volteon/commands.h"
+#include "src/volteon/ctrlview.h"
+#include "src/volteon/propdlg.h"
+#include "tests/common/savesafety.h"
+#include "tests/volteon/x11_screen.h"
+
+#include <QDialog>
+#include <QLineEdit>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using x11screen::kPatienceMs;
+
+// What the killed program did before the kill.
+enum class Work {
+  kThreeInserts,          // a new ensemble, three Insert > Constant
+  kEditAfterOpen,         // a saved ensemble opened, one Insert
+  kFaderDragged,          // a saved ensemble opened, a panel fader dragged: no undo step
+  kEditThenProperty,      // an Insert, then the module's label typed into its Properties, OK
+  kKilledWhileWriting,    // inserts; the program dies in the middle of writing its state
+};
+
+constexpr char kRowVar[] = "QV_KILLED_ROW", kHomeVar[] = "QV_KILLED_HOME", kReportVar[] = "QV_KILLED_REPORT",
+               kOpenVar[] = "QV_KILLED_OPEN", kSettingsVar[] = "QV_KILLED_SETTINGS";
+
+// Everything of a tree that a file keeps and a user sees: each module's
+// kind, label, place and control value, and where each of its inputs is
+// wired from.
+void Describe(KSModul* m, std::ostringstream& out, int depth = 0) {
+  out << std::string(size_t(depth) * 2, ' ') << m->GetCategory() << ":" << m->GetTypeIndex() << " \""
+      << m->GetLabel().Std() << "\" at " << m->GetPos().X() << "," << m->GetPos().Y() << " step "
+      << m->GetControlStep();
+  for (int32_t i = 0; i < m->GetInPortCount(); ++i) {
+    KInPort* in = m->GetInPort(i);
+    for (int32_t w = 0; w < in->GetWireCount(); ++w)
+      out << " in" << i << "<" << in->GetSourceChild(w) << "." << in->GetSourcePort(w);
+  }
+  out << "\n";
+  for (int32_t i = 0; i < m->GetChildCount(); ++i) Describe(m->GetChild(i), out, depth + 1);
+}
+std::string Describe(KSModul* top) {
+  std::ostringstream out;
+  Describe(top, out);
+  return out.str();
+}
+
+class CrashRestore : public x11screen::Screen {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    if (const char* parent = std::getenv(kHomeVar)) {
+      // The killed program: the user's settings and temporary folder are
+      // the ones the test's own program uses.
+      setenv("HOME", parent, 1);
+      setenv("XDG_CONFIG_HOME", (std::string(parent) + "/.config").c_str(), 1);
+      setenv("QUORVEX_SETTINGS_DIR", std::getenv(kSettingsVar), 1);
+      OpenSettings(TStr(kProductKey));
+      return;
+    }
+    UndoSwitchedOn();
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    Session::TearDown();
+  }
+
+  // The folder of temporary files the settings name.
+  static std::string TempFolder() { return ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(); }
+
+  // File > Save Ensemble As... with the path.
+  void SaveAs(const std::string& path) {
+    gui.QueueFileChoice(path);
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+  }
+  // File > New Ensemble, then File > Open... with the path.
+  void OpenAfterNew(const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "New Ensemble"}));
+    gui.QueueFileChoice(path);
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Open..."}));
+    ASSERT_TRUE(x11real::WaitFor([this] { return TopWnd() && Drawn(TopWnd()); }, kPatienceMs));
+    Place(Canvas(), QRect(0, 0, 760, 520));
+  }
+
+  // A Sawtooth with a fader on its pitch and its amplitude, played at the
+  // Audio Out: the ensemble the rows that open a file open.
+  void MakeOpenedFile(const std::string& path) {
+    Begin();
+    KSModul* saw = Insert(kTypeSawtooth, TPnt(240, 40));
+    ASSERT_NE(saw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(CreateControl(Wnd(), saw->GetInPort(0)));
+    ASSERT_NO_FATAL_FAILURE(CreateControl(Wnd(), saw->GetInPort(1)));
+    ASSERT_NO_FATAL_FAILURE(WireIn(Wnd(), saw->GetOutPort(0), AudioOut(0)));
+    ASSERT_NO_FATAL_FAILURE(SaveAs(path));
+    TearDown();
+  }
+
+  // The killed program's work, done on the screen.
+  void DoWork(Work work) {
+    KUndo& undo = Ens()->GetFiles()->GetUndo();
+    auto settled = [&] {
+      ASSERT_TRUE(x11real::WaitFor([&] { return !undo.IsStatePending(); }, kPatienceMs)) << "the state is written";
+    };
+    switch (work) {
+    case Work::kThreeInserts:
+      for (int i = 0; i < 3; ++i) ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40 + 60 * i)), nullptr);
+      break;
+    case Work::kEditAfterOpen:
+      ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
+      ASSERT_NE(Insert(kTypeConstant, TPnt(520, 300)), nullptr);
+      break;
+    case Work::kFaderDragged: {
+      ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
+      KSModul* saw = Find(kTypeSawtooth);
+      ASSERT_NE(saw, nullptr);
+      KSModul* fader = saw->GetInPort(0)->GetSource(0)->GetOwner();
+      // Goto Panel from the structure window, then the fader's cap dragged.
+      ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(600, 400)));
+      x11real::Tap("ctrl+b");
+      ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "Goto Panel";
+      auto* view = dynamic_cast<TFaderView*>(fader->GetEnsCtrlView());
+      ASSERT_NE(view, nullptr);
+      const TArea op = view->GetOperatingArea();
+      const QPoint grip = ScreenRect(Panel()->GetDWnd(), view, op).topLeft() + QPoint(10, op.Height() / 2);
+      const int32_t before = fader->GetControlStep();
+      x11real::Drag(grip, grip + QPoint(0, -40));
+      ASSERT_TRUE(x11real::WaitFor([&] { return fader->GetControlStep() != before; }, kPatienceMs))
+          << "the drag moves the fader";
+      ASSERT_EQ(undo.GetStepCount(), 0) << "a control moved is no undo step";
+      ASSERT_EQ(Ens()->IsClean(), 0) << "File > Exit would ask to save";
+      break;
+    }
+    case Work::kEditThenProperty: {
+      KSModul* c = Insert(kTypeSawtooth, TPnt(240, 40));
+      ASSERT_NE(c, nullptr);
+      bool ran = false;
+      {
+        skytest::ModalScript modal([&](QDialog& d) {
+          ran = true;
+          ASSERT_TRUE(x11real::Focus(&d)) << "the dialog takes the keyboard";
+          auto* label = qobject_cast<QLineEdit*>(FindDlgControl(&d, prpid::kLabel));
+          ASSERT_NE(label, nullptr);
+          x11real::Click(x11real::Global(label, label->rect().center()));
+          x11real::Tap("ctrl+a");
+          for (const char* k : {"l", "e", "v", "e", "l"}) x11real::Tap(k);
+          ASSERT_TRUE(x11real::WaitFor([&] { return label->text() == QStringLiteral("level"); }, kPatienceMs));
+          QWidget* ok = FindDlgControl(&d, kIdOk);
+          ASSERT_NE(ok, nullptr);
+          x11real::Click(x11real::Global(ok, ok->rect().center()));
+          x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs);
+        });
+        TModView* box = Box(c);
+        ASSERT_NE(box, nullptr);
+        ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "o"));
+      }
+      ASSERT_TRUE(ran) << "Properties opens the dialog";
+      ASSERT_EQ(c->GetLabel().Std(), "level") << "OK sets the label";
+      break;
+    }
+    case Work::kKilledWhileWriting: {
+      for (int i = 0; i < 3; ++i) ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40 + 60 * i)), nullptr);
+      ASSERT_NO_FATAL_FAILURE(settled());
+      // An insert whose state is still to be written (one written as the
+      // insert ended holds off the next for a second): the steps on the
+      // disk that writing the state takes are counted.
+      int y = 40;
+      auto insertPending = [&] {
+        for (int tries = 0; tries < 5; ++tries) {
+          ASSERT_NE(Insert(kTypeConstant, TPnt(520, y)), nullptr);
+          y += 60; // the next one below it
+          if (undo.IsStatePending()) return;
+          ASSERT_NO_FATAL_FAILURE(Report()); // written at once: what is offered now
+        }
+        FAIL() << "every insert's state was written before the next step";
+      };
+      ASSERT_NO_FATAL_FAILURE(insertPending());
+      platform::SetFaultPlan({});
+      ASSERT_NO_FATAL_FAILURE(settled());
+      const int64_t steps = platform::FaultStepsTaken();
+      ASSERT_GT(steps, 8) << "the state is written in pieces";
+      platform::ClearFaultPlan();
+      // The state to offer: what the program holds now.
+      ASSERT_NO_FATAL_FAILURE(Report());
+      // One more insert, and the program dies three quarters through the
+      // write of its state, as a kill or a power cut ends it.
+      ASSERT_NO_FATAL_FAILURE(insertPending());
+      platform::FaultPlan kill;
+      kill.killAt = steps * 3 / 4;
+      platform::SetFaultPlan(kill);
+      x11real::RunFor(kPatienceMs);
+      FAIL() << "the program was not stopped while it wrote";
+    }
+    }
+    ASSERT_NO_FATAL_FAILURE(settled());
+    ASSERT_NO_FATAL_FAILURE(Report());
+  }
+  // What the program holds, for the test that kills it.
+  void Report() {
+    const std::string report = std::getenv(kReportVar);
+    std::ofstream(report + ".part") << Describe(Top()) << std::flush;
+    fs::rename(report + ".part", report);
+  }
+
+  // Starts the killed program on a row's work and waits until it has done
+  // it; answers what it reported.
+  std::string StartKilled(Work work, const std::string& opened) {
+    const std::string report = home + "/killed-report";
+    fs::remove(report);
+    setenv(kRowVar, std::to_string(int(work)).c_str(), 1);
+    setenv(kHomeVar, home.c_str(), 1);
+    setenv(kReportVar, report.c_str(), 1);
+    setenv(kOpenVar, opened.c_str(), 1);
+    setenv(kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR"), 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args{self, "--gtest_filter=CrashRestore.DISABLED_TheProgramWorkedAndKilled",
+                                  "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&child_, self.c_str(), nullptr, nullptr, argv.data(), environ);
+    for (const char* v : {kRowVar, kHomeVar, kReportVar, kOpenVar, kSettingsVar}) unsetenv(v);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) child_ = -1;
+    bool ended = false;
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      int status = 0;
+      if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+        ended = true;
+        child_ = -1;
+        EXPECT_TRUE(work == Work::kKilledWhileWriting && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the killed program ended on its own: status " << status;
+      }
+      return ended || fs::exists(report);
+    }, 4 * kPatienceMs)) << "the killed program does its work";
+    if (work == Work::kKilledWhileWriting) {
+      EXPECT_TRUE(x11real::WaitFor([&] {
+        int status = 0;
+        if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+          child_ = -1;
+        }
+        return child_ < 0;
+      }, 4 * kPatienceMs)) << "the program dies while it writes its state";
+    }
+    return testkit::ReadAll(report);
+  }
+  void KillChild() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+  pid_t child_ = -1;
+};
+
+} // namespace
+
+// Runs only in the process that CrashRestore.AKilledProgramsWorkIsRestoredWhole
+// starts, which names it: the program, its work, and the kill it waits for.
+TEST_F(CrashRestore, DISABLED_TheProgramWorkedAndKilled) {
+  const char* row = std::getenv(kRowVar);
+  if (!row) GTEST_SKIP() << "started by the test that kills it";
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NO_FATAL_FAILURE(DoWork(Work(std::atoi(row))));
+  // The program runs on until it is killed.
+  for (;;) x11real::RunFor(1000);
+}
+
+// The user's work in a program that is killed, for each kind of change:
+// the next start asks, OK restores, Save As keeps it. The file holds every
+// module, wire, label and control value the killed program held.
+TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
+  const std::string opened = home + "/opened.ens";
+  ASSERT_NO_FATAL_FAILURE(MakeOpenedFile(opened));
+  struct Row {
+    const char* what;
+    Work work;
+  };
+  const Row rows[] = {
+      {"three inserts", Work::kThreeInserts},
+      {"one edit after an open", Work::kEditAfterOpen},
+      {"a fader dragged with no edit", Work::kFaderDragged},
+      {"an edit then a property set in a dialog", Work::kEditThenProperty},
+      {"killed while it writes its state", Work::kKilledWhileWriting},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    UndoSwitchedOn();
+    const std::string held = StartKilled(row.work, opened);
+    ASSERT_FALSE(held.empty()) << "the killed program reported what it held";
+    KillChild();
+    if (row.work == Work::kKilledWhileWriting) {
+      // The write stopped part of the way: its temporary file is left.
+      bool partial = false;
+      for (const auto& run : fs::directory_iterator(TempFolder()))
+        if (run.path().filename().string().rfind("Quorvex-undo-", 0) == 0)
+          for (const auto& f : fs::directory_iterator(run.path()))
+            partial = partial || f.path().filename().string().rfind(".state", 0) == 0;
+      EXPECT_TRUE(partial) << "the kill came in the middle of the write";
+    }
+
+    // The next start: the question, OK.
+    const size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start asks";
+    EXPECT_EQ(gui.Boxes().back().text,
+              "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
+    EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
+    const std::string saved = home + "/restored" + std::to_string(n++) + ".ens";
+    ASSERT_NO_FATAL_FAILURE(SaveAs(saved));
+    ASSERT_NO_FATAL_FAILURE(OpenAfterNew(saved));
+    EXPECT_EQ(Describe(Top()), held) << "the saved file holds it";
+    if (HasFailure()) Keep(x11real::ScreenRect(), std::string("x11_crash_restore_") + std::to_string(n) + ".png");
+    TearDown(); // File > Exit's end: nothing is offered again
+  }
+}
