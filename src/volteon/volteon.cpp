@@ -279,13 +279,10 @@ void TVolteon::StartUp() {
   ShowCardNotice();
   AddViewSlot(ensemble_->GetRateFactorValue(), &TVolteon::UpdateRateFactorChecks, TStr(), 1);
   AddViewSlot(GetSampleRateValue(), &TVolteon::UpdateRateFactorTexts, TStr(), 1);
-  bool opened = false;
-  if (ensemble_->CanRestoreAfterCrash()) {
-    // On OK the model reads the snapshot back through OpenEnsembleFile.
-    if (ensemble_->OfferRestore()) opened = true;
-    if (!opened) NewEnsemble();
-    opened = true;
-  }
+  // On OK the model reads the snapshot back through OpenEnsembleFile; a
+  // declined offer goes on as a start without one: the file named on the
+  // command line, else the last ensemble, else a new one.
+  bool opened = ensemble_->CanRestoreAfterCrash() && ensemble_->OfferRestore();
   if (!opened) {
     IFileName* commandLine = GetCommandLineFile();
     if (commandLine && !commandLine->GetName(0).IsEmpty() && commandLine->Exists()) {

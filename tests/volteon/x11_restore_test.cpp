@@ -4,12 +4,16 @@
 // box answered from the keyboard. What the window system shows of the main
 // window while the question stands is read from the server.
 #include "pc/sky/qthost.h"
+#include "src/engine/module_types.h"
+#include "src/volteon/aboutdlg.h"
+#include "src/volteon/commands.h"
 #include "tests/volteon/copies.h"
 #include "tests/volteon/x11_session.h"
 #include "tests/volteon/x11_wm.h"
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -78,6 +82,87 @@ TEST_F(Restore, TheMainWindowReadsAsTheProgramWhileTheRestoreQuestionStands) {
         << x11real::TitleOnServer(MainFrame());
     dapp.reset(); // File > Exit's end
     app = nullptr;
+    apptest::Settle();
+  }
+}
+
+// A declined restore goes on with the start as if nothing had crashed: the
+// file named on the command line (as a file manager starts the program),
+// else the last ensemble when the program reloads it, opens and names the
+// main window. The program runs as its main runs it, with real message
+// boxes, the question declined from the keyboard.
+TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
+  WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user switched undo on
+  // The user's two ensembles, a Sawtooth in each, saved by the program.
+  const std::string a = home + "/a.ens", b = home + "/b.ens";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const std::string& path : {a, b}) {
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), cmd::kNewEnsemble);
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), apptest::InsertItemOf(kTypeSawtooth));
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), cmd::kSaveEnsembleAs);
+    ASSERT_TRUE(std::filesystem::exists(path));
+  }
+  TearDown();
+  struct Row {
+    const char* what;
+    const char* commandLine; // the argument main is given, or none
+    std::string last;        // "LastEnsPath" as the killed copy leaves it
+    std::string title;
+  };
+  const Row rows[] = {
+      {"the file on the command line", "b.ens", a, "Volteon - b.ens"},
+      {"the last ensemble, reloaded", nullptr, b, "Volteon - b.ens"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A copy opens the last ensemble, as the program reloads it, edits
+    // and is killed.
+    WriteSettingStr(TStr(setting::LastEnsPath), TStr(row.last.c_str()));
+    {
+      copytest::TCopy killed;
+      killed.Do("insert");
+      ASSERT_EQ(killed.Modules(), "Audio In,Audio Out,Sawtooth,Sawtooth") << "the copy opened " << row.last;
+      killed.Kill();
+    }
+    bool asked = false;
+    std::string title;
+    int32_t modules = -1;
+    {
+      skytest::ModalScript question([&asked](QDialog& box) {
+        auto* message = qobject_cast<QMessageBox*>(&box);
+        asked = message && message->text().startsWith(QStringLiteral("The program did not terminate correctly"));
+        if (x11real::Focus(&box)) x11real::Tap("Escape"); // Cancel
+        x11real::WaitFor([&box] { return !box.isVisible(); });
+      });
+      // The program as its main runs it; once it stands, the title is read
+      // from the server and File > Exit ends it.
+      std::string arg0 = "Quorvex", arg1 = row.commandLine ? home + "/" + row.commandLine : std::string();
+      char* argv[] = {arg0.data(), arg1.data()};
+      QTimer look;
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* volteon = dynamic_cast<TVolteon*>(GetApp());
+        QMainWindow* main = GetDApp() ? GetDApp()->MainFrame() : nullptr;
+        if (!volteon || !main || QApplication::activeModalWidget() || GetStartDlg()) return;
+        title = x11real::TitleOnServer(main);
+        if (title.rfind("Volteon - ", 0) != 0) return;
+        look.stop();
+        modules = volteon->GetEnsemble()->GetTopModule()->GetChildCount();
+        volteon->GetCommandLineFile()->SetPath(TStr()); // the next start is given none
+        apptest::ChooseMenuItem(main->menuBar(), cmd::kExit);
+      });
+      look.start(100);
+      QTimer patience;
+      patience.setSingleShot(true);
+      QObject::connect(&patience, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+      patience.start(4 * copytest::kPatienceMs);
+      platform::GuiHost* scripted = platform::SetHost(&gui);
+      EXPECT_EQ(sky::RunMain(row.commandLine ? 2 : 1, argv, [] { return CreateApplication(); }), 0);
+      platform::SetHost(scripted);
+    }
+    EXPECT_TRUE(asked) << "the start offers the restore";
+    EXPECT_EQ(title, row.title);
+    EXPECT_EQ(modules, 3) << "Audio In, Audio Out and the file's Sawtooth";
     apptest::Settle();
   }
 }
