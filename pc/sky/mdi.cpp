@@ -3,6 +3,7 @@
 #include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
+#include "pc/sky/screens.h"
 #include "platform/guihost.h"
 #include "src/base/settings.h"
 
@@ -668,10 +669,7 @@ void DDecWnd::Create() {
   // A new window opens where it can be seen: its title bar inside the MDI
   // area, as much of it as fits, whatever place was stored for it. The
   // stored place stays, for the file and for a larger area.
-  QRect place = StoredFrame();
-  const QWidget* port = mdiArea() ? mdiArea()->viewport() : nullptr;
-  if (port && port->width() > 0 && port->height() > 0) place = MovedInto(place, port->size());
-  ShowAt(place);
+  ShowAt(InView(StoredFrame()));
   show();
 }
 
@@ -679,11 +677,21 @@ bool DDecWnd::IsNormal() const { return !(windowState() & (Qt::WindowMaximized |
 
 QRect DDecWnd::StoredFrame() const { return QRect(QPoint(storedPos_.X(), storedPos_.Y()), FrameSize(*this, storedSize_)); }
 
+QRect DDecWnd::InView(QRect r) const {
+  // No larger than the screens span: a larger window shows nothing more
+  // and only costs memory.
+  if (const QRect span = sky::ScreensSpan(); !span.isEmpty()) r.setSize(r.size().boundedTo(span.size()));
+  const QWidget* port = mdiArea() ? mdiArea()->viewport() : nullptr;
+  if (port && port->width() > 0 && port->height() > 0) r = MovedInto(r, port->size());
+  return r;
+}
+
 void DDecWnd::ShowAt(const QRect& r) {
-  // Set first: the move and resize events this brings (now, or when the
-  // frame shows) find the frame where the program put it.
-  programPlace_ = r;
-  setGeometry(r);
+  // Set first, at the size the frame will take: the move and resize events
+  // this brings (now, or when the frame shows) find the frame where the
+  // program put it.
+  programPlace_ = QRect(r.topLeft(), r.size().boundedTo(maximumSize()).expandedTo(minimumSize()));
+  setGeometry(*programPlace_);
 }
 
 void DDecWnd::FollowUser() {
@@ -748,15 +756,14 @@ TPnt DDecWnd::GetFramePos() const { return storedPos_; }
 
 void DDecWnd::SetFramePos(const TPnt& p) {
   storedPos_ = p;
-  if (!notCreated_ && IsNormal()) move(p.X(), p.Y());
+  if (!notCreated_ && IsNormal()) ShowAt(InView(StoredFrame()));
 }
 
 TPnt DDecWnd::GetClientSize() const { return storedSize_; }
 
 void DDecWnd::SetClientSize(const TPnt& s) {
   storedSize_ = s;
-  if (notCreated_ || !IsNormal()) return;
-  resize(FrameSize(*this, s));
+  if (!notCreated_ && IsNormal()) ShowAt(InView(StoredFrame()));
 }
 
 void DDecWnd::SetIcon(int32_t id) {

@@ -215,6 +215,9 @@ private:
   bool IsNormal() const;
   // The frame's rectangle at its stored place and size.
   QRect StoredFrame() const;
+  // Where a frame's rectangle is shown to be seen: no larger than the
+  // screens, its title bar inside the area.
+  QRect InView(QRect r) const;
   // Shows the frame at a rectangle of the program's choosing, to keep it in
   // view: the stored place and size stay what they were.
   void ShowAt(const QRect& r);

@@ -422,6 +422,41 @@ std::vector<int32_t> Words(const TPnt& p, const TArea& a) {
   return {p.X(), p.Y(), a.Left(), a.Top(), a.Right(), a.Bottom()};
 }
 
+// An ensemble whose panel was left beyond the right and lower edges of
+// this screen, at a size wider than it, as on a larger screen: File > Open
+// shows the panel with its title bar in the area, and Save Ensemble As
+// writes its place and size as they were read.
+TEST_F(Placement, APlaceBeyondTheScreenIsShownInViewAndSavedAsRead) {
+  ASSERT_NE(OpenPanel(), nullptr);
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string bytes = bytesOf(SaveAs("here.ens"));
+  const std::string stored = Words(Words(Top()->GetPanelWndPos(), Top()->GetPanelWndArea()));
+  const size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos) << "the panel's place as written";
+  ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos) << "one place like it";
+  const QRect screen = x11real::ScreenRect();
+  const std::string beyond =
+      Words(Words(TPnt(screen.width() + 700, screen.height() + 300), TArea(0, 0, screen.width() + 200, 300)));
+  std::string changed = bytes;
+  changed.replace(at, stored.size(), beyond);
+  const std::string path = home + "/beyond.ens";
+  std::ofstream(path, std::ios::binary) << changed;
+
+  ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
+  ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "the panel opens with it";
+  x11real::MoveTo(QPoint(4000, 4000));
+  QMdiSubWindow* f = Frame(Panel());
+  const QRect titleBar(f->pos(), QSize(std::min(f->width(), Area()->viewport()->width()), f->widget()->y()));
+  const std::string picture = Keep({}, "beyond_opened");
+  EXPECT_TRUE(Area()->viewport()->rect().contains(titleBar)) << "its title bar lies in the area (see " << picture << ")";
+  const std::string again = bytesOf(SaveAs("beyond-again.ens"));
+  EXPECT_NE(again.find(beyond), std::string::npos) << "the panel's place and size as they were read";
+  ExpectNoMessage();
+}
+
 // An ensemble saved with its panel and structure window open, then the
 // sizes of both in its window block changed to a size no window can have:
 // File > Open opens each at a size it can be used at, its title bar in the
