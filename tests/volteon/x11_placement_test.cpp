@@ -1,8 +1,11 @@
 // Where a person leaves a window is where it comes back: a panel and a
 // structure window moved and sized with the mouse keep their place and size
-// through Save Ensemble As, New and Open, and through Undo and Redo; and a
-// window whose size in a file is zero, negative, inverted or a pixel opens
-// as a window the user can see whole and grab by its title bar.
+// through Save Ensemble As, New and Open, and through Undo and Redo; a
+// layout made in a large main window keeps it through a small main window,
+// where the program only shows the windows in view, and a place beyond the
+// screen is saved as it was read; and a window whose size in a file is
+// zero, negative, inverted or a pixel opens as a window the user can see
+// whole and grab by its title bar.
 #include "tests/volteon/x11_screen.h"
 
 #include "src/engine/module_types.h"
