@@ -3,6 +3,7 @@
 #include "pc/sky/entry.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
+#include "pc/sky/screens.h"
 #include "platform/guihost.h"
 #include "src/base/settings.h"
 
@@ -18,6 +19,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -347,6 +349,17 @@ void DMDIClient::FitWindowsInView() {
     if (auto* frame = dynamic_cast<DDecWnd*>(w)) frame->FitInView();
 }
 
+void DMDIClient::resizeEvent(QResizeEvent* e) {
+  QMdiArea::resizeEvent(e);
+  const QSize before = room_, now = viewport()->size();
+  room_ = now;
+  // Only a larger area gives the windows kept in view their room back; a
+  // smaller one leaves every window where it stands.
+  if (before.isValid() && now != before && now.width() >= before.width() && now.height() >= before.height())
+    for (QMdiSubWindow* w : subWindowList())
+      if (auto* frame = dynamic_cast<DDecWnd*>(w)) frame->AreaGrew();
+}
+
 void DMDIClient::ArrangeIcons() {
   // Minimised frames in rows along the bottom edge, left to right.
   int x = 0, row = 1;
@@ -603,6 +616,14 @@ QSize FrameSize(const QMdiSubWindow& frame, const TPnt& client) {
   const QMargins m = frame.contentsMargins();
   return QSize(client.X() + m.left() + m.right(), client.Y() + m.top() + m.bottom()).expandedTo(frame.minimumSizeHint());
 }
+// A frame's rectangle moved into an area of a size, as far as it fits:
+// its title bar lies inside the area, and as much of the rest as there is
+// room for.
+QRect MovedInto(QRect r, const QSize& room) {
+  r.moveTo(std::clamp(r.x(), 0, std::max(0, room.width() - r.width())),
+           std::clamp(r.y(), 0, std::max(0, room.height() - r.height())));
+  return r;
+}
 } // namespace
 
 QWidget* NewDocumentFrame() { return new DDecWnd; }
@@ -645,14 +666,40 @@ void DDecWnd::Create() {
   // it is restored. A maximized window resized afterwards would keep its
   // state but not its size (half drawn, without a title bar).
   ensurePolished();
-  const QSize frame = FrameSize(*this, storedSize_);
-  setGeometry(storedPos_.X(), storedPos_.Y(), frame.width(), frame.height());
-  KeepInView();
-  RememberNormalPlace();
+  // A new window opens where it can be seen: its title bar inside the MDI
+  // area, as much of it as fits, whatever place was stored for it. The
+  // stored place stays, for the file and for a larger area.
+  ShowAt(InView(StoredFrame()));
   show();
 }
 
 bool DDecWnd::IsNormal() const { return !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)); }
+
+QRect DDecWnd::StoredFrame() const { return QRect(QPoint(storedPos_.X(), storedPos_.Y()), FrameSize(*this, storedSize_)); }
+
+QRect DDecWnd::InView(QRect r) const {
+  // No larger than the screens span: a larger window shows nothing more
+  // and only costs memory.
+  if (const QRect span = sky::ScreensSpan(); !span.isEmpty()) r.setSize(r.size().boundedTo(span.size()));
+  const QWidget* port = mdiArea() ? mdiArea()->viewport() : nullptr;
+  if (port && port->width() > 0 && port->height() > 0) r = MovedInto(r, port->size());
+  return r;
+}
+
+void DDecWnd::ShowAt(const QRect& r) {
+  // Set first, at the size the frame will take: the move and resize events
+  // this brings (now, or when the frame shows) find the frame where the
+  // program put it.
+  programPlace_ = QRect(r.topLeft(), r.size().boundedTo(maximumSize()).expandedTo(minimumSize()));
+  setGeometry(*programPlace_);
+}
+
+void DDecWnd::FollowUser() {
+  if (notCreated_ || !IsNormal()) return;
+  if (programPlace_ && geometry() == *programPlace_) return;
+  programPlace_.reset();
+  RememberNormalPlace();
+}
 
 void DDecWnd::RememberNormalPlace() {
   if (notCreated_ || !IsNormal()) return;
@@ -663,32 +710,44 @@ void DDecWnd::RememberNormalPlace() {
 
 void DDecWnd::moveEvent(QMoveEvent* e) {
   QMdiSubWindow::moveEvent(e);
-  RememberNormalPlace();
+  FollowUser();
 }
 
 void DDecWnd::resizeEvent(QResizeEvent* e) {
   QMdiSubWindow::resizeEvent(e);
-  RememberNormalPlace();
+  FollowUser();
 }
 
-void DDecWnd::KeepInView() {
-  // A new window opens where it can be seen: its title bar inside the MDI
-  // area, as much of it as fits, whatever place was stored for it.
-  QMdiArea* area = mdiArea();
-  QWidget* port = area ? area->viewport() : nullptr;
-  if (!port || port->width() <= 0 || port->height() <= 0 || isMinimized() || isMaximized()) return;
-  const int x = std::clamp(pos().x(), 0, std::max(0, port->width() - width()));
-  const int y = std::clamp(pos().y(), 0, std::max(0, port->height() - height()));
-  if (x != pos().x() || y != pos().y()) move(x, y);
+void DDecWnd::changeEvent(QEvent* e) {
+  const bool wasMaximized = e->type() == QEvent::WindowStateChange &&
+                            (static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMaximized);
+  QMdiSubWindow::changeEvent(e);
+  // Restored from maximized: the window stands as a window of its own
+  // where the restore put it, and that is where the user wants it now.
+  if (wasMaximized && IsNormal()) {
+    programPlace_.reset();
+    RememberNormalPlace();
+  }
 }
 
 void DDecWnd::FitInView() {
   QMdiArea* area = mdiArea();
   QWidget* port = area ? area->viewport() : nullptr;
   if (notCreated_ || !port || port->width() <= 0 || port->height() <= 0 || !IsNormal()) return;
-  const int w = std::min(width(), port->width()), h = std::min(height(), port->height());
-  if (w != width() || h != height()) resize(w, h);
-  KeepInView();
+  const QRect fitted = MovedInto(QRect(pos(), size().boundedTo(port->size())), port->size());
+  if (fitted != geometry()) ShowAt(fitted);
+}
+
+void DDecWnd::AreaGrew() {
+  QMdiArea* area = mdiArea();
+  QWidget* port = area ? area->viewport() : nullptr;
+  if (notCreated_ || !programPlace_ || !port || !IsNormal()) return;
+  // Back towards the stored size as far as the area allows, never smaller
+  // than it is now; then towards the stored place.
+  const QRect stored = StoredFrame();
+  const QSize size = stored.size().boundedTo(this->size().expandedTo(port->size()));
+  const QRect back = MovedInto(QRect(stored.topLeft(), size), port->size());
+  if (back != geometry()) ShowAt(back);
 }
 
 // A maximized or minimized window answers with, and keeps, the place it
@@ -697,15 +756,14 @@ TPnt DDecWnd::GetFramePos() const { return storedPos_; }
 
 void DDecWnd::SetFramePos(const TPnt& p) {
   storedPos_ = p;
-  if (!notCreated_ && IsNormal()) move(p.X(), p.Y());
+  if (!notCreated_ && IsNormal()) ShowAt(InView(StoredFrame()));
 }
 
 TPnt DDecWnd::GetClientSize() const { return storedSize_; }
 
 void DDecWnd::SetClientSize(const TPnt& s) {
   storedSize_ = s;
-  if (notCreated_ || !IsNormal()) return;
-  resize(FrameSize(*this, s));
+  if (!notCreated_ && IsNormal()) ShowAt(InView(StoredFrame()));
 }
 
 void DDecWnd::SetIcon(int32_t id) {

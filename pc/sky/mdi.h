@@ -94,6 +94,11 @@ public:
   // the keypad has, which Qt's shortcuts do not see from a real keyboard).
   bool FilterKey(QObject* watched, QEvent* e);
 
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+public:
+
   // The window system repeats a held key as a release and a press carrying
   // one time stamp, and the press may come a little after the release. A
   // release is therefore held back this long, unless another key event
@@ -133,6 +138,7 @@ private:
   quint64 keypadSince_ = 0;
   int32_t dropped_ = 0;
   QObject* keyFilter_ = nullptr;
+  QSize room_; // the area's size as last seen
 };
 DMDIClient* GetMDIClient();
 
@@ -191,25 +197,44 @@ public:
     return !closing_;
   }
   // Moves the window into the area and shrinks it to the area where it is
-  // larger; a maximized or minimized window stays as it is.
+  // larger; a maximized or minimized window stays as it is. Its stored
+  // place and size stay as they were.
   void FitInView();
+  // The area grew: a window the program moved or shrank to keep it in view
+  // goes back towards its stored place and size, as far as they fit.
+  void AreaGrew();
 
 protected:
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
 private:
-  void KeepInView();
   // Neither maximized nor minimized.
   bool IsNormal() const;
+  // The frame's rectangle at its stored place and size.
+  QRect StoredFrame() const;
+  // Where a frame's rectangle is shown to be seen: no larger than the
+  // screens, its title bar inside the area.
+  QRect InView(QRect r) const;
+  // Shows the frame at a rectangle of the program's choosing, to keep it in
+  // view: the stored place and size stay what they were.
+  void ShowAt(const QRect& r);
+  // After a move or resize: unless the frame stands where the program put
+  // it, the user put it there, and that becomes its stored place and size.
+  void FollowUser();
   // Keeps the place and client size of a window shown as a window of its own.
   void RememberNormalPlace();
   int32_t notCreated_ = 1;
-  // The place and client size as a window of its own: stored until the
-  // frame shows, then kept while it is shown so.
+  // The place and client size as a window of its own, as it was read or as
+  // the user left it: what the window is stored with, also while the
+  // program shows it elsewhere to keep it in view.
   TPnt storedPos_;
   TPnt storedSize_{kDefaultClientW, kDefaultClientH};
+  // Where the program last showed the frame of its own accord, until the
+  // user moves or sizes it.
+  std::optional<QRect> programPlace_;
   int32_t icon_ = -1;
   bool ownerGone_ = false;
   bool closing_ = false; // the user closed it and it is being destroyed

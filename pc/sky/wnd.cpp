@@ -261,16 +261,12 @@ void TWnd::GetPlacement(int* state, TPnt* framePos, TArea* view) const {
 void TWnd::SetPlacement(int, const TPnt& framePos, const TArea& view) {
   if (!dwnd_) return;
   if (IDocFrame* frame = Frame()) {
-    // A place from a file is bounded as a place from the settings is: no
-    // larger than the screens span (a larger window shows nothing more and
-    // only costs memory) and within their reach.
-    TPnt size(view.Width(), view.Height()), at = framePos;
-    if (const QRect span = sky::ScreensSpan(); !span.isEmpty()) {
-      size = TPnt(std::min(size.X(), span.width()), std::min(size.Y(), span.height()));
-      auto within = [](int32_t v, int32_t lo, int32_t hi) { return std::max(lo, std::min(v, std::max(lo, hi))); };
-      at = TPnt(within(at.X(), sky::kMinReachableW - size.X(), span.width() - sky::kMinReachableW),
-                within(at.Y(), sky::kMinReachableH - size.Y(), span.height() - sky::kMinReachableH));
-    }
+    // The frame keeps the place and size as they were read, for the file
+    // and for a larger area, and shows the window within reach and no
+    // larger than the screens. Only values no screen could have are cut, to
+    // a range where sums of them cannot overflow.
+    const TPnt at(sky::StoredCoordinate(uint32_t(framePos.X())), sky::StoredCoordinate(uint32_t(framePos.Y())));
+    const TPnt size(sky::StoredCoordinate(uint32_t(view.Width())), sky::StoredCoordinate(uint32_t(view.Height())));
     frame->SetFramePos(at);
     dwnd_->horizontalScrollBar()->setValue(view.Left() / DWnd::kScrollUnit);
     dwnd_->verticalScrollBar()->setValue(view.Top() / DWnd::kScrollUnit);

@@ -14,9 +14,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMessageBox>
 
+#include <ostream>
 #include <stdexcept>
+
+// Places and sizes as a person reads them in a failure.
+void PrintTo(const TPnt& p, std::ostream* out) { *out << p.X() << "," << p.Y(); }
+void PrintTo(const QPoint& p, std::ostream* out) { *out << p.x() << "," << p.y(); }
+void PrintTo(const QSize& s, std::ostream* out) { *out << s.width() << "x" << s.height(); }
 
 namespace {
 
@@ -227,6 +234,79 @@ TEST_F(MainWindowTest, PlacementSetBeforeCreateIsUsedAndRoundTripsWithoutShrinki
   EXPECT_EQ(view.Height(), 170);
   delete doc;
   EXPECT_EQ(gone, 1);
+}
+
+// A window opened beyond a small area is shown inside it, and shrunk to it
+// by the area's fit, yet answers the place and size it was given, as a
+// file stores them; once the area grows it stands there again, and a
+// smaller area leaves it there; a drag of its title bar makes the place it
+// is dropped at its own.
+TEST_F(MainWindowTest, AWindowKeptInViewKeepsThePlaceItWasGivenUntilTheUserMovesIt) {
+  frame->resize(sky::kMainDefaultW, sky::kMainDefaultH);
+  Settle();
+  const QSize small = client->viewport()->size();
+  int gone = 0;
+  auto* doc = new DocWnd(&gone);
+  // Below the area, and wider than it.
+  const TPnt given(100, small.height() + 60);
+  const TArea view(0, 0, small.width() + 40, 170);
+  doc->SetPlacement(0, given, view);
+  doc->Create();
+  Settle();
+  auto* dec = dynamic_cast<DDecWnd*>(doc->GetDWnd()->parentWidget());
+  ASSERT_NE(dec, nullptr);
+  TPnt expected = given;
+  QSize expectedSize(view.Width(), view.Height());
+  const auto expectStored = [&](const char* after) {
+    int state = -1;
+    TPnt pos;
+    TArea stored;
+    doc->GetPlacement(&state, &pos, &stored);
+    EXPECT_EQ(pos, expected) << after;
+    EXPECT_EQ(QSize(stored.Width(), stored.Height()), expectedSize) << after;
+  };
+  EXPECT_EQ(dec->pos(), QPoint(0, small.height() - dec->height())) << "it opens inside the area";
+  expectStored("opened inside the area");
+  client->FitWindowsInView();
+  Settle();
+  EXPECT_TRUE(QRect(QPoint(0, 0), small).contains(dec->geometry())) << "it lies whole in the area";
+  expectStored("fitted to the area");
+
+  const QSize large(1276, 990);
+  frame->resize(large);
+  Settle();
+  EXPECT_EQ(dec->pos(), QPoint(given.X(), given.Y())) << "the area grown, it stands where it was placed";
+  EXPECT_EQ(doc->GetDWnd()->size(), expectedSize) << "at its size";
+  expectStored("the area grown");
+  frame->resize(sky::kMainDefaultW, sky::kMainDefaultH);
+  Settle();
+  EXPECT_EQ(dec->pos(), QPoint(given.X(), given.Y())) << "a smaller area leaves it where it stands";
+
+  // Fitted into the small area again, then dragged by its title bar: the
+  // pointer rests on it, the button goes down, the pointer moves and the
+  // button comes up. Where it is dropped, at the size it shows, is its own.
+  client->FitWindowsInView();
+  Settle();
+  const QPoint fitted = dec->pos(), grab(dec->width() / 2, dec->widget()->y() / 2), by(20, 10);
+  const QPoint from = dec->mapToGlobal(grab);
+  const auto mouse = [&](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(dec->mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
+    QApplication::sendEvent(dec, &e);
+  };
+  mouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+  mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, from + by, Qt::LeftButton, Qt::NoButton);
+  Settle();
+  ASSERT_EQ(dec->pos(), fitted + by) << "the frame follows its title bar";
+  expected = TPnt(fitted.x() + by.x(), fitted.y() + by.y());
+  expectedSize = doc->GetDWnd()->size();
+  expectStored("dragged by the user");
+  frame->resize(large);
+  Settle();
+  EXPECT_EQ(dec->pos(), fitted + by) << "a larger area leaves it where the user put it";
+  expectStored("dragged by the user, the area grown");
+  delete doc;
 }
 
 TEST_F(MainWindowTest, AFrameClosedByTheUserTakesItsWindowAlongExactlyOnce) {

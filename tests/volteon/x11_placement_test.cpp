@@ -1,8 +1,11 @@
 // Where a person leaves a window is where it comes back: a panel and a
 // structure window moved and sized with the mouse keep their place and size
-// through Save Ensemble As, New and Open, and through Undo and Redo; and a
-// window whose size in a file is zero, negative, inverted or a pixel opens
-// as a window the user can see whole and grab by its title bar.
+// through Save Ensemble As, New and Open, and through Undo and Redo; a
+// layout made in a large main window keeps it through a small main window,
+// where the program only shows the windows in view, and a place beyond the
+// screen is saved as it was read; and a window whose size in a file is
+// zero, negative, inverted or a pixel opens as a window the user can see
+// whole and grab by its title bar.
 #include "tests/volteon/x11_screen.h"
 
 #include "src/engine/module_types.h"
@@ -12,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 void PrintTo(const QRect& r, std::ostream* out) {
@@ -225,6 +230,186 @@ TEST_F(Placement, MovedWindowsKeepTheirPlaceThroughSaveAndUndo) {
 }
 
 // ---------------------------------------------------------------------------
+// A layout made in a large main window
+
+class LargeAndSmall : public Placement {
+public:
+  // The size of a main window that fills the screen, where the layout is
+  // made.
+  static constexpr QSize kLarge{1276, 990};
+
+  // The program quits and starts again: at a main window size the last
+  // session left in the settings, or (none) at the size of a first start.
+  void StartAgain(std::optional<QSize> main) {
+    TearDown();
+    for (const char* placement : {setting::MainX, setting::MainY, setting::MainW, setting::MainH})
+      DeleteSetting(TStr(placement));
+    if (main) {
+      const std::pair<const char*, int> stored[] = {
+          {setting::MainX, 0}, {setting::MainY, 0}, {setting::MainW, main->width()}, {setting::MainH, main->height()}};
+      for (const auto& [name, value] : stored) WriteSettingInt(TStr(name), uint32_t(value));
+    }
+    UndoSwitchedOn();
+    dapp = apptest::StartAsMain(app);
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window takes the keyboard";
+    ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; }, kPatienceMs)) << "the start picture goes";
+    ASSERT_TRUE(x11real::WaitFor([this] { return TopWnd() && Drawn(TopWnd()); }, kPatienceMs))
+        << "the top structure window shows";
+    ASSERT_EQ(MainFrame()->size(), main.value_or(QSize(sky::kMainDefaultW, sky::kMainDefaultH)))
+        << "the main window's size at the start";
+  }
+
+  // The instrument's structure window.
+  TWnd* SynthStructure() {
+    KSModul* synth = Find(kTypeInstrument);
+    return synth ? dynamic_cast<TWnd*>(synth->GetStructWnd()) : nullptr;
+  }
+  // The windows of the layout, found anew after each open.
+  struct TWindow {
+    const char* name;
+    std::function<TWnd*(LargeAndSmall&)> find;
+  };
+  static const std::vector<TWindow>& Windows() {
+    static const std::vector<TWindow> all = {
+        {"the structure window", [](LargeAndSmall& t) -> TWnd* { return t.Wnd(); }},
+        {"the ensemble panel", [](LargeAndSmall& t) { return t.Panel(); }},
+        {"the instrument's panel", [](LargeAndSmall& t) { return t.SynthPanel(); }},
+        {"the instrument's structure window", [](LargeAndSmall& t) { return t.SynthStructure(); }},
+    };
+    return all;
+  }
+  bool AllDrawn() {
+    for (const TWindow& w : Windows())
+      if (!w.find(*this) || !Drawn(w.find(*this))) return false;
+    return true;
+  }
+  // File > Open of a path; every window of the layout opens with it.
+  void OpenLayout(const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
+    ASSERT_TRUE(x11real::WaitFor([this] { return AllDrawn(); }, kPatienceMs)) << "the windows open with the ensemble";
+    x11real::MoveTo(QPoint(4000, 4000)); // no hint over any
+  }
+  // A window dragged by its title bar to a place of the area.
+  void DragTo(TWnd* w, QPoint to) {
+    ASSERT_NE(Frame(w), nullptr);
+    ASSERT_NO_FATAL_FAILURE(DragTitleBar(w, to - Frame(w)->pos()));
+  }
+  // Each window shows its title bar inside the area, to be grabbed by.
+  void ExpectTitleBarsInView(const std::string& picture) {
+    QWidget* room = Area()->viewport();
+    for (const TWindow& w : Windows()) {
+      QMdiSubWindow* f = Frame(w.find(*this));
+      ASSERT_NE(f, nullptr) << w.name;
+      ASSERT_TRUE(x11real::WaitFor([&] { return Drawn(w.find(*this)); }, kPatienceMs)) << w.name << " shows";
+      const int titleBar = f->widget()->y();
+      EXPECT_TRUE(room->rect().contains(QRect(f->pos(), QSize(f->width(), titleBar))))
+          << w.name << ": its title bar (" << ::testing::PrintToString(QRect(f->pos(), QSize(f->width(), titleBar)))
+          << ") lies outside the area of " << ::testing::PrintToString(room->size()) << " (see "
+          << Keep({}, picture) << ")";
+    }
+    Keep({}, picture);
+  }
+};
+
+// Four windows laid out with the mouse in a main window as large as the
+// screen and saved; opened in the main window of a first start, they show
+// their title bars there, and Save Ensemble As, an Insert and its Ctrl+Z,
+// and Save Ensemble As after the main window grew again each write the
+// layout as it was made: opened in a large main window, every window
+// stands where it was left, at its size.
+TEST_F(LargeAndSmall, ALayoutMadeInALargeMainWindowSurvivesASmallOne) {
+  ASSERT_NO_FATAL_FAILURE(StartAgain(kLarge));
+  Place(Canvas(), QRect(0, 0, 470, 340));
+  const QSize room = Area()->viewport()->size();
+  // A quarter of the area for each window.
+  const QPoint quarter(room.width() / 2, room.height() / 2), margin(16, 16);
+  ASSERT_GE(quarter.y(), 380) << "room for two windows above each other in an area of "
+                              << ::testing::PrintToString(room);
+
+  ASSERT_NE(OpenPanel(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(DragTo(Panel(), QPoint(0, quarter.y()) + margin));
+  KSModul* instrument = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(200, 100));
+  ASSERT_NE(instrument, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenPanelOf(instrument));
+  ASSERT_NO_FATAL_FAILURE(DragTo(SynthPanel(), QPoint(quarter.x(), 0) + margin));
+  ASSERT_NO_FATAL_FAILURE(DragCorner(SynthPanel(), QPoint(40, 30)));
+  x11real::Tap("ctrl+b");
+  ASSERT_TRUE(x11real::WaitFor([this] { return SynthStructure() && Drawn(SynthStructure()); }, kPatienceMs))
+      << "Goto Structure opens the instrument's structure window";
+  ASSERT_NO_FATAL_FAILURE(DragTo(SynthStructure(), quarter + margin));
+  ASSERT_NO_FATAL_FAILURE(DragTo(Wnd(), margin));
+  ASSERT_NO_FATAL_FAILURE(DragCorner(Wnd(), QPoint(50, 24)));
+
+  x11real::MoveTo(QPoint(4000, 4000));
+  std::vector<TSeen> left;
+  for (const TWindow& w : Windows()) {
+    left.push_back(Seen(w.find(*this)));
+    EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(left.back().frame)) << w.name << " lies whole in the area";
+    for (size_t i = 0; i + 1 < left.size(); ++i)
+      ASSERT_FALSE(left[i].frame.intersects(left.back().frame)) << w.name << " lies beside the others";
+  }
+  Keep({}, "layout_made");
+  const std::string made = SaveAs("made.ens");
+
+  // The main window of a first start; the ensemble opened in it.
+  ASSERT_NO_FATAL_FAILURE(StartAgain(std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(OpenLayout(made));
+  ExpectTitleBarsInView("layout_small");
+  for (size_t i = 0; i < left.size(); ++i)
+    EXPECT_NE(Frame(Windows()[i].find(*this))->geometry(), left[i].frame)
+        << Windows()[i].name << " is moved into the small area";
+  const std::string small = SaveAs("small.ens");
+
+  // An Insert into the structure window, brought to the front from the
+  // Window menu, and its Ctrl+Z.
+  const auto listed = Area()->ListedWindows();
+  const auto at = std::find(listed.begin(), listed.end(), Frame(Wnd()));
+  ASSERT_NE(at, listed.end()) << "the Window menu lists the structure window";
+  ASSERT_NE(OpenMenu({"alt+w"}), nullptr);
+  x11real::Tap(std::to_string(at - listed.begin() + 1));
+  CloseMenus(Bar());
+  ASSERT_TRUE(x11real::WaitFor([this] { return Area()->currentSubWindow() == Frame(Wnd()); }, kPatienceMs))
+      << "the structure window comes to the front";
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(40, 40)), nullptr);
+  const int32_t with = Top()->GetChildCount();
+  ASSERT_TRUE(x11real::Focus(MainFrame()));
+  x11real::Tap("ctrl+z");
+  ASSERT_TRUE(x11real::WaitFor([&] { return Top()->GetChildCount() == with - 1 && AllDrawn(); }, kPatienceMs))
+      << "Ctrl+Z takes the Sawtooth out, and the windows show";
+  x11real::MoveTo(QPoint(4000, 4000));
+  ExpectTitleBarsInView("layout_small_undone");
+  const std::string undone = SaveAs("undone.ens");
+
+  // The main window moved to the screen's corner and made as large as the
+  // layout's again: the windows the program moved into view go back where
+  // they were left.
+  x11real::PlaceOnServer(MainFrame(), QRect(QPoint(0, 0), kLarge));
+  ASSERT_TRUE(x11real::WaitFor([this] { return MainFrame()->geometry() == QRect(QPoint(0, 0), kLarge); }, kPatienceMs))
+      << "the main window grows to fill the screen";
+  for (size_t i = 0; i < left.size(); ++i) {
+    SCOPED_TRACE(Windows()[i].name);
+    ExpectWhereLeft(Windows()[i].find(*this), left[i], "layout_grown_" + std::to_string(i));
+  }
+  const std::string grown = SaveAs("grown.ens");
+
+  // In the large main window of the next start, each file shows the layout
+  // as it was made.
+  ASSERT_NO_FATAL_FAILURE(StartAgain(kLarge));
+  for (const auto& [saved, name] : {std::pair{small, "saved in the small main window"},
+                                    std::pair{undone, "after Ctrl+Z in the small main window"},
+                                    std::pair{grown, "saved after the main window grew"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(OpenLayout(saved));
+    for (size_t i = 0; i < left.size(); ++i) {
+      SCOPED_TRACE(Windows()[i].name);
+      ExpectWhereLeft(Windows()[i].find(*this), left[i], std::string("layout_reopened_") + name + std::to_string(i));
+    }
+  }
+  ExpectNoMessage();
+}
+
+// ---------------------------------------------------------------------------
 // Damaged sizes
 
 // The bytes of 32-bit words as the ensemble file holds them.
@@ -238,6 +423,41 @@ std::string Words(const std::vector<int32_t>& words) {
 }
 std::vector<int32_t> Words(const TPnt& p, const TArea& a) {
   return {p.X(), p.Y(), a.Left(), a.Top(), a.Right(), a.Bottom()};
+}
+
+// An ensemble whose panel was left beyond the right and lower edges of
+// this screen, at a size wider than it, as on a larger screen: File > Open
+// shows the panel with its title bar in the area, and Save Ensemble As
+// writes its place and size as they were read.
+TEST_F(Placement, APlaceBeyondTheScreenIsShownInViewAndSavedAsRead) {
+  ASSERT_NE(OpenPanel(), nullptr);
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string bytes = bytesOf(SaveAs("here.ens"));
+  const std::string stored = Words(Words(Top()->GetPanelWndPos(), Top()->GetPanelWndArea()));
+  const size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos) << "the panel's place as written";
+  ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos) << "one place like it";
+  const QRect screen = x11real::ScreenRect();
+  const std::string beyond =
+      Words(Words(TPnt(screen.width() + 700, screen.height() + 300), TArea(0, 0, screen.width() + 200, 300)));
+  std::string changed = bytes;
+  changed.replace(at, stored.size(), beyond);
+  const std::string path = home + "/beyond.ens";
+  std::ofstream(path, std::ios::binary) << changed;
+
+  ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
+  ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "the panel opens with it";
+  x11real::MoveTo(QPoint(4000, 4000));
+  QMdiSubWindow* f = Frame(Panel());
+  const QRect titleBar(f->pos(), QSize(std::min(f->width(), Area()->viewport()->width()), f->widget()->y()));
+  const std::string picture = Keep({}, "beyond_opened");
+  EXPECT_TRUE(Area()->viewport()->rect().contains(titleBar)) << "its title bar lies in the area (see " << picture << ")";
+  const std::string again = bytesOf(SaveAs("beyond-again.ens"));
+  EXPECT_NE(again.find(beyond), std::string::npos) << "the panel's place and size as they were read";
+  ExpectNoMessage();
 }
 
 // An ensemble saved with its panel and structure window open, then the

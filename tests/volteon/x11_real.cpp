@@ -194,6 +194,15 @@ QRect FrameOnServer(const QWidget* window) {
   return QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
 }
 
+void PlaceOnServer(const QWidget* window, QRect place) {
+  Display* d = Server();
+  const QWidget* top = window->window();
+  if (!top->windowHandle()) return;
+  XMoveResizeWindow(d, static_cast<Window>(top->winId()), place.x(), place.y(), static_cast<unsigned>(place.width()),
+                    static_cast<unsigned>(place.height()));
+  XSync(d, False);
+}
+
 std::string TitleOnServer(const QWidget* window) {
   Display* d = Server();
   const QWidget* top = window->window();

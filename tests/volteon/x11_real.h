@@ -67,6 +67,11 @@ QRect ScreenRect();
 // borders), without one the window itself. Empty when the window has none
 // on the server.
 QRect FrameOnServer(const QWidget* window);
+// Moves and sizes a top-level window on the server, as a window manager
+// does when a person drags its frame: the program hears of it from the
+// server as of any outside move and resize. The rectangle is in screen
+// coordinates.
+void PlaceOnServer(const QWidget* window, QRect place);
 // The title the server holds for a top-level window, as window managers
 // and task bars show it (UTF-8); empty when it has none on the server.
 std::string TitleOnServer(const QWidget* window);
