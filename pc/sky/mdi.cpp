@@ -726,9 +726,9 @@ void DDecWnd::SetIcon(int32_t id) {
 }
 
 namespace {
-// The styles that draw the title cut it again this far inside the label's
-// rectangle (the room they keep beside the text): a title that is to end
-// whole fits within the label less this.
+// Room the styles keep inside the label's rectangle beside the title: some
+// draw it a little in from the label's edge, some cut it again this far
+// inside. A title that is to end whole fits within the label less this.
 constexpr int kTitleLabelInset = 14;
 
 // A name and a kind in at most `room` pixels of a font: both whole when they
