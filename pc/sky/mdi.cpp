@@ -18,6 +18,8 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
@@ -326,7 +328,7 @@ std::vector<TMenuEntry> DMDIClient::WindowListItems(const QMenu& menu) const {
     const QString before = QStringLiteral("%1%2 ").arg(number <= kNumbered ? "&" : "").arg(number);
     // A frame titled by a name and a kind keeps the kind whole.
     auto* frame = dynamic_cast<const DDecWnd*>(listed[i]);
-    if (frame && frame->windowTitle() != frame->ShownName() + frame->Kind()) frame = nullptr;
+    if (frame && !frame->ShowsItsTitle()) frame = nullptr;
     const QString name = frame ? frame->ShownName() : listed[i]->windowTitle();
     const QString kind = frame ? frame->Kind() : QString();
     const QString text = FitItemText(menu.font(), room, before, name, kind);
@@ -781,10 +783,77 @@ void DDecWnd::SetIcon(int32_t id) {
   if (const QImage* image = sky::QtImage(bmp.Get())) setWindowIcon(QIcon(QPixmap::fromImage(*image)));
 }
 
+namespace {
+// Room the styles keep inside the label's rectangle beside the title: some
+// draw it a little in from the label's edge, some cut it again this far
+// inside. A title that is to end whole fits within the label less this.
+constexpr int kTitleLabelInset = 14;
+
+// A name and a kind in at most `room` pixels of a font: both whole when they
+// fit, else the name's start and "..." and the kind whole.
+QString FittedTitle(const QFontMetrics& fm, int room, const QString& name, const QString& kind) {
+  const QString whole = name + kind;
+  if (fm.horizontalAdvance(whole) <= room) return whole;
+  QString start = name;
+  while (start.endsWith(QLatin1Char('.'))) start.chop(1); // a name shown cut already
+  auto cut = [&](qsizetype n) {
+    if (n > 0 && start.at(n - 1).isHighSurrogate()) --n; // never half of a pair
+    return start.left(n) + QStringLiteral("...") + kind;
+  };
+  qsizetype fits = 0, over = start.size();
+  while (over - fits > 1) {
+    const qsizetype n = (fits + over) / 2;
+    if (fm.horizontalAdvance(cut(n)) <= room) fits = n;
+    else over = n;
+  }
+  return cut(fits);
+}
+} // namespace
+
 void DDecWnd::SetTitle(const TStr& name, const TStr& kind) {
   shownName_ = sky::ToShownLine(name);
   kind_ = sky::ToQString(kind);
-  setWindowTitle(shownName_ + kind_);
+  FitTitle();
+}
+
+bool DDecWnd::ShowsItsTitle() const { return windowTitle() == title_; }
+
+void DDecWnd::FitTitle() {
+  // Measured as the frame lays out and draws its title bar: the style's
+  // label rectangle within the bar, in the font the bar is drawn in.
+  QStyleOptionTitleBar bar;
+  bar.initFrom(this);
+  bar.subControls = QStyle::SC_All;
+  bar.titleBarFlags = windowFlags();
+  bar.titleBarState = windowState();
+  const int border = style()->styleHint(QStyle::SH_TitleBar_NoBorder, &bar, this) ? 0 : 4;
+  bar.rect = QRect(border, border, width() - 2 * border, style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, this));
+  bar.text = shownName_ + kind_;
+  bar.fontMetrics = QFontMetrics(titleFont_);
+  const int label = style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, this).width();
+  // Outside an area the window manager draws the title, at a width of its own.
+  const bool drawnHere = parentWidget() && label > 0;
+  title_ = drawnHere ? FittedTitle(bar.fontMetrics, label - kTitleLabelInset, shownName_, kind_) : shownName_ + kind_;
+  if (windowTitle() != title_) setWindowTitle(title_);
+}
+
+bool DDecWnd::event(QEvent* e) {
+  const bool done = QMdiSubWindow::event(e);
+  switch (e->type()) {
+  case QEvent::FontChange:
+    titleFont_ = font(); // the title bar's font from now on
+    FitTitle();
+    break;
+  case QEvent::Resize:
+  case QEvent::ParentChange:
+  case QEvent::StyleChange:
+  case QEvent::WindowStateChange:
+    FitTitle();
+    break;
+  default:
+    break;
+  }
+  return done;
 }
 
 void DDecWnd::BringToTop() {

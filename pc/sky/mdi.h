@@ -5,6 +5,8 @@
 #include "pc/sky/menu.h"
 #include "pc/sky/wnd.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -184,10 +186,13 @@ public:
   void SetClientSize(const TPnt& s) override;
   void SetIcon(int32_t id) override;
   void SetTitle(const TStr& name, const TStr& kind) override;
-  // The title's two parts as shown: the name (its start and "..." when it
-  // is long) and the kind.
+  // The title's two parts as shown where there is room: the name (its start
+  // and "..." when it is long) and the kind.
   const QString& ShownName() const { return shownName_; }
   const QString& Kind() const { return kind_; }
+  // The frame's title is still the one SetTitle made: as much of the name
+  // as the title bar has room for, then the kind whole.
+  bool ShowsItsTitle() const;
   void BringToTop() override;
   void SetTopmost(int topmost) override;
   DWnd* GetCanvas() const;
@@ -209,8 +214,12 @@ protected:
   void closeEvent(QCloseEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  // Fits the title again when the bar's width, font or style changes.
+  bool event(QEvent* e) override;
 
 private:
+  // Sets the title: the name cut to the title bar's room, the kind whole.
+  void FitTitle();
   // Neither maximized nor minimized.
   bool IsNormal() const;
   // The frame's rectangle at its stored place and size.
@@ -239,6 +248,10 @@ private:
   bool ownerGone_ = false;
   bool closing_ = false; // the user closed it and it is being destroyed
   QString shownName_, kind_;
+  QString title_; // the title as fitted last
+  // The font the title bar is drawn in: the toolkit's title-bar font until
+  // the frame is given a font of its own.
+  QFont titleFont_ = QApplication::font("QMdiSubWindowTitleBar");
 };
 
 // A new document frame to hand to a TWnd constructor.

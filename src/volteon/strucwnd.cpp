@@ -146,6 +146,13 @@ IMenu* BuildLibraryMenu(IFileName* folder, int type, int32_t first, int32_t last
         continue;
       }
       if (next > last) continue; // the range of ids is full: further files are left out
+      // The walk offers every name of the library's type, folders too: a
+      // folder named so is listed once, as the folder it is, and a link to
+      // a folder (which the walk never enters) is no entry either; neither
+      // could be opened as a file.
+      EPtr<IFileName> asFolder(CreateFileName());
+      asFolder->SetFolder(found->GetPath());
+      if (asFolder->FolderExists()) continue;
       const TStr text = MenuLiteral(found->GetName(0));
       int32_t at = menu::kAppend;
       for (int i = level.folders; i < count; ++i)

@@ -12,6 +12,8 @@
 #include "src/mod/instr.h"
 #include "src/volteon/ivolteon.h"
 
+#include <QMenu>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +189,94 @@ TEST_F(Library, TheBlankMacroPassesASignalFromItsInToItsOut) {
   EXPECT_EQ(gui.FileDialogs().back().initialFolder, own) << "in the user's own folder";
   EXPECT_EQ(gui.FileDialogs().back().fileName, "Blank Macro.mdl");
   ExpectNoMessage();
+}
+
+// The libraries beside the program, each holding beside its blank a
+// folder named as its files are, with a file in it, and the Instruments a
+// link to that folder and one to the blank instrument.
+class LibraryFolders : public x11screen::Screen {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* kept : {setting::InstrDir, setting::MacroDir, setting::InstrWorkDir, setting::MacroWorkDir})
+      DeleteSetting(TStr(kept));
+    const std::string instruments = dirs::Trimmed(InstrumentLibraryFolder()->GetFolder()).Std();
+    const std::string macros = dirs::Trimmed(MacroLibraryFolder()->GetFolder()).Std();
+    fs::create_directory(instruments + "/Pads.ism");
+    fs::copy_file(instruments + "/Blank Instrument.ism", instruments + "/Pads.ism/Warm.ism");
+    fs::create_directory_symlink("Pads.ism", instruments + "/Linked.ism");
+    fs::create_symlink("Blank Instrument.ism", instruments + "/Alias.ism");
+    fs::create_directory(macros + "/Chains.mdl");
+    fs::copy_file(macros + "/Blank Macro.mdl", macros + "/Chains.mdl/Echo.mdl");
+    ASSERT_NO_FATAL_FAILURE(Begin());
+  }
+
+  // A right click on the top structure window's empty canvas, then a click
+  // on each pop-up of the path: the pop-up that opened last, as shown.
+  QMenu* OpenPopups(const std::vector<QString>& path) {
+    x11real::Click(ScreenPoint(Canvas(), TPnt(600, 300)), 3);
+    QMenu* menu = nullptr;
+    const auto shown = [&menu] {
+      return menu && menu->isVisible() && QApplication::activePopupWidget() == menu && menu->windowHandle() &&
+             menu->windowHandle()->isExposed();
+    };
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return shown();
+    }, kPatienceMs)) << "a context menu opens";
+    for (const QString& text : path) {
+      QAction* item = menu ? ActionNamed(menu->actions(), text) : nullptr;
+      EXPECT_TRUE(item && item->menu()) << text.toStdString() << " is a pop-up of the menu";
+      if (!item || !item->menu()) return nullptr;
+      x11real::Click(x11real::Global(menu, menu->actionGeometry(item).center()));
+      menu = item->menu();
+      if (!x11real::WaitFor(shown, kPatienceMs)) {
+        ADD_FAILURE() << text.toStdString() << " opens";
+        return nullptr;
+      }
+    }
+    return menu;
+  }
+  // A pop-up's items as read: a sub-menu's text with "/" after it.
+  static std::vector<std::string> Items(const QMenu* menu) {
+    std::vector<std::string> items;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      std::string text = a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0).toStdString();
+      items.push_back(a->menu() ? text + "/" : text);
+    }
+    return items;
+  }
+};
+
+// A folder named as the library's files are is listed once, as the folder
+// it is, and holds what lies in it; a link to a folder is no entry, a link
+// to an instrument is one, as the instrument is.
+TEST_F(LibraryFolders, AFolderNamedAsAFileIsListedOnceAsAFolder) {
+  struct Case {
+    QString popup, folder;
+    std::vector<std::string> listed, inFolder;
+  };
+  const Case cases[] = {
+      {"Instruments", "Pads.ism/", {"Pads.ism/", "Alias", "Blank Instrument", "Open..."}, {"Warm"}},
+      {"Macros", "Chains.mdl/", {"Chains.mdl/", "Blank Macro", "Open..."}, {"Echo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.popup.toStdString());
+    QMenu* popup = OpenPopups({c.popup});
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(Items(popup), c.listed);
+    Keep(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()), "the " + c.popup.toStdString() + " pop-up");
+    x11screen::CloseMenus(Bar());
+    QString folder = c.folder;
+    folder.chop(1);
+    QMenu* inner = OpenPopups({c.popup, folder});
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(Items(inner), c.inFolder) << "the folder's pop-up holds what lies in it";
+    x11screen::CloseMenus(Bar());
+  }
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
 }
 
 } // namespace

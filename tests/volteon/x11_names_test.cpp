@@ -10,10 +10,14 @@
 #include "src/volteon/propdlg.h"
 #include "tests/volteon/x11_screen.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,15 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // A text of UTF-8 bytes reads back as the same bytes: no character of it
 // was split and read as single bytes.
 bool ReadsAsUtf8(const std::string& bytes) { return sky::FromQString(sky::ToQString(bytes)) == bytes; }
+
+// The smallest rectangle that holds every stroke of a picture of strokes.
+QRect InkBounds(const QImage& strokes) {
+  QRect bounds;
+  for (int y = 0; y < strokes.height(); ++y)
+    for (int x = 0; x < strokes.width(); ++x)
+      if (strokes.pixelIndex(x, y)) bounds |= QRect(x, y, 1, 1);
+  return bounds;
+}
 
 class Names : public Screen {
 protected:
@@ -167,6 +180,127 @@ TEST_F(Names, ALongNameIsCutAndEachWindowStillSaysWhatItIs) {
       << "the screen shows the Window menu whole";
   Keep(menuOnScreen.intersected(x11real::ScreenRect()), "the Window menu of a long name");
   CloseMenus(Bar());
+  for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+}
+
+// The dark strokes of a text as a font draws it in black on white, cut to
+// their bounds.
+QImage TextStrokes(const QString& text, const QFont& font) {
+  const QFontMetrics fm(font);
+  constexpr int kPad = 4;
+  QImage drawn(fm.horizontalAdvance(text) + 2 * kPad, fm.height() + 2 * kPad, QImage::Format_RGB32);
+  drawn.fill(Qt::white);
+  {
+    QPainter p(&drawn);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(kPad, kPad + fm.ascent(), text);
+  }
+  const QImage strokes = Strokes(drawn);
+  return strokes.copy(InkBounds(strokes));
+}
+
+// Whether two pictures of strokes, each cut to its bounds, show the same
+// glyphs: nearly every stroke pixel of each has one of the other in its row
+// a pixel away at most (glyphs fall on whole pixels, a pixel apart where a
+// text is drawn from another place).
+bool SameGlyphs(const QImage& a, const QImage& b) {
+  constexpr double kLike = 0.9;
+  auto share = [](const QImage& from, const QImage& in) {
+    int strokes = 0, met = 0;
+    for (int y = 0; y < from.height(); ++y)
+      for (int x = 0; x < from.width(); ++x) {
+        if (!from.pixelIndex(x, y)) continue;
+        ++strokes;
+        bool near = false;
+        for (int dx = -1; dx <= 1 && !near; ++dx)
+          near = in.rect().contains(QPoint(x + dx, y)) && in.pixelIndex(x + dx, y) != 0;
+        if (near) ++met;
+      }
+    return strokes ? double(met) / strokes : 0.0;
+  };
+  return !a.isNull() && !b.isNull() && std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1 &&
+         share(a, b) >= kLike && share(b, a) >= kLike;
+}
+
+// The dark strokes a frame's title bar shows on the screen.
+QImage TitleBarStrokes(const QMdiSubWindow* frame) {
+  return Strokes(x11real::Grab(QRect(x11real::Global(frame, QPoint(0, 0)), QSize(frame->width(), frame->widget()->y()))));
+}
+
+// Where a piece of text stands in a picture of strokes: the left edge of
+// each place that shows its glyphs, from left to right.
+std::vector<int> Found(const QImage& strokes, const QImage& piece) {
+  std::vector<int> at;
+  for (int x = 0; x + piece.width() <= strokes.width(); ++x) {
+    const QImage here = strokes.copy(x, 0, piece.width(), strokes.height());
+    const QRect ink = InkBounds(here);
+    // A place begins with the piece's first stroke.
+    if (ink.isNull() || ink.left() != 0 || !SameGlyphs(here.copy(ink), piece)) continue;
+    at.push_back(x);
+    x += piece.width() - 1;
+  }
+  return at;
+}
+
+// The panel of an instrument named at length (typed into its Properties):
+// its frame's title bar shows the name's start and, at the right end of its
+// text, " - Panel" whole, read from the screen; dragged narrower and then
+// wider by its corner, the frame fits its title again each time and shows
+// as much more of the name as it has room for.
+TEST_F(Names, AFramesTitleBarShowsItsKindWholeAtEveryWidth) {
+  const std::string name = LongName();
+  Place(Canvas(), QRect(0, 0, 990, 260));
+  KSModul* instr = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(200, 40));
+  ASSERT_NE(instr, nullptr);
+  ASSERT_NO_FATAL_FAILURE(TypeLabel(instr, name));
+  TWnd* panel = OpenFromBox(instr, "p", true);
+  ASSERT_NE(panel, nullptr);
+  QMdiSubWindow* frame = FrameOf(panel);
+  Place(panel->GetDWnd(), QRect(0, 270, 600, 220));
+
+  // The frame's title bar draws its title in the toolkit's title-bar font;
+  // the name's first word and the kind as that font draws them.
+  const QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  const QImage nameStart = TextStrokes(sky::ToQString(name.substr(0, name.find(' '))), font);
+  const QImage kind = TextStrokes(QStringLiteral(" - Panel"), font);
+  ASSERT_FALSE(nameStart.isNull() || kind.isNull());
+
+  // With the structure window in front the panel's bar shows its title in
+  // dark strokes: the name's first word at its start and the kind once,
+  // whole, after it; how wide the title shows from the one to the other.
+  int shownWidth = 0;
+  auto expectTitle = [&](const std::string& when) {
+    ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(700, 150)));
+    const QRect bar(x11real::Global(frame, QPoint(0, 0)), QSize(frame->width(), frame->widget()->y()));
+    std::string seen;
+    EXPECT_TRUE(WaitForScreen([&] {
+      const QImage strokes = TitleBarStrokes(frame);
+      const std::vector<int> starts = Found(strokes, nameStart), kinds = Found(strokes, kind);
+      seen = std::to_string(starts.size()) + " first words, " + std::to_string(kinds.size()) + " kinds";
+      if (starts.empty() || kinds.size() != 1 || kinds[0] <= starts[0]) return false;
+      shownWidth = kinds[0] + kind.width() - starts[0];
+      return true;
+    }, "the panel's title bar " + when + " beginning with the name and ending in \" - Panel\"", bar))
+        << "the bar shows " << seen << "; the frame's title: " << sky::FromQString(frame->windowTitle());
+    Keep(bar, "a long named panel's title bar " + when);
+  };
+  ASSERT_NO_FATAL_FAILURE(expectTitle("as placed"));
+
+  // Its bottom right corner dragged, as a hand sizes a window.
+  auto dragCorner = [&](int by) {
+    const QPoint from = x11real::Global(frame, QPoint(frame->width() - 2, frame->height() - 2));
+    const int before = frame->width();
+    x11real::Drag(from, from + QPoint(by, 0));
+    ASSERT_TRUE(x11real::WaitFor([&] { return frame->width() == before + by; }, kPatienceMs))
+        << "the frame follows its corner; it is " << frame->width() << " wide";
+  };
+  ASSERT_NO_FATAL_FAILURE(dragCorner(-250));
+  ASSERT_NO_FATAL_FAILURE(expectTitle("made narrower"));
+  const int narrow = shownWidth;
+  ASSERT_NO_FATAL_FAILURE(dragCorner(400));
+  ASSERT_NO_FATAL_FAILURE(expectTitle("made wider"));
+  EXPECT_GT(shownWidth, narrow + 300) << "the wider frame shows more of the name";
   for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
 }
 
