@@ -848,21 +848,6 @@ std::string Paragraph(const std::string& text, const std::string& words) {
   return text.substr(from == std::string::npos ? 0 : from + 2, to == std::string::npos ? std::string::npos : to - from - 2);
 }
 
-// The amplitude of the sine at a frequency in a span (a Hann-windowed
-// look at that one frequency).
-double LevelAt(const std::vector<float>& v, double hz) {
-  double re = 0.0, im = 0.0, weights = 0.0;
-  const double n = double(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / (n - 1.0));
-    const double phase = 2.0 * M_PI * hz * double(i) / capture::kFileRate;
-    re += w * v[i] * std::cos(phase);
-    im -= w * v[i] * std::sin(phase);
-    weights += w;
-  }
-  return weights > 0.0 ? 2.0 * std::sqrt(re * re + im * im) / weights : 0.0;
-}
-
 // A sound file that carries a loop: a second of a sine at the README's
 // tone, its second half the loop.
 std::string WriteLoopedTone(const std::string& path) {
@@ -1020,7 +1005,7 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   says("Z and C held together play one note");
   {
     const std::vector<float> v = heard({Qt::Key_Z, Qt::Key_C}, capture::kRight);
-    EXPECT_GT(LevelAt(v, kE2), 10 * LevelAt(v, kC2)) << "the later key, E2, alone";
+    EXPECT_GT(capture::LevelAt(v, kE2), 10 * capture::LevelAt(v, kC2)) << "the later key, E2, alone";
   }
 
   // Two voices, from the Instrument Control Box's up arrow.
@@ -1091,10 +1076,10 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   says("Hold Z and C together: C2 and E2 (164.8 Hz) sound");
   {
     const std::vector<float> v = heard({Qt::Key_Z, Qt::Key_C}, capture::kRight);
-    EXPECT_GT(LevelAt(v, kC2), 0.02) << "C2 sounds";
-    EXPECT_GT(LevelAt(v, kE2), 0.02) << "E2 sounds";
-    EXPECT_GT(LevelAt(v, kC2), 10 * LevelAt(v, kD2));
-    EXPECT_GT(LevelAt(v, kE2), 10 * LevelAt(v, kD2));
+    EXPECT_GT(capture::LevelAt(v, kC2), 0.02) << "C2 sounds";
+    EXPECT_GT(capture::LevelAt(v, kE2), 0.02) << "E2 sounds";
+    EXPECT_GT(capture::LevelAt(v, kC2), 10 * capture::LevelAt(v, kD2));
+    EXPECT_GT(capture::LevelAt(v, kE2), 10 * capture::LevelAt(v, kD2));
   }
   says("The first Sawtooth, which no key plays, needs no voices: right-click it and choose Mono, and it sounds "
        "again");
