@@ -139,4 +139,31 @@ inline double RisingCrossingHz(const std::vector<float>& v) {
   return count < 2 ? 0.0 : (count - 1) * kFileRate / (last - first);
 }
 
+// The amplitude of the sine at a frequency in a span (a Hann-windowed
+// look at that one frequency).
+inline double LevelAt(const std::vector<float>& v, double hz) {
+  double re = 0.0, im = 0.0, weights = 0.0;
+  const double n = double(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / (n - 1.0));
+    const double phase = 2.0 * M_PI * hz * double(i) / kFileRate;
+    re += w * v[i] * std::cos(phase);
+    im -= w * v[i] * std::sin(phase);
+    weights += w;
+  }
+  return weights > 0.0 ? 2.0 * std::sqrt(re * re + im * im) / weights : 0.0;
+}
+
+// The largest magnitude of a span, and how many of its samples stand at
+// full scale: what the 16-bit file holds when the sound clipped.
+inline double Peak(const std::vector<float>& v) {
+  double peak = 0.0;
+  for (float x : v) peak = std::max(peak, double(std::fabs(x)));
+  return peak;
+}
+inline size_t AtFullScale(const std::vector<float>& v) {
+  constexpr float kTop = float((kFullScale - 1.0) / kFullScale);
+  return size_t(std::count_if(v.begin(), v.end(), [](float x) { return std::fabs(x) >= kTop; }));
+}
+
 } // namespace capture

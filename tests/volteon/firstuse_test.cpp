@@ -23,10 +23,12 @@
 #include "src/mod/mod.h"
 #include "src/mod/modaudio.h"
 #include "src/volteon/commands.h"
+#include "src/volteon/ctrlview.h"
 #include "src/volteon/drvprp/mmeprp.h"
 #include "src/volteon/drvprp/mmmidprp.h"
 #include "src/volteon/inserts.h"
 #include "src/volteon/modview.h"
+#include "src/volteon/panelwnd.h"
 #include "src/volteon/portview.h"
 #include "src/volteon/propdlg.h"
 #include "src/volteon/strucwnd.h"
@@ -848,21 +850,6 @@ std::string Paragraph(const std::string& text, const std::string& words) {
   return text.substr(from == std::string::npos ? 0 : from + 2, to == std::string::npos ? std::string::npos : to - from - 2);
 }
 
-// The amplitude of the sine at a frequency in a span (a Hann-windowed
-// look at that one frequency).
-double LevelAt(const std::vector<float>& v, double hz) {
-  double re = 0.0, im = 0.0, weights = 0.0;
-  const double n = double(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / (n - 1.0));
-    const double phase = 2.0 * M_PI * hz * double(i) / capture::kFileRate;
-    re += w * v[i] * std::cos(phase);
-    im -= w * v[i] * std::sin(phase);
-    weights += w;
-  }
-  return weights > 0.0 ? 2.0 * std::sqrt(re * re + im * im) / weights : 0.0;
-}
-
 // A sound file that carries a loop: a second of a sine at the README's
 // tone, its second half the loop.
 std::string WriteLoopedTone(const std::string& path) {
@@ -959,7 +946,8 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
     if (found != std::string::npos) read = found + words.size();
   };
   // Where the inserts go: each in the open, every wire seen.
-  places = {QPoint(160, 24), QPoint(24, 200), QPoint(24, 364), QPoint(140, 240), QPoint(236, 180), QPoint(360, 180)};
+  places = {QPoint(160, 24),  QPoint(24, 200),  QPoint(24, 364), QPoint(140, 240),
+            QPoint(236, 180), QPoint(360, 180), QPoint(560, 300)};
   ASSERT_NO_FATAL_FAILURE(Start());
   if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
   Settle();
@@ -986,6 +974,22 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
     Settle();
     size_t after = capture.Frames() + capture::Frames(0.5);
     capture.Wait(after, capture::Frames(0.05), channel);
+    return v;
+  };
+  // What a channel plays from the moment the keys go down, through the
+  // envelope's attack and decay, where it peaks.
+  auto fromThePress = [&](const std::vector<int>& keys, int channel) {
+    Activate(Wnd());
+    size_t from = capture.Frames();
+    for (int key : keys) QTest::keyPress(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    const std::vector<float> v = capture.WaitForSound(from, 0, capture::Frames(0.6), channel);
+    for (int key : keys) QTest::keyRelease(QApplication::focusWidget(), Qt::Key(key));
+    Settle();
+    size_t after = capture.Frames() + capture::Frames(0.5);
+    capture.Wait(after, capture::Frames(0.05), channel);
+    std::printf("heard from the press: peak %.4f of full scale, %zu of %zu samples at full scale\n",
+                capture::Peak(v), capture::AtFullScale(v), v.size());
     return v;
   };
   constexpr double kC2 = 130.81, kD2 = 146.83, kE2 = 164.81, kC3 = 261.63;
@@ -1020,7 +1024,7 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   says("Z and C held together play one note");
   {
     const std::vector<float> v = heard({Qt::Key_Z, Qt::Key_C}, capture::kRight);
-    EXPECT_GT(LevelAt(v, kE2), 10 * LevelAt(v, kC2)) << "the later key, E2, alone";
+    EXPECT_GT(capture::LevelAt(v, kE2), 10 * capture::LevelAt(v, kC2)) << "the later key, E2, alone";
   }
 
   // Two voices, from the Instrument Control Box's up arrow.
@@ -1091,11 +1095,30 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   says("Hold Z and C together: C2 and E2 (164.8 Hz) sound");
   {
     const std::vector<float> v = heard({Qt::Key_Z, Qt::Key_C}, capture::kRight);
-    EXPECT_GT(LevelAt(v, kC2), 0.02) << "C2 sounds";
-    EXPECT_GT(LevelAt(v, kE2), 0.02) << "E2 sounds";
-    EXPECT_GT(LevelAt(v, kC2), 10 * LevelAt(v, kD2));
-    EXPECT_GT(LevelAt(v, kE2), 10 * LevelAt(v, kD2));
+    EXPECT_GT(capture::LevelAt(v, kC2), 0.02) << "C2 sounds";
+    EXPECT_GT(capture::LevelAt(v, kE2), 0.02) << "E2 sounds";
+    EXPECT_GT(capture::LevelAt(v, kC2), 10 * capture::LevelAt(v, kD2));
+    EXPECT_GT(capture::LevelAt(v, kE2), 10 * capture::LevelAt(v, kD2));
   }
+  says("but where the envelopes peak the two voices add up past full scale and clip");
+  EXPECT_GT(capture::AtFullScale(fromThePress({Qt::Key_Z, Qt::Key_C}, capture::kRight)), 0u);
+  says("choose Insert > Mixer > Amp and drag from the second Sawtooth's Out to the Amp's In and from the Amp's Out "
+       "to the combiner's In (the Sawtooth's wire there goes)");
+  KSModul* amp = inserted("Insert > Mixer > Amp");
+  ASSERT_NE(amp, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Connect(voice->GetOutPort(0), InPort(amp, "In")));
+  ASSERT_NO_FATAL_FAILURE(Connect(amp->GetOutPort(0), InPort(combiner, "In")));
+  EXPECT_EQ(InPort(combiner, "In")->GetWireCount(), 1) << "the Sawtooth's wire to the combiner goes";
+  says("Right-click the Amp's Lvl handle and choose Create Control: a Level fader at 0 dB, which passes the sound "
+       "as it is");
+  ASSERT_NO_FATAL_FAILURE(CreateControlOn(InPort(amp, "Lvl")));
+  KSModul* level = InPort(amp, "Lvl")->GetSource(0)->GetOwner();
+  ASSERT_TRUE(level->IsType(kTypeFader));
+  EXPECT_EQ(level->GetLabel().Std(), "Level");
+  EXPECT_EQ(level->GetControlValue(), 0.0f);
+  TStructWnd::DeselectEverything(Top());
+  EXPECT_GT(capture::AtFullScale(fromThePress({Qt::Key_Z, Qt::Key_C}, capture::kRight)), 0u)
+      << "at 0 dB the chord clips as before";
   says("The first Sawtooth, which no key plays, needs no voices: right-click it and choose Mono, and it sounds "
        "again");
   EXPECT_LT(capture::Rms(heard({}, capture::kLeft)), 0.001) << "the first Sawtooth is silent still";
@@ -1105,6 +1128,34 @@ TEST_F(SoundFileWalk, TheReadmesFirstSoundTakesChordsThroughAVoiceCombiner) {
   const std::vector<float> again = heard({}, capture::kLeft);
   EXPECT_GT(capture::Rms(again), 0.3) << "a full sawtooth, once";
   EXPECT_NEAR(capture::RisingCrossingHz(again), kC3, kC3 * 0.01);
+
+  says("Edit > Goto Panel (Ctrl+B) shows the knobs and the Level fader");
+  Walk("Edit > Goto Panel", std::string());
+  auto* panel = dynamic_cast<TPanelWnd*>(Top()->GetPanelWnd());
+  ASSERT_NE(panel, nullptr) << "Goto Panel shows the panel";
+  auto* fader = dynamic_cast<TFaderView*>(level->GetEnsCtrlView());
+  ASSERT_NE(fader, nullptr) << "the panel shows the Level fader";
+  says("Drag the Level fader down until it reads ");
+  const float reads = std::strtof(text.c_str() + read, nullptr);
+  ASSERT_EQ(reads, -12.0f);
+  int32_t target = level->GetControlStep();
+  while (target > level->GetMidiLower() && level->GetTableValue(target) > reads) --target;
+  ASSERT_EQ(level->GetTableValue(target), reads) << "the fader has a step that reads so";
+  {
+    // One step a pixel.
+    const TArea op = fader->GetOperatingArea();
+    const QPoint grip(fader->GetOrigin().X() + op.Left() + 10, fader->GetOrigin().Y() + op.Top() + op.Height() / 2);
+    apptest::Drag(panel->GetDWnd(), grip, grip + QPoint(0, level->GetControlStep() - target));
+  }
+  EXPECT_EQ(level->GetControlValue(), reads);
+  says("Z and C held together stay below full scale");
+  {
+    const std::vector<float> v = fromThePress({Qt::Key_Z, Qt::Key_C}, capture::kRight);
+    EXPECT_EQ(capture::AtFullScale(v), 0u);
+    EXPECT_LT(capture::Peak(v), 0.5) << "at least 6 dB below full scale";
+    EXPECT_GT(capture::LevelAt(v, kC2), 0.01) << "C2 sounds";
+    EXPECT_GT(capture::LevelAt(v, kE2), 0.01) << "E2 sounds";
+  }
   EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().front().text;
 }
 

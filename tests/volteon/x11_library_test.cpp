@@ -10,10 +10,16 @@
 #include "src/base/file.h"
 #include "src/engine/module_types.h"
 #include "src/mod/instr.h"
+#include "src/volteon/commands.h"
+#include "src/volteon/ctrlview.h"
 #include "src/volteon/ivolteon.h"
+#include "src/volteon/panelwnd.h"
 
+#include <QLabel>
 #include <QMenu>
+#include <QToolButton>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,8 +31,9 @@ namespace {
 using x11screen::kPatienceMs;
 namespace fs = std::filesystem;
 
-// Z plays C2; a control made on a pitch input starts at key 60, C3.
-constexpr double kC2 = 130.81, kC3 = 261.63;
+// Z plays C2 and C plays E2; D2 lies between them; a control made on a
+// pitch input starts at key 60, C3.
+constexpr double kC2 = 130.81, kD2 = 146.83, kE2 = 164.81, kC3 = 261.63;
 
 class Library : public x11screen::Screen {
 protected:
@@ -71,16 +78,16 @@ protected:
     for (int32_t i = 0; i < m->GetOutPortCount(); ++i) labels.push_back(m->GetOutPort(i)->GetLabel().Std());
     return labels;
   }
-  // What both channels play from the moment sound comes, for a quarter of a
-  // second, while the key (none: no key) is held.
-  std::vector<std::vector<float>> Heard(const char* key) {
+  // What both channels play while the keys (none: no key) are held, for a
+  // span from a moment after the sound comes, when every key has sounded.
+  std::vector<std::vector<float>> Heard(const std::vector<std::string>& keys, double seconds = 0.25) {
     capture::Capture heard(files->output);
     size_t from = heard.Frames();
-    if (key) x11real::KeyDown(key);
+    for (const std::string& key : keys) x11real::KeyDown(key);
     std::vector<std::vector<float>> channels;
-    channels.push_back(heard.WaitForSound(from, capture::Frames(0.05), capture::Frames(0.25), capture::kLeft));
-    channels.push_back(heard.Read(from, capture::Frames(0.25), capture::kRight));
-    if (key) x11real::KeyUp(key);
+    channels.push_back(heard.WaitForSound(from, capture::Frames(0.1), capture::Frames(seconds), capture::kLeft));
+    channels.push_back(heard.Read(from, capture::Frames(seconds), capture::kRight));
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) x11real::KeyUp(*key);
     return channels;
   }
   static std::string Bytes(const std::string& path) {
@@ -89,6 +96,78 @@ protected:
   }
   void ExpectNoMessage() {
     for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
+  }
+
+  // The first instrument walked up to its first key: the Blank Instrument
+  // from the "Instruments" pop-up, its structure opened from its box's
+  // menu, a Sawtooth inserted there and wired from the keys (the Note Pitch
+  // and the Gate) to the L and R terminals, the instrument's L and R to the
+  // Audio Out's.
+  struct Walked {
+    KSModul* instr = nullptr;
+    TStructWnd* inner = nullptr;
+    KSModul* saw = nullptr;
+    KSModul* left = nullptr;
+    KSModul* right = nullptr;
+  };
+  void WalkToASawtoothInTheBlankInstrument(Walked& w) {
+    w.instr = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(160, 16));
+    ASSERT_NE(w.instr, nullptr);
+    EXPECT_EQ(OutLabels(w.instr), (std::vector<std::string>{"L", "R"})) << "its handles are the two channels";
+    EXPECT_EQ(w.instr->GetInPortCount(), 0);
+
+    w.inner = OpenStructure(w.instr);
+    ASSERT_NE(w.inner, nullptr);
+    KSModul* pitch = ChildOf(w.instr, kTypeNotePitch);
+    KSModul* gate = ChildOf(w.instr, kTypeGate);
+    w.left = w.instr->FindOutTerminal(0);
+    w.right = w.instr->FindOutTerminal(1);
+    ASSERT_TRUE(pitch && gate && w.left && w.right) << "the keys and the out terminals are in it";
+
+    w.saw = InsertInto(w.inner, kTypeSawtooth, TPnt(152, 40));
+    ASSERT_NE(w.saw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WireIn(w.inner, pitch->GetOutPort(0), w.saw->GetInPort(0)));
+    ASSERT_NO_FATAL_FAILURE(WireIn(w.inner, gate->GetOutPort(0), w.saw->GetInPort(1)));
+    ASSERT_NO_FATAL_FAILURE(WireIn(w.inner, w.saw->GetOutPort(0), w.left->GetInPort(0)));
+    ASSERT_NO_FATAL_FAILURE(WireIn(w.inner, w.saw->GetOutPort(0), w.right->GetInPort(0)));
+    ASSERT_NO_FATAL_FAILURE(WireIn(TopWnd(), w.instr->GetOutPort(0), AudioOut(0)));
+    ASSERT_NO_FATAL_FAILURE(WireIn(TopWnd(), w.instr->GetOutPort(1), AudioOut(1)));
+  }
+  // A wire dragged to an in-port that holds one wire (an audio input, a
+  // terminal): it takes the place of the one there was.
+  void RewireIn(TStructWnd* w, KOutPort* from, KInPort* to) {
+    ASSERT_TRUE(from && to);
+    x11real::Drag(DotOf(w, from->GetView(), false), DotOf(w, to->GetView(), true));
+    const std::string what = std::string("a wire from ") + from->GetOwner()->GetLabel().CStr() + " to " +
+                             to->GetOwner()->GetLabel().CStr() + " in place of the one it had";
+    ASSERT_TRUE(WaitForScreen([&] { return to->GetWireCount() == 1 && to->GetSource(0) == from; }, what));
+  }
+  // The instrument's structure window clicked: it has the keyboard, and the
+  // Instrument Control Box shows the instrument, which the keys play.
+  void PlayFrom(const Walked& w) {
+    ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(w.inner, TPnt(600, 200)));
+    ASSERT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == w.instr->GetOwnInstr(); }, kPatienceMs))
+        << "the instrument's structure window makes it the one the keys play";
+  }
+  // The up arrow beside the voices of the Instrument Control Box clicked
+  // until the box shows so many.
+  void RaiseVoicesTo(int voices) {
+    auto control = [this](int32_t id) {
+      return dapp->MainFrame()->findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
+    };
+    auto* shows = qobject_cast<QLabel*>(control(boxid::kVoices));
+    QWidget* arrows = control(boxid::kVoicesSpin);
+    ASSERT_TRUE(shows && arrows);
+    EXPECT_TRUE(arrows->toolTip().contains("Number of Voices")) << arrows->toolTip().toStdString();
+    auto* up = arrows->findChild<QToolButton*>(QStringLiteral("up"));
+    ASSERT_NE(up, nullptr);
+    for (int clicks = 0; clicks < 64 && shows->text() != QString::number(voices); ++clicks) {
+      const QString before = shows->text();
+      x11real::Click(x11real::Global(up, up->rect().center()));
+      ASSERT_TRUE(WaitForScreen([&] { return shows->text() != before; },
+                                "the voices going up from " + before.toStdString()));
+    }
+    ASSERT_EQ(shows->text(), QString::number(voices));
   }
 };
 
@@ -99,34 +178,14 @@ protected:
 // structure window, sounds C2 on both channels. Save As on its box keeps it
 // in the user's own folder, from where Insert > Instrument... brings it back.
 TEST_F(Library, TheBlankInstrumentPlaysAKeyOnceASawtoothIsWiredInIt) {
-  KSModul* instr = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(160, 16));
-  ASSERT_NE(instr, nullptr);
-  EXPECT_EQ(OutLabels(instr), (std::vector<std::string>{"L", "R"})) << "its handles are the two channels";
-  EXPECT_EQ(instr->GetInPortCount(), 0);
-
-  TStructWnd* inner = OpenStructure(instr);
-  ASSERT_NE(inner, nullptr);
-  KSModul* pitch = ChildOf(instr, kTypeNotePitch);
-  KSModul* gate = ChildOf(instr, kTypeGate);
-  KSModul* left = instr->FindOutTerminal(0);
-  KSModul* right = instr->FindOutTerminal(1);
-  ASSERT_TRUE(pitch && gate && left && right) << "the keys and the out terminals are in it";
-
-  KSModul* saw = InsertInto(inner, kTypeSawtooth, TPnt(152, 40));
-  ASSERT_NE(saw, nullptr);
-  ASSERT_NO_FATAL_FAILURE(WireIn(inner, pitch->GetOutPort(0), saw->GetInPort(0)));
-  ASSERT_NO_FATAL_FAILURE(WireIn(inner, gate->GetOutPort(0), saw->GetInPort(1)));
-  ASSERT_NO_FATAL_FAILURE(WireIn(inner, saw->GetOutPort(0), left->GetInPort(0)));
-  ASSERT_NO_FATAL_FAILURE(WireIn(inner, saw->GetOutPort(0), right->GetInPort(0)));
-  ASSERT_NO_FATAL_FAILURE(WireIn(TopWnd(), instr->GetOutPort(0), AudioOut(0)));
-  ASSERT_NO_FATAL_FAILURE(WireIn(TopWnd(), instr->GetOutPort(1), AudioOut(1)));
+  Walked w;
+  ASSERT_NO_FATAL_FAILURE(WalkToASawtoothInTheBlankInstrument(w));
+  KSModul* instr = w.instr;
 
   // The instrument's structure window has the keyboard: the instrument plays.
-  ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(inner, TPnt(600, 200)));
-  ASSERT_TRUE(x11real::WaitFor([&] { return app->GetCurrentInstr() == instr->GetOwnInstr(); }, kPatienceMs))
-      << "the instrument's structure window makes it the one the keys play";
+  ASSERT_NO_FATAL_FAILURE(PlayFrom(w));
   Keep({}, "a blank instrument wired");
-  const std::vector<std::vector<float>> z = Heard("z");
+  const std::vector<std::vector<float>> z = Heard({"z"});
   EXPECT_NEAR(capture::RisingCrossingHz(z[capture::kLeft]), kC2, kC2 * 0.01) << "Z plays C2 on the left";
   EXPECT_NEAR(capture::RisingCrossingHz(z[capture::kRight]), kC2, kC2 * 0.01) << "and on the right";
 
@@ -154,6 +213,98 @@ TEST_F(Library, TheBlankInstrumentPlaysAKeyOnceASawtoothIsWiredInIt) {
   ExpectNoMessage();
 }
 
+// The first instrument's chords, as its last step walks them: the voices
+// raised to 2 with the Instrument Control Box's up arrow, an Audio Voice
+// Combiner between the Sawtooth and the terminals, and Z and C held
+// together sound C2 and E2, loud enough that the two voices clip. An Amp
+// between the Sawtooth and the combiner, its Level fader (Create Control
+// on its Lvl) dragged down on the instrument's panel until it reads -12,
+// leaves the chord clearly below full scale.
+TEST_F(Library, TheBlankInstrumentsChordsKeepBelowFullScaleThroughAnAmp) {
+  Walked w;
+  ASSERT_NO_FATAL_FAILURE(WalkToASawtoothInTheBlankInstrument(w));
+  ASSERT_NO_FATAL_FAILURE(PlayFrom(w));
+  ASSERT_NO_FATAL_FAILURE(RaiseVoicesTo(2));
+  EXPECT_EQ(w.instr->GetOwnInstr()->GetVoices(), 2);
+
+  KSModul* combiner = InsertInto(w.inner, kTypeAudioVoiceCombiner, TPnt(440, 120));
+  ASSERT_NE(combiner, nullptr);
+  ASSERT_NO_FATAL_FAILURE(WireIn(w.inner, w.saw->GetOutPort(0), combiner->GetInPort(0)));
+  ASSERT_NO_FATAL_FAILURE(RewireIn(w.inner, combiner->GetOutPort(0), w.left->GetInPort(0)));
+  ASSERT_NO_FATAL_FAILURE(RewireIn(w.inner, combiner->GetOutPort(0), w.right->GetInPort(0)));
+
+  // What Z and C held together play for a second: both notes, and how loud.
+  struct Chord {
+    double peak = 0.0;
+    size_t atFullScale = 0;
+  };
+  auto chord = [&](const char* when) {
+    SCOPED_TRACE(when);
+    Chord heard;
+    const std::vector<std::vector<float>> both = Heard({"z", "c"}, 1.0);
+    for (const std::vector<float>& channel : both) {
+      EXPECT_GT(capture::LevelAt(channel, kC2), 0.02) << "C2 sounds";
+      EXPECT_GT(capture::LevelAt(channel, kE2), 0.02) << "E2 sounds";
+      EXPECT_GT(capture::LevelAt(channel, kC2), 10 * capture::LevelAt(channel, kD2)) << "and no note between";
+      EXPECT_GT(capture::LevelAt(channel, kE2), 10 * capture::LevelAt(channel, kD2)) << "and no note between";
+      heard.peak = std::max(heard.peak, capture::Peak(channel));
+      heard.atFullScale += capture::AtFullScale(channel);
+    }
+    std::printf("heard %s: peak %.4f of full scale, %zu of %zu samples at full scale\n", when, heard.peak,
+                heard.atFullScale, both[0].size() + both[1].size());
+    return heard;
+  };
+  ASSERT_NO_FATAL_FAILURE(PlayFrom(w));
+  const Chord clipped = chord("through the combiner alone");
+  EXPECT_GT(clipped.atFullScale, 0u) << "two voices at the Gate's level clip";
+
+  // The level step: an Amp between the Sawtooth and the combiner, where
+  // it plays in every voice as the Sawtooth does.
+  KSModul* amp = InsertInto(w.inner, kTypeAmp, TPnt(240, 120));
+  ASSERT_NE(amp, nullptr);
+  ASSERT_NO_FATAL_FAILURE(WireIn(w.inner, w.saw->GetOutPort(0), amp->GetInPort(1)));
+  ASSERT_NO_FATAL_FAILURE(RewireIn(w.inner, amp->GetOutPort(0), combiner->GetInPort(0)));
+  ASSERT_NO_FATAL_FAILURE(CreateControl(w.inner, amp->GetInPort(0)));
+  KSModul* fader = amp->GetInPort(0)->GetSource(0)->GetOwner();
+  ASSERT_TRUE(fader->IsType(kTypeFader));
+  EXPECT_EQ(fader->GetLabel().Std(), "Level");
+  EXPECT_EQ(fader->GetControlValue(), 0.0f) << "a new Level stands at 0 dB, the Amp passing the chord as it is";
+
+  // Ctrl+B in the instrument's structure window shows its panel; the fader
+  // dragged down one step a pixel, until it reads -12.
+  ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(w.inner, TPnt(600, 200)));
+  x11real::Tap("ctrl+b");
+  TPanelWnd* panel = nullptr;
+  ASSERT_TRUE(x11real::WaitFor([&] {
+    panel = dynamic_cast<TPanelWnd*>(w.instr->GetPanelWnd());
+    return panel && Drawn(panel);
+  }, kPatienceMs)) << "Ctrl+B shows the instrument's panel";
+  Place(panel->GetDWnd(), QRect(400, 0, 360, 300));
+  auto* view = dynamic_cast<TFaderView*>(fader->GetInstrCtrlView());
+  ASSERT_NE(view, nullptr) << "the panel shows the Level fader";
+  constexpr float kReads = -12.0f;
+  int32_t target = fader->GetControlStep();
+  while (target > fader->GetMidiLower() && fader->GetTableValue(target) > kReads) --target;
+  ASSERT_EQ(fader->GetTableValue(target), kReads) << "the fader has a step that reads -12";
+  {
+    QWidget* port = panel->GetDWnd()->viewport();
+    const TArea op = view->GetOperatingArea();
+    const QPoint grip(view->GetOrigin().X() + op.Left() + 10, view->GetOrigin().Y() + op.Top() + op.Height() / 2);
+    const QPoint down(0, fader->GetControlStep() - target);
+    x11real::Drag(x11real::Global(port, grip), x11real::Global(port, grip + down));
+  }
+  ASSERT_TRUE(WaitForScreen([&] { return fader->GetControlValue() == kReads; }, "the Level fader reading -12"));
+  Keep({}, "a blank instrument's chord through an Amp");
+  // The instrument's panel has the keyboard, and the keys play the instrument.
+  EXPECT_TRUE(panel->HasFocus());
+  EXPECT_EQ(app->GetCurrentInstr(), w.instr->GetOwnInstr());
+
+  const Chord kept = chord("through the Amp at -12");
+  EXPECT_EQ(kept.atFullScale, 0u) << "no sample at full scale";
+  EXPECT_LT(kept.peak, 0.5) << "at least 6 dB below full scale";
+  ExpectNoMessage();
+}
+
 // "Blank Macro" from the "Macros" pop-up, an In and an Out: a Sawtooth with
 // controls on its P and A wired into its In, its Out to the Audio Out's L:
 // the Sawtooth's C3 comes through. Ctrl+E in its structure window keeps it
@@ -171,7 +322,7 @@ TEST_F(Library, TheBlankMacroPassesASignalFromItsInToItsOut) {
   ASSERT_NO_FATAL_FAILURE(WireIn(Wnd(), saw->GetOutPort(0), macro->GetInPort(0)));
   ASSERT_NO_FATAL_FAILURE(WireIn(Wnd(), macro->GetOutPort(0), AudioOut(0)));
   Keep({}, "a blank macro wired");
-  const std::vector<std::vector<float>> heard = Heard(nullptr);
+  const std::vector<std::vector<float>> heard = Heard({});
   EXPECT_NEAR(capture::RisingCrossingHz(heard[capture::kLeft]), kC3, kC3 * 0.01) << "the Sawtooth through the macro";
 
   // Its structure, opened from its box's menu, saved with Ctrl+E: offered
