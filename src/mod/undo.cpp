@@ -505,21 +505,23 @@ bool KUndo::WriteStateIfDue(int64_t nowNs) {
   if (files_.IsUndoBusy() || files_.GetReadState() != 0 || KSModul::GetBracketDepth() > 0) return false;
   lastWrite_ = nowNs;
   stateDirty_ = false;
-  TParamStr* tell = nullptr;
   try {
     TUndoBusy busy(files_); // written as a snapshot is, and read back as one
-    if (ForgetLostFolder()) tell = &UndoFilesRemoved();
     WriteState();
-    stateBehind_ = false;
+    restoreBehind_ = false;
+    return true;
   } catch (...) {
     RecordCurrentException();
-    // The state on disk stays the one written before: the user learns once,
-    // until a state is written again, that a restore would be older.
-    if (!stateBehind_) tell = &RestorePointBehind();
-    stateBehind_ = true;
   }
-  if (tell) KSModul::ShowModelMessage(*tell);
-  return !stateBehind_;
+  // The state on disk stays the one written before. The user learns once
+  // that a restore would be older than the latest changes, unless the
+  // folder's trouble was told already: a snapshot that could not be
+  // written, or the folder gone, which the next edit tells of.
+  const bool lost = run_ && platform::KindOf(run_->Path()) != platform::EntryKind::Folder;
+  if (!restoreBehind_ && !unwritable_ && !lost) KSModul::ShowModelMessage(RestorePointBehind());
+  restoreBehind_ = true;
+  stateDirty_ = true; // tried again a second from now
+  return false;
 }
 
 void KUndo::WriteState() {
@@ -591,12 +593,15 @@ bool KUndo::FindLeftover() {
       // Null while the copy that made it runs: its files are not looked at.
       std::unique_ptr<platform::OwnedFolder> ended = platform::OwnedFolder::Claim(path);
       if (!ended) continue;
-      // The ensemble as it stood when the run ended, else the newest
-      // snapshot of an undo step (a run killed before its first state was
-      // written, or one whose state could not be written).
+      // The ensemble as it stood when the run ended, unless the newest
+      // snapshot of an undo step came later (a run killed before the state
+      // after its last change was written, or one whose state could no
+      // longer be written).
       const std::string state = InFolder(path, KUndo::kStateFile);
-      const std::string snapshot =
-          platform::KindOf(state) == platform::EntryKind::File ? state : NotedSnapshot(path);
+      std::string snapshot = NotedSnapshot(path);
+      if (platform::KindOf(state) == platform::EntryKind::File &&
+          (snapshot.empty() || platform::ModifiedTime(state) >= platform::ModifiedTime(snapshot)))
+        snapshot = state;
       if (snapshot.empty()) {
         ended->Remove(); // a run that ended with nothing to restore
         continue;

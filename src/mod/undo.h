@@ -192,7 +192,9 @@ private:
   int32_t current_ = 0;
   int32_t oldest_ = 0;
   int32_t redoCounter_ = 1;
-  bool restoreBehind_ = false; // the newest step's number could not be noted
+  // The newest step's number or the state could not be written: a restore
+  // would be older than the latest changes, and the user was told.
+  bool restoreBehind_ = false;
   bool unwritable_ = false;    // the last snapshot could not be written
   TStr folder_;
   mutable std::unique_ptr<platform::OwnedFolder> run_;
@@ -205,6 +207,5 @@ private:
   bool stateDirty_ = false;
   int64_t dirtySince_ = 0, lastChange_ = 0;
   int64_t lastWrite_ = INT64_MIN / 2;
-  bool stateBehind_ = false; // the last state could not be written
   std::function<void(const TStr&, const TStr&)> sink_;
 };
