@@ -96,10 +96,15 @@ bool BindDirectSoundBridge(TPorts& ports) {
     return false;
   }
   TBridgeEntries& b = ports.bridge;
-  bool all = Bind(*library, "DsGetNumDevices", b.getNumDevices) & Bind(*library, "DsGetDeviceName", b.getDeviceName) &
-             Bind(*library, "DsOpen", b.open) & Bind(*library, "DsClose", b.close) & Bind(*library, "DsStart", b.start) &
-             Bind(*library, "DsStop", b.stop) & Bind(*library, "DsLock", b.lock) & Bind(*library, "DsUnLock", b.unlock) &
-             Bind(*library, "DsGetNumSamplesAhead", b.getNumSamplesAhead);
+  // Every entry is looked up, whether or not one before it was missing.
+  bool all = true;
+  for (bool bound : {Bind(*library, "DsGetNumDevices", b.getNumDevices),
+                     Bind(*library, "DsGetDeviceName", b.getDeviceName), Bind(*library, "DsOpen", b.open),
+                     Bind(*library, "DsClose", b.close), Bind(*library, "DsStart", b.start),
+                     Bind(*library, "DsStop", b.stop), Bind(*library, "DsLock", b.lock),
+                     Bind(*library, "DsUnLock", b.unlock),
+                     Bind(*library, "DsGetNumSamplesAhead", b.getNumSamplesAhead)})
+    all = all && bound;
   if (!all) {
     b = TBridgeEntries();
     return false;

@@ -13,7 +13,6 @@ namespace {
 constexpr char kInSetting[] = "Midi";
 constexpr char kOutSetting[] = "MidiOut";
 constexpr uint32_t kMsgSync = platform::kMsgUser + 111;
-constexpr uint32_t kStatusMask = 0xFF;
 constexpr int32_t kDataShift1 = 8;
 constexpr int32_t kDataShift2 = 16;
 constexpr int32_t kDataMask = 0xFF;

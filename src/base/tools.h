@@ -8,6 +8,13 @@
 // A TList whose nodes are T (T derives from TLink).
 template <class T> class EList : public TList {
 public:
+  // The typed members below stand beside the list's own, not in their
+  // place: a caller holding a plain link still reaches the list's.
+  using TList::AddFirst;
+  using TList::AddLast;
+  using TList::Remove;
+  using TList::RemoveAtCursor;
+  using TList::RemoveAtCursorBackward;
   static T* As(TLink* l) { return dynamic_cast<T*>(l); }
   void AddFirst(T* node) { TList::AddFirst(node); }
   void AddLast(T* node) { TList::AddLast(node); }
@@ -61,6 +68,10 @@ template <class T> class EIteratorList : public TList {
   using ELink = typename EIterator<T>::ELink;
 
 public:
+  // The element members below stand beside the list's own link members.
+  using TList::AddLast;
+  using TList::Last;
+  using TList::Remove;
   ~EIteratorList() override { DestructorBody([this] { TList::DeleteAll(); }); }
 
   // Adds at the head of the list.

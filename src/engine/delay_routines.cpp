@@ -339,7 +339,7 @@ void ScopeCapture() {
 // does on this processor (checked over every float).
 inline int32_t FloorToInt(float x) {
   const int32_t t = int32_t(x);
-  return (float(t) > x) & (t != INT32_MIN) ? t - 1 : t;
+  return ((float(t) > x) & (t != INT32_MIN)) ? t - 1 : t;
 }
 
 template <int Q> struct TGrainDelay {

@@ -247,7 +247,7 @@ void KEnsemble::RunIdle() {
   postLock_->Lock();
   tasks.swap(posted_);
   postLock_->Unlock();
-  auto run = [this](auto&& task) {
+  auto run = [](auto&& task) {
     try {
       task();
     } catch (...) {

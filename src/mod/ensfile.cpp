@@ -160,7 +160,7 @@ int32_t KEnsembleFiles::OpenSnapshot(const IFileName& name) {
 }
 
 int32_t KEnsembleFiles::OpenEnsembleStream(TInOut& s, const TStr& path) {
-  return Open(path, [&s]() -> TInOut* { return nullptr; }, &s);
+  return Open(path, []() -> TInOut* { return nullptr; }, &s);
 }
 
 int32_t KEnsembleFiles::Open(const TStr& path, const std::function<TInOut*()>& open, TInOut* given) {

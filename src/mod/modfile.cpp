@@ -229,7 +229,8 @@ const char* const kFormerDefaults[] = {
 // The most a record of a type the catalogue does not know may claim for its
 // event outputs, audio inputs and state words per voice.
 constexpr int32_t kMaxStoredCount = 4096;
-constexpr uint32_t kBitMuted = 1u << 0;
+// Bit 0 (muted) is read and written with the mute state, not through this table.
+[[maybe_unused]] constexpr uint32_t kBitMuted = 1u << 0;
 constexpr uint32_t kBitLabelFollows = 1u << 1;
 constexpr uint32_t kBitHelpFollows = 1u << 2;
 constexpr uint32_t kBitOutside = 1u << 3;

@@ -202,7 +202,7 @@ void TSamplerPrp::UpdateControls() {
   slider(pan_, has, e ? int32_t(std::lround(e->GetPan() / kPanScale)) : 0);
 }
 
-void TSamplerPrp::Refresh() {
+void TSamplerPrp::ShowMapAgain() {
   module_->SetCtrlStyle(module_->GetCtrlStyle());
   UpdateList();
   UpdateControls();
@@ -221,7 +221,7 @@ void TSamplerPrp::Load() {
     current_ = ok ? map_->GetAt(0) : nullptr;
     if (!ok) ShowLastError();
   }
-  Refresh();
+  ShowMapAgain();
 }
 
 void TSamplerPrp::Add() {
@@ -240,7 +240,7 @@ void TSamplerPrp::Add() {
       ShowLastError();
     }
   }
-  Refresh();
+  ShowMapAgain();
 }
 
 void TSamplerPrp::Save() {
@@ -251,7 +251,7 @@ void TSamplerPrp::Save() {
     TAudioCommand command(module_);
     if (!Try([&] { map_->Save(file.Get()); })) ShowLastError();
   }
-  Refresh();
+  ShowMapAgain();
 }
 
 void TSamplerPrp::Replace() {
@@ -271,7 +271,7 @@ void TSamplerPrp::Replace() {
       ShowLastError();
     }
   }
-  Refresh();
+  ShowMapAgain();
 }
 
 void TSamplerPrp::Delete() {
@@ -288,7 +288,7 @@ void TSamplerPrp::Delete() {
     current_ = EntryAt(position);
     if (!ok) ShowLastError();
   }
-  Refresh();
+  ShowMapAgain();
 }
 
 void TSamplerPrp::Edit() {

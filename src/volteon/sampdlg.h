@@ -81,7 +81,8 @@ private:
   IAudioFileMapEntry* EntryAt(int32_t index) const;
   // Forgets the current entry when it no longer belongs to the map.
   void CheckCurrent();
-  void Refresh();
+  // Shows the map afresh: its list and the current entry's controls.
+  void ShowMapAgain();
   // Runs an entry edit under the engine lock after committing the undo step.
   template <class F> void EditEntry(F write);
 

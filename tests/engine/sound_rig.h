@@ -40,9 +40,8 @@ inline std::string WriteWav(const std::string& path, int rate, const std::vector
                             const TLoop* loop = nullptr) {
   const uint32_t n = uint32_t(channels[0].size());
   const uint32_t ch = uint32_t(channels.size());
-  std::vector<unsigned char> b;
   const char* riff = "RIFF";
-  b.insert(b.end(), riff, riff + 4);
+  std::vector<unsigned char> b(riff, riff + 4);
   Put32(b, 4 + 8 + 16 + 8 + n * ch * 2 + (loop ? 8 + 60 : 0));
   const char* head = "WAVEfmt ";
   b.insert(b.end(), head, head + 8);

@@ -35,14 +35,18 @@ namespace fs = std::filesystem;
 // pitch input starts at key 60, C3.
 constexpr double kC2 = 130.81, kD2 = 146.83, kE2 = 164.81, kC3 = 261.63;
 
+// A first start: no folders kept by an earlier test's session.
+void ForgetKeptFolders() {
+  for (const char* kept : {setting::InstrDir, setting::MacroDir, setting::InstrWorkDir, setting::MacroWorkDir})
+    DeleteSetting(TStr(kept));
+}
+
 class Library : public x11screen::Screen {
 protected:
   void SetUp() override {
     Session::SetUp();
     if (HasFatalFailure()) return;
-    // A first start: no folders kept by an earlier test's session.
-    for (const char* kept : {setting::InstrDir, setting::MacroDir, setting::InstrWorkDir, setting::MacroWorkDir})
-      DeleteSetting(TStr(kept));
+    ForgetKeptFolders();
     ASSERT_NO_FATAL_FAILURE(Begin());
     // The top structure window above, room for another below it.
     Place(Canvas(), QRect(0, 0, 760, 300));
@@ -350,8 +354,7 @@ protected:
   void SetUp() override {
     Session::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* kept : {setting::InstrDir, setting::MacroDir, setting::InstrWorkDir, setting::MacroWorkDir})
-      DeleteSetting(TStr(kept));
+    ForgetKeptFolders();
     const std::string instruments = dirs::Trimmed(InstrumentLibraryFolder()->GetFolder()).Std();
     const std::string macros = dirs::Trimmed(MacroLibraryFolder()->GetFolder()).Std();
     fs::create_directory(instruments + "/Pads.ism");
