@@ -96,11 +96,6 @@ public:
   // the keypad has, which Qt's shortcuts do not see from a real keyboard).
   bool FilterKey(QObject* watched, QEvent* e);
 
-protected:
-  void resizeEvent(QResizeEvent* e) override;
-
-public:
-
   // The window system repeats a held key as a release and a press carrying
   // one time stamp, and the press may come a little after the release. A
   // release is therefore held back this long, unless another key event
@@ -109,6 +104,10 @@ public:
   static constexpr int kRepeatWaitMs = 60;
   // No keyboard starts repeating a key held shorter than this.
   static constexpr quint64 kShortestRepeatDelayMs = 100;
+
+protected:
+  // A larger area gives the windows kept in view their room back.
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   // A key went down or up as a person pressed or let go of it (repeats

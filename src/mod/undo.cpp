@@ -490,11 +490,7 @@ void KUndo::NoteClean() {
 }
 
 bool KUndo::WriteStateIfDue(int64_t nowNs) {
-  if (!stateDirty_) return false;
-  if (!enabled_) {
-    stateDirty_ = false;
-    return false;
-  }
+  if (!stateDirty_) return false; // nothing is noted while undo is off
   // Settled: a short quiet after the last change, or a second of changes
   // that go on (a drag); and never sooner than a second after the last
   // write. So the state is at most about a second behind the last change.
