@@ -1,10 +1,14 @@
 // What keeping the ensemble for a crash restore costs the GUI thread: the
 // time of one write of the state, beside the time of the edit that made it
-// due (an Insert with undo on, which writes its own undo snapshot first).
-// Run on the largest ensemble the tests build (the engine benchmark's chain
-// of 799 modules in nine macros) and on the polyphonic subtractive patch.
-// Wall and processor time of the calling thread, minimum, median and
-// maximum over the runs.
+// due (an Insert with undo on, which writes its own undo snapshot first);
+// and a fader dragged for three seconds, a step every 16 ms as the mouse
+// moves, with the GUI's timer ticking every 50 ms: how many writes the drag
+// brings and what each costs. Run on the largest ensemble the tests build
+// (the engine benchmark's chain of 799 modules in nine macros) and on the
+// polyphonic subtractive patch. Wall and processor time of the calling
+// thread, minimum, median and maximum over the runs. The files go where the
+// program puts its own by default: the system's temporary folder (TMPDIR,
+// else /tmp), printed first.
 //
 // Usage: restore_bench [RUNS]   (default 40)
 #include "bench/patches.h"
@@ -56,12 +60,14 @@ void Run(bench::TPrinter& print, const char* name, const std::function<void(benc
   build(rig);
   KEnsembleFiles files(rig.Ensemble());
   KUndo& undo = files.GetUndo();
+  // The clock is the benchmark's: what it times is the work, not the
+  // waits between the user's moves.
+  int64_t clock = 0;
+  undo.SetClock([&clock] { return clock; });
   undo.SetFolder(TStr(tmp.c_str()));
   undo.SetUndoEnabled(1);
   KSModul* top = rig.Top();
   TTimes edit, write;
-  int64_t clock = 0;
-  uint64_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
     // The edit as the Insert menu makes it: its undo step, then the insert.
     Measure(edit, [&] {
@@ -70,9 +76,8 @@ void Run(bench::TPrinter& print, const char* name, const std::function<void(benc
       top->InsertModule(kTypeConstant, kPlaceNext);
     });
     clock += 2 * KUndo::kStateIntervalNs;
-    undo.NoteChange(clock);
     bool wrote = false;
-    Measure(write, [&] { wrote = undo.WriteStateIfDue(clock + KUndo::kStateIntervalNs); });
+    Measure(write, [&] { wrote = undo.WriteStateIfDue(); });
     if (!wrote) {
       std::fprintf(stderr, "the state was not written\n");
       std::exit(1);
@@ -80,31 +85,82 @@ void Run(bench::TPrinter& print, const char* name, const std::function<void(benc
     // Back to the same size for the next run.
     TStructureChange change(top);
     top->DeleteChild(top->GetChild(top->GetChildCount() - 1));
+    clock += 2 * KUndo::kStateIntervalNs;
+    undo.WriteStateIfDue();
   }
   std::string state;
   platform::ReadWholeFile(undo.RunFolder().Std() + "/" + KUndo::kStateFile, state);
-  bytes = state.size();
   print("%s: %d modules, state %llu bytes, %d runs (microseconds)", name, ModuleCount(top),
-        static_cast<unsigned long long>(bytes), runs);
+        static_cast<unsigned long long>(state.size()), runs);
   print("  the edit (Insert, its undo snapshot included)  wall %s", Spread(edit.wallUs).c_str());
   print("                                                  cpu  %s", Spread(edit.cpuUs).c_str());
   print("  one write of the state                          wall %s", Spread(write.wallUs).c_str());
   print("                                                  cpu  %s", Spread(write.cpuUs).c_str());
+
+  // A fader dragged for three seconds: each mouse move records the merged
+  // step and sets the value, as the fader's view does; every tick of the
+  // GUI's timer writes the state when it is due.
+  KSModul* fader = nullptr;
+  {
+    TStructureChange change(top);
+    fader = top->InsertModule(kTypeFader, kPlaceNext);
+  }
+  constexpr int64_t kMs = 1'000'000, kMoveMs = 16, kTickMs = 50, kDragMs = 3000;
+  TTimes steps, dragWrites;
+  std::vector<int> writesDuring, writesAfter;
+  for (int i = 0; i < std::max(1, runs / 10); ++i) {
+    clock += 10 * KUndo::kStateIntervalNs;
+    undo.WriteStateIfDue();
+    int during = 0, after = 0;
+    int32_t step = 0;
+    const int64_t start = clock;
+    int64_t nextMove = start;
+    for (int64_t t = start; t <= start + kDragMs * kMs + 2 * KUndo::kStateIntervalNs; t += kTickMs * kMs) {
+      for (; nextMove <= t && nextMove <= start + kDragMs * kMs; nextMove += kMoveMs * kMs) {
+        clock = nextMove;
+        Measure(steps, [&] {
+          undo.AddUndoStepMerged(UndoKind::kChangeControls, fader, fader->GetControlStep());
+          fader->SetControlStep(step = (step + 1) % 128);
+        });
+      }
+      clock = t;
+      bool wrote = false;
+      TTimes one;
+      Measure(one, [&] { wrote = undo.WriteStateIfDue(); });
+      if (!wrote) continue;
+      dragWrites.wallUs.push_back(one.wallUs.back());
+      dragWrites.cpuUs.push_back(one.cpuUs.back());
+      (t <= start + kDragMs * kMs ? during : after) += 1;
+    }
+    undo.ClearPendingUndo(); // the button let go
+    writesDuring.push_back(during);
+    writesAfter.push_back(after);
+  }
+  std::vector<double> during(writesDuring.begin(), writesDuring.end()), after(writesAfter.begin(), writesAfter.end());
+  print("  a 3 s fader drag, a move every %lld ms, %zu drags:", static_cast<long long>(kMoveMs), during.size());
+  print("    writes during the drag                        %s", Spread(during).c_str());
+  print("    writes after the button is let go             %s", Spread(after).c_str());
+  print("    one move (merged step and value)             wall %s", Spread(steps.wallUs).c_str());
+  print("                                                  cpu  %s", Spread(steps.cpuUs).c_str());
+  print("    one write during or after the drag           wall %s", Spread(dragWrites.wallUs).c_str());
+  print("                                                  cpu  %s", Spread(dragWrites.cpuUs).c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-  char pattern[] = "/tmp/restore_bench-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    std::fprintf(stderr, "no temporary folder\n");
+  // Where the program keeps its undo folder unless the user chose another.
+  std::string pattern = platform::TempFolderPath() + "/restore_bench-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "no temporary folder in %s\n", platform::TempFolderPath().c_str());
     return 1;
   }
   const std::string folder = pattern;
   ::setenv("QUORVEX_SETTINGS_DIR", (folder + "/settings").c_str(), 1);
   OpenSettings(TStr("RestoreBench"));
   bench::TPrinter print(stdout);
+  print("temporary folder: %s", folder.c_str());
   try {
     Run(print, "chain of 799 modules", [](bench::TRig& rig) { bench::BuildSlotChain(rig, 799); }, runs, folder);
     Run(print, "polyphonic subtractive patch", [](bench::TRig& rig) { bench::BuildPolySubtractive(rig); }, runs,

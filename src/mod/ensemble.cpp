@@ -176,6 +176,11 @@ void KEnsemble::SetClean(int32_t clean) {
   if (owner_) owner_->RefreshCtrlBox();
 }
 
+void KEnsemble::NoteModified() {
+  if (clean_) SetClean(0);
+  else NoteCleanForRestore(0);
+}
+
 // ---------------------------------------------------------------------------
 // Crash restore
 
@@ -256,8 +261,12 @@ void KEnsemble::RunIdle() {
     }
   };
   for (auto& task : tasks) run(task);
-  run([this] { KeepStateForRestore(); });
   const uint32_t pending = pendingGui_.exchange(0, std::memory_order_acq_rel);
+  // Controls moved, switched or learnt from MIDI change what a Save writes:
+  // once the ensemble counts as modified, the crash restore keeps them too.
+  if ((pending & (kPendingCtrlViews | kPendingSwitchRebuild | kPendingViewRefresh)) && !clean_)
+    NoteCleanForRestore(0);
+  run([this] { KeepStateForRestore(); });
   if (pending & kPendingSwitchRebuild) run([this] { RebuildMarkedSwitches(); });
   if (pending & kPendingCtrlViews) run([this] { RedrawMarkedCtrls(top_); });
   if ((pending & kPendingClockState) && owner_) run([this] { owner_->ClockStateChanged(clockRunning_.load() != 0); });
@@ -295,11 +304,16 @@ bool KEnsemble::IsGuiThread() const { return platform::CurrentThreadId() == guiT
 
 void KEnsemble::ShowMarkedControls() {
   if (!top_ || !IsGuiThread()) return;
-  top_->Walk([this](KSModul* m) {
+  bool played = false;
+  top_->Walk([this, &played](KSModul* m) {
     if (!m->IsPanelControl() || m->GetCtrlValue() == 0) return;
     m->SetCtrlValue(0);
+    // A fader, knob, button or switch moved by MIDI holds a value a Save
+    // writes; lamps, meters and graphs only show what plays.
+    played = played || m->IsCategory(kCatSource) || m->IsCategory(kCatSwitch);
     UpdateCtrlViews(m);
   });
+  if (played && !clean_) NoteCleanForRestore(0);
 }
 
 void KEnsemble::InstrumentStateChanged() {

@@ -126,6 +126,10 @@ public:
   int32_t IsClean() const { return clean_; }
   void MarkClean() { SetClean(1); }
   void MarkModified() override { SetClean(0); }
+  // A change made where the ensemble may already count as modified (the
+  // steps of a drag after its first): the flag is set when it is not, and
+  // the crash restore learns of the change either way.
+  void NoteModified();
   // Undo keeps the clean flag as it was when its oldest step was recorded,
   // so undoing everything never hides changes that were never recorded.
   void RememberCleanForUndo() { cleanAtOldestStep_ = clean_; }

@@ -1,6 +1,5 @@
 #include "src/mod/ensfile.h"
 
-#include "platform/sys.h"
 
 #include "src/engine/audioio.h"
 #include "src/audio/soundpool.h"
@@ -251,12 +250,12 @@ TStr KEnsemble::CrashSnapshotPath() const { return files_ ? files_->GetUndo().Ge
 void KEnsemble::NoteCleanForRestore(int32_t clean) {
   if (!files_) return;
   KUndo& undo = files_->GetUndo();
-  if (!clean) undo.NoteChange(int64_t(platform::MonotonicNs()));
+  if (!clean) undo.NoteChange();
   else if (!undoBusy_) undo.NoteClean();
 }
 
 void KEnsemble::KeepStateForRestore() {
-  if (files_) files_->GetUndo().WriteStateIfDue(int64_t(platform::MonotonicNs()));
+  if (files_) files_->GetUndo().WriteStateIfDue();
 }
 
 TStr KEnsemble::CrashEnsemblePath() const { return files_ ? files_->GetUndo().GetLeftoverEnsemble() : TStr(); }

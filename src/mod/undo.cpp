@@ -183,7 +183,13 @@ void KUndo::SetPendingUndo(UndoKind kind, const void* object, int32_t value) {
 }
 
 void KUndo::CommitPendingUndo() {
-  if (files_.IsUndoBusy() || pendingAdded_) return;
+  if (files_.IsUndoBusy()) return;
+  if (pendingAdded_) {
+    // The step stands already (a dialog that applied before); what this
+    // commit changes is a change all the same.
+    files_.GetEnsemble().NoteModified();
+    return;
+  }
   AddStep(pendingKind_, pendingObject_);
   pendingAdded_ = 1;
 }
@@ -204,7 +210,12 @@ void KUndo::AddUndoStep(UndoKind kind, const void* object, int32_t value) {
 
 void KUndo::AddUndoStepMerged(UndoKind kind, const void* object, int32_t value) {
   if (files_.IsUndoBusy()) return;
-  if (pendingAdded_ && pendingKind_ == kind && pendingObject_ == object) return;
+  if (pendingAdded_ && pendingKind_ == kind && pendingObject_ == object) {
+    // One step for the whole run (a drag), but every change in it is one
+    // the user would be asked to save, and the crash restore must see.
+    files_.GetEnsemble().NoteModified();
+    return;
+  }
   pendingKind_ = kind;
   pendingObject_ = object;
   pendingValue_ = value;
@@ -385,7 +396,7 @@ void KUndo::SetUndoEnabled(int32_t on) {
   // Switched off, nothing is kept for a restore, and what was kept would
   // only grow old; switched on, unsaved changes are kept from now on.
   if (!on) NoteClean();
-  else if (!files_.GetEnsemble().IsClean()) NoteChange(int64_t(platform::MonotonicNs()));
+  else if (!files_.GetEnsemble().IsClean()) NoteChange();
 }
 
 void KUndo::SetUndoMax(int32_t max) {
@@ -473,8 +484,13 @@ bool KUndo::NoteNewest() {
   return platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
 }
 
-void KUndo::NoteChange(int64_t nowNs) {
+void KUndo::SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+
+int64_t KUndo::Now() const { return clock_ ? clock_() : int64_t(platform::MonotonicNs()); }
+
+void KUndo::NoteChange() {
   if (!enabled_) return;
+  const int64_t nowNs = Now();
   if (!stateDirty_) dirtySince_ = nowNs;
   stateDirty_ = true;
   lastChange_ = nowNs;
@@ -489,8 +505,9 @@ void KUndo::NoteClean() {
   platform::RemoveFile(InFolder(run_->Path(), kNewestNote));
 }
 
-bool KUndo::WriteStateIfDue(int64_t nowNs) {
+bool KUndo::WriteStateIfDue() {
   if (!stateDirty_) return false; // nothing is noted while undo is off
+  const int64_t nowNs = Now();
   // Settled: a short quiet after the last change, or a second of changes
   // that go on (a drag); and never sooner than a second after the last
   // write. So the state is at most about a second behind the last change.

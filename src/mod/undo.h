@@ -125,11 +125,15 @@ public:
   // write leaves the state written before. A clean ensemble (saved, opened,
   // new) has nothing to restore: its state and its noted snapshot go.
   // Nothing is kept while undo is off.
-  void NoteChange(int64_t nowNs);
+  void NoteChange();
   void NoteClean();
   // Writes the state when it is due: called on every tick of the GUI's
   // timer. True when it wrote.
-  bool WriteStateIfDue(int64_t nowNs);
+  bool WriteStateIfDue();
+  // The clock that times changes and writes, in nanoseconds: the monotonic
+  // clock unless a test or a benchmark sets its own.
+  void SetClock(std::function<int64_t()> clock);
+  int64_t Now() const;
   // A change is noted that is not written yet.
   bool IsStatePending() const { return stateDirty_; }
   // The quiet that counts as settled, and the least time between writes.
@@ -207,5 +211,6 @@ private:
   bool stateDirty_ = false;
   int64_t dirtySince_ = 0, lastChange_ = 0;
   int64_t lastWrite_ = INT64_MIN / 2;
+  std::function<int64_t()> clock_;
   std::function<void(const TStr&, const TStr&)> sink_;
 };

@@ -261,6 +261,7 @@ void TPanelWnd::DoubleClick(int32_t, int32_t) { structure_->OpenStructure(); }
 void TPanelWnd::KeyDown(int code) {
   std::vector<KSModul*> list = ShownModules(this);
   int32_t delta = 0;
+  bool changed = false;
   switch (code) {
   case kKeyUp: delta = 1; break;
   case kKeyDown: delta = -1; break;
@@ -284,9 +285,15 @@ void TPanelWnd::KeyDown(int code) {
   std::vector<KSModul*> stepped;
   for (KSModul* m : list)
     if (m->IsSelected() && m->IsPanelControl()) {
+      const int32_t before = m->GetControlStep();
       m->SetControlStep(m->StepControl(delta));
+      if (m->GetControlStep() != before) changed = true;
       stepped.push_back(m);
     }
+  // A control stepped from the keyboard is a change to save as much as one
+  // dragged with the mouse, and the crash restore keeps it likewise.
+  if (changed)
+    if (KEnsemble* ens = GetEnsemble()) ens->AddUndoStep(UndoKind::kChangeControls, nullptr);
   // Learn takes one control: a key that moves several picks none.
   if (stepped.size() == 1) MarkForLearning(stepped.front());
 }

@@ -1640,24 +1640,33 @@ TEST_F(UndoTest, TheLatestEndedRunIsOfferedOnceWithTheOlderOnesAndARunningCopyNe
 // The state a crash restore offers is written once changes settle: a short
 // quiet after a single change, at most once a second while changes go on
 // (a fader dragged), and never later than a second after the last change.
-// The written state is the ensemble as it stood then.
+// The written state is the ensemble as it stood then. The changes come
+// through the ensemble's own paths, and the GUI's timer ticks on a clock of
+// the test's.
 TEST_F(UndoTest, TheStateIsWrittenOnceChangesSettleAndAtMostOnceASecond) {
   testkit::ScriptedHost host;
-  const int64_t base = int64_t(platform::MonotonicNs()) + 10'000'000'000; // past every real change of the set-up
-  auto at = [base](int ms) { return base + int64_t(ms) * 1'000'000; };
-  undo().WriteStateIfDue(at(-5000)); // what the set-up changed
+  int64_t now = 0;
+  undo().SetClock([&now] { return now; });
+  auto at = [](int ms) { return int64_t(ms) * 1'000'000; };
+  KSModul* fader = Top()->InsertModule(kTypeFader, kPlaceNext);
+  ASSERT_NE(fader, nullptr);
+  now = at(-5000);
+  fx.ens.RunIdle(); // what the set-up changed
   struct Row {
     const char* what;
-    std::vector<int> changes; // ms, each a module inserted
+    std::vector<int> changes; // ms
+    bool drag;                // each change a step of one fader drag, else an Insert
+  };
+  auto every = [](int step, int until) {
+    std::vector<int> v;
+    for (int t = 0; t <= until; t += step) v.push_back(t);
+    return v;
   };
   const Row rows[] = {
-      {"one change", {0}},
-      {"a burst", {0, 30, 60, 90}},
-      {"a drag of three seconds", [] {
-         std::vector<int> v;
-         for (int t = 0; t <= 3000; t += 40) v.push_back(t);
-         return v;
-       }()},
+      {"one insert", {0}, false},
+      {"a burst of inserts", {0, 30, 60, 90}, false},
+      {"a fader dragged for three seconds, a step every 40 ms", every(40, 3000), true},
+      {"a fader dragged slowly, a step every 150 ms", every(150, 3000), true},
   };
   int offset = 0;
   for (const Row& row : rows) {
@@ -1665,12 +1674,22 @@ TEST_F(UndoTest, TheStateIsWrittenOnceChangesSettleAndAtMostOnceASecond) {
     std::vector<int> writes;
     size_t next = 0;
     const int last = row.changes.back();
-    for (int t = 0; t <= last + 2000; t += 10) { // the GUI's timer ticks
+    int32_t step = fader->GetControlStep();
+    for (int t = 0; t <= last + 2000; t += 50) { // the GUI's timer ticks
       while (next < row.changes.size() && row.changes[next] <= t) {
-        Top()->InsertModule(kTypeConstant, kPlaceNext);
-        undo().NoteChange(at(offset + row.changes[next++]));
+        now = at(offset + row.changes[next++]);
+        if (row.drag) {
+          // As the fader's view moves it: the merged step, then the value.
+          undo().AddUndoStepMerged(UndoKind::kChangeControls, fader, step);
+          fader->SetControlStep(step = (step + 1) % 128);
+        } else {
+          ASSERT_NE(Top()->InsertModule(kTypeConstant, kPlaceNext, true), nullptr);
+        }
       }
-      if (undo().WriteStateIfDue(at(offset + t))) {
+      now = at(offset + t);
+      const bool pending = undo().IsStatePending();
+      fx.ens.RunIdle();
+      if (pending && !undo().IsStatePending()) {
         writes.push_back(t);
         // What was written is the ensemble at that moment.
         ASSERT_EQ(testkit::ReadAll(undo().RunFolder().Std() + "/state"), [&] {
@@ -1681,6 +1700,7 @@ TEST_F(UndoTest, TheStateIsWrittenOnceChangesSettleAndAtMostOnceASecond) {
         }()) << t;
       }
     }
+    if (row.drag) undo().ClearPendingUndo(); // the button let go
     ASSERT_FALSE(writes.empty());
     EXPECT_FALSE(undo().IsStatePending());
     EXPECT_LE(writes.back() - last, 1000) << "about a second at most after the last change";
@@ -1694,62 +1714,168 @@ TEST_F(UndoTest, TheStateIsWrittenOnceChangesSettleAndAtMostOnceASecond) {
   }
   // Undo off: nothing is noted or written.
   undo().SetUndoEnabled(0);
-  undo().NoteChange(at(offset));
+  now = at(offset);
+  ASSERT_NE(Top()->InsertModule(kTypeConstant, kPlaceNext, true), nullptr);
   EXPECT_FALSE(undo().IsStatePending());
-  EXPECT_FALSE(undo().WriteStateIfDue(at(offset + 5000)));
+  now = at(offset + 5000);
+  EXPECT_FALSE(undo().WriteStateIfDue());
   EXPECT_TRUE(host.Boxes().empty());
 }
 
+// A state that cannot be written (a full disk) is tried again a second
+// later without another change, and the user is told once: a restore now
+// would be older than the latest changes.
+TEST_F(UndoTest, AStateThatCannotBeWrittenIsTriedAgainASecondLater) {
+  testkit::ScriptedHost host;
+  int64_t now = 0;
+  undo().SetClock([&now] { return now; });
+  ASSERT_NE(Top()->InsertModule(kTypeConstant, kPlaceNext, true), nullptr);
+  const std::string run = undo().RunFolder().Std();
+  ASSERT_FALSE(run.empty());
+  now = 2'000'000'000;
+  fx.ens.RunIdle();
+  ASSERT_FALSE(undo().IsStatePending());
+  ASSERT_NE(Top()->InsertModule(kTypeConstant, kPlaceNext, true), nullptr);
+  platform::SetRefusingFolder(run, ENOSPC);
+  host.QueueAnswer(0); // the user reads the message and presses OK
+  for (int ms = 0; ms <= 900; ms += 50) {
+    now = 4'000'000'000 + int64_t(ms) * 1'000'000;
+    fx.ens.RunIdle();
+  }
+  platform::SetRefusingFolder("", 0);
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_EQ(host.Boxes()[0].text, "The undo folder could not be written: the newest undo step is not noted there.\n"
+                                  "Should the program not terminate correctly, the ensemble restored at the next "
+                                  "start will be older than your latest changes.");
+  EXPECT_TRUE(undo().IsStatePending()) << "the change is still to be kept";
+  // The disk has room again: the next try, a second after the failed one,
+  // writes the ensemble as it stands, with nothing changed since.
+  std::vector<int> written;
+  for (int ms = 1000; ms <= 2500; ms += 50) {
+    now = 4'000'000'000 + int64_t(ms) * 1'000'000;
+    fx.ens.RunIdle();
+    if (!undo().IsStatePending()) {
+      written.push_back(ms);
+      break;
+    }
+  }
+  ASSERT_EQ(written.size(), 1u) << "tried again";
+  EXPECT_LE(written[0], 1300);
+  fx.ens.SetUndoBusy(true);
+  const std::vector<uint8_t> held = Write();
+  fx.ens.SetUndoBusy(false);
+  EXPECT_EQ(testkit::ReadAll(run + "/state"), std::string(held.begin(), held.end()));
+  EXPECT_EQ(host.Boxes().size(), 1u) << "told once";
+}
+
+namespace {
+// Waits, without sleeping, until a file written now would carry a later
+// time than `path`: the file system's clock is coarser than the steps of a
+// test.
+void PastModifiedTime(const std::string& path, const std::string& probe) {
+  const int64_t then = platform::ModifiedTime(path);
+  for (;;) {
+    std::ofstream(probe) << "x";
+    if (platform::ModifiedTime(probe) > then) break;
+  }
+  std::filesystem::remove(probe);
+}
+} // namespace
+
 // What the next start offers after a kill holds every change the user would
-// have been asked to save, whatever kind it was: an undo step, a control
-// moved, a property set. A state being written when the kill comes leaves
-// the one written before, whole; a clean ensemble leaves nothing to offer.
+// have been asked to save, whatever kind it was: an undo step, the steps of
+// a drag, a property set. The killed run makes its changes through the
+// ensemble's own paths, its timer on the test's clock. A state being
+// written when the kill comes leaves the one written before, whole; a clean
+// ensemble leaves nothing to offer; an undo snapshot written after the last
+// state is offered instead of it.
 TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
   testkit::ScriptedHost host;
   KSModul* fader = Top()->InsertModule(kTypeFader, kPlaceNext);
   ASSERT_NE(fader, nullptr);
   fx.ens.MarkClean(); // as after Save or Open
-  const int32_t saved = fader->GetControlStep(), moved = saved == 40 ? 41 : 40;
+  const int32_t saved = fader->GetControlStep();
+  const std::string label = fader->GetLabel().Std();
+  ASSERT_TRUE(undo().RunFolder().IsEmpty()) << "the killed runs make their own folders";
+  int64_t now = 0;
+  undo().SetClock([&now] { return now; });
+  // The GUI's timer over a span of the test's clock.
+  auto ticks = [&](int ms) {
+    for (int t = 0; t < ms; t += 50) {
+      now += 50'000'000;
+      fx.ens.RunIdle();
+    }
+  };
   struct Row {
     const char* what;
-    std::function<void(KUndo&)> change; // marks the ensemble modified as the editor does
+    std::function<void()> change; // as the editor makes it
     int32_t children;             // what the restore brings back
     int32_t step;                 // the fader's step it brings back
+    const char* label;
+    bool snapshotOffered;         // an undo snapshot is newer than the state
   };
   const Row rows[] = {
-      {"an insert, a step of its own", [&](KUndo& u) {
-         u.AddUndoStep(UndoKind::kInsertModule);
-         Top()->InsertModule(kTypeSawtooth, kPlaceNext);
-       }, 2, saved},
-      {"a control moved, no step", [&](KUndo& u) {
-         u.AddUndoStepMerged(UndoKind::kChangeControls, fader, 0);
-         fader->SetControlStep(moved);
-       }, 1, moved},
-      {"a property set", [&](KUndo& u) {
-         u.SetPendingUndo(UndoKind::kChangeProperties, fader, 0);
-         u.CommitPendingUndo();
+      {"an insert, a step of its own", [&] { Top()->InsertModule(kTypeSawtooth, kPlaceNext, true); }, 2, saved,
+       label.c_str(), false},
+      {"a fader dragged by twenty steps over three seconds", [&] {
+         for (int i = 1; i <= 20; ++i) {
+           undo().AddUndoStepMerged(UndoKind::kChangeControls, fader, fader->GetControlStep());
+           fader->SetControlStep(saved + i);
+           ticks(150);
+         }
+         undo().ClearPendingUndo();
+       }, 1, saved + 20, label.c_str(), false},
+      {"an insert written, then a property set", [&] {
+         Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+         ticks(2000);
+         ASSERT_FALSE(undo().IsStatePending());
+         undo().SetPendingUndo(UndoKind::kChangeProperties, fader, 0); // the dialog opens
+         undo().CommitPendingUndo();                                   // OK applies
          fader->SetLabel(TStr("Set"));
-         u.ClearPendingUndo();
-       }, 1, saved},
+         undo().ClearPendingUndo();
+       }, 2, saved, "Set", false},
+      {"a control moved and written, moved again, then an insert killed before its state", [&] {
+         undo().AddUndoStepMerged(UndoKind::kChangeControls, fader, saved);
+         fader->SetControlStep(saved + 1);
+         undo().ClearPendingUndo();
+         ticks(2000);
+         const std::string state = undo().RunFolder().Std() + "/state";
+         undo().AddUndoStepMerged(UndoKind::kChangeControls, fader, saved + 1);
+         fader->SetControlStep(saved + 2);
+         undo().ClearPendingUndo();
+         PastModifiedTime(state, tmp + "/probe");
+         // Its snapshot holds the ensemble before the insert: the second move.
+         Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+       }, 1, saved + 2, label.c_str(), true},
   };
   const std::string report = tmp + "/crashed-run";
+  int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    const std::string folder = tmp + "/row" + std::to_string(n++);
+    std::filesystem::create_directories(folder);
+    const bool failedBefore = HasFailure();
     const int status = testkit::InChild([&]() -> int {
-      KUndo run(files);
-      run.SetFolder(TStr(tmp.c_str()));
-      run.SetUndoEnabled(1);
-      row.change(run);
-      run.NoteChange(0);
-      if (!run.WriteStateIfDue(int64_t(2'000'000'000))) return 2;
-      std::ofstream(report) << run.RunFolder().Std() << std::flush;
-      std::_Exit(0); // as a kill ends it
+      undo().SetFolder(TStr(folder.c_str()));
+      row.change();
+      if (HasFailure() && !failedBefore) return 3;
+      if (!row.snapshotOffered) {
+        ticks(2000);
+        if (undo().IsStatePending()) return 2;
+      }
+      std::ofstream(report) << undo().RunFolder().Std() << std::flush;
+      return 0; // ended as a kill ends it
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string run = testkit::ReadAll(report);
     KUndo start(files);
-    start.SetFolder(TStr(tmp.c_str()));
+    start.SetFolder(TStr(folder.c_str()));
     ASSERT_TRUE(start.FindLeftover());
-    EXPECT_EQ(start.GetLeftoverSnapshot().Std(), testkit::ReadAll(report) + "/state");
+    if (row.snapshotOffered) {
+      EXPECT_EQ(start.GetLeftoverSnapshot().Std().rfind(run + "/undo", 0), 0u) << start.GetLeftoverSnapshot().Std();
+    } else {
+      EXPECT_EQ(start.GetLeftoverSnapshot().Std(), run + "/state");
+    }
     EPtr<IFileName> name(CreateFileName());
     name->SetPath(start.GetLeftoverSnapshot());
     fx.ens.SetUndoBusy(true);
@@ -1758,11 +1884,9 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     EXPECT_EQ(Top()->GetChildCount(), row.children);
     fader = Top()->GetChild(0);
     EXPECT_EQ(fader->GetControlStep(), row.step);
-    if (std::string(row.what) == "a property set") {
-      EXPECT_EQ(fader->GetLabel().Std(), "Set");
-    }
+    EXPECT_EQ(fader->GetLabel().Std(), row.label);
     // Back to the file as the user saved it, for the next row.
-    fader->SetLabel(TStr());
+    fader->SetLabel(TStr(label.c_str()));
     fader->SetControlStep(saved);
     while (Top()->GetChildCount() > 1) Top()->DeleteChild(Top()->GetChild(1));
     fx.ens.MarkClean();
@@ -1771,35 +1895,35 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
   // A run that wrote its state and then was saved leaves nothing to offer:
   // not the state, not the snapshot from before the save.
   {
+    const std::string folder = tmp + "/saved";
+    std::filesystem::create_directories(folder);
     const int status = testkit::InChild([&]() -> int {
-      KUndo run(files);
-      run.SetFolder(TStr(tmp.c_str()));
-      run.SetUndoEnabled(1);
-      run.AddUndoStep(UndoKind::kInsertModule);
-      Top()->InsertModule(kTypeSawtooth, kPlaceNext);
-      run.NoteChange(0);
-      if (!run.WriteStateIfDue(int64_t(2'000'000'000))) return 2;
-      run.NoteClean(); // saved
-      std::_Exit(0);
+      undo().SetFolder(TStr(folder.c_str()));
+      Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+      ticks(2000);
+      if (undo().IsStatePending()) return 2;
+      files.MarkClean(); // saved
+      return 0;
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     KUndo start(files);
-    start.SetFolder(TStr(tmp.c_str()));
+    start.SetFolder(TStr(folder.c_str()));
     EXPECT_FALSE(start.FindLeftover()) << "a saved ensemble has nothing to restore";
   }
 
   // A state write killed at every step of it: the state before stays, whole.
-  undo().NoteChange(0);
-  ASSERT_TRUE(undo().WriteStateIfDue(int64_t(2'000'000'000)));
+  Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+  ticks(2000);
+  ASSERT_FALSE(undo().IsStatePending());
   const std::string statePath = undo().RunFolder().Std() + "/state";
   const std::string before = testkit::ReadAll(statePath);
   testkit::SaveUnderTest s;
   s.target = statePath;
   s.putOld = [&] { std::ofstream(statePath, std::ios::binary) << before; };
   s.save = [&] {
-    Top()->InsertModule(kTypeSawtooth, kPlaceNext);
-    undo().NoteChange(10'000'000'000);
-    undo().WriteStateIfDue(20'000'000'000);
+    undo().AddUndoStepMerged(UndoKind::kChangeControls, fader, fader->GetControlStep());
+    fader->SetControlStep(fader->GetControlStep() + 1);
+    ticks(2000);
   };
   testkit::CheckKilledSaves(s, 30);
 }

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -42,10 +43,24 @@ using x11screen::kPatienceMs;
 enum class Work {
   kThreeInserts,          // a new ensemble, three Insert > Constant
   kEditAfterOpen,         // a saved ensemble opened, one Insert
-  kFaderDragged,          // a saved ensemble opened, a panel fader dragged: no undo step
-  kEditThenProperty,      // an Insert, then the module's label typed into its Properties, OK
-  kKilledWhileWriting,    // inserts; the program dies in the middle of writing its state
+  kEditThenProperty,      // an Insert kept, then the module's label typed into its Properties, OK
+  kKilledWhileWriting,    // inserts; a box moved; the program dies in the middle of writing its state
+  // A saved ensemble opened, then one thing dragged slowly by many steps
+  // (no undo step): let go and killed a second and a half later, or held
+  // still and killed with the button down.
+  kFaderDraggedReleased,
+  kFaderDraggedHeld,
+  kKnobDraggedReleased,
+  kKnobDraggedHeld,
+  kBoxDraggedReleased,
+  kBoxDraggedHeld,
 };
+
+// The control style Insert > Knob gives a fader.
+constexpr int32_t kKnobStyle = 2;
+
+// A hand's slow drag: twenty steps 150 ms apart, three seconds in all.
+constexpr int kDragSteps = 20, kDragStepMs = 150;
 
 constexpr char kRowVar[] = "QV_KILLED_ROW", kHomeVar[] = "QV_KILLED_HOME", kReportVar[] = "QV_KILLED_REPORT",
                kOpenVar[] = "QV_KILLED_OPEN", kSettingsVar[] = "QV_KILLED_SETTINGS";
@@ -114,13 +129,18 @@ protected:
   }
 
   // A Sawtooth with a fader on its pitch and its amplitude, played at the
-  // Audio Out: the ensemble the rows that open a file open.
+  // Audio Out, and a knob beside: the ensemble the rows that open a file
+  // open.
   void MakeOpenedFile(const std::string& path) {
     Begin();
     KSModul* saw = Insert(kTypeSawtooth, TPnt(240, 40));
     ASSERT_NE(saw, nullptr);
     ASSERT_NO_FATAL_FAILURE(CreateControl(Wnd(), saw->GetInPort(0)));
     ASSERT_NO_FATAL_FAILURE(CreateControl(Wnd(), saw->GetInPort(1)));
+    ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(240, 300)));
+    const int32_t before = Top()->GetChildCount();
+    apptest::ChooseMenuItem(Bar(), cmd::kInsertKnob);
+    ASSERT_EQ(Top()->GetChildCount(), before + 1) << "Insert > Knob";
     ASSERT_NO_FATAL_FAILURE(WireIn(Wnd(), saw->GetOutPort(0), AudioOut(0)));
     ASSERT_NO_FATAL_FAILURE(SaveAs(path));
     TearDown();
@@ -140,30 +160,12 @@ protected:
       ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
       ASSERT_NE(Insert(kTypeConstant, TPnt(520, 300)), nullptr);
       break;
-    case Work::kFaderDragged: {
-      ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
-      KSModul* saw = Find(kTypeSawtooth);
-      ASSERT_NE(saw, nullptr);
-      KSModul* fader = saw->GetInPort(0)->GetSource(0)->GetOwner();
-      // Goto Panel from the structure window, then the fader's cap dragged.
-      ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(600, 400)));
-      x11real::Tap("ctrl+b");
-      ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "Goto Panel";
-      auto* view = dynamic_cast<TFaderView*>(fader->GetEnsCtrlView());
-      ASSERT_NE(view, nullptr);
-      const TArea op = view->GetOperatingArea();
-      const QPoint grip = ScreenRect(Panel()->GetDWnd(), view, op).topLeft() + QPoint(10, op.Height() / 2);
-      const int32_t before = fader->GetControlStep();
-      x11real::Drag(grip, grip + QPoint(0, -40));
-      ASSERT_TRUE(x11real::WaitFor([&] { return fader->GetControlStep() != before; }, kPatienceMs))
-          << "the drag moves the fader";
-      ASSERT_EQ(undo.GetStepCount(), 0) << "a control moved is no undo step";
-      ASSERT_EQ(Ens()->IsClean(), 0) << "File > Exit would ask to save";
-      break;
-    }
     case Work::kEditThenProperty: {
       KSModul* c = Insert(kTypeSawtooth, TPnt(240, 40));
       ASSERT_NE(c, nullptr);
+      // The insert is kept before the dialog opens: what is kept after OK
+      // can only come from the property set.
+      ASSERT_NO_FATAL_FAILURE(settled());
       bool ran = false;
       {
         skytest::ModalScript modal([&](QDialog& d) {
@@ -212,14 +214,86 @@ protected:
       platform::ClearFaultPlan();
       // The state to offer: what the program holds now.
       ASSERT_NO_FATAL_FAILURE(Report());
-      // One more insert, and the program dies three quarters through the
-      // write of its state, as a kill or a power cut ends it.
-      ASSERT_NO_FATAL_FAILURE(insertPending());
+      // The last change is no undo step (a box moved), so that the start
+      // can only offer the state; the program dies three quarters through
+      // writing it, as a kill or a power cut ends it.
+      KSModul* box = Top()->GetChild(Top()->GetChildCount() - 1);
+      for (int tries = 0;; ++tries) {
+        ASSERT_LT(tries, 5) << "every move's state was written before the next step";
+        const QRect r = ScreenRect(Canvas(), Box(box), Box(box)->GetLabelArea());
+        const TPnt was = box->GetPos();
+        x11real::Drag(r.center(), r.center() + QPoint(8, 8));
+        ASSERT_TRUE(x11real::WaitFor([&] { return box->GetPos() != was; }, kPatienceMs)) << "the box moves";
+        if (undo.IsStatePending()) break;
+        ASSERT_NO_FATAL_FAILURE(Report()); // written at once: what is offered now
+      }
       platform::FaultPlan kill;
       kill.killAt = steps * 3 / 4;
       platform::SetFaultPlan(kill);
       x11real::RunFor(kPatienceMs);
       FAIL() << "the program was not stopped while it wrote";
+    }
+    case Work::kFaderDraggedReleased:
+    case Work::kFaderDraggedHeld:
+    case Work::kKnobDraggedReleased:
+    case Work::kKnobDraggedHeld:
+    case Work::kBoxDraggedReleased:
+    case Work::kBoxDraggedHeld: {
+      ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
+      const bool released = work == Work::kFaderDraggedReleased || work == Work::kKnobDraggedReleased ||
+                            work == Work::kBoxDraggedReleased;
+      QPoint grip, step;
+      std::function<std::string()> shown; // what the drag changes, as the screen shows it
+      if (work == Work::kBoxDraggedReleased || work == Work::kBoxDraggedHeld) {
+        KSModul* out = Find(kTypeAudioOut);
+        ASSERT_NE(out, nullptr);
+        grip = ScreenRect(Canvas(), Box(out), Box(out)->GetLabelArea()).center();
+        // Nine pixels a step, towards the middle of the window.
+        step = QPoint(out->GetPos().X() > 300 ? -9 : 9, out->GetPos().Y() > 200 ? -3 : 3);
+        shown = [out] { return std::to_string(out->GetPos().X()) + "," + std::to_string(out->GetPos().Y()); };
+      } else {
+        KSModul* saw = Find(kTypeSawtooth);
+        ASSERT_NE(saw, nullptr);
+        KSModul* control = nullptr;
+        if (work == Work::kFaderDraggedReleased || work == Work::kFaderDraggedHeld) {
+          control = saw->GetInPort(0)->GetSource(0)->GetOwner();
+        } else {
+          for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+            if (Top()->GetChild(i)->GetCtrlStyle() == kKnobStyle) control = Top()->GetChild(i);
+        }
+        ASSERT_NE(control, nullptr);
+        // Goto Panel from the structure window.
+        ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(600, 400)));
+        x11real::Tap("ctrl+b");
+        ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "Goto Panel";
+        auto* view = dynamic_cast<TFaderView*>(control->GetEnsCtrlView());
+        ASSERT_NE(view, nullptr);
+        const TArea op = view->GetOperatingArea();
+        grip = ScreenRect(Panel()->GetDWnd(), view, op).center();
+        // A step per pixel, two pixels a move, away from the end it is near.
+        step = QPoint(0, control->GetControlStep() > 64 ? 2 : -2);
+        shown = [control] { return std::to_string(control->GetControlStep()); };
+      }
+      const std::string before = shown();
+      x11real::MoveTo(grip);
+      x11real::RunFor(100);
+      x11real::ButtonDown();
+      for (int i = 1; i <= kDragSteps; ++i) {
+        x11real::RunFor(kDragStepMs);
+        x11real::MoveTo(grip + step * i);
+      }
+      ASSERT_TRUE(x11real::WaitFor([&] { return shown() != before; }, kPatienceMs)) << "the drag moves it";
+      ASSERT_EQ(undo.GetStepCount(), 0) << "a drag is no undo step";
+      ASSERT_EQ(Ens()->IsClean(), 0) << "File > Exit would ask to save";
+      if (released) {
+        x11real::ButtonUp();
+        x11real::RunFor(1500);
+      } else {
+        x11real::RunFor(2500); // held still, the button down
+      }
+      // Killed now, as it stands on the screen: nothing waits for a write.
+      ASSERT_NO_FATAL_FAILURE(Report());
+      return;
     }
     }
     ASSERT_NO_FATAL_FAILURE(settled());
@@ -311,9 +385,14 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
   const Row rows[] = {
       {"three inserts", Work::kThreeInserts},
       {"one edit after an open", Work::kEditAfterOpen},
-      {"a fader dragged with no edit", Work::kFaderDragged},
-      {"an edit then a property set in a dialog", Work::kEditThenProperty},
+      {"an edit kept, then a property set in a dialog", Work::kEditThenProperty},
       {"killed while it writes its state", Work::kKilledWhileWriting},
+      {"a fader dragged slowly, let go, killed 1.5 s later", Work::kFaderDraggedReleased},
+      {"a fader dragged slowly, held still 2.5 s, killed", Work::kFaderDraggedHeld},
+      {"a knob dragged slowly, let go, killed 1.5 s later", Work::kKnobDraggedReleased},
+      {"a knob dragged slowly, held still 2.5 s, killed", Work::kKnobDraggedHeld},
+      {"a box dragged slowly, let go, killed 1.5 s later", Work::kBoxDraggedReleased},
+      {"a box dragged slowly, held still 2.5 s, killed", Work::kBoxDraggedHeld},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -322,6 +401,9 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
     const std::string held = StartKilled(row.work, opened);
     ASSERT_FALSE(held.empty()) << "the killed program reported what it held";
     KillChild();
+    // The hand that held the button down lets go once the program is gone.
+    if (row.work == Work::kFaderDraggedHeld || row.work == Work::kKnobDraggedHeld || row.work == Work::kBoxDraggedHeld)
+      x11real::ButtonUp();
     if (row.work == Work::kKilledWhileWriting) {
       // The write stopped part of the way: its temporary file is left.
       bool partial = false;

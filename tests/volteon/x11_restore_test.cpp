@@ -88,8 +88,8 @@ TEST_F(Restore, TheMainWindowReadsAsTheProgramWhileTheRestoreQuestionStands) {
 
 // A declined restore goes on with the start as if nothing had crashed: the
 // file named on the command line (as a file manager starts the program),
-// else the last ensemble when the program reloads it, opens and names the
-// main window. The program runs as its main runs it, with real message
+// else the last ensemble when the program reloads it, else a new one, opens
+// and names the main window. The program runs as its main runs it, with real message
 // boxes, the question declined from the keyboard.
 TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
   WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user switched undo on
@@ -108,21 +108,32 @@ TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
     const char* what;
     const char* commandLine; // the argument main is given, or none
     std::string last;        // "LastEnsPath" as the killed copy leaves it
+    int32_t reload;          // "Reload last ensemble at startup"
+    const char* killed;      // what the killed copy held
     std::string title;
+    int32_t modules;         // what the start holds: the restore would hold one more
   };
   const Row rows[] = {
-      {"the file on the command line", "b.ens", a, "Volteon - b.ens"},
-      {"the last ensemble, reloaded", nullptr, b, "Volteon - b.ens"},
+      {"the file on the command line", "b.ens", a, 1, "Audio In,Audio Out,Sawtooth,Sawtooth", "Volteon - b.ens", 3},
+      {"the last ensemble, reloaded", nullptr, b, 1, "Audio In,Audio Out,Sawtooth,Sawtooth", "Volteon - b.ens", 3},
+      {"no file, the last ensemble not reloaded", nullptr, b, 0, "Audio In,Audio Out,Sawtooth",
+       "Volteon - Untitled.ens", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    // A copy opens the last ensemble, as the program reloads it, edits
-    // and is killed.
+    // As the user left the Preferences: the copy reads the setting at its
+    // start, this program holds it as its Ensembles page sets it.
+    WriteSettingInt(TStr(setting::ReloadLastEns), uint32_t(row.reload));
+    KSModul::SetReloadLastEns(row.reload);
+    // A copy starts as the program does (opening the last ensemble when it
+    // reloads it), edits, keeps its work for a restore, and is killed: a
+    // restore would differ from what the start opens.
     WriteSettingStr(TStr(setting::LastEnsPath), TStr(row.last.c_str()));
     {
       copytest::TCopy killed;
       killed.Do("insert");
-      ASSERT_EQ(killed.Modules(), "Audio In,Audio Out,Sawtooth,Sawtooth") << "the copy opened " << row.last;
+      ASSERT_EQ(killed.Modules(), row.killed) << "the copy's start with " << row.last;
+      killed.Do("settle");
       killed.Kill();
     }
     bool asked = false;
@@ -162,7 +173,7 @@ TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
     }
     EXPECT_TRUE(asked) << "the start offers the restore";
     EXPECT_EQ(title, row.title);
-    EXPECT_EQ(modules, 3) << "Audio In, Audio Out and the file's Sawtooth";
+    EXPECT_EQ(modules, row.modules) << "what the start opens, not the killed copy's work";
     apptest::Settle();
   }
 }
