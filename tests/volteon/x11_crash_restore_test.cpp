@@ -421,6 +421,11 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
     ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start asks";
     EXPECT_EQ(gui.Boxes().back().text,
               "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
+    if (row.work == Work::kKilledWhileWriting) {
+      // The last change was no undo step: nothing but the state holds it.
+      const std::string offered = Ens()->CrashSnapshotPath().Std();
+      EXPECT_EQ(offered.substr(offered.rfind('/') + 1), KUndo::kStateFile) << offered;
+    }
     EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
     const std::string saved = home + "/restored" + std::to_string(n++) + ".ens";
     ASSERT_NO_FATAL_FAILURE(SaveAs(saved));
