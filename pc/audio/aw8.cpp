@@ -344,13 +344,21 @@ TAudioWerk::~TAudioWerk() {
     CloseCard();
     controlQueue_.Post(platform::kMsgEndThread);
     control_.Wait(kControlStopWait);
-    WriteSettingInt(kSettingFrames, uint32_t(frames_));
-    WriteSettingInt(kSettingAnalog, uint32_t(input_));
-    WriteSettingInt(kSettingMode, uint32_t(mode_));
+    WriteSettings(true);
     side.input = nullptr;
     side.outB = nullptr;
     side.outA = nullptr;
   });
+}
+
+void TAudioWerk::WriteSettings(bool ending) {
+  // While the card runs in the fast mode the store keeps the safe mode and
+  // the default buffer, as the start left it: a hang then ends in a safe
+  // start. Only a driver that goes keeps the fast mode for the next start.
+  const bool fastWhileRunning = mode_ == kFastMode && !ending;
+  WriteSettingInt(kSettingFrames, uint32_t(fastWhileRunning ? kDefaultFrames : frames_));
+  WriteSettingInt(kSettingAnalog, uint32_t(input_));
+  WriteSettingInt(kSettingMode, uint32_t(fastWhileRunning ? kSafeMode : mode_));
 }
 
 void TAudioWerk::AllocateBuffers() {

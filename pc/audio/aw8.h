@@ -27,6 +27,11 @@ public:
   virtual int32_t GetMode() = 0;
   // Card frames for a latency in milliseconds.
   virtual int32_t MsToFrames(int32_t ms) = 0;
+  // Writes the input, buffer length and mode in use to the settings, as a
+  // start after a crash is to find them: the fast mode is kept as the safe
+  // mode with the default buffer until the driver goes (should it hang the
+  // machine, the next start is safe). The settings dialog's OK.
+  virtual void SaveSettings() = 0;
 };
 
 class TAudioWerk : public TAudioInOut, public virtual IAudioWerk {
@@ -65,6 +70,7 @@ public:
   void SetMode(int32_t mode) override;
   int32_t GetMode() override { return mode_; }
   int32_t MsToFrames(int32_t ms) override;
+  void SaveSettings() override { WriteSettings(false); }
 
   // The card library's callback.
   static int32_t CardCallback(TAw8CallbackRecord* record);
@@ -90,6 +96,9 @@ protected:
   void ClearOutput() override {}
 
 private:
+  // The settings as a later start is to find them; `ending`: the driver
+  // goes, and the fast mode is kept as it is.
+  void WriteSettings(bool ending);
   void AllocateBuffers();
   void OpenCard();
   void CloseCard();

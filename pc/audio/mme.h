@@ -33,6 +33,9 @@ public:
   virtual int32_t GetOutPort() = 0;
   virtual TStr GetOutPortName(int32_t index) = 0;
   virtual bool SetOutPort(int32_t index) = 0;
+  // Writes the ports and delays in use to the settings: the settings
+  // dialog's OK, and the driver as it goes.
+  virtual void SaveSettings() = 0;
 };
 
 // The bridge library's nine entry points.
@@ -138,6 +141,7 @@ public:
   int32_t GetInPort() override { return inPort_; }
   TStr GetInPortName(int32_t index) override;
   bool SetInPort(int32_t index) override;
+  void SaveSettings() override;
   int32_t GetOutPortCount() override;
   int32_t GetOutPort() override { return outPort_; }
   TStr GetOutPortName(int32_t index) override;
@@ -189,7 +193,6 @@ private:
   void StopTimer();
   void ReleaseBuffers(bool free);
   void CloseDevices();
-  void SaveSettings();
   bool ChangePort(bool input, int32_t index);
   void DeviceLost(bool input);
   void HandleDeviceLost();

@@ -38,6 +38,9 @@ public:
   // The device index of the first port with exactly this name; -1: none.
   virtual int32_t FindInPort(TStr name) = 0;
   virtual int32_t FindOutPort(TStr name) = 0;
+  // Writes the open ports to the settings, as the next start opens them:
+  // the port dialog's OK, and the driver as it stops or goes.
+  virtual void SaveSelection() = 0;
 };
 inline IMultiMediaMidi* CastToMultiMediaMidi(IBase* object) { return CastTo<IMultiMediaMidi>(object); }
 
@@ -110,6 +113,7 @@ public:
   int32_t CloseOutPort(int32_t device) override;
   int32_t FindInPort(TStr name) override;
   int32_t FindOutPort(TStr name) override;
+  void SaveSelection() override;
   bool HasSettingsDialog() override;
   void ShowSettingsDialog() override;
 
@@ -150,7 +154,6 @@ private:
   void Deliver(uint32_t message);
   void PortLost(bool input, int32_t device);
   void OpenSaved(bool input);
-  void SaveSelection();
   void CloseInHandle(TMidiInDevice& d);
 
   platform::MidiSystem& system_;

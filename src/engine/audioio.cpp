@@ -273,7 +273,9 @@ TAudioInOut::~TAudioInOut() {
   });
 }
 
-void TAudioInOut::Shutdown() { WriteSettingInt(setting::MaxUsage, uint32_t(GetMaxUsage())); }
+void TAudioInOut::Shutdown() { StoreMaxUsage(); }
+
+void StoreMaxUsage() { WriteSettingInt(setting::MaxUsage, uint32_t(GetMaxUsage())); }
 
 void TAudioInOut::Start() {
   TEngineWide& e = Engine();

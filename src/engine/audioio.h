@@ -253,6 +253,9 @@ bool IsExternalSync();
 inline constexpr int32_t kMaxUsageLow = 5, kMaxUsageHigh = 1000;
 void SetMaxUsage(int32_t percent);
 int32_t GetMaxUsage();
+// Writes the maximum processor usage to the settings ("MaxUsage"): the
+// Preferences when they apply, and a driver as it goes.
+void StoreMaxUsage();
 
 // The device sample rate in Hz (the null driver sets 44100); observers hear
 // of a change when a driver starts.

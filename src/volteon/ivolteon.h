@@ -60,6 +60,9 @@ IFileName* Clipboard();
 IFileName* ChosenTemp();
 // A folder as stored: without a trailing separator (the root stays).
 TStr Trimmed(TStr folder);
+// Writes the folders that the Preferences set to the settings ("InstrDir",
+// "MacroDir", "TmpDir" as chosen, "EditorPath"): their OK, and the exit.
+void StorePreferenceFolders();
 // What a user saves never goes beside the program: a name in a library
 // folder shipped there loses its folder, so that a save dialog offers it
 // in the user's work folder.

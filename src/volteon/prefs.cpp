@@ -101,6 +101,11 @@ void TEnsemblePage::Apply() {
     undo->SetUndoEnabled(undoEnabled->GetValue());
     undo->SetUndoMax(undoCount->GetValue());
   }
+  // Kept from now on, not only when the program ends: a crash must not
+  // take the user's choices with it (undo switched on above all, which
+  // the restore after a crash needs).
+  KSModul::StoreSettings();
+  if (KUndo* undo = UndoOf(app_)) undo->StoreSettings();
 }
 
 // ---------------------------------------------------------------- Processor usage
@@ -110,7 +115,10 @@ TUsagePage::TUsagePage(IPrpSheet* sheet, IVolteon*) : TPrpPage(sheet, prefs::kUs
                              kMaxUsageHigh, {});
 }
 
-void TUsagePage::Apply() { SetMaxUsage(std::max<int32_t>(0, maxUsage->GetValue())); }
+void TUsagePage::Apply() {
+  SetMaxUsage(std::max<int32_t>(0, maxUsage->GetValue()));
+  StoreMaxUsage();
+}
 
 // ---------------------------------------------------------------- Appearance
 
@@ -124,10 +132,12 @@ void TAppearancePage::OnReset() { color->SetColor(*TStructWnd::GetDefaultStructC
 
 void TAppearancePage::Apply() {
   const IColor& chosen = color->GetColor();
-  if (chosen.GetColor() == TStructWnd::GetStructColor()->GetColor()) return;
-  EPtr<IColor> c(CreateColor(chosen.GetRed(), chosen.GetGreen(), chosen.GetBlue()));
-  TStructWnd::SetStructColor(c.Get());
-  if (KSModul* top = TopOf(app_)) top->RefreshAllStructWnds();
+  if (chosen.GetColor() != TStructWnd::GetStructColor()->GetColor()) {
+    EPtr<IColor> c(CreateColor(chosen.GetRed(), chosen.GetGreen(), chosen.GetBlue()));
+    TStructWnd::SetStructColor(c.Get());
+    if (KSModul* top = TopOf(app_)) top->RefreshAllStructWnds();
+  }
+  TStructWnd::StoreStructColor();
 }
 
 // ---------------------------------------------------------------- Directories
@@ -162,6 +172,7 @@ void TDirPage::Apply() {
   // Undo keeps its snapshots in the temporary folder too.
   if (KUndo* undo = UndoOf(app_)) undo->SetFolder(tmp);
   dirs::Editor()->SetPath(editor->GetText());
+  dirs::StorePreferenceFolders();
 }
 
 // ---------------------------------------------------------------- the sheet

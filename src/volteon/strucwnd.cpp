@@ -216,7 +216,7 @@ TStructWnd::TStructWnd(KSModul* structure) : TVolteonWnd(NewDocumentFrame()), st
 
 TStructWnd::~TStructWnd() {
   DestructorBody([this] {
-    WriteSettingInt(TStr(kStructBgSetting), Shared().background->GetColor());
+    StoreStructColor();
     StorePlacement();
     // Wires first: they belong to their in-ports, which let them go.
     structure_->DropChildWireViews();
@@ -243,6 +243,10 @@ void TStructWnd::SetStructColor(IColor* color) {
   if (!color) return;
   Shared().background->SetColor(color->GetColor());
   RecomputeWireColors();
+}
+void TStructWnd::StoreStructColor() {
+  MakeColors();
+  WriteSettingInt(TStr(kStructBgSetting), Shared().background->GetColor());
 }
 IColor* TStructWnd::GetWireColor(int selected) {
   MakeColors();

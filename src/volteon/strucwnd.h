@@ -98,6 +98,8 @@ public:
   static IColor* GetDefaultStructColor();
   static IColor* GetStructColor();
   static void SetStructColor(IColor* color);
+  // Writes the structure background colour to the settings ("StructBG").
+  static void StoreStructColor();
   static IColor* GetWireColor(int selected);
   // The shared context menu and the two library menus (null before the first window).
   static IMenu* GetContextMenuObject();

@@ -247,14 +247,11 @@ void TVolteon::ReadDirectories() {
 }
 
 void TVolteon::WriteDirectories() {
-  WriteSettingStr(TStr(setting::InstrDir), dirs::Trimmed(dirs::InstrLibrary()->GetFolder()));
-  WriteSettingStr(TStr(setting::MacroDir), dirs::Trimmed(dirs::MacroLibrary()->GetFolder()));
+  dirs::StorePreferenceFolders();
   WriteSettingStr(TStr(setting::EnsWorkDir), dirs::Trimmed(dirs::EnsWork()->GetFolder()));
   WriteSettingStr(TStr(setting::InstrWorkDir), dirs::Trimmed(dirs::InstrWork()->GetFolder()));
   WriteSettingStr(TStr(setting::MacroWorkDir), dirs::Trimmed(dirs::MacroWork()->GetFolder()));
   WriteSettingStr(TStr(setting::AudioWorkDir), dirs::Trimmed(AudioWorkFolder()->GetFolder()));
-  WriteSettingStr(TStr(setting::TmpDir), dirs::Trimmed(dirs::ChosenTemp()->GetFolder()));
-  WriteSettingStr(TStr(setting::EditorPath), dirs::Editor()->GetName(0).IsEmpty() ? TStr() : dirs::Editor()->GetPath());
 }
 
 IBmp* TVolteon::Tile(int i) { return TheTiles[i]; }
@@ -744,6 +741,14 @@ TStr dirs::Trimmed(TStr folder) {
   std::string s = folder.Std();
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return TStr(s);
+}
+
+void dirs::StorePreferenceFolders() {
+  WriteSettingStr(TStr(setting::InstrDir), Trimmed(InstrLibrary()->GetFolder()));
+  WriteSettingStr(TStr(setting::MacroDir), Trimmed(MacroLibrary()->GetFolder()));
+  // The folder the user chose, not a stand-in this session works in.
+  WriteSettingStr(TStr(setting::TmpDir), Trimmed(ChosenTemp()->GetFolder()));
+  WriteSettingStr(TStr(setting::EditorPath), Editor()->GetName(0).IsEmpty() ? TStr() : Editor()->GetPath());
 }
 
 void dirs::AwayFromShipped(IFileName* name) {

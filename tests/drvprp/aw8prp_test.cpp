@@ -2,6 +2,7 @@
 #include "src/volteon/drvprp/aw8prp.h"
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/base/settings.h"
+#include "tests/common/stored.h"
 #include "tests/drivers/cardrig.h"
 #include "tests/drvprp/dlgscript.h"
 #include "tests/mod/ensemble_fixture.h"
@@ -166,6 +167,59 @@ TEST_F(CardDialog, TheDialogOnTheScreen) {
   EXPECT_EQ(Driver().GetBufferLength(), 512);
   EXPECT_EQ(Driver().GetInput(), 0);
   EXPECT_EQ(Driver().GetMode(), 1);
+}
+
+// What the dialog keeps reaches the disk at its OK, while the card runs on,
+// as a start after a crash is to find it: the fast mode (and its buffer)
+// only once the driver goes, so that a hang ends in a safe start. The
+// close box leaves the file as it was.
+TEST_F(CardDialog, OkWritesTheSettingsAtOnceAndTheCloseBoxNothing) {
+  struct Row {
+    const char* what;
+    bool fast, ok;
+    const char *frames, *analog, *mode; // on the disk after the dialog
+  };
+  const Row rows[] = {
+      {"safe, OK", false, true, "512", "0", "1"},
+      {"fast, OK", true, true, "256", "0", "1"},
+      {"safe, close box", false, false, nullptr, nullptr, nullptr},
+  };
+  InstallDriverDialogs();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A run in the safe mode on the start's values; what the disk holds
+    // after OK, the OK wrote.
+    Driver().SetMode(1);
+    Driver().SetBufferLength(256);
+    Driver().SetInput(1);
+    if (row.ok)
+      for (const char* name : {setting::AWBufSize, setting::AWInAnalog, setting::AWMode}) DeleteSetting(TStr(name));
+    const std::string before = stored::File();
+    if (row.fast) gui_.QueueAnswer(0); // the caution, OK
+    ModalScript script([&](QDialog& d) {
+      Ctl<QSlider>(d, kBufferSlider)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+      Click(d, kInputSwitch + kDigital);
+      if (row.fast) Click(d, kModeSwitch + kFast);
+      if (row.ok) Click(d, kIdOk);
+      else d.close();
+    });
+    Driver().ShowSettingsDialog();
+    EXPECT_EQ(Driver().GetBufferLength(), 512);
+    EXPECT_EQ(Driver().GetMode(), row.fast ? 0 : 1);
+    if (!row.ok) {
+      EXPECT_EQ(stored::File(), before);
+      continue;
+    }
+    EXPECT_EQ(stored::Shown(setting::AWBufSize), row.frames);
+    EXPECT_EQ(stored::Shown(setting::AWInAnalog), row.analog);
+    EXPECT_EQ(stored::Shown(setting::AWMode), row.mode);
+  }
+  // The driver that goes keeps the fast mode it ran in, as it always has.
+  Driver().SetMode(0);
+  ens_.reset();
+  EXPECT_EQ(stored::Shown(setting::AWMode), "0");
+  EXPECT_EQ(stored::Shown(setting::AWBufSize), "512");
+  SetAudioWerkDialog(nullptr);
 }
 
 } // namespace

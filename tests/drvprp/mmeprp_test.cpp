@@ -1,6 +1,7 @@
 // The sound driver's settings dialog on fake devices.
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/volteon/drvprp/mmeprp.h"
+#include "tests/common/stored.h"
 #include "tests/drivers/driver_rig.h"
 #include "tests/drvprp/dlgscript.h"
 
@@ -160,6 +161,7 @@ TEST_F(SoundDialog, AMovedSliderSetsItsDelayAndText) {
 }
 
 TEST_F(SoundDialog, ClosingWithoutOkRestoresPortsThenDelaysInThatOrder) {
+  const std::string before = stored::File();
   {
     TMultiMediaPrp dlg(driver.get());
     dlg.InPortMenu()->SetSelection(2);
@@ -179,13 +181,18 @@ TEST_F(SoundDialog, ClosingWithoutOkRestoresPortsThenDelaysInThatOrder) {
   EXPECT_EQ(driver->GetOutPort(), 1);
   EXPECT_EQ(driver->GetInDelay(), 100);
   EXPECT_EQ(driver->GetOutDelay(), 50);
+  EXPECT_EQ(stored::File(), before) << "without OK the settings file is left as it was";
 }
 
 // The dialog on the screen: the driver's own entry opens it, the person
-// picks ports and drags the sliders, OK keeps what was chosen.
+// picks ports and drags the sliders, OK keeps what was chosen: in the
+// driver, and on the disk at once, while the driver runs on.
 TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
   InstallDriverDialogs();
   ASSERT_TRUE(driver->HasSettingsDialog());
+  // Read by the driver as it started; what the disk holds after OK, the OK wrote.
+  for (const char* name : {setting::MmeInPort, setting::MmeOutPort, setting::MmeInDelay, setting::MmeOutDelay})
+    DeleteSetting(TStr(name));
   std::vector<std::string> shownIns, texts;
   ModalScript script([&](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Soundcard Properties");
@@ -216,6 +223,10 @@ TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
   EXPECT_EQ(driver->GetInDelay(), 15);
   EXPECT_EQ(driver->GetOutDelay(), 400);
   EXPECT_EQ(driver->calls.back(), "forced off");
+  EXPECT_EQ(stored::Shown(setting::MmeInPort), "MME: Mic");
+  EXPECT_EQ(stored::Shown(setting::MmeOutPort), driver->GetOutPortName(2).Std());
+  EXPECT_EQ(stored::Shown(setting::MmeInDelay), "15");
+  EXPECT_EQ(stored::Shown(setting::MmeOutDelay), "400");
   EXPECT_FALSE(driver->HasSettingsDialog()) << "without the windows there is no dialog to offer";
 }
 

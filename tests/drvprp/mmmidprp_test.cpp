@@ -3,6 +3,7 @@
 #include "src/volteon/drvprp/mmmidprp.h"
 #include "platform/seq.h"
 #include "src/base/settings.h"
+#include "tests/common/stored.h"
 #include "tests/drvprp/dlgscript.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,41 @@ TEST_F(MidiPortDialog, TheDialogOnTheScreen) {
   EXPECT_EQ(OpenDevices(kSides[0]), std::vector<int32_t>{2});
   EXPECT_EQ(OpenDevices(kSides[1]), (std::vector<int32_t>{1, 0}));
   EXPECT_FALSE(driver->HasSettingsDialog());
+}
+
+// The ports OK keeps reach the disk at once, while the driver runs on, in
+// the order the next start opens them; the close box leaves the file as it
+// was (the driver keeps them open all the same, and writes them as it
+// stops).
+TEST_F(MidiPortDialog, OkWritesTheOpenPortsAtOnceAndTheCloseBoxNothing) {
+  InstallDriverDialogs();
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "close box");
+    driver->OpenOutPort(1);
+    const std::string before = stored::File();
+    ModalScript script([&](QDialog& d) {
+      Ctl<QListWidget>(d, kAvailableIn)->setCurrentRow(2);
+      Click(d, kInsertIn);
+      Ctl<QListWidget>(d, kAvailableOut)->setCurrentRow(0);
+      Click(d, kInsertOut);
+      if (ok) Click(d, kIdOk);
+      else d.close();
+    });
+    driver->ShowSettingsDialog();
+    EXPECT_EQ(OpenDevices(kSides[1]), (std::vector<int32_t>{1, 0}));
+    if (!ok) {
+      EXPECT_EQ(stored::File(), before);
+      driver->CloseInPort(2);
+      driver->CloseOutPort(0);
+      driver->CloseOutPort(1);
+      continue;
+    }
+    EXPECT_EQ(stored::Shown("Midi1"), "Keys");
+    EXPECT_EQ(stored::Shown("Midi2"), "(none)");
+    EXPECT_EQ(stored::Shown("MidiOut1"), "Pads");
+    EXPECT_EQ(stored::Shown("MidiOut2"), "Keys");
+  }
+  SetMultiMediaMidiDialog(nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "src/mod/mod.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
+#include "tests/common/stored.h"
 #include "tests/common/testkit.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/sky/skyfixture.h"
@@ -49,6 +50,7 @@ QLineEdit* Edit(QDialog& d, const char* tab, int32_t id) {
   return nullptr;
 }
 void Press(QDialog& d, int32_t id) { d.findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id))->click(); }
+QCheckBox* Check(QDialog& d, int32_t id) { return d.findChild<QCheckBox*>(QStringLiteral("ctl%1").arg(id)); }
 
 class PrefsTest : public ::testing::Test {
 protected:
@@ -256,6 +258,109 @@ TEST_F(PrefsTest, StoredNumbersAreReadWithinWhatTheSheetAllows) {
         << "the place the window took";
   }
   OpenSettings("PrefsTest");
+}
+
+// Each page changed as the user changes it: after OK the settings file on
+// the disk holds every value of the page at once, while the program runs
+// on, so a crash from now on keeps them; Cancel leaves the file as it was.
+TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
+  const std::string instruments = install + "/OtherInstruments", macros = install + "/OtherMacros";
+  std::filesystem::create_directories(instruments);
+  std::filesystem::create_directories(macros);
+  const std::string chosenTmp = testkit::TempDir("prefs-chosen-tmp");
+  EPtr<IColor> red(CreateColor(200, 30, 30));
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  struct Page {
+    const char* tab;
+    std::vector<const char*> names; // what the page keeps in the settings
+    std::function<Values(QDialog&)> change; // the user's changes; the values they stand for
+  };
+  const Page pages[] = {
+      {"Ensembles",
+       {setting::CreateBackups, setting::ReloadLastEns, setting::UndoEnabled, setting::UndoMax},
+       [&](QDialog& d) {
+         Values v;
+         for (auto [id, name] : {std::pair{prefs::kBackups, setting::CreateBackups},
+                                 std::pair{prefs::kReload, setting::ReloadLastEns},
+                                 std::pair{prefs::kUndoEnabled, setting::UndoEnabled}}) {
+           QCheckBox* box = Check(d, id);
+           box->click();
+           v.push_back({name, box->isChecked() ? "1" : "0"});
+         }
+         Edit(d, "Ensembles", prefs::kUndoCount)->setText("37");
+         v.push_back({setting::UndoMax, "37"});
+         return v;
+       }},
+      {"Processor Usage",
+       {setting::MaxUsage},
+       [&](QDialog& d) {
+         Edit(d, "Processor Usage", prefs::kMaxUsage)->setText("250");
+         return Values{{setting::MaxUsage, "250"}};
+       }},
+      {"Appearance",
+       {setting::StructBG},
+       [&](QDialog& d) {
+         Press(d, prefs::kReset);
+         return Values{{setting::StructBG, std::to_string(TStructWnd::GetDefaultStructColor()->GetColor())}};
+       }},
+      {"Directories",
+       {setting::InstrDir, setting::MacroDir, setting::TmpDir, setting::EditorPath},
+       [&](QDialog& d) {
+         Edit(d, "Directories", prefs::kInstrDir)->setText(QString::fromStdString(instruments));
+         Edit(d, "Directories", prefs::kMacroDir)->setText(QString::fromStdString(macros + "/"));
+         Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(chosenTmp));
+         Edit(d, "Directories", prefs::kEditor)->setText("/usr/bin/editor");
+         return Values{{setting::InstrDir, instruments},
+                       {setting::MacroDir, macros},
+                       {setting::TmpDir, chosenTmp},
+                       {setting::EditorPath, "/usr/bin/editor"}};
+       }},
+  };
+  for (const Page& page : pages) {
+    for (bool ok : {false, true}) {
+      SCOPED_TRACE(std::string(page.tab) + (ok ? " OK" : " Cancel"));
+      TStructWnd::SetStructColor(red.Get());
+      // None of the page's values on the disk before: what is there after
+      // OK was written by it.
+      if (ok)
+        for (const char* name : page.names) DeleteSetting(TStr(name));
+      const std::string before = stored::File();
+      Values chosen;
+      ModalScript script([&](QDialog& d) {
+        ShowTab(d, page.tab);
+        chosen = page.change(d);
+        Press(d, ok ? kIdOk : kIdCancel);
+      });
+      ShowPreferences(app);
+      if (!ok) {
+        EXPECT_EQ(stored::File(), before) << "Cancel writes nothing";
+        continue;
+      }
+      ASSERT_EQ(chosen.size(), page.names.size());
+      for (const auto& [name, value] : chosen) EXPECT_EQ(stored::Shown(name), value) << name;
+    }
+  }
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// A kept temporary folder that is missing at the start stands aside for
+// the system's for the session; OK on the Directories page keeps the
+// user's choice on the disk, not its stand-in.
+TEST_F(PrefsTest, OkKeepsTheChosenTemporaryFolderNotItsStandIn) {
+  const std::string missing = tmp + "/unmounted";
+  dapp.reset();
+  WriteSettingStr(TStr(setting::TmpDir), TStr(missing.c_str()));
+  dapp = apptest::StartOffline(app);
+  ASSERT_NE(std::string(TempFolder()->GetFolder().CStr()).rfind(missing, 0), 0u) << "the session works elsewhere";
+  DeleteSetting(TStr(setting::TmpDir));
+  ModalScript script([&](QDialog& d) {
+    ShowTab(d, "Directories");
+    Edit(d, "Directories", prefs::kEditor)->setText("/usr/bin/editor");
+    Press(d, kIdOk);
+  });
+  ShowPreferences(app);
+  EXPECT_EQ(stored::Shown(setting::TmpDir), missing);
+  EXPECT_EQ(stored::Shown(setting::EditorPath), "/usr/bin/editor");
 }
 
 TEST_F(PrefsTest, FoldersAreStoredWithoutATrailingSeparator) {

@@ -64,6 +64,14 @@ TAudioWerkPrp::TAudioWerkPrp(IAudioWerk* driver) : TDlg(Template()), driver_(dri
                              Handler(this, &TAudioWerkPrp::ModeChanged));
 }
 
+TAudioWerkPrp::~TAudioWerkPrp() {
+  DestructorBody([this] {
+    // What OK keeps is kept from now on, not only when the driver goes;
+    // the close box leaves the store as it was.
+    if (WasOk()) driver_->SaveSettings();
+  });
+}
+
 int TAudioWerkPrp::InputPosition() const { return driver_->GetInput() == kCardInputDigital ? kDigital : kAnalog; }
 int TAudioWerkPrp::ModePosition() const { return driver_->GetMode() != kCardModeFast ? kSafe : kFast; }
 

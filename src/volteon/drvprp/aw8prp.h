@@ -1,5 +1,6 @@
 // "AudioWerk 8 Properties": the card's input, buffer length and service mode.
-// Every change restarts the card at once; OK only closes the dialog.
+// Every change restarts the card at once; OK writes the settings and closes
+// the dialog.
 #pragma once
 
 #include "pc/audio/aw8.h"
@@ -29,6 +30,7 @@ public:
 class TAudioWerkPrp : public TDlg, public IAudioWerkPrp {
 public:
   explicit TAudioWerkPrp(IAudioWerk* driver);
+  ~TAudioWerkPrp() override;
   int Execute() override { return TDlg::Execute(); }
   using TTView::Execute;
 

@@ -82,6 +82,9 @@ TMultiMediaPrp::~TMultiMediaPrp() {
       driver_->SetOutPort(initialOutPort_);
       driver_->SetInDelay(initialInDelay_);
       driver_->SetOutDelay(initialOutDelay_);
+    } else {
+      // What OK keeps is kept from now on, not only when the driver goes.
+      driver_->SaveSettings();
     }
     driver_->SetInputForced(false);
   });

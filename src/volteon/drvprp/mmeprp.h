@@ -1,7 +1,8 @@
 // "Soundcard Properties": the sound driver's input and output port and its
 // two delays. Every change reaches the running driver at once, so the user
 // hears it while the dialog is open; closing without OK puts back the ports
-// and delays the driver had when the dialog opened.
+// and delays the driver had when the dialog opened; OK writes them to the
+// settings.
 #pragma once
 
 #include "pc/audio/mme.h"

@@ -79,7 +79,12 @@ TMultiMediaMidiPrp::TMultiMediaMidiPrp(IMultiMediaMidi* driver) : TDlg(Template(
 }
 
 TMultiMediaMidiPrp::~TMultiMediaMidiPrp() {
-  DestructorBody([this] { Close(0); });
+  DestructorBody([this] {
+    // The ports OK keeps are kept from now on, not only when the driver
+    // stops; the close box leaves the store as it was.
+    if (WasOk()) driver_->SaveSelection();
+    Close(0);
+  });
 }
 
 void TMultiMediaMidiPrp::Insert(TSide& side) {

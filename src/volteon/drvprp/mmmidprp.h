@@ -1,6 +1,7 @@
 // "MIDI Port": which MIDI inputs and outputs the driver keeps open. Insert
 // opens the ports chosen among the available ones, Delete closes the chosen
-// installed ones, both at once; OK only closes the dialog.
+// installed ones, both at once; OK writes the open ports to the settings and
+// closes the dialog.
 #pragma once
 
 #include "pc/midi/mmmidi.h"
