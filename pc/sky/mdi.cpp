@@ -696,11 +696,25 @@ void DDecWnd::ShowAt(const QRect& r) {
   setGeometry(*programPlace_);
 }
 
+namespace {
+std::function<void()>& UserPlaced() {
+  static std::function<void()> listener;
+  return listener;
+}
+void TellUserPlaced() {
+  if (UserPlaced()) UserPlaced()();
+}
+} // namespace
+
+void SetUserPlacedListener(std::function<void()> listener) { UserPlaced() = std::move(listener); }
+
 void DDecWnd::FollowUser() {
   if (notCreated_ || !IsNormal()) return;
   if (programPlace_ && geometry() == *programPlace_) return;
   programPlace_.reset();
+  const TPnt pos = storedPos_, size = storedSize_;
   RememberNormalPlace();
+  if (storedPos_ != pos || storedSize_ != size) TellUserPlaced();
 }
 
 void DDecWnd::RememberNormalPlace() {
@@ -729,6 +743,7 @@ void DDecWnd::changeEvent(QEvent* e) {
   if (wasMaximized && IsNormal()) {
     programPlace_.reset();
     RememberNormalPlace();
+    TellUserPlaced();
   }
 }
 

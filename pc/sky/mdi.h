@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -255,3 +256,7 @@ private:
 
 // A new document frame to hand to a TWnd constructor.
 QWidget* NewDocumentFrame();
+
+// Told each time the user moves or sizes a document window, never when the
+// program does: the place a file stores for it has changed. Empty: no one.
+void SetUserPlacedListener(std::function<void()> listener);

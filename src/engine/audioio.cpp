@@ -238,9 +238,13 @@ IAudioInOut* CreateAudioInOut(int32_t type, IAudioOwner* owner) {
   return driver;
 }
 
-void IAudioInOut::Close() {
+void IAudioInOut::StorePort() {
   TStr name = AudioPortName(GetType());
   if (!name.IsEmpty()) WriteSettingStr(setting::AudioPort, name);
+}
+
+void IAudioInOut::Close() {
+  StorePort();
   Delete();
 }
 

@@ -95,6 +95,9 @@ public:
   virtual TEngineRecord** GetDisplayArgs() = 0;
   // Stores the driver's name as "AudioPort", shuts the driver down and deletes it.
   virtual void Close();
+  // Stores the driver's name as "AudioPort" (as Close does), so that the
+  // next start opens this port.
+  void StorePort();
 };
 inline IAudioInOut* CastToAudioInOut(IBase* object) { return CastTo<IAudioInOut>(object); }
 

@@ -32,6 +32,7 @@
 #include "src/volteon/ctrlview.h"
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/volteon/strucwnd.h"
+#include "tests/common/stored.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/driver_rig.h"
 #include "tests/engine/port_index.h"
@@ -833,6 +834,19 @@ TEST_F(OnDevices, ASoundDeviceThatGoesAwayIsClosedAndTheUserTold) {
       << gui.Boxes()[0].text;
   EXPECT_EQ(driver->GetOutPort(), 0) << "the lost device is no longer used";
   EXPECT_FALSE(m.waves.IsOpen(false, m.speakers));
+}
+
+// The sound port chosen in the Settings menu is the next start's from the
+// moment it is chosen: a crash afterwards does not take the choice back.
+TEST_F(OnDevices, AChosenSoundPortIsOnTheDiskAtOnce) {
+  MakeMachine();
+  WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
+  StartOnDevices();
+  ASSERT_NE(dynamic_cast<TMultiMedia*>(Ens()->GetAudio()), nullptr) << "the sound driver runs";
+  DeleteSetting(TStr(setting::AudioPort));
+  ASSERT_EQ(stored::Shown(setting::AudioPort), "(none)");
+  Menu(cmd::kPortSoundcard);
+  EXPECT_EQ(stored::Shown(setting::AudioPort), AudioPortName(kAudioMultiMedia).Std());
 }
 
 // The ring of the bridge library stops playing while it plays (its device

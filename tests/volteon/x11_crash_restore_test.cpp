@@ -18,6 +18,7 @@
 #include "tests/volteon/x11_screen.h"
 
 #include <QDialog>
+#include <QMdiSubWindow>
 #include <QLineEdit>
 
 #include <csignal>
@@ -54,6 +55,9 @@ enum class Work {
   kKnobDraggedHeld,
   kBoxDraggedReleased,
   kBoxDraggedHeld,
+  // An Insert kept, then the structure window dragged by its title bar (no
+  // change to ask about, but one a Save writes), killed 1.5 s later.
+  kWindowMovedAfterEdit,
 };
 
 // The control style Insert > Knob gives a fader.
@@ -233,6 +237,19 @@ protected:
       x11real::RunFor(kPatienceMs);
       FAIL() << "the program was not stopped while it wrote";
     }
+    case Work::kWindowMovedAfterEdit: {
+      ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
+      ASSERT_NO_FATAL_FAILURE(settled());
+      QMdiSubWindow* frame = FrameOf(Wnd());
+      ASSERT_NE(frame, nullptr);
+      const QPoint grip = x11real::Global(frame, QPoint(40, frame->widget()->y() / 2)), before = frame->pos();
+      x11real::Drag(grip, grip + QPoint(48, 36), 12);
+      ASSERT_TRUE(x11real::WaitFor([&] { return frame->pos() == before + QPoint(48, 36); }, kPatienceMs))
+          << "the window follows its title bar";
+      x11real::RunFor(1500);
+      ASSERT_NO_FATAL_FAILURE(Report());
+      return;
+    }
     case Work::kFaderDraggedReleased:
     case Work::kFaderDraggedHeld:
     case Work::kKnobDraggedReleased:
@@ -299,11 +316,21 @@ protected:
     ASSERT_NO_FATAL_FAILURE(settled());
     ASSERT_NO_FATAL_FAILURE(Report());
   }
-  // What the program holds, for the test that kills it.
+  // What the program holds, for the test that kills it; beside it, where
+  // the top structure window stands.
   void Report() {
     const std::string report = std::getenv(kReportVar);
+    int state = 0;
+    TPnt pos;
+    TArea area;
+    Wnd()->GetPlacement(&state, &pos, &area);
+    std::ofstream(report + ".window") << WindowPlace(state, pos, area) << std::flush;
     std::ofstream(report + ".part") << Describe(Top()) << std::flush;
     fs::rename(report + ".part", report);
+  }
+  static std::string WindowPlace(int state, TPnt pos, TArea area) {
+    return std::to_string(state) + " at " + std::to_string(pos.X()) + "," + std::to_string(pos.Y()) + " size " +
+           std::to_string(area.Width()) + "x" + std::to_string(area.Height());
   }
 
   // Starts the killed program on a row's work and waits until it has done
@@ -393,6 +420,7 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
       {"a knob dragged slowly, held still 2.5 s, killed", Work::kKnobDraggedHeld},
       {"a box dragged slowly, let go, killed 1.5 s later", Work::kBoxDraggedReleased},
       {"a box dragged slowly, held still 2.5 s, killed", Work::kBoxDraggedHeld},
+      {"an edit kept, then the window moved, killed 1.5 s later", Work::kWindowMovedAfterEdit},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -427,6 +455,13 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
       EXPECT_EQ(offered.substr(offered.rfind('/') + 1), KUndo::kStateFile) << offered;
     }
     EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
+    if (row.work == Work::kWindowMovedAfterEdit) {
+      // Where the restored file puts the window (the test then shows it
+      // where its clicks expect it).
+      EXPECT_EQ(WindowPlace(Top()->GetStructWndState(), Top()->GetStructWndPos(), Top()->GetStructWndArea()),
+                testkit::ReadAll(home + "/killed-report.window"))
+          << "the restore puts the window where the user left it";
+    }
     const std::string saved = home + "/restored" + std::to_string(n++) + ".ens";
     ASSERT_NO_FATAL_FAILURE(SaveAs(saved));
     ASSERT_NO_FATAL_FAILURE(OpenAfterNew(saved));
