@@ -137,6 +137,36 @@ std::string NotedSnapshot(const std::string& folder) {
   return platform::KindOf(snapshot) == platform::EntryKind::File ? snapshot : std::string();
 }
 
+// What a restore of an ended run's folder brings back: the ensemble as it
+// stood when the run ended, unless the newest snapshot of an undo step came
+// later (a run killed before the state after its last change was written,
+// or one whose state could no longer be written). Empty when there is
+// nothing to restore.
+std::string RestorableSnapshot(const std::string& folder) {
+  const std::string state = InFolder(folder, KUndo::kStateFile);
+  const std::string snapshot = NotedSnapshot(folder);
+  if (platform::KindOf(state) == platform::EntryKind::File &&
+      (snapshot.empty() || platform::ModifiedTime(state) >= platform::ModifiedTime(snapshot)))
+    return state;
+  return snapshot;
+}
+
+// The ensemble file an ended run noted, or empty.
+std::string NotedEnsemble(const std::string& folder) {
+  std::string ensemble;
+  if (!platform::ReadWholeFile(InFolder(folder, kEnsembleNote), ensemble) || ensemble.size() > kLongestPath ||
+      ensemble.find('\0') != std::string::npos)
+    ensemble.clear();
+  return ensemble;
+}
+
+// Whether two ended runs worked on one ensemble file. The name of an
+// untitled ensemble has no folder ("Untitled.ens"), as has a run that noted
+// none: such work stands on its own.
+bool SameEnsembleFile(const std::string& a, const std::string& b) {
+  return a == b && a.find('/') != std::string::npos;
+}
+
 } // namespace
 
 KUndo::KUndo(IUndoFiles& files)
@@ -595,7 +625,15 @@ bool KUndo::FindLeftover() {
   std::vector<std::string> folders{Trimmed(folder_)};
   const std::string system = Trimmed(SystemTempFolder());
   if (system != folders.front()) folders.push_back(system);
-  int64_t newest = -1;
+  // Every ended run with something to restore, held while it is looked at,
+  // so that no other start reads or removes it meanwhile.
+  struct TEnded {
+    std::unique_ptr<platform::OwnedFolder> folder;
+    std::string snapshot;
+    int64_t time;
+    std::string ensemble;
+  };
+  std::vector<TEnded> ended;
   for (const std::string& folder : folders) {
     std::vector<platform::FolderEntry> entries;
     if (!platform::ListFolder(folder, entries)) continue;
@@ -604,36 +642,31 @@ bool KUndo::FindLeftover() {
       const std::string path = InFolder(folder, e.name);
       if (run_ && path == run_->Path()) continue;
       // Null while the copy that made it runs: its files are not looked at.
-      std::unique_ptr<platform::OwnedFolder> ended = platform::OwnedFolder::Claim(path);
-      if (!ended) continue;
-      // The ensemble as it stood when the run ended, unless the newest
-      // snapshot of an undo step came later (a run killed before the state
-      // after its last change was written, or one whose state could no
-      // longer be written).
-      const std::string state = InFolder(path, KUndo::kStateFile);
-      std::string snapshot = NotedSnapshot(path);
-      if (platform::KindOf(state) == platform::EntryKind::File &&
-          (snapshot.empty() || platform::ModifiedTime(state) >= platform::ModifiedTime(snapshot)))
-        snapshot = state;
+      std::unique_ptr<platform::OwnedFolder> claimed = platform::OwnedFolder::Claim(path);
+      if (!claimed) continue;
+      const std::string snapshot = RestorableSnapshot(path);
       if (snapshot.empty()) {
-        ended->Remove(); // a run that ended with nothing to restore
+        claimed->Remove(); // a run that ended with nothing to restore
         continue;
       }
-      // One run is offered, the latest; the older ones go with it at a
-      // normal end, so that none of them comes back after it.
-      leftovers_.push_back(std::move(ended));
-      const int64_t time = platform::ModifiedTime(snapshot);
-      if (leftovers_.size() > 1 && time <= newest) continue;
-      newest = time;
-      leftoverSnapshot_ = TStr(snapshot.c_str());
-      std::string ensemble;
-      if (!platform::ReadWholeFile(InFolder(path, kEnsembleNote), ensemble) || ensemble.size() > kLongestPath ||
-          ensemble.find('\0') != std::string::npos)
-        ensemble.clear();
-      leftoverEnsemble_ = TStr(ensemble);
+      ended.push_back({std::move(claimed), snapshot, platform::ModifiedTime(snapshot), NotedEnsemble(path)});
     }
   }
-  return !leftovers_.empty();
+  if (ended.empty()) return false;
+  // The run that wrote last is offered. Older work on the same ensemble
+  // file goes with it at this run's normal end: offered after it, it would
+  // bring back an older state under that file's name. Every other ended
+  // run is let go as it is, for a later start to offer, the newest first,
+  // one a start; so is an untitled one: two untitled runs are two pieces
+  // of work.
+  const auto newest = std::max_element(ended.begin(), ended.end(),
+                                       [](const TEnded& a, const TEnded& b) { return a.time < b.time; });
+  leftoverSnapshot_ = TStr(newest->snapshot.c_str());
+  leftoverEnsemble_ = TStr(newest->ensemble);
+  const std::string offered = newest->ensemble;
+  for (auto it = ended.begin(); it != ended.end(); ++it)
+    if (it == newest || SameEnsembleFile(it->ensemble, offered)) leftovers_.push_back(std::move(it->folder));
+  return true;
 }
 
 void KUndo::StoreSettings() const {

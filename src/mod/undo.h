@@ -98,15 +98,19 @@ public:
   // with the number of its newest snapshot (the file "UndoNo") beside the
   // snapshots, in the temporary folder it worked in: the one set here, or
   // the system's, where a run whose chosen folder was missing at its start
-  // worked; both are looked in. Takes over the folder of every such run (a
-  // folder whose program still runs is never touched) and answers whether
-  // there is one; the one whose newest snapshot is the most recent is the
-  // one offered. Folders of ended runs that hold no snapshot are removed on
-  // the way. The folders taken over are this run's until its normal end
-  // removes them, whether or not the user restores: what was offered once,
-  // and every older crash with it, is not offered again. A run that ends
-  // after this check is not taken, so its crash is offered by a later start;
-  // should this run not end normally, all of them are offered again.
+  // worked; both are looked in. Answers whether there is such a run (a
+  // folder whose program still runs is never touched); the one whose
+  // newest snapshot is the most recent is the one offered. Folders of
+  // ended runs that hold no snapshot are removed on the way. This run takes
+  // over the folder it offers and those of older runs on the same ensemble
+  // file (the same noted path; an untitled ensemble is no other run's
+  // file); they are this run's until its normal end removes them, whether
+  // or not the user restores, so that none of them is offered again. The
+  // folders of other ended runs are let go untouched: each later start
+  // offers the newest of those left, one after another. A run that ends
+  // after this check is not taken, so its crash is offered by a later
+  // start; should this run not end normally, what it took over is offered
+  // again.
   bool FindLeftover();
   // The newest snapshot of the runs taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
@@ -204,7 +208,8 @@ private:
   mutable std::unique_ptr<platform::OwnedFolder> run_;
   // Folders of this run that vanished while it ran, removed at its end.
   std::vector<std::unique_ptr<platform::OwnedFolder>> lost_;
-  // The folders of ended runs taken over at the start.
+  // The folders of ended runs taken over at the start: the one offered
+  // and the older ones on its ensemble file.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   TStr leftoverSnapshot_;
   TStr leftoverEnsemble_;

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -221,28 +222,35 @@ TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBac
 // A crash is offered once. Copies edit and are killed, one after the other,
 // each start after a kill declining the offer; the start after the last
 // kill restores or declines and ends by File > Exit: the next start offers
-// nothing, neither the copy it was offered nor an older one, and no undo
-// folder is left.
-TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrAnOlderOne) {
+// neither that copy's work nor older work on its file. Older work on
+// another file, which a start that was killed had been offered, is offered
+// once more, by the start after it; in the end no undo folder is left.
+TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFile) {
   struct Case {
     const char* what;
-    int kills;
+    std::vector<std::string> files; // what each killed copy opens, in the order of the kills
     const char* answer; // of the start after the last kill: "0" OK, "1" Cancel
     const char* restored; // what OK brings back: the last killed copy's work
+    const char* again; // the older work the next start offers, when it is on another file
   };
   const Case cases[] = {
-      {"a kill, a declined offer", 1, "1", nullptr},
-      {"a kill, a restore", 1, "0", "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth"},
-      {"two kills, a declined offer", 2, "1", nullptr},
-      {"two kills, a restore", 2, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth"},
+      {"a kill, a declined offer", {first}, "1", nullptr, nullptr},
+      {"a kill, a restore", {first}, "0", "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth", nullptr},
+      {"two kills on two files, a declined offer", {first, second}, "1", nullptr,
+       "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth"},
+      {"two kills on two files, a restore", {first, second}, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth",
+       "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth"},
+      {"two kills on one file, a declined offer", {first, first}, "1", nullptr, nullptr},
+      {"two kills on one file, a restore", {first, first}, "0", "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (int k = 0; k < c.kills; ++k) {
+    for (size_t k = 0; k < c.files.size(); ++k) {
       TCopy killed({"1"}); // Cancel: the older crash is not restored
       EXPECT_EQ(Boxes(killed.StartUp()), k == 0 ? std::vector<std::string>{}
                                                   : std::vector<std::string>{kRestoreBox});
-      killed.Do("open " + (k == 0 ? first : second));
+      killed.Do("open " + c.files[k]);
       killed.Do("insert");
       killed.Do("insert");
       killed.Do("settle");
@@ -255,6 +263,13 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrAnOlderOne) {
       else EXPECT_EQ(offered.Modules(), "Audio In,Audio Out") << "declined: a new ensemble";
       offered.Quit();
     }
+    if (c.again) {
+      TCopy again({"0"}); // OK: restore
+      EXPECT_EQ(Boxes(again.StartUp()), std::vector<std::string>{kRestoreBox})
+          << "the older work on another file: the start it was offered to was killed";
+      EXPECT_EQ(again.Modules(), c.again);
+      again.Quit();
+    }
     TCopy next;
     EXPECT_TRUE(Boxes(next.StartUp()).empty()) << "the crash was offered once";
     next.Quit();
@@ -262,11 +277,14 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrAnOlderOne) {
   }
 }
 
-// Two copies killed at once (a power cut), while a third runs on. The next
-// start offers the one that wrote last; a copy killed while that start runs
-// is a newer crash: the start after its normal end offers it, and the start
-// after that one nothing. The copy that ran all along is never offered and
-// undoes its own steps at the end.
+// Two copies on two files killed at once (a power cut), while a third runs
+// on. The next start offers the one that wrote last; a copy started while
+// that start runs is offered the other one, declines, and is killed itself
+// after its own edits: a newer crash. The start after the first one's
+// normal end offers that newer crash, the start after it the other copy's
+// work again (the start it was offered to never ended normally), and the
+// start after that nothing. The copy that ran all along is never offered
+// and undoes its own steps at the end.
 TEST_F(Copies, ANewerCrashIsOfferedAfterAnOfferedOneAndARunningCopyNever) {
   TCopy running;
   running.Do("open " + second);
@@ -288,8 +306,10 @@ TEST_F(Copies, ANewerCrashIsOfferedAfterAnOfferedOneAndARunningCopyNever) {
     TCopy restoring({"0"}); // OK: restore
     EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
     EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth") << "the copy that wrote last";
-    TCopy newer;
-    EXPECT_TRUE(Boxes(newer.StartUp()).empty()) << "nothing ended but what the restoring copy has";
+    TCopy newer({"1"}); // Cancel
+    EXPECT_EQ(Boxes(newer.StartUp()), std::vector<std::string>{kRestoreBox})
+        << "the other killed copy's work, on another file, is not the restoring copy's";
+    EXPECT_EQ(newer.Modules(), "Audio In,Audio Out") << "declined: a new ensemble";
     newer.Do("open " + first);
     newer.Do("insert");
     newer.Do("insert");
@@ -305,14 +325,97 @@ TEST_F(Copies, ANewerCrashIsOfferedAfterAnOfferedOneAndARunningCopyNever) {
     offered.Quit();
   }
   {
+    TCopy again({"0"});
+    EXPECT_EQ(Boxes(again.StartUp()), std::vector<std::string>{kRestoreBox}) << "the other copy's work, once more";
+    EXPECT_EQ(again.Modules(), "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth");
+    again.Quit();
+  }
+  {
     TCopy after;
-    EXPECT_TRUE(Boxes(after.StartUp()).empty()) << "neither the older crash nor the newer one again";
+    EXPECT_TRUE(Boxes(after.StartUp()).empty()) << "no crash again";
     after.Quit();
   }
   EXPECT_TRUE(Boxes(running.Do("undo")).empty());
   EXPECT_EQ(running.Modules(), "Audio In,Audio Out,B1,B2,B3") << "the running copy's undo steps are whole";
   running.Quit();
   EXPECT_TRUE(UndoFolders().empty());
+}
+
+// Copies killed at once (a power cut, a kill), each with unsaved work. The
+// starts that follow offer each copy's work, one start after another, the
+// work written last first; a start offers again only once the one before
+// ended normally. Older work on the file of the work offered is taken with
+// it and never offered; two untitled copies are two pieces of work. OK
+// brings the work back under the name of the file it came from: Ctrl+S
+// writes it there. After the last offer no start offers anything.
+TEST_F(Copies, EachKilledCopysWorkIsOfferedOneStartAfterAnotherTheNewestFirst) {
+  struct Copy {
+    const char* file; // "first", "second", or "" for an untitled ensemble
+    int inserts;
+  };
+  struct Offer {
+    const char* modules; // what OK brings back
+    const char* file;    // where Ctrl+S then writes it, "" for an untitled one (not saved)
+  };
+  struct Case {
+    const char* what;
+    std::vector<Copy> copies;  // in the order they keep their state
+    std::vector<Offer> offers; // one a start
+  };
+  const Case cases[] = {
+      {"two files",
+       {{"first", 1}, {"second", 1}},
+       {{"Audio In,Audio Out,B1,B2,B3,Sawtooth", "second"}, {"Audio In,Audio Out,A1,A2,Sawtooth", "first"}}},
+      {"one file", {{"first", 1}, {"first", 2}}, {{"Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth", "first"}}},
+      {"older work on the newest's file, and another file between",
+       {{"first", 1}, {"second", 1}, {"first", 2}},
+       {{"Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth", "first"}, {"Audio In,Audio Out,B1,B2,B3,Sawtooth", "second"}}},
+      {"two untitled",
+       {{"", 1}, {"", 2}},
+       {{"Audio In,Audio Out,Sawtooth,Sawtooth", ""}, {"Audio In,Audio Out,Sawtooth", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The user's files as they were saved, for each case.
+    first = Save("first.ens", {"A1", "A2"});
+    second = Save("second.ens", {"B1", "B2", "B3"});
+    auto path = [&](const std::string& file) { return file == "first" ? first : second; };
+    {
+      std::vector<std::unique_ptr<TCopy>> copies;
+      for (const Copy& copy : c.copies) {
+        copies.push_back(std::make_unique<TCopy>());
+        EXPECT_TRUE(Boxes(copies.back()->StartUp()).empty()) << "every copy runs: nothing to restore";
+        if (*copy.file) copies.back()->Do("open " + path(copy.file));
+      }
+      for (size_t i = 0; i < c.copies.size(); ++i) {
+        for (int k = 0; k < c.copies[i].inserts; ++k) copies[i]->Do("insert");
+        EXPECT_TRUE(Boxes(copies[i]->Do("settle")).empty());
+      }
+      for (auto& copy : copies) copy->Kill();
+    }
+    for (size_t n = 0; n < c.offers.size(); ++n) {
+      SCOPED_TRACE("start " + std::to_string(n + 1));
+      const Offer& offer = c.offers[n];
+      TCopy restoring({"0"}); // OK: restore
+      EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+      EXPECT_EQ(restoring.Modules(), offer.modules);
+      if (*offer.file) {
+        EXPECT_TRUE(Boxes(restoring.Do("save")).empty()) << "Ctrl+S, no question: the file's name";
+      }
+      restoring.Quit();
+    }
+    {
+      TCopy after;
+      EXPECT_TRUE(Boxes(after.StartUp()).empty()) << "every killed copy's work was offered once";
+      after.Quit();
+    }
+    EXPECT_TRUE(UndoFolders().empty());
+    for (const Offer& offer : c.offers) {
+      if (*offer.file) {
+        EXPECT_EQ(Holds(path(offer.file)), offer.modules) << "the work in its own file";
+      }
+    }
+  }
 }
 
 // The restore keeps the name of the file the killed copy had open, though
