@@ -1548,14 +1548,15 @@ TEST_F(UndoTest, ANormalEndLeavesNothingToRestore) {
 
 // Runs that ended without closing (child processes that end as a kill
 // ends them: no destructor runs) and a copy that runs on, all in one
-// temporary folder. The next start takes over the folders of every ended
-// run and offers the newest snapshot of the run that wrote last, also when
-// the folder of an ended run carries the process id of a program that runs;
-// a run that left nothing to restore leaves nothing behind. The start's
-// normal end removes what it took over, the run it offered and the older
-// ones alike; a run that ends after that start looked is offered by the next
-// one. The running copy's files are never offered, read or removed.
-TEST_F(UndoTest, TheLatestEndedRunIsOfferedOnceWithTheOlderOnesAndARunningCopyNever) {
+// temporary folder; none of the runs had a file open, so each holds work of
+// its own. The next start offers the newest snapshot of the run that wrote
+// last and takes over that run's folder, also when the folder of an ended
+// run carries the process id of a program that runs; a run that left
+// nothing to restore leaves nothing behind. The older run is left for the
+// next start, which offers it; each start's normal end removes what it
+// offered. A run that ends after a start looked is offered by a later one.
+// The running copy's files are never offered, read or removed.
+TEST_F(UndoTest, EachEndedRunIsOfferedOnceTheLatestFirstAndARunningCopyNever) {
   testkit::ScriptedHost host;
   KUndo running(files);
   running.SetFolder(TStr(tmp.c_str()));
@@ -1605,21 +1606,24 @@ TEST_F(UndoTest, TheLatestEndedRunIsOfferedOnceWithTheOlderOnesAndARunningCopyNe
   fx.ens.SetUndoBusy(false);
   EXPECT_EQ(Top()->GetChildCount(), 2) << "the newest snapshot: before the run's third insert";
   EXPECT_FALSE(std::filesystem::exists(empty)) << "nothing to restore: removed";
-  EXPECT_TRUE(std::filesystem::exists(renamed)) << "the older run is kept while the start runs";
+  EXPECT_TRUE(std::filesystem::exists(renamed)) << "the older run's work is left for another start";
 
-  // A second start while the first runs finds nothing: every ended run is
-  // the first's now. A run that ends after the first looked is a newer
-  // crash: it is not the first's.
+  // A second start while the first runs is offered the older run, and
+  // never the one the first took over.
   {
     KUndo second(files);
     second.SetFolder(TStr(tmp.c_str()));
-    EXPECT_FALSE(second.FindLeftover()) << "every ended run is taken over by a running copy";
+    ASSERT_TRUE(second.FindLeftover()) << "the older run's work is offered in its turn";
+    EXPECT_EQ(std::filesystem::path(second.GetLeftoverSnapshot().CStr()).parent_path().string(), renamed);
+    EXPECT_TRUE(std::filesystem::exists(latest));
   }
+  EXPECT_FALSE(std::filesystem::exists(renamed)) << "the second start ended normally: what it offered goes";
+  // A run that ends after the first start looked is a newer crash: it is
+  // not the first's.
   const std::string newer = crashedRun(1);
   ASSERT_FALSE(newer.empty());
   start.reset();
   EXPECT_FALSE(std::filesystem::exists(latest)) << "the first start ended normally: what it offered goes";
-  EXPECT_FALSE(std::filesystem::exists(renamed)) << "and the older run with it";
   ASSERT_TRUE(std::filesystem::is_directory(newer)) << "the newer crash stays";
   {
     KUndo next(files);
