@@ -175,6 +175,7 @@ int TVolteon::OnTimer() {
 
 TVolteon::~TVolteon() {
   DestructorBody([&] {
+    SetUserPlacedListener(nullptr);
     // MIDI input reaches the current instrument through the control box,
     // and the model, from its own thread: it ends before either goes.
     ensemble_->StopMidiInput();
@@ -266,6 +267,12 @@ void TVolteon::SetMenuText(int32_t id, TStr text) {
 // Start-up
 
 void TVolteon::StartUp() {
+  // A window the user moves or sizes changes what Save writes but is no
+  // change to ask about: once there are unsaved changes, the crash restore
+  // keeps the new place with them.
+  SetUserPlacedListener([this] {
+    if (ensemble_ && !ensemble_->IsClean()) ensemble_->NoteModified();
+  });
   InitCtrlViews();
   ensemble_->StartDrivers();
   recent_.reset(CreateFileMenu());
@@ -566,6 +573,8 @@ void TVolteon::CheckAudioPort() {
 void TVolteon::SelectAudioPort(int32_t type) {
   IAudioInOut* audio = ensemble_->GetAudio();
   if (!audio || audio->GetType() != type) ensemble_->SwitchAudioDriver(type);
+  // The user's choice holds from now on, whatever ends this run.
+  if (IAudioInOut* chosen = ensemble_->GetAudio()) chosen->StorePort();
   CheckAudioPort();
 }
 

@@ -320,15 +320,16 @@ protected:
   // the top structure window stands.
   void Report() {
     const std::string report = std::getenv(kReportVar);
+    std::ofstream(report + ".window") << ShownPlace() << std::flush;
+    std::ofstream(report + ".part") << Describe(Top()) << std::flush;
+    fs::rename(report + ".part", report);
+  }
+  // Where the top structure window stands, as a file keeps it.
+  std::string ShownPlace() {
     int state = 0;
     TPnt pos;
     TArea area;
     Wnd()->GetPlacement(&state, &pos, &area);
-    std::ofstream(report + ".window") << WindowPlace(state, pos, area) << std::flush;
-    std::ofstream(report + ".part") << Describe(Top()) << std::flush;
-    fs::rename(report + ".part", report);
-  }
-  static std::string WindowPlace(int state, TPnt pos, TArea area) {
     return std::to_string(state) + " at " + std::to_string(pos.X()) + "," + std::to_string(pos.Y()) + " size " +
            std::to_string(area.Width()) + "x" + std::to_string(area.Height());
   }
@@ -445,7 +446,12 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
     // The next start: the question, OK.
     const size_t boxes = gui.Boxes().size();
     gui.QueueAnswer(0);
-    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Where the restore shows the top structure window, before the test
+    // moves it where its clicks expect it.
+    const std::string window = ShownPlace();
+    ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; }, kPatienceMs)) << "the start picture goes";
+    Place(Canvas(), QRect(0, 0, 760, 520));
     ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start asks";
     EXPECT_EQ(gui.Boxes().back().text,
               "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
@@ -456,10 +462,7 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
     }
     EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
     if (row.work == Work::kWindowMovedAfterEdit) {
-      // Where the restored file puts the window (the test then shows it
-      // where its clicks expect it).
-      EXPECT_EQ(WindowPlace(Top()->GetStructWndState(), Top()->GetStructWndPos(), Top()->GetStructWndArea()),
-                testkit::ReadAll(home + "/killed-report.window"))
+      EXPECT_EQ(window, testkit::ReadAll(home + "/killed-report.window"))
           << "the restore puts the window where the user left it";
     }
     const std::string saved = home + "/restored" + std::to_string(n++) + ".ens";
