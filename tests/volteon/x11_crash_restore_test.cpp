@@ -15,6 +15,7 @@
 #include "src/volteon/ctrlview.h"
 #include "src/volteon/propdlg.h"
 #include "tests/common/savesafety.h"
+#include "tests/volteon/x11_killed.h"
 #include "tests/volteon/x11_screen.h"
 
 #include <QDialog>
@@ -26,14 +27,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -107,10 +105,7 @@ protected:
     UndoSwitchedOn();
   }
   void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
+    x11killed::Kill(child_);
     Session::TearDown();
   }
 
@@ -339,27 +334,17 @@ protected:
   std::string StartKilled(Work work, const std::string& opened) {
     const std::string report = home + "/killed-report";
     fs::remove(report);
-    setenv(kRowVar, std::to_string(int(work)).c_str(), 1);
-    setenv(kHomeVar, home.c_str(), 1);
-    setenv(kReportVar, report.c_str(), 1);
-    setenv(kOpenVar, opened.c_str(), 1);
-    setenv(kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR"), 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args{self, "--gtest_filter=CrashRestore.DISABLED_TheProgramWorkedAndKilled",
-                                  "--gtest_also_run_disabled_tests"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&child_, self.c_str(), nullptr, nullptr, argv.data(), environ);
-    for (const char* v : {kRowVar, kHomeVar, kReportVar, kOpenVar, kSettingsVar}) unsetenv(v);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) child_ = -1;
+    child_ = x11killed::StartSelf("CrashRestore.DISABLED_TheProgramWorkedAndKilled",
+                                  {{kRowVar, std::to_string(int(work))},
+                                   {kHomeVar, home},
+                                   {kReportVar, report},
+                                   {kOpenVar, opened},
+                                   {kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR")}});
     bool ended = false;
     EXPECT_TRUE(x11real::WaitFor([&] {
       int status = 0;
-      if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+      if (x11killed::Ended(child_, status)) {
         ended = true;
-        child_ = -1;
         EXPECT_TRUE(work == Work::kKilledWhileWriting && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the killed program ended on its own: status " << status;
       }
@@ -368,21 +353,15 @@ protected:
     if (work == Work::kKilledWhileWriting) {
       EXPECT_TRUE(x11real::WaitFor([&] {
         int status = 0;
-        if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+        if (x11killed::Ended(child_, status)) {
           EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-          child_ = -1;
         }
         return child_ < 0;
       }, 4 * kPatienceMs)) << "the program dies while it writes its state";
     }
     return testkit::ReadAll(report);
   }
-  void KillChild() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
+  void KillChild() { x11killed::Kill(child_); }
 
   pid_t child_ = -1;
 };

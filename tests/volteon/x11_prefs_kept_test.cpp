@@ -16,6 +16,7 @@
 #include "src/volteon/prefs.h"
 #include "tests/common/savesafety.h"
 #include "tests/common/stored.h"
+#include "tests/volteon/x11_killed.h"
 #include "tests/volteon/x11_screen.h"
 
 #include <QCheckBox>
@@ -28,14 +29,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -154,36 +152,21 @@ protected:
   std::string StartKilled(Stage stage) {
     const std::string report = home + "/killed-report";
     fs::remove(report);
-    setenv(kStageVar, std::to_string(int(stage)).c_str(), 1);
-    setenv(kHomeVar, home.c_str(), 1);
-    setenv(kReportVar, report.c_str(), 1);
-    setenv(kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR"), 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args{self, "--gtest_filter=PrefsKept.DISABLED_TheProgramWorkedAndKilled",
-                                  "--gtest_also_run_disabled_tests"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&child_, self.c_str(), nullptr, nullptr, argv.data(), environ);
-    for (const char* v : {kStageVar, kHomeVar, kReportVar, kSettingsVar}) unsetenv(v);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) child_ = -1;
+    child_ = x11killed::StartSelf("PrefsKept.DISABLED_TheProgramWorkedAndKilled",
+                                  {{kStageVar, std::to_string(int(stage))},
+                                   {kHomeVar, home},
+                                   {kReportVar, report},
+                                   {kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR")}});
     EXPECT_TRUE(x11real::WaitFor([&] {
       int status = 0;
-      if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+      if (x11killed::Ended(child_, status)) {
         ADD_FAILURE() << "the killed program ended on its own: status " << status;
-        child_ = -1;
       }
       return child_ < 0 || fs::exists(report);
     }, 4 * kPatienceMs)) << "the killed program does its work";
     return testkit::ReadAll(report);
   }
-  void KillChild() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
+  void KillChild() { x11killed::Kill(child_); }
 
   pid_t child_ = -1;
 };
