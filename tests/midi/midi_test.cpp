@@ -6,11 +6,15 @@
 
 #include "src/engine/audioio.h"
 #include "src/engine/source_handlers.h"
+#include "src/mod/ensfile.h"
+#include "src/mod/undo.h"
+#include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -203,6 +207,76 @@ TEST_F(MidiIn, LearnAssignsTheMarkedControlAbsoluteOrIncremental) {
     const int32_t before = app.viewRefreshes;
     ens.RunIdle();
     EXPECT_EQ(app.viewRefreshes, before + 1) << "the view shows the learnt control";
+  }
+}
+
+// A control that MIDI moves or learns changes what a Save writes without
+// being a change to ask about: with unsaved changes already made, the crash
+// restore keeps it as it keeps them; a clean ensemble stays with nothing to
+// restore.
+TEST_F(MidiIn, ControlsMovedOrLearntByMidiAreKeptWithUnsavedChanges) {
+  KEnsembleFiles files(ens);
+  KUndo& undo = files.GetUndo();
+  int64_t now = 0;
+  undo.SetClock([&now] { return now; });
+  undo.SetFolder(TStr(testkit::TempDir("midi-restore").c_str()));
+  undo.SetUndoEnabled(1);
+  KInstr* instr = NewInstrument(1);
+  KSModul* moved = Insert(instr->GetOwner(), kTypeFader);
+  KSModul* learnt = Insert(instr->GetOwner(), kTypeFader);
+  // The first fader learns controller 7, as the user teaches it.
+  moved->SetLearnMark(true);
+  instr->SetControllerMode(true);
+  Send({{kControlChange, 0, 7, 10}, {kControlChange, 0, 7, 12}});
+  ASSERT_TRUE(moved->IsRemote());
+  moved->SetLearnMark(false);
+  // The GUI's timer, and the panels' tick that shows what MIDI moved.
+  auto tick = [&](int ms) {
+    for (int t = 0; t < ms; t += 50) {
+      now += 50'000'000;
+      ens.ShowMarkedControls();
+      ens.RunIdle();
+    }
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> midi;
+  };
+  int32_t value = 20;
+  const Row rows[] = {
+      {"a controller moves a fader", [&] { Send({{kControlChange, 0, 7, value += 10}}); }},
+      {"a controller is learnt", [&] {
+         learnt->SetLearnMark(!learnt->IsLearnMarked());
+         instr->SetControllerMode(true);
+         Send({{kControlChange, 0, 20 + value, 5}, {kControlChange, 0, 20 + value, 5}});
+         value += 10;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ens.MarkClean(); // as after Save
+    tick(2000);
+    row.midi();
+    tick(2000);
+    EXPECT_FALSE(undo.IsStatePending()) << "a clean ensemble has nothing to restore";
+    EXPECT_EQ(ens.IsClean(), 1) << "MIDI asks nothing to be saved";
+    // An edit the user would save, as the Insert menu makes it.
+    ASSERT_NE(Top()->InsertModule(kTypeConstant, kPlaceNext, true), nullptr);
+    tick(2000);
+    ASSERT_FALSE(undo.IsStatePending());
+    const std::string state = undo.RunFolder().Std() + "/" + KUndo::kStateFile;
+    const std::string before = testkit::ReadAll(state);
+    row.midi();
+    bool noted = false;
+    for (int t = 0; t < 2000 && !noted; t += 50) {
+      now += 50'000'000;
+      ens.ShowMarkedControls();
+      noted = undo.IsStatePending();
+      ens.RunIdle();
+    }
+    EXPECT_TRUE(noted) << "kept with the unsaved changes";
+    tick(2000);
+    EXPECT_TRUE(testkit::ReadAll(state) != before) << "the state holds it";
   }
 }
 
