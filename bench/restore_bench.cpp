@@ -21,6 +21,7 @@
 #include "src/mod/undo.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,14 +115,19 @@ void Run(bench::TPrinter& print, const char* name, const std::function<void(benc
     int during = 0, after = 0;
     int32_t step = 0;
     const int64_t start = clock;
-    int64_t nextMove = start;
-    for (int64_t t = start; t <= start + kDragMs * kMs + 2 * KUndo::kStateIntervalNs; t += kTickMs * kMs) {
-      for (; nextMove <= t && nextMove <= start + kDragMs * kMs; nextMove += kMoveMs * kMs) {
+    const int64_t end = start + kDragMs * kMs;
+    int64_t nextMove = start, letGo = INT64_MAX;
+    for (int64_t t = start; t <= end + 2 * KUndo::kStateIntervalNs; t += kTickMs * kMs) {
+      for (; nextMove <= t && nextMove <= end; nextMove += kMoveMs * kMs) {
         clock = nextMove;
         Measure(steps, [&] {
           undo.AddUndoStepMerged(UndoKind::kChangeControls, fader, fader->GetControlStep());
           fader->SetControlStep(step = (step + 1) % 128);
         });
+        if (nextMove + kMoveMs * kMs > end) {
+          undo.ClearPendingUndo(); // the button let go right after the last move
+          letGo = nextMove;
+        }
       }
       clock = t;
       bool wrote = false;
@@ -130,9 +136,8 @@ void Run(bench::TPrinter& print, const char* name, const std::function<void(benc
       if (!wrote) continue;
       dragWrites.wallUs.push_back(one.wallUs.back());
       dragWrites.cpuUs.push_back(one.cpuUs.back());
-      (t <= start + kDragMs * kMs ? during : after) += 1;
+      (t <= letGo ? during : after) += 1;
     }
-    undo.ClearPendingUndo(); // the button let go
     writesDuring.push_back(during);
     writesAfter.push_back(after);
   }

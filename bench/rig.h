@@ -122,7 +122,7 @@ public:
   void ForgetInstr(KInstr*) override {}
   void RefreshView() override {}
   void ClockStateChanged(bool) override {}
-  bool OpenEnsembleFile(const TStr&) override { return false; }
+  bool OpenEnsembleFile(const TStr&, const TStr&) override { return false; }
 };
 
 class TRig {

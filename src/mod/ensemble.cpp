@@ -3,7 +3,6 @@
 
 #include "platform/sys.h"
 #include "src/base/file.h"
-#include "src/base/settings.h"
 #include "src/mod/instr.h"
 #include "src/mod/modaudio.h"
 
@@ -190,12 +189,11 @@ bool KEnsemble::OfferRestore() {
   if (!CanRestoreAfterCrash()) return false;
   if (ShowMessage(&RestoreQuestion(), 1) != 0) return false; // captioned with the program's title
   undoBusy_ = 1;
-  // The application names an ensemble read while undo is busy by
-  // "LastEnsPath": here the file the crashed copy had open, as it noted it
-  // beside its snapshots, whatever another copy opened since.
-  const TStr named = CrashEnsemblePath();
-  if (!named.IsEmpty()) WriteSettingStr(TStr(setting::LastEnsPath), named);
-  bool opened = owner_ && owner_->OpenEnsembleFile(CrashSnapshotPath());
+  // The work keeps the name of the file the crashed copy had open, as it
+  // noted it beside its snapshots, whatever another copy opened since; work
+  // without one comes up untitled. The name goes to the owner directly, never
+  // through a setting that another copy may write meanwhile.
+  bool opened = owner_ && owner_->OpenEnsembleFile(CrashSnapshotPath(), CrashEnsemblePath());
   undoBusy_ = 0;
   SetClean(0);
   return opened;

@@ -37,8 +37,10 @@ public:
   // learn, a snapshot recalled by a program change).
   virtual void RefreshView() = 0;
   virtual void ClockStateChanged(bool running) = 0;
-  // Opens an ensemble file as the open document (the crash restore).
-  virtual bool OpenEnsembleFile(const TStr& path) = 0;
+  // Opens an ensemble file as the open document under the name of the file
+  // the work belongs to (the crash restore): `named` is that file's full
+  // path, empty for work that has none, which comes up untitled.
+  virtual bool OpenEnsembleFile(const TStr& path, const TStr& named) = 0;
   // The path of the ensemble file in front of the user (the untitled path
   // for a new one); empty when the owner keeps none.
   virtual TStr GetEnsemblePath() { return TStr(); }
@@ -145,7 +147,8 @@ public:
   // run, and the path of its newest snapshot.
   bool CanRestoreAfterCrash();
   TStr CrashSnapshotPath() const;
-  // The ensemble file the crashed run had open, empty when it noted none.
+  // The ensemble file the crashed run had open, empty when its work was
+  // untitled or its note cannot be read.
   TStr CrashEnsemblePath() const;
   // Offers to open that snapshot; true when the user took it.
   bool OfferRestore();

@@ -151,21 +151,24 @@ std::string RestorableSnapshot(const std::string& folder) {
   return snapshot;
 }
 
-// The ensemble file an ended run noted, or empty.
+// The ensemble file an ended run noted, or empty. A run notes the full path
+// of its file, or the bare name of an untitled ensemble. Anything else (the
+// note gone, empty, damaged, too long for a path) is read as no file: the
+// work is then restored untitled, so that a Save asks for a name and never
+// writes over a file the note does not name.
 std::string NotedEnsemble(const std::string& folder) {
   std::string ensemble;
   if (!platform::ReadWholeFile(InFolder(folder, kEnsembleNote), ensemble) || ensemble.size() > kLongestPath ||
-      ensemble.find('\0') != std::string::npos)
-    ensemble.clear();
+      ensemble.empty() || ensemble.front() != '/' || ensemble.back() == '/')
+    return {};
+  for (unsigned char c : ensemble)
+    if (c < 0x20 || c == 0x7F) return {};
   return ensemble;
 }
 
-// Whether two ended runs worked on one ensemble file. The name of an
-// untitled ensemble has no folder ("Untitled.ens"), as has a run that noted
-// none: such work stands on its own.
-bool SameEnsembleFile(const std::string& a, const std::string& b) {
-  return a == b && a.find('/') != std::string::npos;
-}
+// Whether two ended runs worked on one ensemble file. Work without a file
+// (untitled, or noted unreadably) stands on its own.
+bool SameEnsembleFile(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
 
 } // namespace
 

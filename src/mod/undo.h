@@ -114,8 +114,9 @@ public:
   bool FindLeftover();
   // The newest snapshot of the runs taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
-  // The path of the ensemble file that run had open when it wrote that
-  // snapshot (its owner's), empty when the run did not note one.
+  // The full path of the ensemble file that run had open when it wrote that
+  // snapshot (its owner's); empty when its work was untitled or its note
+  // cannot be read.
   TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
   void StoreSettings() const;
 

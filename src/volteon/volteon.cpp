@@ -316,9 +316,10 @@ void TVolteon::ShowCardNotice() {
   ensemble_->CallAudioDevice(1);
 }
 
-bool TVolteon::OpenEnsembleFile(const TStr& path) {
+bool TVolteon::OpenEnsembleFile(const TStr& path, const TStr& named) {
   EPtr<IFileName> name(MakeName());
   name->SetPath(path);
+  restoredAs_ = named.IsEmpty() ? untitled_->GetPath() : named;
   Open(name.Get());
   ensemble_->MarkModified();
   return true;
@@ -409,7 +410,7 @@ void TVolteon::Open(IFileName* name) {
   IAudioInOut* audio = ensemble_->GetAudio();
   if (audio) audio->Pause();
   EmptyTop();
-  if (files_->IsUndoBusy()) current_->SetPath(ReadSettingStr(TStr(setting::LastEnsPath), untitled_->GetPath()));
+  if (files_->IsUndoBusy()) current_->SetPath(restoredAs_.IsEmpty() ? untitled_->GetPath() : restoredAs_);
   else current_->SetPath(name->GetPath());
   const int32_t read = ReadEnsembleFile(name);
   AfterOpen(read == 0);

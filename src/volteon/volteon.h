@@ -108,7 +108,7 @@ public:
     UpdateClockChecks(running ? 1 : 0);
     RefreshCtrlBox();
   }
-  bool OpenEnsembleFile(const TStr& path) override;
+  bool OpenEnsembleFile(const TStr& path, const TStr& named) override;
   TStr GetEnsemblePath() override { return current_->GetPath(); }
   void ShowControlRate(int32_t hz) override { UpdateControlRateChecks(hz); }
 
@@ -149,6 +149,9 @@ private:
   std::unique_ptr<TPanelWindows> panels_;
   EPtr<IFileName> untitled_;
   EPtr<IFileName> current_;
+  // The name a crash restore gives the work it reads (the untitled name for
+  // work without a file of its own).
+  TStr restoredAs_;
   bool shiftHeld_ = false;
   bool controlHeld_ = false;
   bool audioRunning_ = true;

@@ -47,11 +47,13 @@ public:
   }
   void RefreshView() override { ++viewRefreshes; }
   void ClockStateChanged(bool running) override { clock.push_back(running); }
-  bool OpenEnsembleFile(const TStr& path) override {
+  bool OpenEnsembleFile(const TStr& path, const TStr& named) override {
     opened.push_back(path.Std());
+    openedAs.push_back(named.Std());
     return true;
   }
   std::vector<std::string> opened;
+  std::vector<std::string> openedAs; // the name each was opened under (empty: untitled)
   void ShowControlRate(int32_t hz) override { controlRates.push_back(hz); }
   void ShowClockSettings(float tempo, bool externalSync) override { clockShown.emplace_back(tempo, externalSync); }
   std::vector<int32_t> controlRates;

@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -399,5 +400,61 @@ TEST_F(Ensemble, ALeftoverUndoSnapshotIsOfferedForRestore) {
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[1].text, "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
   EXPECT_EQ(boxes.Boxes()[1].caption, "Volteon");
+  TempFolder()->SetFolder(systemTemp);
+}
+
+// The restore keeps the name of the file the killed run noted beside its
+// snapshots. A note that does not name a file as a run writes one (the full
+// path of its ensemble file) restores the work untitled, so that a Save asks
+// for a name instead of writing over a file the note never named.
+TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
+  const std::string dir = testkit::TempDir("restore-note");
+  OpenSettings(TStr("Quorvex"));
+  const TStr systemTemp = TempFolder()->GetFolder();
+  TempFolder()->SetFolder(TStr(dir.c_str()));
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& note)> leave; // the note as the killed run left it
+    std::string named; // what the restore is named after; empty: untitled
+  };
+  auto write = [](std::string bytes) {
+    return [bytes](const std::string& note) { std::ofstream(note, std::ios::binary) << bytes; };
+  };
+  const Row rows[] = {
+      {"the full path of its file", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
+      {"untitled work", write("Untitled.ens"), ""},
+      {"no note", [](const std::string& note) { std::filesystem::remove(note); }, ""},
+      {"an empty note", write(""), ""},
+      {"binary bytes", write(std::string("/\x01\xfe\x00\x7f/x.ens", 10)), ""},
+      {"binary bytes without a zero byte", write("/ho\x02me/\x1b[2Jx.ens"), ""},
+      {"a relative path", write("Songs/live.ens"), ""},
+      {"longer than a path", write("/" + std::string(5000, 'a') + ".ens"), ""},
+      {"a folder in its place",
+       [](const std::string& note) {
+         std::filesystem::remove(note);
+         std::filesystem::create_directory(note);
+       },
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    KEnsembleFiles files(ens);
+    std::string folder;
+    const int status = testkit::InChild([&]() -> int {
+      KEnsembleFiles run(ens);
+      run.GetUndo().SetUndoEnabled(1);
+      run.GetUndo().AddUndoStep(UndoKind::kInsertModule);
+      std::ofstream(dir + "/killed") << run.GetUndo().RunFolder().Std();
+      std::_Exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    folder = testkit::ReadAll(dir + "/killed");
+    row.leave(folder + "/Ensemble");
+    boxes.QueueAnswer(0); // OK
+    app.openedAs.clear();
+    ASSERT_TRUE(ens.OfferRestore());
+    ASSERT_EQ(app.openedAs.size(), 1u);
+    EXPECT_EQ(app.openedAs[0], row.named);
+  }
   TempFolder()->SetFolder(systemTemp);
 }

@@ -1713,6 +1713,20 @@ TEST_F(UndoTest, TheStateIsWrittenOnceChangesSettleAndAtMostOnceASecond) {
     if (row.changes.size() == 1) {
       EXPECT_LE(writes.front(), 250) << "a single change settles at once";
     }
+    if (row.drag) {
+      // While the steps go on, a write comes about once a second (a second
+      // and one tick of the timer at most), from the first step on: a user
+      // killed in the middle of a long sweep loses at most its last second.
+      constexpr int kOneSecondAndATick = 1000 + 50;
+      int since = row.changes.front();
+      for (int w : writes) {
+        EXPECT_LE(w - since, kOneSecondAndATick) << (since == row.changes.front() ? "the first step at " : "a write at ")
+                                                 << since << ", the next write at " << w;
+        if (w >= last) break;
+        since = w;
+      }
+      EXPECT_GE(writes.size(), size_t(last / 1000)) << "about one write a second during the drag";
+    }
     EXPECT_LE(writes.size(), size_t(last / 1000 + 2));
     offset += last + 5000;
   }

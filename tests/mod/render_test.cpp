@@ -137,7 +137,7 @@ TEST_F(Render, APatchSoundsTheSameAfterSaveAndOpenUndoAndRedoAndACrashRestore) {
   // newest snapshot through the application.
   struct TRestoringApp : ensfix::TApp {
     KEnsembleFiles* files = nullptr;
-    bool OpenEnsembleFile(const TStr& path) override {
+    bool OpenEnsembleFile(const TStr& path, const TStr&) override {
       EPtr<IFileName> name(CreateFileName());
       name->SetPath(path);
       return files->OpenEnsemble(*name) == 1;

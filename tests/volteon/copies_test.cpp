@@ -9,6 +9,7 @@
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 #include "src/volteon/volteon.h"
+#include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/volteon/copies.h"
@@ -421,24 +422,62 @@ TEST_F(Copies, EachKilledCopysWorkIsOfferedOneStartAfterAnotherTheNewestFirst) {
 // The restore keeps the name of the file the killed copy had open, though
 // another copy opened another file after it: Ctrl+S after the restore
 // writes the killed copy's work into its own file and leaves the other's
-// as it was.
+// as it was. When the note of that name is gone or damaged on the disk, the
+// work comes back untitled: Ctrl+S asks for a name, and the file another
+// copy opened last keeps its bytes.
 TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
-  {
-    TCopy killed, other;
-    killed.Do("open " + first);
-    other.Do("open " + second);
-    killed.Do("insert");
-    killed.Do("insert");
-    killed.Kill();
-    other.Quit();
+  struct Row {
+    const char* what;
+    const char* note; // what the killed copy's note becomes; null: left as it wrote it
+    size_t noteSize;
+  };
+  const Row rows[] = {
+      {"the note as the copy wrote it", nullptr, 0},
+      {"the note removed", "", 0},
+      {"the note binary", "\x89\x01/\xfe\x1b\x7f\x00\xff/x.ens", 11},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string killedFolder;
+    {
+      TCopy killed, other;
+      killed.Do("open " + first);
+      other.Do("open " + second);
+      killed.Do("insert");
+      killed.Do("insert");
+      killedFolder = killed.Folder();
+      killed.Kill();
+      other.Quit();
+    }
+    const std::string note = killedFolder + "/Ensemble";
+    ASSERT_TRUE(fs::is_regular_file(note)) << "the copy notes the file it has open";
+    if (row.note && row.noteSize == 0) fs::remove(note);
+    else if (row.note) std::ofstream(note, std::ios::binary).write(row.note, std::streamsize(row.noteSize));
+    const std::string firstBytes = testkit::ReadAll(first), secondBytes = testkit::ReadAll(second);
+    {
+      TCopy restoring({"0"}); // OK: restore
+      EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+      EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work";
+      const std::vector<std::string> title = restoring.Do("title");
+      const std::vector<std::string> saved = restoring.Do("save");
+      if (!row.note) {
+        EXPECT_EQ(title, std::vector<std::string>{"title Volteon - first.ens"});
+        EXPECT_EQ(saved, std::vector<std::string>{}) << "Ctrl+S writes the file the work belongs to";
+      } else {
+        EXPECT_EQ(title, std::vector<std::string>{"title Volteon - Untitled.ens"});
+        EXPECT_EQ(saved, std::vector<std::string>{"file dialog save"}) << "Ctrl+S asks for a name";
+        restoring.Do("answer 3"); // File > Exit asks to save: No
+      }
+      restoring.Quit();
+    }
+    if (!row.note) {
+      EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work in its own file";
+    } else {
+      EXPECT_TRUE(testkit::ReadAll(first) == firstBytes) << "the killed copy's own file as it was saved";
+    }
+    EXPECT_TRUE(testkit::ReadAll(second) == secondBytes) << "the other copy's file is untouched";
+    EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3");
+    // The next row starts from the saved files as they were.
+    first = Save("first.ens", {"A1", "A2"});
   }
-  {
-    TCopy restoring({"0"}); // OK: restore
-    EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
-    EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth");
-    restoring.Do("save");
-    restoring.Quit();
-  }
-  EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work in its own file";
-  EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3") << "the other copy's file is untouched";
 }

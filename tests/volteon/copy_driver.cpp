@@ -5,7 +5,9 @@
 // action with lines on standard output that start with "@@ ", the last one
 // "@@ done"; a message box shows as "@@ box CAPTION|TEXT" (line breaks as
 // "\n") and is answered from the answers queued before it, else as Esc
-// would. The start-up ends with "@@ ready".
+// would; a file dialog shows as "@@ file dialog save" or "@@ file dialog
+// open" and is answered by the path an action gave it, else cancelled. The
+// start-up ends with "@@ ready".
 //
 //   answer N       queue an answer for the next message box (0 OK, 1 Cancel)
 //   open PATH      File > Open, the dialog answered with PATH
@@ -16,6 +18,7 @@
 //                  stands is kept for a crash restore (as it is once the
 //                  user's changes settle)
 //   modules        "@@ modules LABEL,LABEL,..." of the top structure
+//   title          "@@ title TEXT": the main window's title
 //   folder         "@@ folder PATH": the copy's undo folder
 //   quit           File > Exit
 //
@@ -83,7 +86,8 @@ public:
     return answer;
   }
   void Beep() override { Say("beep"); }
-  bool FileDialog(const platform::FileDialogRequest&, std::string& chosen) override {
+  bool FileDialog(const platform::FileDialogRequest& request, std::string& chosen) override {
+    Say(std::string("file dialog ") + (request.save ? "save" : "open"));
     if (files.empty()) return false;
     chosen = files.front();
     files.pop_front();
@@ -178,6 +182,8 @@ void RunActions() {
       for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
         labels += std::string(i ? "," : "") + Top()->GetChild(i)->GetLabel().CStr();
       Say("modules " + labels);
+    } else if (word == "title") {
+      Say("title " + GetDApp()->MainFrame()->windowTitle().toStdString());
     } else if (word == "folder") {
       Say("folder " + std::string(app->GetEnsemble()->GetFiles()->GetUndo().RunFolder().CStr()));
     } else if (word == "quit") {
