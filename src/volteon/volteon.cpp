@@ -757,7 +757,8 @@ void dirs::StorePreferenceFolders() {
   WriteSettingStr(TStr(setting::MacroDir), Trimmed(MacroLibrary()->GetFolder()));
   // The folder the user chose, not a stand-in this session works in.
   WriteSettingStr(TStr(setting::TmpDir), Trimmed(ChosenTemp()->GetFolder()));
-  WriteSettingStr(TStr(setting::EditorPath), Editor()->GetName(0).IsEmpty() ? TStr() : Editor()->GetPath());
+  // The editor as typed, whether or not the program is there yet.
+  WriteSettingStr(TStr(setting::EditorPath), Editor()->GetPath());
 }
 
 void dirs::AwayFromShipped(IFileName* name) {
