@@ -403,14 +403,14 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
 }
 
 // The sample editor's path is kept as typed, whether or not the program is
-// there yet (it may be installed later); the exit keeps it so, and the next
-// start shows it as typed.
+// there yet (it may be installed later), and the exit keeps it so; a start
+// shows the kept path as it stands.
 TEST_F(PrefsTest, TheEditorPathIsKeptAsTypedWhetherOrNotTheProgramIsThere) {
   const std::string there = install + "/bin/editor-there";
   std::ofstream(there) << "#!/bin/sh\n";
   const std::string cases[] = {there, install + "/bin/Not Yet/editor", install + "/bin/Sample Editor", ""};
   for (const std::string& typed : cases) {
-    SCOPED_TRACE("\"" + typed + "\"");
+    SCOPED_TRACE("typed \"" + typed + "\"");
     ModalScript type([&](QDialog& d) {
       ShowTab(d, "Directories");
       Edit(d, "Directories", prefs::kEditor)->setText(QString::fromStdString(typed));
@@ -421,6 +421,14 @@ TEST_F(PrefsTest, TheEditorPathIsKeptAsTypedWhetherOrNotTheProgramIsThere) {
     dapp.reset();
     EXPECT_EQ(stored::Shown(setting::EditorPath), typed) << "at the exit";
     dapp = apptest::StartOffline(app);
+  }
+  // Each start after a session that kept another path than the one this
+  // program holds (the cases follow the empty path the loop above ended on).
+  for (const std::string& kept : cases) {
+    SCOPED_TRACE("kept \"" + kept + "\"");
+    dapp.reset();
+    WriteSettingStr(TStr(setting::EditorPath), TStr(kept.c_str()));
+    dapp = apptest::StartOffline(app);
     std::string shown;
     ModalScript look([&](QDialog& d) {
       ShowTab(d, "Directories");
@@ -428,7 +436,7 @@ TEST_F(PrefsTest, TheEditorPathIsKeptAsTypedWhetherOrNotTheProgramIsThere) {
       Press(d, kIdCancel);
     });
     ShowPreferences(app);
-    EXPECT_EQ(shown, typed) << "the next start";
+    EXPECT_EQ(shown, kept) << "the start";
   }
   EXPECT_TRUE(gui.Boxes().empty());
 }
