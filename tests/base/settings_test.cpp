@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -391,33 +392,38 @@ private:
   int go_ = -1;
 };
 
-void InOtherCopy(const std::string& key, const std::function<void()>& work) {
-  EXPECT_TRUE(TOtherCopy(key, work).Run());
-}
-
 // This process has read the store (and keeps what it read); then the store
 // changes behind its back. Each way of changing it is seen at the next read,
 // and the next write keeps what the change brought.
 TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
   const std::string key = KeyOfThisTest();
+  // Another copy is started before this process holds a change it could not
+  // write: the change is this process's alone.
+  auto byAnotherCopy = [&](std::function<void()> work) {
+    return [key, work] {
+      auto copy = std::make_shared<TOtherCopy>(key, work);
+      return std::function<void()>([copy] { EXPECT_TRUE(copy->Run()); });
+    };
+  };
+  auto byHand = [](std::function<void()> edit) { return [edit] { return edit; }; };
   struct Case {
     const char* how;
-    std::function<void()> change; // turns A=1 into A=2 and adds B=5
+    // Makes ready the change that turns A=1 into A=2 and adds B=5.
+    std::function<std::function<void()>()> prepare;
   };
   const Case cases[] = {
-      {"another copy writes", [&] { InOtherCopy(key, [] { WriteSettingInt(TStr("a"), 2); WriteSettingInt(TStr("B"), 5); }); }},
-      {"another copy writes in a batch",
-       [&] {
-         InOtherCopy(key, [] {
-           TSettingsBatch batch;
-           WriteSettingInt(TStr("A"), 2);
-           WriteSettingInt(TStr("B"), 5);
-         });
-       }},
+      {"another copy writes", byAnotherCopy([] {
+         WriteSettingInt(TStr("a"), 2);
+         WriteSettingInt(TStr("B"), 5);
+       })},
+      {"another copy writes in a batch", byAnotherCopy([] {
+         TSettingsBatch batch;
+         WriteSettingInt(TStr("A"), 2);
+         WriteSettingInt(TStr("B"), 5);
+       })},
       // Replaced by a file of the same size and the same modification time:
       // only which file the name leads to tells the change.
-      {"replaced by a file of the same size and time",
-       [&] {
+      {"replaced by a file of the same size and time", byHand([&] {
          const std::string old = Content(path_);
          std::string changed = old;
          changed.replace(changed.find("int A=1"), 7, "int A=2");
@@ -426,14 +432,13 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
          std::ofstream(temp, std::ios::binary) << changed;
          fs::last_write_time(temp, fs::last_write_time(path_));
          fs::rename(temp, path_);
-       }},
-      {"edited in place",
-       [&] {
+       })},
+      {"edited in place", byHand([&] {
          std::string changed = Content(path_);
          changed.replace(changed.find("int A=1"), 7, "int A=2");
          changed.replace(changed.find("int B=0"), 7, "int B=5\nstr Added=by hand");
          std::ofstream(path_, std::ios::binary | std::ios::trunc) << changed;
-       }},
+       })},
   };
   for (const Case& c : cases) {
     // The next access is a write, or a read; this process holds a change
@@ -446,12 +451,13 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
         DeleteSetting(TStr("H")); // what an earlier case still held
         WriteSettingInt(TStr("A"), 1);
         WriteSettingInt(TStr("B"), 0);
+        const std::function<void()> change = c.prepare();
         if (held) {
           unwritable::Spoiled full(unwritable::How::kFullDisk);
           ASSERT_FALSE(WriteSettingInt(TStr("H"), 7));
         }
         ASSERT_EQ(ReadSettingInt(TStr("A"), 0), 1u);
-        c.change();
+        change();
         if (writeFirst) {
           // It goes on top of the changed store, with what this process holds.
           WriteSettingInt(TStr("C"), 3);
