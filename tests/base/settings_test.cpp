@@ -292,6 +292,14 @@ TEST_F(SettingsTest, AFailedWriteIsToldOnceWithTheFileAndTheReason) {
   TSettingsWrites later;
   WriteSettingInt(TStr("C"), 4);
   EXPECT_FALSE(later.TellIfFailed("the preferences"));
+  // Nor is a failure of this action that a later write of it mended.
+  TSettingsWrites mended;
+  {
+    unwritable::Spoiled spoiled(unwritable::How::kFullDisk);
+    WriteSettingInt(TStr("D"), 5);
+  }
+  WriteSettingInt(TStr("E"), 6);
+  EXPECT_FALSE(mended.TellIfFailed("the preferences"));
   EXPECT_EQ(host.Boxes().size(), 1u);
 }
 
