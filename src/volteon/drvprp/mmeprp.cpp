@@ -1,5 +1,5 @@
 #include "src/volteon/drvprp/mmeprp.h"
-#include "src/volteon/drvprp/drvprp.h"
+#include "src/volteon/drvprp/keep.h"
 
 #include "src/base/str.h"
 
