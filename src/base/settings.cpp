@@ -23,6 +23,9 @@
 // when the file's stamp shows that it changed (another running copy wrote
 // it, or a person edited it): a read costs one look at the stamp, a change
 // one write of the whole store, however large the store has grown.
+//
+// A change whose write fails stays held, like a batch's: the process reads
+// it, and the next write that succeeds puts it on the disk with its own.
 
 namespace {
 
@@ -159,20 +162,52 @@ struct TChange {
   std::string bytes;
 };
 
+// Why the last write of the store did not reach the disk.
+enum class TFailure { None, NoSpace, ReadOnly, IsFolder, Missing, FileForFolder, Failed };
+
+// The folder that holds the path.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a file (not a folder) stands where the path or one of its folders
+// should be, so that no folder can be made there.
+bool FileOnTheWay(std::string path) {
+  for (;;) {
+    switch (platform::KindOf(path)) {
+    case platform::EntryKind::File: return true;
+    case platform::EntryKind::Folder: return false;
+    case platform::EntryKind::Missing: break;
+    }
+    const std::string up = FolderOf(path);
+    if (up == path) return false;
+    path = up;
+  }
+}
+
 class TStore {
 public:
   std::mutex mutex;
   std::string path; // empty while no key is open
   int batchDepth = 0;
+  uint64_t failures = 0;            // writes that did not reach the disk, ever
+  TFailure failure = TFailure::None; // why the last of them failed
+  bool unwritten = false;           // changes of a failed write wait in held_
 
-  // Another key (or none): what was read of the old one goes.
+  // Another key (or none): what was read of the old one goes, and so do the
+  // changes held for it (a last try to write them is made first).
   void Open(std::string newPath) {
     FlushHeld();
+    held_.clear();
+    heldChanges_ = false;
+    unwritten = false;
     path = std::move(newPath);
     Forget();
   }
 
-  // The store as it stands on disk, with the changes a batch holds.
+  // The store as it stands on disk, with the changes held.
   void Refresh() {
     if (fresh_ && platform::StampOf(path) == stamp_) return;
     Read();
@@ -187,33 +222,38 @@ public:
   }
 
   // Writes it at once, or holds it while a batch is open. False when it could
-  // not reach the disk.
+  // not reach the disk: then it is held until a later write succeeds.
   bool Change(TChange c) {
     if (path.empty()) return true; // no key open: writes are dropped by design
     if (batchDepth > 0) {
       Refresh();
       heldChanges_ |= Apply(c);
-      held_.push_back(std::move(c));
+      Hold(std::move(c));
       return true;
     }
+    MakeFolder();
     // The lock keeps another process's change from falling between the look
     // at the store and the write.
     platform::FileLock lock(LockPath());
     Refresh();
-    if (!Apply(c)) return true; // the store holds it so already
-    return Write();
+    heldChanges_ |= Apply(c);
+    Hold(std::move(c));
+    return WriteHeld();
   }
 
-  // Puts what a batch held into the store in one write.
-  void FlushHeld() {
-    if (held_.empty()) return;
-    if (!path.empty()) {
-      platform::FileLock lock(LockPath());
-      Refresh();
-      if (heldChanges_) Write();
+  // Puts what is held (a batch's changes, those of failed writes) into the
+  // store in one write. False when that write failed.
+  bool FlushHeld() {
+    if (held_.empty()) return true;
+    if (path.empty()) {
+      held_.clear();
+      heldChanges_ = false;
+      return true;
     }
-    held_.clear();
-    heldChanges_ = false;
+    MakeFolder();
+    platform::FileLock lock(LockPath());
+    Refresh();
+    return WriteHeld();
   }
 
 private:
@@ -226,10 +266,46 @@ private:
   std::vector<TEntry> entries_;
   std::unordered_map<std::string, TNamed> named_; // by the folded name
   size_t removed_ = 0;
+  // The changes of this process that are not on the disk yet, one per
+  // name: a later change of a name takes the place of the earlier one.
   std::vector<TChange> held_;
   bool heldChanges_ = false; // whether the held changes change the store as read
 
   std::string LockPath() const { return path + ".lock"; }
+
+  void Hold(TChange c) {
+    if (!c.name.empty()) {
+      const std::string key = Folded(c.name);
+      for (TChange& h : held_)
+        if (!h.name.empty() && Folded(h.name) == key) {
+          h = std::move(c);
+          return;
+        }
+    }
+    held_.push_back(std::move(c));
+  }
+
+  // A folder removed while the program runs is made again, as the start
+  // makes it; a file in its place stays where it is.
+  void MakeFolder() const {
+    const std::string folder = FolderOf(path);
+    if (platform::KindOf(folder) == platform::EntryKind::Missing) platform::MakeFolders(folder);
+  }
+
+  // Writes the store with the held changes, when they change it; the lock
+  // is held and the store is fresh. A write that fails keeps them held, and
+  // what the process reads keeps them too.
+  bool WriteHeld() {
+    if (heldChanges_ && !Write()) {
+      unwritten = true;
+      ++failures;
+      return false;
+    }
+    held_.clear();
+    heldChanges_ = false;
+    unwritten = false;
+    return true;
+  }
 
   void Forget() {
     fresh_ = false;
@@ -365,12 +441,14 @@ private:
       content += e.line;
       content += '\n';
     }
-    // A store that cannot be written (read-only or missing folder) loses the
-    // write without a message, as reads then give their defaults; the writer
-    // learns of it.
-    if (!platform::ReplaceFileContent(path, content, /*privateIfNew=*/true)) {
-      // The store holds what it held before: it is read again.
-      Forget();
+    // A store that cannot be written (a full or read-only disk, a file in
+    // place of its folder) keeps what it held; what this process changed
+    // stays in entries_ and held_ for the next write.
+    platform::ReplaceOptions options;
+    options.privateIfNew = true;
+    const platform::WriteError e = platform::ReplaceFile(path, content, options);
+    if (e != platform::WriteError::None) {
+      failure = FailureOf(e);
       return false;
     }
     // The file is the one just written (no other writer gets the lock
@@ -381,6 +459,19 @@ private:
     fresh_ = openFile_ >= 0;
     if (removed_ > entries_.size() / 2) Compact();
     return true;
+  }
+
+  TFailure FailureOf(platform::WriteError e) const {
+    switch (e) {
+    case platform::WriteError::None: return TFailure::None;
+    case platform::WriteError::NoSpace: return TFailure::NoSpace;
+    case platform::WriteError::ReadOnly: return TFailure::ReadOnly;
+    case platform::WriteError::IsFolder: return TFailure::IsFolder;
+    case platform::WriteError::Missing:
+      return FileOnTheWay(FolderOf(path)) ? TFailure::FileForFolder : TFailure::Missing;
+    case platform::WriteError::Failed: return TFailure::Failed;
+    }
+    return TFailure::Failed;
   }
 
   void Compact() {
@@ -528,8 +619,67 @@ TSettingsBatch::~TSettingsBatch() {
   try {
     s.FlushHeld();
   } catch (...) {
-    // Memory ran out: the held changes are lost, as a failed write loses them.
+    // Memory ran out while the store was put together: the changes stay
+    // held for the next write, as those of a write that failed do.
+    ++s.failures;
+    s.failure = TFailure::Failed;
+    s.unwritten = true;
   }
+}
+
+namespace {
+
+QV_MESSAGE(SettingsNotKept, "Volteon could not keep $1 in its settings file\n$2\n$3\n\n"
+                            "The new values are in effect until Volteon ends. They are written to the file "
+                            "as soon as a later write of the settings succeeds (another OK, or the end of Volteon).")
+QV_MESSAGE(NotKeptNoSpace, "There is not enough space on the disk.")
+QV_MESSAGE(NotKeptReadOnly, "The file or its folder is write-protected.")
+QV_MESSAGE(NotKeptIsFolder, "A folder of that name is in the way.")
+QV_MESSAGE(NotKeptNoFolder, "The folder does not exist and cannot be made.")
+QV_MESSAGE(NotKeptFileForFolder, "A file stands where its folder should be.")
+QV_MESSAGE(NotKeptFailed, "The disk reported an error.")
+
+TParamStr& ReasonMessage(TFailure failure) {
+  switch (failure) {
+  case TFailure::NoSpace: return NotKeptNoSpace();
+  case TFailure::ReadOnly: return NotKeptReadOnly();
+  case TFailure::IsFolder: return NotKeptIsFolder();
+  case TFailure::Missing: return NotKeptNoFolder();
+  case TFailure::FileForFolder: return NotKeptFileForFolder();
+  case TFailure::None:
+  case TFailure::Failed: break;
+  }
+  return NotKeptFailed();
+}
+
+} // namespace
+
+TSettingsWrites::TSettingsWrites() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  failuresBefore_ = s.failures;
+}
+
+bool TSettingsWrites::Failed() const {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return s.failures != failuresBefore_ && s.unwritten;
+}
+
+TStr TSettingsWrites::Reason() const {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return ReasonMessage(s.failure).Expand();
+}
+
+bool TSettingsWrites::TellIfFailed(const char* what) const {
+  if (!Failed()) return false;
+  TParamStr& message = SettingsNotKept();
+  message.SetParam(1, TStr(what));
+  message.SetParam(2, SettingsFilePath());
+  message.SetParam(3, Reason());
+  ShowMessage(&message, 0);
+  return true;
 }
 
 TStr MidiInSettingName(int n) { return FormatStr("Midi%d", n); }

@@ -9,8 +9,14 @@
 // is never left half written; a lock on the store keeps the writes of
 // several running copies from losing one another's values. A read sees what
 // another copy wrote before it. Reads never fail: a missing value, an
-// unreadable store or a garbled line gives the caller's default. Writes that
-// cannot reach the disk are dropped without a message.
+// unreadable store or a garbled line gives the caller's default.
+//
+// A write that cannot reach the disk (a full or read-only disk, a file where
+// the folder should be) is not lost: the process holds the change, its own
+// reads see it, and the next write that succeeds puts it on the disk with
+// its own change. A folder removed while the program runs is made again at
+// the next write. The store itself says nothing: TSettingsWrites tells the
+// caller, who tells the user.
 #pragma once
 
 #include "src/base/area.h"
@@ -42,8 +48,9 @@ TPnt ReadSettingPnt(TStr name, TPnt defaultValue);
 TArea ReadSettingArea(TStr name, TArea defaultValue);
 
 // False when the value could not reach the disk (a full disk, a read-only
-// store); the store then holds what it held before. With no key open the
-// write is dropped and counts as done.
+// store); the file then holds what it held before, and the process holds the
+// change for the next write. With no key open the write is dropped and
+// counts as done.
 bool WriteSettingInt(TStr name, uint32_t value);
 bool WriteSettingStr(TStr name, TStr value);
 void WriteSettingPnt(TStr name, TPnt value);
@@ -56,13 +63,37 @@ void DeleteSetting(TStr name);
 // exit. Reads in this process see the held changes at once, other processes
 // when the batch ends; what another process writes meanwhile is kept, as the
 // held changes are made again on the store as it then stands. A write inside
-// a batch answers true.
+// a batch answers true; a TSettingsWrites made before the batch learns
+// whether the batch's write failed.
 class TSettingsBatch {
 public:
   TSettingsBatch();
   ~TSettingsBatch();
   TSettingsBatch(const TSettingsBatch&) = delete;
   TSettingsBatch& operator=(const TSettingsBatch&) = delete;
+};
+
+// Whether the settings writes of one action of the user (an OK, a choice in
+// a menu) reached the disk. Made before the action writes anything, and
+// before any batch it writes in; asked when the action is done:
+//
+//   TSettingsWrites writes;
+//   driver->SaveSettings();
+//   writes.TellIfFailed("the sound settings");
+class TSettingsWrites {
+public:
+  TSettingsWrites();
+  // True when a write made since it was made could not reach the disk and
+  // what it held still waits for a write that succeeds.
+  bool Failed() const;
+  // Why the last write that failed did, as a sentence for the user.
+  TStr Reason() const;
+  // When Failed: one message that `what` could not be kept, naming the
+  // settings file and the reason. True when it was shown.
+  bool TellIfFailed(const char* what) const;
+
+private:
+  uint64_t failuresBefore_ = 0;
 };
 
 // The file that holds the open key (empty when no key is open); for tools and tests.

@@ -2,6 +2,7 @@
 
 #include "pc/sky/draw.h"
 #include "src/base/file.h"
+#include "src/base/settings.h"
 #include "src/engine/audioio.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/ensfile.h"
@@ -178,10 +179,13 @@ void TDirPage::Apply() {
 // ---------------------------------------------------------------- the sheet
 
 void ShowPreferences(IVolteon* app) {
+  // Each page keeps its values as it applies them; a store that cannot be
+  // written is told once for the whole OK, after the sheet has closed.
+  TSettingsWrites writes;
   EPtr<IPrpSheet> sheet(CreatePrpSheet(TStr("Preferences")));
   TEnsemblePage ensembles(sheet.Get(), app);
   TUsagePage usage(sheet.Get(), app);
   TAppearancePage appearance(sheet.Get(), app);
   TDirPage directories(sheet.Get(), app);
-  sheet->Execute();
+  if (sheet->Execute() == kIdOk) writes.TellIfFailed("the preferences");
 }

@@ -572,11 +572,15 @@ void TVolteon::CheckAudioPort() {
 }
 
 void TVolteon::SelectAudioPort(int32_t type) {
+  // The drivers that go and come write their settings too: all of it is
+  // the one choice the user is told about when the store cannot be written.
+  TSettingsWrites writes;
   IAudioInOut* audio = ensemble_->GetAudio();
   if (!audio || audio->GetType() != type) ensemble_->SwitchAudioDriver(type);
   // The user's choice holds from now on, whatever ends this run.
   if (IAudioInOut* chosen = ensemble_->GetAudio()) chosen->StorePort();
   CheckAudioPort();
+  writes.TellIfFailed("the chosen sound port");
 }
 
 void TVolteon::UpdateControlRateChecks(int32_t hz) {
@@ -758,7 +762,8 @@ void dirs::StorePreferenceFolders() {
   WriteSettingStr(TStr(setting::MacroDir), Trimmed(MacroLibrary()->GetFolder()));
   // The folder the user chose, not a stand-in this session works in.
   WriteSettingStr(TStr(setting::TmpDir), Trimmed(ChosenTemp()->GetFolder()));
-  WriteSettingStr(TStr(setting::EditorPath), Editor()->GetName(0).IsEmpty() ? TStr() : Editor()->GetPath());
+  // The editor as typed, whether or not the program is there yet.
+  WriteSettingStr(TStr(setting::EditorPath), Editor()->GetPath());
 }
 
 void dirs::AwayFromShipped(IFileName* name) {

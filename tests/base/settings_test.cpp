@@ -1,6 +1,7 @@
 #include "src/base/settings.h"
 #include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
+#include "tests/common/unwritable.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -156,17 +158,26 @@ TEST_F(SettingsTest, WritesGoThroughATemporaryFile) {
 
 TEST_F(SettingsTest, AKilledOrFailedWriteKeepsTheOldStore) {
   const std::string store = path_;
-  // One value written, and several written in one batch (as at the program's exit).
-  const std::function<void()> saves[] = {
-      [] { WriteSettingInt(TStr("Counter"), 2); },
-      [] {
-        TSettingsBatch batch;
-        WriteSettingInt(TStr("Counter"), 2);
-        WriteSettingStr(TStr("Other"), TStr("new"));
-        DeleteSetting(TStr("Filler"));
-      },
+  // One value written, and several written in one batch (as at the program's
+  // exit); what the process reads after the save, whether or not it reached
+  // the disk.
+  struct Save {
+    std::function<void()> save;
+    int32_t counter;
+    const char* other;
+    int32_t fillerLength;
   };
-  for (const auto& save : saves) {
+  const Save saves[] = {
+      {[] { WriteSettingInt(TStr("Counter"), 2); }, 2, "-", 3000},
+      {[] {
+         TSettingsBatch batch;
+         WriteSettingInt(TStr("Counter"), 2);
+         WriteSettingStr(TStr("Other"), TStr("new"));
+         DeleteSetting(TStr("Filler"));
+       },
+       2, "new", 0},
+  };
+  for (const Save& save : saves) {
     testkit::SaveUnderTest s;
     s.target = store;
     // A store of several write pieces.
@@ -175,15 +186,121 @@ TEST_F(SettingsTest, AKilledOrFailedWriteKeepsTheOldStore) {
       WriteSettingStr(TStr("Filler"), TStr(std::string(3000, 'f')));
       WriteSettingInt(TStr("Counter"), 1);
     };
-    s.save = save;
+    TSettingsWrites writes;
+    s.save = [&] {
+      writes = TSettingsWrites();
+      save.save();
+    };
     testkit::CheckKilledSaves(s);
-    // A full disk drops the write without a message; the old values stay.
+    // A full disk leaves the file as it was (the check looks at it) and says
+    // nothing itself; the process goes on with the values it wrote, and
+    // learns that they are not on the disk, and why.
     testkit::ScriptedHost host;
-    testkit::CheckFullDiskSaves(s, [](bool threw) {
-      return !threw && ReadSettingInt(TStr("Counter"), 0) == 1 && ReadSettingStr(TStr("Other"), TStr("-")) == TStr("-") &&
-             ReadSettingStr(TStr("Filler"), TStr()).Length() == 3000;
+    testkit::CheckFullDiskSaves(s, [&](bool threw) {
+      return !threw && writes.Failed() && writes.Reason() == TStr("There is not enough space on the disk.") &&
+             ReadSettingInt(TStr("Counter"), 0) == uint32_t(save.counter) &&
+             ReadSettingStr(TStr("Other"), TStr("-")) == TStr(save.other) &&
+             ReadSettingStr(TStr("Filler"), TStr()).Length() == save.fillerLength;
     });
   }
+}
+
+// The settings folder becomes unwritable while the program runs: a write
+// fails, and says why; the process reads the values it wrote all the same
+// (they are in effect), the file keeps what it held, and the next write
+// that can succeed, even of a value the file holds already, puts the failed
+// ones on the disk with its own. A folder that is gone is made again.
+TEST_F(SettingsTest, AFailedWriteIsHeldUntilAWriteSucceeds) {
+  const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+  for (const unwritable::Way& way : unwritable::kWays) {
+    SCOPED_TRACE(way.name);
+    fs::remove(path_);
+    WriteSettingInt(TStr("A"), 1);
+    WriteSettingInt(TStr("B"), 1);
+    const std::string before = Content(path_);
+    testkit::ScriptedHost host; // the store itself shows nothing
+    {
+      unwritable::Spoiled spoiled(way.how);
+      TSettingsWrites one;
+      EXPECT_FALSE(WriteSettingInt(TStr("A"), 2));
+      EXPECT_TRUE(one.Failed());
+      EXPECT_EQ(one.Reason(), TStr(way.reason));
+      EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 2u) << "in effect for this run";
+      // A write of what the file holds already tries again, and fails again.
+      TSettingsWrites same;
+      EXPECT_FALSE(WriteSettingInt(TStr("B"), 1));
+      EXPECT_TRUE(same.Failed());
+      // A batch's one write fails at its end; the caller learns it there.
+      TSettingsWrites batched;
+      {
+        TSettingsBatch batch;
+        EXPECT_TRUE(WriteSettingStr(TStr("C"), TStr("held")));
+        DeleteSetting(TStr("B"));
+        EXPECT_FALSE(batched.Failed()) << "nothing written yet";
+      }
+      EXPECT_TRUE(batched.Failed());
+      EXPECT_EQ(ReadSettingStr(TStr("C"), TStr()), TStr("held"));
+      EXPECT_EQ(ReadSettingInt(TStr("B"), 9), 9u);
+      spoiled.Mend();
+      EXPECT_EQ(Content(path_), before) << "the file as it was";
+    }
+    // The folder is back: the next write puts everything the process holds.
+    TSettingsWrites mended;
+    EXPECT_TRUE(WriteSettingInt(TStr("A"), 2));
+    EXPECT_FALSE(mended.Failed());
+    EXPECT_EQ(Content(path_), header + "int A=2\nstr C=held\n");
+    EXPECT_TRUE(host.Boxes().empty());
+  }
+  // A folder removed while the program runs is made again at the next write.
+  const std::string folder = fs::path(path_).parent_path().string();
+  fs::rename(folder, folder + ".gone");
+  TSettingsWrites made;
+  EXPECT_TRUE(WriteSettingInt(TStr("D"), 4));
+  EXPECT_FALSE(made.Failed());
+  EXPECT_EQ(Content(path_), header + "int D=4\n");
+  fs::remove_all(folder);
+  fs::rename(folder + ".gone", folder);
+}
+
+// A failed write of an action is told once, in the program's words: what
+// could not be kept, the settings file, the reason; a write that succeeds
+// tells nothing.
+TEST_F(SettingsTest, AFailedWriteIsToldOnceWithTheFileAndTheReason) {
+  testkit::ScriptedHost host;
+  {
+    TSettingsWrites writes;
+    WriteSettingInt(TStr("A"), 1);
+    EXPECT_FALSE(writes.TellIfFailed("the preferences"));
+  }
+  EXPECT_TRUE(host.Boxes().empty());
+  {
+    unwritable::Spoiled spoiled(unwritable::How::kFullDisk);
+    TSettingsWrites writes;
+    WriteSettingInt(TStr("A"), 2);
+    WriteSettingInt(TStr("B"), 3);
+    host.QueueAnswer(0);
+    EXPECT_TRUE(writes.TellIfFailed("the preferences"));
+  }
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_EQ(host.Boxes()[0].text, "Volteon could not keep the preferences in its settings file\n" + path_ +
+                                      "\nThere is not enough space on the disk.\n\nThe new values are in effect "
+                                      "until Volteon ends. They are written to the file as soon as a later write of "
+                                      "the settings succeeds (another OK, or the end of Volteon).");
+  EXPECT_EQ(host.Boxes()[0].caption, "Volteon");
+  EXPECT_EQ(host.Boxes()[0].kind, 0) << "OK alone";
+  // An earlier failure is not this action's to tell once its values reached the disk.
+  TSettingsWrites later;
+  WriteSettingInt(TStr("C"), 4);
+  EXPECT_FALSE(later.TellIfFailed("the preferences"));
+  // Nor is a failure of this action that a later write of it mended.
+  TSettingsWrites mended;
+  {
+    unwritable::Spoiled spoiled(unwritable::How::kFullDisk);
+    WriteSettingInt(TStr("D"), 5);
+  }
+  WriteSettingInt(TStr("E"), 6);
+  EXPECT_FALSE(mended.TellIfFailed("the preferences"));
+  EXPECT_EQ(host.Boxes().size(), 1u);
 }
 
 std::string KeyOfThisTest() {
@@ -283,33 +400,38 @@ private:
   int go_ = -1;
 };
 
-void InOtherCopy(const std::string& key, const std::function<void()>& work) {
-  EXPECT_TRUE(TOtherCopy(key, work).Run());
-}
-
 // This process has read the store (and keeps what it read); then the store
 // changes behind its back. Each way of changing it is seen at the next read,
 // and the next write keeps what the change brought.
 TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
   const std::string key = KeyOfThisTest();
+  // Another copy is started before this process holds a change it could not
+  // write: the change is this process's alone.
+  auto byAnotherCopy = [&](std::function<void()> work) {
+    return [key, work] {
+      auto copy = std::make_shared<TOtherCopy>(key, work);
+      return std::function<void()>([copy] { EXPECT_TRUE(copy->Run()); });
+    };
+  };
+  auto byHand = [](std::function<void()> edit) { return [edit] { return edit; }; };
   struct Case {
     const char* how;
-    std::function<void()> change; // turns A=1 into A=2 and adds B=5
+    // Makes ready the change that turns A=1 into A=2 and adds B=5.
+    std::function<std::function<void()>()> prepare;
   };
   const Case cases[] = {
-      {"another copy writes", [&] { InOtherCopy(key, [] { WriteSettingInt(TStr("a"), 2); WriteSettingInt(TStr("B"), 5); }); }},
-      {"another copy writes in a batch",
-       [&] {
-         InOtherCopy(key, [] {
-           TSettingsBatch batch;
-           WriteSettingInt(TStr("A"), 2);
-           WriteSettingInt(TStr("B"), 5);
-         });
-       }},
+      {"another copy writes", byAnotherCopy([] {
+         WriteSettingInt(TStr("a"), 2);
+         WriteSettingInt(TStr("B"), 5);
+       })},
+      {"another copy writes in a batch", byAnotherCopy([] {
+         TSettingsBatch batch;
+         WriteSettingInt(TStr("A"), 2);
+         WriteSettingInt(TStr("B"), 5);
+       })},
       // Replaced by a file of the same size and the same modification time:
       // only which file the name leads to tells the change.
-      {"replaced by a file of the same size and time",
-       [&] {
+      {"replaced by a file of the same size and time", byHand([&] {
          const std::string old = Content(path_);
          std::string changed = old;
          changed.replace(changed.find("int A=1"), 7, "int A=2");
@@ -318,34 +440,45 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
          std::ofstream(temp, std::ios::binary) << changed;
          fs::last_write_time(temp, fs::last_write_time(path_));
          fs::rename(temp, path_);
-       }},
-      {"edited in place",
-       [&] {
+       })},
+      {"edited in place", byHand([&] {
          std::string changed = Content(path_);
          changed.replace(changed.find("int A=1"), 7, "int A=2");
          changed.replace(changed.find("int B=0"), 7, "int B=5\nstr Added=by hand");
          std::ofstream(path_, std::ios::binary | std::ios::trunc) << changed;
-       }},
+       })},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
-    // The next access is a write, or a read.
+    // The next access is a write, or a read; this process holds a change
+    // whose write failed (a full disk, now mended), or none.
     for (bool writeFirst : {true, false}) {
-      fs::remove(path_);
-      WriteSettingInt(TStr("A"), 1);
-      WriteSettingInt(TStr("B"), 0);
-      ASSERT_EQ(ReadSettingInt(TStr("A"), 0), 1u);
-      c.change();
-      if (writeFirst) {
-        // It goes on top of the changed store.
-        WriteSettingInt(TStr("C"), 3);
-        const std::string stored = Content(path_);
-        EXPECT_NE(stored.find("=2\n"), std::string::npos) << stored;
-        EXPECT_NE(stored.find("int B=5\n"), std::string::npos) << stored;
-        EXPECT_NE(stored.find("int C=3\n"), std::string::npos) << stored;
-      } else {
-        EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 2u);
-        EXPECT_EQ(ReadSettingInt(TStr("B"), 0), 5u);
+      for (bool held : {false, true}) {
+        SCOPED_TRACE(std::string(c.how) + (writeFirst ? ", then a write" : ", then a read") +
+                     (held ? ", a failed change held" : ""));
+        fs::remove(path_);
+        DeleteSetting(TStr("H")); // what an earlier case still held
+        WriteSettingInt(TStr("A"), 1);
+        WriteSettingInt(TStr("B"), 0);
+        const std::function<void()> change = c.prepare();
+        if (held) {
+          unwritable::Spoiled full(unwritable::How::kFullDisk);
+          ASSERT_FALSE(WriteSettingInt(TStr("H"), 7));
+        }
+        ASSERT_EQ(ReadSettingInt(TStr("A"), 0), 1u);
+        change();
+        if (writeFirst) {
+          // It goes on top of the changed store, with what this process holds.
+          WriteSettingInt(TStr("C"), 3);
+          const std::string stored = Content(path_);
+          EXPECT_NE(stored.find("=2\n"), std::string::npos) << stored;
+          EXPECT_NE(stored.find("int B=5\n"), std::string::npos) << stored;
+          EXPECT_NE(stored.find("int C=3\n"), std::string::npos) << stored;
+          EXPECT_EQ(stored.find("int H=7\n") != std::string::npos, held) << stored;
+        } else {
+          EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 2u);
+          EXPECT_EQ(ReadSettingInt(TStr("B"), 0), 5u);
+          EXPECT_EQ(ReadSettingInt(TStr("H"), 0), held ? 7u : 0u);
+        }
       }
     }
   }
@@ -462,17 +595,26 @@ private:
   std::string old_;
 };
 
-TEST(SettingsStore, UnwritableFolderGivesDefaultsWithoutAMessage) {
+// A folder that cannot be made at the start: reads give their defaults, and
+// what the process writes is held (it reads it back) without a message
+// from the store; the writer learns why it is not on the disk.
+TEST(SettingsStore, AFolderThatCannotBeMadeHoldsTheWritesWithoutAMessage) {
   testkit::ScriptedHost host; // any message box would fail the test
   std::string blocker = testkit::TempDir("blocked") + "/file";
   std::ofstream(blocker) << "not a folder";
   SettingsFolder folder(blocker + "/Orvanta");
   OpenSettings(TStr("Quorvex"));
-  WriteSettingInt(TStr("MainX"), 40);
-  WriteSettingStr(TStr("TmpDir"), TStr("/tmp"));
-  EXPECT_EQ(ReadSettingInt(TStr("MainX"), 12), 12u);
-  EXPECT_EQ(ReadSettingStr(TStr("TmpDir"), TStr("d")), TStr("d"));
+  EXPECT_EQ(ReadSettingInt(TStr("MainY"), 12), 12u);
+  TSettingsWrites writes;
+  EXPECT_FALSE(WriteSettingInt(TStr("MainX"), 40));
+  EXPECT_FALSE(WriteSettingStr(TStr("TmpDir"), TStr("/tmp")));
+  EXPECT_TRUE(writes.Failed());
+  EXPECT_EQ(writes.Reason(), TStr("A file stands where its folder should be."));
+  EXPECT_EQ(ReadSettingInt(TStr("MainX"), 12), 40u);
+  EXPECT_EQ(ReadSettingStr(TStr("TmpDir"), TStr("d")), TStr("/tmp"));
   DeleteSetting(TStr("MainX"));
+  EXPECT_EQ(ReadSettingInt(TStr("MainX"), 12), 12u);
+  EXPECT_FALSE(fs::exists(blocker + "/Orvanta"));
 }
 
 TEST(SettingsStore, FolderIsCreatedAndTheKeyNamesItsFile) {

@@ -3,6 +3,7 @@
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/base/settings.h"
 #include "tests/common/stored.h"
+#include "tests/common/unwritable.h"
 #include "tests/drivers/cardrig.h"
 #include "tests/drvprp/dlgscript.h"
 #include "tests/mod/ensemble_fixture.h"
@@ -14,6 +15,9 @@
 #include <QSlider>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace dlgscript;
 using namespace aw8prp;
@@ -172,7 +176,9 @@ TEST_F(CardDialog, TheDialogOnTheScreen) {
 // What the dialog keeps reaches the disk at its OK, while the card runs on,
 // as a start after a crash is to find it: the fast mode (and its buffer)
 // only once the driver goes, so that a hang ends in a safe start. The
-// close box leaves the file as it was.
+// close box leaves the file as it was. With the settings folder unwritable
+// the OK says so once and the card runs on as chosen; the next OK once the
+// folder is back keeps what was chosen.
 TEST_F(CardDialog, OkWritesTheSettingsAtOnceAndTheCloseBoxNothing) {
   struct Row {
     const char* what;
@@ -184,35 +190,57 @@ TEST_F(CardDialog, OkWritesTheSettingsAtOnceAndTheCloseBoxNothing) {
       {"fast, OK", true, true, "256", "0", "1"},
       {"safe, close box", false, false, nullptr, nullptr, nullptr},
   };
+  std::vector<const unwritable::Way*> disks{nullptr};
+  for (const unwritable::Way& way : unwritable::kWays) disks.push_back(&way);
   InstallDriverDialogs();
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    // A run in the safe mode on the start's values; what the disk holds
-    // after OK, the OK wrote.
-    Driver().SetMode(1);
-    Driver().SetBufferLength(256);
-    Driver().SetInput(1);
-    if (row.ok)
-      for (const char* name : {setting::AWBufSize, setting::AWInAnalog, setting::AWMode}) DeleteSetting(TStr(name));
-    const std::string before = stored::File();
-    if (row.fast) gui_.QueueAnswer(0); // the caution, OK
-    ModalScript script([&](QDialog& d) {
-      Ctl<QSlider>(d, kBufferSlider)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-      Click(d, kInputSwitch + kDigital);
-      if (row.fast) Click(d, kModeSwitch + kFast);
-      if (row.ok) Click(d, kIdOk);
-      else d.close();
-    });
-    Driver().ShowSettingsDialog();
-    EXPECT_EQ(Driver().GetBufferLength(), 512);
-    EXPECT_EQ(Driver().GetMode(), row.fast ? 0 : 1);
-    if (!row.ok) {
-      EXPECT_EQ(stored::File(), before);
-      continue;
+  for (const unwritable::Way* disk : disks) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", " + (disk ? disk->name : "a sound disk"));
+      // A run in the safe mode on the start's values; what the disk holds
+      // after OK, the OK wrote.
+      Driver().SetMode(1);
+      Driver().SetBufferLength(256);
+      Driver().SetInput(1);
+      if (row.ok)
+        for (const char* name : {setting::AWBufSize, setting::AWInAnalog, setting::AWMode}) DeleteSetting(TStr(name));
+      const std::string before = stored::File();
+      std::optional<unwritable::Spoiled> spoiled;
+      if (disk) spoiled.emplace(disk->how);
+      const size_t boxes = gui_.Boxes().size();
+      if (row.fast) gui_.QueueAnswer(0); // the caution, OK
+      if (disk && row.ok) gui_.QueueAnswer(0);
+      ModalScript script([&](QDialog& d) {
+        Ctl<QSlider>(d, kBufferSlider)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        Click(d, kInputSwitch + kDigital);
+        if (row.fast) Click(d, kModeSwitch + kFast);
+        if (row.ok) Click(d, kIdOk);
+        else d.close();
+      });
+      Driver().ShowSettingsDialog();
+      EXPECT_EQ(Driver().GetBufferLength(), 512);
+      EXPECT_EQ(Driver().GetInput(), 0);
+      EXPECT_EQ(Driver().GetMode(), row.fast ? 0 : 1);
+      EXPECT_TRUE(Driver().IsCardRunning());
+      const size_t caution = row.fast ? 1 : 0;
+      if (disk && row.ok) {
+        ASSERT_EQ(gui_.Boxes().size(), boxes + caution + 1);
+        EXPECT_TRUE(unwritable::Tells(gui_.Boxes().back().text, "the card's settings", *disk))
+            << gui_.Boxes().back().text;
+        spoiled->Mend();
+        EXPECT_EQ(stored::File(), before) << "the file as it was";
+        ModalScript again([&](QDialog& d) { Click(d, kIdOk); });
+        Driver().ShowSettingsDialog();
+      }
+      if (spoiled) spoiled->Mend();
+      EXPECT_EQ(gui_.Boxes().size(), boxes + caution + (disk && row.ok ? 1 : 0));
+      if (!row.ok) {
+        EXPECT_EQ(stored::File(), before);
+        continue;
+      }
+      EXPECT_EQ(stored::Shown(setting::AWBufSize), row.frames);
+      EXPECT_EQ(stored::Shown(setting::AWInAnalog), row.analog);
+      EXPECT_EQ(stored::Shown(setting::AWMode), row.mode);
     }
-    EXPECT_EQ(stored::Shown(setting::AWBufSize), row.frames);
-    EXPECT_EQ(stored::Shown(setting::AWInAnalog), row.analog);
-    EXPECT_EQ(stored::Shown(setting::AWMode), row.mode);
   }
   // The driver that goes keeps the fast mode it ran in, as it always has.
   Driver().SetMode(0);

@@ -2,6 +2,7 @@
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/volteon/drvprp/mmeprp.h"
 #include "tests/common/stored.h"
+#include "tests/common/unwritable.h"
 #include "tests/drivers/driver_rig.h"
 #include "tests/drvprp/dlgscript.h"
 
@@ -228,6 +229,53 @@ TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
   EXPECT_EQ(stored::Shown(setting::MmeInDelay), "15");
   EXPECT_EQ(stored::Shown(setting::MmeOutDelay), "400");
   EXPECT_FALSE(driver->HasSettingsDialog()) << "without the windows there is no dialog to offer";
+}
+
+// The settings folder unwritable: OK says once that the sound settings
+// could not be kept, the driver plays on as chosen, and the next OK once
+// the folder is back keeps them; Cancel says nothing and writes nothing.
+TEST_F(SoundDialog, AnOkWhoseSettingsCannotBeKeptSaysSoAndTheyStayInEffect) {
+  InstallDriverDialogs();
+  for (const unwritable::Way& way : unwritable::kWays) {
+    for (bool ok : {false, true}) {
+      SCOPED_TRACE(std::string(ok ? "OK, " : "Cancel, ") + way.name);
+      ASSERT_TRUE(driver->SetOutPort(1));
+      driver->SetInDelay(100);
+      for (const char* name : {setting::MmeInPort, setting::MmeOutPort, setting::MmeInDelay, setting::MmeOutDelay})
+        DeleteSetting(TStr(name));
+      const std::string before = stored::File();
+      unwritable::Spoiled spoiled(way.how);
+      const size_t boxes = gui.Boxes().size();
+      if (ok) gui.QueueAnswer(0);
+      ModalScript script([&](QDialog& d) {
+        auto* outs = Ctl<QComboBox>(d, kOutPortMenu);
+        outs->setCurrentIndex(2);
+        emit outs->activated(2);
+        Ctl<QSlider>(d, kInDelaySlider)->triggerAction(QAbstractSlider::SliderToMinimum);
+        Click(d, ok ? kIdOk : kIdCancel);
+      });
+      driver->ShowSettingsDialog();
+      if (!ok) {
+        EXPECT_EQ(gui.Boxes().size(), boxes);
+        EXPECT_EQ(driver->GetOutPort(), 1);
+        spoiled.Mend();
+        EXPECT_EQ(stored::File(), before);
+        continue;
+      }
+      ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+      EXPECT_TRUE(unwritable::Tells(gui.Boxes().back().text, "the sound settings", way)) << gui.Boxes().back().text;
+      EXPECT_EQ(driver->GetOutPort(), 2) << "in effect all the same";
+      EXPECT_EQ(driver->GetInDelay(), 10);
+      spoiled.Mend();
+      EXPECT_EQ(stored::File(), before) << "the file as it was";
+      ModalScript again([&](QDialog& d) { Click(d, kIdOk); });
+      driver->ShowSettingsDialog();
+      EXPECT_EQ(gui.Boxes().size(), boxes + 1);
+      EXPECT_EQ(stored::Shown(setting::MmeOutPort), driver->GetOutPortName(2).Std());
+      EXPECT_EQ(stored::Shown(setting::MmeInDelay), "10");
+    }
+  }
+  SetMultiMediaDialog(nullptr);
 }
 
 } // namespace

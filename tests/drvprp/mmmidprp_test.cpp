@@ -4,6 +4,7 @@
 #include "platform/seq.h"
 #include "src/base/settings.h"
 #include "tests/common/stored.h"
+#include "tests/common/unwritable.h"
 #include "tests/drvprp/dlgscript.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,34 +208,58 @@ TEST_F(MidiPortDialog, TheDialogOnTheScreen) {
 // The ports OK keeps reach the disk at once, while the driver runs on, in
 // the order the next start opens them; the close box leaves the file as it
 // was (the driver keeps them open all the same, and writes them as it
-// stops).
+// stops). With the settings folder unwritable the OK says so once, the
+// ports stay open, and the next OK once the folder is back keeps them.
 TEST_F(MidiPortDialog, OkWritesTheOpenPortsAtOnceAndTheCloseBoxNothing) {
   InstallDriverDialogs();
-  for (bool ok : {false, true}) {
-    SCOPED_TRACE(ok ? "OK" : "close box");
-    driver->OpenOutPort(1);
-    const std::string before = stored::File();
-    ModalScript script([&](QDialog& d) {
-      Ctl<QListWidget>(d, kAvailableIn)->setCurrentRow(2);
-      Click(d, kInsertIn);
-      Ctl<QListWidget>(d, kAvailableOut)->setCurrentRow(0);
-      Click(d, kInsertOut);
-      if (ok) Click(d, kIdOk);
-      else d.close();
-    });
-    driver->ShowSettingsDialog();
-    EXPECT_EQ(OpenDevices(kSides[1]), (std::vector<int32_t>{1, 0}));
-    if (!ok) {
-      EXPECT_EQ(stored::File(), before);
+  std::vector<const unwritable::Way*> disks{nullptr};
+  for (const unwritable::Way& way : unwritable::kWays) disks.push_back(&way);
+  for (const unwritable::Way* disk : disks) {
+    for (bool ok : {false, true}) {
+      SCOPED_TRACE(std::string(ok ? "OK" : "close box") + ", " + (disk ? disk->name : "a sound disk"));
+      for (int n = 1; n <= 4; ++n) {
+        DeleteSetting(FormatStr("Midi%d", n));
+        DeleteSetting(FormatStr("MidiOut%d", n));
+      }
+      driver->OpenOutPort(1);
+      const std::string before = stored::File();
+      std::optional<unwritable::Spoiled> spoiled;
+      if (disk) spoiled.emplace(disk->how);
+      const size_t boxes = gui.Boxes().size();
+      if (disk && ok) gui.QueueAnswer(0);
+      ModalScript script([&](QDialog& d) {
+        Ctl<QListWidget>(d, kAvailableIn)->setCurrentRow(2);
+        Click(d, kInsertIn);
+        Ctl<QListWidget>(d, kAvailableOut)->setCurrentRow(0);
+        Click(d, kInsertOut);
+        if (ok) Click(d, kIdOk);
+        else d.close();
+      });
+      driver->ShowSettingsDialog();
+      EXPECT_EQ(OpenDevices(kSides[0]), std::vector<int32_t>{2});
+      EXPECT_EQ(OpenDevices(kSides[1]), (std::vector<int32_t>{1, 0}));
+      if (ok && disk) {
+        ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+        EXPECT_TRUE(unwritable::Tells(gui.Boxes().back().text, "the MIDI ports", *disk)) << gui.Boxes().back().text;
+        spoiled->Mend();
+        EXPECT_EQ(stored::File(), before) << "the file as it was";
+        ModalScript again([&](QDialog& d) { Click(d, kIdOk); });
+        driver->ShowSettingsDialog();
+      }
+      if (spoiled) spoiled->Mend();
+      EXPECT_EQ(gui.Boxes().size(), boxes + (ok && disk ? 1 : 0));
+      if (ok) {
+        EXPECT_EQ(stored::Shown("Midi1"), "Keys");
+        EXPECT_EQ(stored::Shown("Midi2"), "(none)");
+        EXPECT_EQ(stored::Shown("MidiOut1"), "Pads");
+        EXPECT_EQ(stored::Shown("MidiOut2"), "Keys");
+      } else {
+        EXPECT_EQ(stored::File(), before);
+      }
       driver->CloseInPort(2);
       driver->CloseOutPort(0);
       driver->CloseOutPort(1);
-      continue;
     }
-    EXPECT_EQ(stored::Shown("Midi1"), "Keys");
-    EXPECT_EQ(stored::Shown("Midi2"), "(none)");
-    EXPECT_EQ(stored::Shown("MidiOut1"), "Pads");
-    EXPECT_EQ(stored::Shown("MidiOut2"), "Keys");
   }
   SetMultiMediaMidiDialog(nullptr);
 }

@@ -15,6 +15,7 @@
 #include "pc/midi/mmmidi.h"
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
+#include "platform/carddriver.h"
 #include "platform/seq.h"
 #include "src/base/settings.h"
 #include "src/engine/audioio.h"
@@ -33,6 +34,7 @@
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/volteon/strucwnd.h"
 #include "tests/common/stored.h"
+#include "tests/common/unwritable.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/driver_rig.h"
 #include "tests/engine/port_index.h"
@@ -61,6 +63,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -783,7 +786,13 @@ protected:
   // The program goes before the devices it plays on.
   void TearDown() override {
     Close();
+    if (cardOn) platform::SimulatedCard::SwitchOff();
     machine.reset();
+  }
+  // The card answers too (its service on the test's timer).
+  void CardOn() {
+    platform::SimulatedCard::SwitchOn().UseTimer(&cardTimer);
+    cardOn = true;
   }
   // Starts the program on the driver that the settings and the machine give.
   void StartOnDevices() {
@@ -808,6 +817,8 @@ protected:
     return *machine;
   }
   std::unique_ptr<Machine> machine;
+  platform::ManualTimer cardTimer;
+  bool cardOn = false;
 };
 
 // The sound device goes away while it plays: the driver closes it and the
@@ -838,15 +849,53 @@ TEST_F(OnDevices, ASoundDeviceThatGoesAwayIsClosedAndTheUserTold) {
 
 // The sound port chosen in the Settings menu is the next start's from the
 // moment it is chosen: a crash afterwards does not take the choice back.
+// With the settings folder unwritable the program plays on the chosen port
+// all the same and says once that the choice could not be kept; choosing
+// it again once the folder is back keeps it.
 TEST_F(OnDevices, AChosenSoundPortIsOnTheDiskAtOnce) {
   MakeMachine();
+  CardOn();
   WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
   StartOnDevices();
   ASSERT_NE(dynamic_cast<TMultiMedia*>(Ens()->GetAudio()), nullptr) << "the sound driver runs";
-  DeleteSetting(TStr(setting::AudioPort));
-  ASSERT_EQ(stored::Shown(setting::AudioPort), "(none)");
-  Menu(cmd::kPortSoundcard);
-  EXPECT_EQ(stored::Shown(setting::AudioPort), AudioPortName(kAudioMultiMedia).Std());
+  struct Row {
+    int32_t command;
+    int32_t type;
+    const unwritable::Way* disk; // none: the disk takes the write
+  };
+  const Row rows[] = {
+      {cmd::kPortCard, kAudioWerk, nullptr},
+      {cmd::kPortSoundcard, kAudioMultiMedia, nullptr},
+      {cmd::kPortCard, kAudioWerk, &unwritable::kWays[0]},
+      {cmd::kPortSoundcard, kAudioMultiMedia, &unwritable::kWays[1]},
+      {cmd::kPortCard, kAudioWerk, &unwritable::kWays[2]},
+  };
+  for (const Row& row : rows) {
+    const std::string port = AudioPortName(row.type).Std();
+    SCOPED_TRACE(port + ", " + (row.disk ? row.disk->name : "a sound disk"));
+    ASSERT_NE(Ens()->GetAudio()->GetType(), row.type) << "another port than the one that runs";
+    DeleteSetting(TStr(setting::AudioPort));
+    const std::string before = stored::File();
+    std::optional<unwritable::Spoiled> spoiled;
+    if (row.disk) spoiled.emplace(row.disk->how);
+    const size_t boxes = gui.Boxes().size();
+    if (row.disk) gui.QueueAnswer(0);
+    Menu(row.command);
+    ASSERT_NE(Ens()->GetAudio(), nullptr);
+    EXPECT_EQ(Ens()->GetAudio()->GetType(), row.type) << "the chosen port plays";
+    EXPECT_TRUE(Checked(row.command));
+    if (row.disk) {
+      ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+      EXPECT_TRUE(unwritable::Tells(gui.Boxes().back().text, "the chosen sound port", *row.disk))
+          << gui.Boxes().back().text;
+      spoiled->Mend();
+      EXPECT_EQ(stored::File(), before) << "the file as it was";
+      Menu(row.command); // chosen again
+      EXPECT_EQ(Ens()->GetAudio()->GetType(), row.type);
+    }
+    EXPECT_EQ(gui.Boxes().size(), boxes + (row.disk ? 1 : 0));
+    EXPECT_EQ(stored::Shown(setting::AudioPort), port);
+  }
 }
 
 // The ring of the bridge library stops playing while it plays (its device

@@ -14,6 +14,7 @@
 #include "src/volteon/volteon.h"
 #include "tests/common/stored.h"
 #include "tests/common/testkit.h"
+#include "tests/common/unwritable.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/sky/skyfixture.h"
 
@@ -31,8 +32,10 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -263,17 +266,27 @@ TEST_F(PrefsTest, StoredNumbersAreReadWithinWhatTheSheetAllows) {
 // Each page changed as the user changes it: after OK the settings file on
 // the disk holds every value of the page at once, while the program runs
 // on, so a crash from now on keeps them; Cancel leaves the file as it was.
+// With the settings folder unwritable (a plain file where it should be, a
+// full or a read-only disk) the OK says so once, naming the file and why;
+// the values are in effect all the same (the sheet opened again shows
+// them), and the next OK once the folder is back puts them on the disk.
+// Cancel says nothing.
 TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
   const std::string instruments = install + "/OtherInstruments", macros = install + "/OtherMacros";
   std::filesystem::create_directories(instruments);
   std::filesystem::create_directories(macros);
   const std::string chosenTmp = testkit::TempDir("prefs-chosen-tmp");
+  // Not installed yet: kept as typed all the same.
+  const std::string editor = install + "/bin/Sample Editor";
   EPtr<IColor> red(CreateColor(200, 30, 30));
   using Values = std::vector<std::pair<std::string, std::string>>;
+  auto flag = [](QCheckBox* box) { return std::string(box->isChecked() ? "1" : "0"); };
+  auto text = [](QDialog& d, const char* tab, int32_t id) { return Edit(d, tab, id)->text().toStdString(); };
   struct Page {
     const char* tab;
-    std::vector<const char*> names; // what the page keeps in the settings
+    std::vector<const char*> names;         // what the page keeps in the settings
     std::function<Values(QDialog&)> change; // the user's changes; the values they stand for
+    std::function<Values(QDialog&)> shown;  // the values as the user meets them again
   };
   const Page pages[] = {
       {"Ensembles",
@@ -285,60 +298,145 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
                                  std::pair{prefs::kUndoEnabled, setting::UndoEnabled}}) {
            QCheckBox* box = Check(d, id);
            box->click();
-           v.push_back({name, box->isChecked() ? "1" : "0"});
+           v.push_back({name, flag(box)});
          }
          Edit(d, "Ensembles", prefs::kUndoCount)->setText("37");
          v.push_back({setting::UndoMax, "37"});
          return v;
+       },
+       [&](QDialog& d) {
+         return Values{{setting::CreateBackups, flag(Check(d, prefs::kBackups))},
+                       {setting::ReloadLastEns, flag(Check(d, prefs::kReload))},
+                       {setting::UndoEnabled, flag(Check(d, prefs::kUndoEnabled))},
+                       {setting::UndoMax, text(d, "Ensembles", prefs::kUndoCount)}};
        }},
       {"Processor Usage",
        {setting::MaxUsage},
        [&](QDialog& d) {
          Edit(d, "Processor Usage", prefs::kMaxUsage)->setText("250");
          return Values{{setting::MaxUsage, "250"}};
-       }},
+       },
+       [&](QDialog& d) { return Values{{setting::MaxUsage, text(d, "Processor Usage", prefs::kMaxUsage)}}; }},
       {"Appearance",
        {setting::StructBG},
        [&](QDialog& d) {
          Press(d, prefs::kReset);
          return Values{{setting::StructBG, std::to_string(TStructWnd::GetDefaultStructColor()->GetColor())}};
-       }},
+       },
+       // The colour the structure windows are painted in.
+       [&](QDialog&) { return Values{{setting::StructBG, std::to_string(TStructWnd::GetStructColor()->GetColor())}}; }},
       {"Directories",
        {setting::InstrDir, setting::MacroDir, setting::TmpDir, setting::EditorPath},
        [&](QDialog& d) {
          Edit(d, "Directories", prefs::kInstrDir)->setText(QString::fromStdString(instruments));
          Edit(d, "Directories", prefs::kMacroDir)->setText(QString::fromStdString(macros + "/"));
          Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(chosenTmp));
-         Edit(d, "Directories", prefs::kEditor)->setText("/usr/bin/editor");
+         Edit(d, "Directories", prefs::kEditor)->setText(QString::fromStdString(editor));
          return Values{{setting::InstrDir, instruments},
                        {setting::MacroDir, macros},
                        {setting::TmpDir, chosenTmp},
-                       {setting::EditorPath, "/usr/bin/editor"}};
+                       {setting::EditorPath, editor}};
+       },
+       [&](QDialog& d) {
+         return Values{{setting::InstrDir, text(d, "Directories", prefs::kInstrDir)},
+                       {setting::MacroDir, text(d, "Directories", prefs::kMacroDir)},
+                       {setting::TmpDir, text(d, "Directories", prefs::kTmpDir)},
+                       {setting::EditorPath, text(d, "Directories", prefs::kEditor)}};
        }},
   };
-  for (const Page& page : pages) {
-    for (bool ok : {false, true}) {
-      SCOPED_TRACE(std::string(page.tab) + (ok ? " OK" : " Cancel"));
-      TStructWnd::SetStructColor(red.Get());
-      // None of the page's values on the disk before: what is there after
-      // OK was written by it.
-      if (ok)
-        for (const char* name : page.names) DeleteSetting(TStr(name));
-      const std::string before = stored::File();
-      Values chosen;
-      ModalScript script([&](QDialog& d) {
-        ShowTab(d, page.tab);
-        chosen = page.change(d);
-        Press(d, ok ? kIdOk : kIdCancel);
-      });
-      ShowPreferences(app);
-      if (!ok) {
-        EXPECT_EQ(stored::File(), before) << "Cancel writes nothing";
-        continue;
+  // The disk as it takes the writes (none: as it should), or unwritable.
+  std::vector<const unwritable::Way*> disks{nullptr};
+  for (const unwritable::Way& way : unwritable::kWays) disks.push_back(&way);
+  for (const unwritable::Way* disk : disks) {
+    for (const Page& page : pages) {
+      for (bool ok : {false, true}) {
+        SCOPED_TRACE(std::string(page.tab) + (ok ? " OK" : " Cancel") + ", " + (disk ? disk->name : "a sound disk"));
+        // The colour an earlier OK kept: Reset changes it.
+        TStructWnd::SetStructColor(red.Get());
+        TStructWnd::StoreStructColor();
+        // None of the page's values on the disk before: what is there after
+        // OK was written by it.
+        if (ok)
+          for (const char* name : page.names) DeleteSetting(TStr(name));
+        const std::string before = stored::File();
+        std::optional<unwritable::Spoiled> spoiled;
+        if (disk) spoiled.emplace(disk->how);
+        const size_t boxes = gui.Boxes().size();
+        if (disk && ok) gui.QueueAnswer(0);
+        Values chosen;
+        ModalScript script([&](QDialog& d) {
+          ShowTab(d, page.tab);
+          chosen = page.change(d);
+          Press(d, ok ? kIdOk : kIdCancel);
+        });
+        ShowPreferences(app);
+        if (!ok) {
+          EXPECT_EQ(gui.Boxes().size(), boxes) << "Cancel says nothing";
+          if (spoiled) spoiled->Mend();
+          EXPECT_EQ(stored::File(), before) << "Cancel writes nothing";
+          continue;
+        }
+        ASSERT_EQ(chosen.size(), page.names.size());
+        if (disk) {
+          ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "one message for the whole OK";
+          const std::string& told = gui.Boxes().back().text;
+          EXPECT_TRUE(unwritable::Tells(told, "the preferences", *disk)) << told;
+          Values shown;
+          ModalScript again([&](QDialog& d) {
+            ShowTab(d, page.tab);
+            shown = page.shown(d);
+            Press(d, kIdCancel);
+          });
+          ShowPreferences(app);
+          EXPECT_EQ(shown, chosen) << "in effect all the same";
+          spoiled->Mend();
+          EXPECT_EQ(stored::File(), before) << "the file as it was";
+          // The next OK, of the first page alone, once the folder is back.
+          ModalScript next([&](QDialog& d) { Press(d, kIdOk); });
+          ShowPreferences(app);
+        }
+        EXPECT_EQ(gui.Boxes().size(), boxes + (disk ? 1 : 0));
+        for (const auto& [name, value] : chosen) EXPECT_EQ(stored::Shown(name), value) << name;
       }
-      ASSERT_EQ(chosen.size(), page.names.size());
-      for (const auto& [name, value] : chosen) EXPECT_EQ(stored::Shown(name), value) << name;
     }
+  }
+}
+
+// The sample editor's path is kept as typed, whether or not the program is
+// there yet (it may be installed later), and the exit keeps it so; a start
+// shows the kept path as it stands.
+TEST_F(PrefsTest, TheEditorPathIsKeptAsTypedWhetherOrNotTheProgramIsThere) {
+  const std::string there = install + "/bin/editor-there";
+  std::ofstream(there) << "#!/bin/sh\n";
+  const std::string cases[] = {there, install + "/bin/Not Yet/editor", install + "/bin/Sample Editor", ""};
+  for (const std::string& typed : cases) {
+    SCOPED_TRACE("typed \"" + typed + "\"");
+    ModalScript type([&](QDialog& d) {
+      ShowTab(d, "Directories");
+      Edit(d, "Directories", prefs::kEditor)->setText(QString::fromStdString(typed));
+      Press(d, kIdOk);
+    });
+    ShowPreferences(app);
+    EXPECT_EQ(stored::Shown(setting::EditorPath), typed) << "at OK";
+    dapp.reset();
+    EXPECT_EQ(stored::Shown(setting::EditorPath), typed) << "at the exit";
+    dapp = apptest::StartOffline(app);
+  }
+  // Each start after a session that kept another path than the one this
+  // program holds (the cases follow the empty path the loop above ended on).
+  for (const std::string& kept : cases) {
+    SCOPED_TRACE("kept \"" + kept + "\"");
+    dapp.reset();
+    WriteSettingStr(TStr(setting::EditorPath), TStr(kept.c_str()));
+    dapp = apptest::StartOffline(app);
+    std::string shown;
+    ModalScript look([&](QDialog& d) {
+      ShowTab(d, "Directories");
+      shown = Edit(d, "Directories", prefs::kEditor)->text().toStdString();
+      Press(d, kIdCancel);
+    });
+    ShowPreferences(app);
+    EXPECT_EQ(shown, kept) << "the start";
   }
   EXPECT_TRUE(gui.Boxes().empty());
 }

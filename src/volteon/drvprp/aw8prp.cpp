@@ -1,4 +1,5 @@
 #include "src/volteon/drvprp/aw8prp.h"
+#include "src/volteon/drvprp/keep.h"
 
 #include "src/base/str.h"
 
@@ -64,13 +65,7 @@ TAudioWerkPrp::TAudioWerkPrp(IAudioWerk* driver) : TDlg(Template()), driver_(dri
                              Handler(this, &TAudioWerkPrp::ModeChanged));
 }
 
-TAudioWerkPrp::~TAudioWerkPrp() {
-  DestructorBody([this] {
-    // What OK keeps is kept from now on, not only when the driver goes;
-    // the close box leaves the store as it was.
-    if (WasOk()) driver_->SaveSettings();
-  });
-}
+TAudioWerkPrp::~TAudioWerkPrp() = default;
 
 int TAudioWerkPrp::InputPosition() const { return driver_->GetInput() == kCardInputDigital ? kDigital : kAnalog; }
 int TAudioWerkPrp::ModePosition() const { return driver_->GetMode() != kCardModeFast ? kSafe : kFast; }
@@ -113,7 +108,13 @@ void TAudioWerkPrp::ModeChanged() {
 IAudioWerkPrp* CreateAudioWerkPrp(IAudioWerk* driver) { return new TAudioWerkPrp(driver); }
 
 void ShowAudioWerkPrp(IAudioWerk* driver) {
-  std::unique_ptr<IAudioWerkPrp, void (*)(IAudioWerkPrp*)> dlg(CreateAudioWerkPrp(driver),
-                                                              [](IAudioWerkPrp* d) { d->Delete(); });
-  dlg->Execute();
+  bool ok = false;
+  {
+    std::unique_ptr<IAudioWerkPrp, void (*)(IAudioWerkPrp*)> dlg(CreateAudioWerkPrp(driver),
+                                                                [](IAudioWerkPrp* d) { d->Delete(); });
+    ok = dlg->Execute() == kIdOk;
+  }
+  // What OK keeps is kept from now on, not only when the driver goes; the
+  // close box leaves the store as it was.
+  if (ok) KeepDriverSettings("the card's settings", [driver] { driver->SaveSettings(); });
 }

@@ -1,4 +1,5 @@
 #include "src/volteon/drvprp/mmeprp.h"
+#include "src/volteon/drvprp/keep.h"
 
 #include "src/base/str.h"
 
@@ -82,9 +83,6 @@ TMultiMediaPrp::~TMultiMediaPrp() {
       driver_->SetOutPort(initialOutPort_);
       driver_->SetInDelay(initialInDelay_);
       driver_->SetOutDelay(initialOutDelay_);
-    } else {
-      // What OK keeps is kept from now on, not only when the driver goes.
-      driver_->SaveSettings();
     }
     driver_->SetInputForced(false);
   });
@@ -118,7 +116,12 @@ void TMultiMediaPrp::OutDelayMoved() {
 IMultiMediaPrp* CreateMultiMediaPrp(IMultiMedia* driver) { return new TMultiMediaPrp(driver); }
 
 void ShowMultiMediaPrp(IMultiMedia* driver) {
-  std::unique_ptr<IMultiMediaPrp, void (*)(IMultiMediaPrp*)> dlg(CreateMultiMediaPrp(driver),
-                                                                [](IMultiMediaPrp* d) { d->Delete(); });
-  dlg->Execute();
+  bool ok = false;
+  {
+    std::unique_ptr<IMultiMediaPrp, void (*)(IMultiMediaPrp*)> dlg(CreateMultiMediaPrp(driver),
+                                                                  [](IMultiMediaPrp* d) { d->Delete(); });
+    ok = dlg->Execute() == kIdOk;
+  }
+  // What OK keeps is kept from now on, not only when the driver goes.
+  if (ok) KeepDriverSettings("the sound settings", [driver] { driver->SaveSettings(); });
 }

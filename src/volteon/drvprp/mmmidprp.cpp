@@ -1,4 +1,5 @@
 #include "src/volteon/drvprp/mmmidprp.h"
+#include "src/volteon/drvprp/keep.h"
 
 #include "src/base/str.h"
 
@@ -79,12 +80,7 @@ TMultiMediaMidiPrp::TMultiMediaMidiPrp(IMultiMediaMidi* driver) : TDlg(Template(
 }
 
 TMultiMediaMidiPrp::~TMultiMediaMidiPrp() {
-  DestructorBody([this] {
-    // The ports OK keeps are kept from now on, not only when the driver
-    // stops; the close box leaves the store as it was.
-    if (WasOk()) driver_->SaveSelection();
-    Close(0);
-  });
+  DestructorBody([this] { Close(0); });
 }
 
 void TMultiMediaMidiPrp::Insert(TSide& side) {
@@ -121,7 +117,13 @@ void TMultiMediaMidiPrp::Delete(TSide& side) {
 IMultiMediaMidiPrp* CreateMultiMediaMidiPrp(IMultiMediaMidi* driver) { return new TMultiMediaMidiPrp(driver); }
 
 void ShowMultiMediaMidiPrp(IMultiMediaMidi* driver) {
-  std::unique_ptr<IMultiMediaMidiPrp, void (*)(IMultiMediaMidiPrp*)> dlg(CreateMultiMediaMidiPrp(driver),
-                                                                        [](IMultiMediaMidiPrp* d) { d->Delete(); });
-  dlg->Execute();
+  bool ok = false;
+  {
+    std::unique_ptr<IMultiMediaMidiPrp, void (*)(IMultiMediaMidiPrp*)> dlg(
+        CreateMultiMediaMidiPrp(driver), [](IMultiMediaMidiPrp* d) { d->Delete(); });
+    ok = dlg->Execute() == kIdOk;
+  }
+  // The ports OK keeps are kept from now on, not only when the driver
+  // stops; the close box leaves the store as it was.
+  if (ok) KeepDriverSettings("the MIDI ports", [driver] { driver->SaveSelection(); });
 }
