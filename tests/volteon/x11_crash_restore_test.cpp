@@ -1,27 +1,35 @@
 // A crash costs nothing: the program, on a private X server, is worked by
 // the user's hands (XTest) and killed with SIGKILL; the next start offers
 // its work, OK restores it and Save As keeps it. The saved file holds what a
-// Save As just before the kill would have held: every module, wire, label
-// and control value, whether the change was an undo step or not.
+// Save As just before the kill would have held: every module, wire, label,
+// control value and sampler's sound, whether the change was an undo step or
+// not; of a drag killed while its steps still come, what it held no more
+// than about a second before.
 //
 // The killed program is this test program started once more in a process of
 // its own, running the one test below that only such a start runs: it
 // starts the program as main does, does the row's work on the screen,
 // writes what the program holds to a report and waits to be killed.
 #include "platform/fs.h"
+#include "src/audio/samplemap.h"
+#include "src/audio/soundpool.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/undo.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/ctrlview.h"
 #include "src/volteon/propdlg.h"
+#include "src/volteon/sampdlg.h"
 #include "tests/common/savesafety.h"
+#include "tests/engine/sound_rig.h"
 #include "tests/volteon/x11_killed.h"
 #include "tests/volteon/x11_screen.h"
 
 #include <QDialog>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QLineEdit>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -53,9 +61,20 @@ enum class Work {
   kKnobDraggedHeld,
   kBoxDraggedReleased,
   kBoxDraggedHeld,
-  // An Insert kept, then the structure window dragged by its title bar (no
-  // change to ask about, but one a Save writes), killed 1.5 s later.
+  // An Insert kept, then the structure window dragged by its title bar, or
+  // sized by its corner (no change to ask about, but one a Save writes),
+  // killed 1.5 s later.
   kWindowMovedAfterEdit,
+  kWindowSizedAfterEdit,
+  // A saved ensemble opened, a box dragged on and on, killed in the middle
+  // of the drag while its steps still come.
+  kBoxKilledMidDrag,
+  // A saved ensemble opened, its panel opened and saved, then a fader
+  // stepped with the arrow and page keys.
+  kFaderSteppedByKeys,
+  // A Sampler inserted and kept, then two sounds added to its map in one
+  // open dialog, each kept before the next; killed with the dialog open.
+  kTwoSoundsAddedInOneDialog,
 };
 
 // The control style Insert > Knob gives a fader.
@@ -64,12 +83,32 @@ constexpr int32_t kKnobStyle = 2;
 // A hand's slow drag: twenty steps 150 ms apart, three seconds in all.
 constexpr int kDragSteps = 20, kDragStepMs = 150;
 
+// A drag that goes on past the kill: a move of a grid step (4 pixels) to
+// the right every 50 ms, 120 moves, which the screen has room for; the
+// killed program reports after 80 moves, four seconds into the drag, and
+// is killed at once.
+constexpr int kSweepMoveMs = 50, kSweepMovePx = 4, kSweepMoves = 120, kSweepReportAt = 80;
+// How many of the drag's steps the restore may lie behind what the screen
+// showed at the kill. While the steps go on, a state is written about once
+// a second: some twenty steps, and another for the step that starts the
+// next second and for a tick of the timer; the rest is a margin for a slow
+// machine, where the steps come no faster. A restore with no state written
+// while the steps go on lies the whole drag behind (80 steps and more).
+constexpr int kSweepStepsBehind = 30;
+
 constexpr char kRowVar[] = "QV_KILLED_ROW", kHomeVar[] = "QV_KILLED_HOME", kReportVar[] = "QV_KILLED_REPORT",
                kOpenVar[] = "QV_KILLED_OPEN", kSettingsVar[] = "QV_KILLED_SETTINGS";
 
+// The machine's monotonic clock, which the killed program and the test
+// read alike.
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Everything of a tree that a file keeps and a user sees: each module's
-// kind, label, place and control value, and where each of its inputs is
-// wired from.
+// kind, label, place and control value, where each of its inputs is wired
+// from, and the sounds of a sampler's map.
 void Describe(KSModul* m, std::ostringstream& out, int depth = 0) {
   out << std::string(size_t(depth) * 2, ' ') << m->GetCategory() << ":" << m->GetTypeIndex() << " \""
       << m->GetLabel().Std() << "\" at " << m->GetPos().X() << "," << m->GetPos().Y() << " step "
@@ -79,6 +118,14 @@ void Describe(KSModul* m, std::ostringstream& out, int depth = 0) {
     for (int32_t w = 0; w < in->GetWireCount(); ++w)
       out << " in" << i << "<" << in->GetSourceChild(w) << "." << in->GetSourcePort(w);
   }
+  // A sampler's map: each sound's left split and file.
+  if (IAudioFileMap* map = m->GetSampleMap())
+    for (int32_t i = 0; i < map->GetCount(); ++i) {
+      IAudioFileMapEntry* e = map->GetAt(i);
+      IAudioFileBuf* sound = e->GetSoundFile();
+      out << " sound " << e->GetLeftSplit() << ":"
+          << (sound && sound->GetFileName() ? sound->GetFileName()->GetName(1).Std() : std::string("(none)"));
+    }
   out << "\n";
   for (int32_t i = 0; i < m->GetChildCount(); ++i) Describe(m->GetChild(i), out, depth + 1);
 }
@@ -144,6 +191,20 @@ protected:
     ASSERT_NO_FATAL_FAILURE(SaveAs(path));
     TearDown();
   }
+
+  // The fader on the Sawtooth's pitch in the opened file.
+  KSModul* PitchFader() {
+    KSModul* saw = Find(kTypeSawtooth);
+    return saw && saw->GetInPort(0)->GetWireCount() == 1 ? saw->GetInPort(0)->GetSource(0)->GetOwner() : nullptr;
+  }
+  // Goto Panel from the structure window, as its key does it.
+  void GotoPanel() {
+    ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(600, 400)));
+    x11real::Tap("ctrl+b");
+    ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "Goto Panel";
+  }
+  // Where a control's handle lies on the panel.
+  QPoint Grip(TFaderView* view) { return ScreenRect(Panel()->GetDWnd(), view, view->GetOperatingArea()).center(); }
 
   // The killed program's work, done on the screen.
   void DoWork(Work work) {
@@ -245,6 +306,144 @@ protected:
       ASSERT_NO_FATAL_FAILURE(Report());
       return;
     }
+    case Work::kWindowSizedAfterEdit: {
+      ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
+      ASSERT_NO_FATAL_FAILURE(settled());
+      QMdiSubWindow* frame = FrameOf(Wnd());
+      ASSERT_NE(frame, nullptr);
+      // The lower right corner, a pixel inside the frame.
+      const QPoint corner = x11real::Global(frame, QPoint(frame->width() - 2, frame->height() - 2));
+      const QPoint place = frame->pos();
+      const QSize before = frame->size();
+      x11real::Drag(corner, corner + QPoint(64, 40), 12);
+      ASSERT_TRUE(x11real::WaitFor([&] { return frame->size() == before + QSize(64, 40); }, kPatienceMs))
+          << "the window follows its corner: " << frame->width() << "x" << frame->height();
+      ASSERT_EQ(frame->pos(), place) << "sizing by the corner leaves the window where it stands";
+      x11real::RunFor(1500);
+      ASSERT_NO_FATAL_FAILURE(Report());
+      return;
+    }
+    case Work::kBoxKilledMidDrag: {
+      ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
+      KSModul* out = Find(kTypeAudioOut);
+      ASSERT_NE(out, nullptr);
+      const QPoint grip = ScreenRect(Canvas(), Box(out), Box(out)->GetLabelArea()).center();
+      // Where the box stands each time it moves, with the time; the first
+      // is where it stood before the drag, and beside it all that the
+      // program held then.
+      const std::string report = std::getenv(kReportVar);
+      std::ofstream(report + ".before") << Describe(Top()) << std::flush;
+      std::ofstream sweep(report + ".sweep");
+      TPnt last(INT32_MIN, INT32_MIN);
+      auto look = [&] {
+        if (out->GetPos() == last) return;
+        last = out->GetPos();
+        sweep << NowNs() << " " << last.X() << " " << last.Y() << std::endl;
+      };
+      look();
+      x11real::MoveTo(grip);
+      x11real::RunFor(100);
+      x11real::ButtonDown();
+      // A move every 50 ms at the soonest, without a pause, for as long as
+      // the program lives; the box is looked at meanwhile.
+      int64_t moved = NowNs();
+      for (int i = 1; i <= kSweepMoves; ++i) {
+        x11real::WaitFor([&] {
+          look();
+          return NowNs() >= moved + int64_t(kSweepMoveMs) * 1'000'000;
+        }, 2 * kSweepMoveMs);
+        x11real::MoveTo(grip + QPoint(kSweepMovePx * i, 0));
+        moved = NowNs();
+        if (i == kSweepReportAt) {
+          ASSERT_GT(out->GetPos().X(), kSweepMovePx * kSweepReportAt / 2) << "the box follows the drag";
+          ASSERT_NO_FATAL_FAILURE(Report()); // the test kills it now
+        }
+      }
+      x11real::RunFor(kSweepMoveMs);
+      look();
+      // Not killed by now: the test learns that the steps had ended.
+      sweep << "end" << std::endl;
+      return;
+    }
+    case Work::kFaderSteppedByKeys: {
+      ASSERT_NO_FATAL_FAILURE(OpenAfterNew(std::getenv(kOpenVar)));
+      KSModul* control = PitchFader();
+      ASSERT_NE(control, nullptr);
+      ASSERT_NO_FATAL_FAILURE(GotoPanel());
+      // The ensemble with its panel open, saved: what follows starts clean.
+      ASSERT_NO_FATAL_FAILURE(SaveAs(std::string(std::getenv(kHomeVar)) + "/stepped.ens"));
+      auto* view = dynamic_cast<TFaderView*>(control->GetEnsCtrlView());
+      ASSERT_NE(view, nullptr);
+      // A click on the fader, the pointer still: it is selected, and the
+      // panel has the keyboard.
+      const int32_t was = control->GetControlStep();
+      x11real::Click(Grip(view));
+      ASSERT_TRUE(x11real::WaitFor([&] { return control->IsSelected() && Panel()->HasFocus(); }, kPatienceMs))
+          << "the click selects the fader";
+      ASSERT_EQ(control->GetControlStep(), was) << "a click without a move leaves the fader where it is";
+      ASSERT_NE(Ens()->IsClean(), 0) << "selecting a control changes nothing";
+      // Up and down a step, up and down ten, away from the end it is near.
+      const int sign = was > 64 ? -1 : 1;
+      const std::pair<const char*, int32_t> up[] = {
+          {"Up", 1}, {"Page_Up", 10}, {"Page_Up", 10}, {"Down", -1}, {"Page_Down", -10}, {"Up", 1}};
+      const std::pair<const char*, int32_t> down[] = {
+          {"Down", -1}, {"Page_Down", -10}, {"Page_Down", -10}, {"Up", 1}, {"Page_Up", 10}, {"Down", -1}};
+      int32_t expect = was;
+      for (const auto& [key, delta] : sign > 0 ? up : down) {
+        x11real::Tap(key);
+        expect += delta;
+        ASSERT_TRUE(x11real::WaitFor([&] { return view->GetShownStep() == expect; }, kPatienceMs))
+            << key << " steps the fader to " << expect << "; the screen shows " << view->GetShownStep();
+      }
+      ASSERT_EQ(Ens()->IsClean(), 0) << "the keys mark the ensemble modified";
+      // File > Exit asks; Cancel, and the program goes on.
+      const size_t boxes = gui.Boxes().size();
+      gui.QueueAnswer(1);
+      ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Exit"}));
+      ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "File > Exit asks";
+      EXPECT_EQ(gui.Boxes().back().text, "Save changes to stepped.ens ?");
+      ASSERT_TRUE(x11real::WaitFor([&] { return MainFrame()->isVisible() && Drawn(Panel()); }, kPatienceMs))
+          << "Cancel: the program goes on";
+      ASSERT_EQ(control->GetControlStep(), expect);
+      break;
+    }
+    case Work::kTwoSoundsAddedInOneDialog: {
+      KSModul* sampler = Insert(kTypeSampler, TPnt(240, 40));
+      ASSERT_NE(sampler, nullptr);
+      IAudioFileMap* map = sampler->GetSampleMap();
+      ASSERT_NE(map, nullptr);
+      // The insert is kept before the dialog opens.
+      ASSERT_NO_FATAL_FAILURE(settled());
+      const std::string folder = std::getenv(kHomeVar);
+      for (const char* name : {"/low.wav", "/high.wav"}) {
+        gui.QueueFileChoice(soundrig::WriteWav(folder + name, 44100, {std::vector<float>(400, 0.25f)}));
+      }
+      bool ran = false;
+      skytest::ModalScript modal([&](QDialog& d) {
+        ran = true;
+        ASSERT_TRUE(x11real::Focus(&d)) << "the dialog takes the keyboard";
+        QWidget* add = FindDlgControl(&d, sampid::kAdd);
+        auto* list = qobject_cast<QListWidget*>(FindDlgControl(&d, sampid::kList));
+        ASSERT_TRUE(add && list);
+        // Add, twice: each commits the dialog's undo step, the first adds
+        // it. Each sound is kept before the next action, so that what is
+        // kept of the second can only come from its own commit.
+        for (int32_t n = 1; n <= 2; ++n) {
+          x11real::Click(x11real::Global(add, add->rect().center()));
+          ASSERT_TRUE(x11real::WaitFor([&] { return map->GetCount() == n && list->count() == n; }, kPatienceMs))
+              << "Add puts sound " << n << " into the map";
+          ASSERT_NO_FATAL_FAILURE(settled());
+        }
+        // Killed with the dialog open: nothing after the second Add can
+        // have noted it.
+        ASSERT_NO_FATAL_FAILURE(Report());
+        for (;;) x11real::RunFor(1000);
+      });
+      TModView* box = Box(sampler);
+      ASSERT_NE(box, nullptr);
+      ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "o"));
+      FAIL() << (ran ? "the dialog closed before the kill" : "Properties opens no dialog");
+    }
     case Work::kFaderDraggedReleased:
     case Work::kFaderDraggedHeld:
     case Work::kKnobDraggedReleased:
@@ -264,24 +463,18 @@ protected:
         step = QPoint(out->GetPos().X() > 300 ? -9 : 9, out->GetPos().Y() > 200 ? -3 : 3);
         shown = [out] { return std::to_string(out->GetPos().X()) + "," + std::to_string(out->GetPos().Y()); };
       } else {
-        KSModul* saw = Find(kTypeSawtooth);
-        ASSERT_NE(saw, nullptr);
         KSModul* control = nullptr;
         if (work == Work::kFaderDraggedReleased || work == Work::kFaderDraggedHeld) {
-          control = saw->GetInPort(0)->GetSource(0)->GetOwner();
+          control = PitchFader();
         } else {
           for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
             if (Top()->GetChild(i)->GetCtrlStyle() == kKnobStyle) control = Top()->GetChild(i);
         }
         ASSERT_NE(control, nullptr);
-        // Goto Panel from the structure window.
-        ASSERT_NO_FATAL_FAILURE(ClickCanvas(TPnt(600, 400)));
-        x11real::Tap("ctrl+b");
-        ASSERT_TRUE(x11real::WaitFor([&] { return Panel() && Drawn(Panel()); }, kPatienceMs)) << "Goto Panel";
+        ASSERT_NO_FATAL_FAILURE(GotoPanel());
         auto* view = dynamic_cast<TFaderView*>(control->GetEnsCtrlView());
         ASSERT_NE(view, nullptr);
-        const TArea op = view->GetOperatingArea();
-        grip = ScreenRect(Panel()->GetDWnd(), view, op).center();
+        grip = Grip(view);
         // A step per pixel, two pixels a move, away from the end it is near.
         step = QPoint(0, control->GetControlStep() > 64 ? 2 : -2);
         shown = [control] { return std::to_string(control->GetControlStep()); };
@@ -363,6 +556,69 @@ protected:
   }
   void KillChild() { x11killed::Kill(child_); }
 
+  // The drag that went on until the kill, as the killed program saw it
+  // (kBoxKilledMidDrag): the restore holds the box where the drag took it,
+  // no more than kSweepStepsBehind of its steps before where the screen
+  // showed it at the kill. Answers what the restore should hold besides:
+  // all that the program held before the drag, the box where the restore
+  // has it.
+  std::string CheckSweep(int64_t killedAt) {
+    const std::string report = home + "/killed-report";
+    struct TSeen {
+      int64_t ns;
+      int32_t x, y;
+    };
+    std::vector<TSeen> seen;
+    bool ended = false;
+    std::istringstream log(testkit::ReadAll(report + ".sweep"));
+    for (std::string line; std::getline(log, line);) {
+      TSeen s{};
+      if (line == "end") ended = true;
+      else if (std::istringstream(line) >> s.ns >> s.x >> s.y) seen.push_back(s);
+    }
+    EXPECT_FALSE(ended) << "killed while the drag's steps still came";
+    KSModul* out = Find(kTypeAudioOut);
+    if (seen.size() < 2 || !out) {
+      ADD_FAILURE() << "the killed program saw the box move: " << seen.size() << " places";
+      return {};
+    }
+    const TPnt restored = out->GetPos();
+    std::ostringstream places; // where the screen showed it, and how long before the kill
+    for (const TSeen& s : seen) places << " " << s.x << "," << s.y << " (" << (killedAt - s.ns) / 1'000'000 << " ms)";
+    const std::string told = "the drag showed the box at" + places.str() + "; the restore has it at " +
+                             std::to_string(restored.X()) + "," + std::to_string(restored.Y());
+    EXPECT_NE(restored.X(), seen.front().x) << "the restore holds the box where it stood before the drag; " << told;
+    // The first place past the restored one: the restore lies behind the
+    // kill by the steps from there on.
+    size_t past = 0;
+    while (past < seen.size() && seen[past].x <= restored.X()) ++past;
+    const int behind = int(seen.size() - past);
+    EXPECT_TRUE(past > 0 && seen[past - 1].x == restored.X() && seen[past - 1].y == restored.Y())
+        << "a place the drag showed; " << told;
+    EXPECT_LE(behind, kSweepStepsBehind)
+        << "the restore lies " << behind << " steps of the drag behind where the screen showed the box at the kill ("
+        << seen.back().x << "," << seen.back().y << "), where it stood until "
+        << (past < seen.size() ? (killedAt - seen[past].ns) / 1'000'000 : 0) << " ms before the kill; " << told;
+    std::printf("the restore lies %d of the drag's %d steps behind the kill\n", behind, int(seen.size()) - 1);
+    // The program as it stood before the drag, with the box's line (the one
+    // line the drag changed by the report) at the restored place.
+    std::istringstream was(testkit::ReadAll(report + ".before")), then(testkit::ReadAll(report));
+    std::string expected;
+    int changed = 0;
+    for (std::string a, b; std::getline(was, a) && std::getline(then, b);) {
+      if (a != b) {
+        ++changed;
+        const std::string token = " at " + std::to_string(seen.front().x) + "," + std::to_string(seen.front().y) + " ";
+        const size_t at = a.find(token);
+        if (at != std::string::npos)
+          a.replace(at, token.size(), " at " + std::to_string(restored.X()) + "," + std::to_string(restored.Y()) + " ");
+      }
+      expected += a + "\n";
+    }
+    EXPECT_EQ(changed, 1) << "the drag moved one box";
+    return expected;
+  }
+
   pid_t child_ = -1;
 };
 
@@ -401,16 +657,22 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
       {"a box dragged slowly, let go, killed 1.5 s later", Work::kBoxDraggedReleased},
       {"a box dragged slowly, held still 2.5 s, killed", Work::kBoxDraggedHeld},
       {"an edit kept, then the window moved, killed 1.5 s later", Work::kWindowMovedAfterEdit},
+      {"an edit kept, then the window sized by its corner, killed 1.5 s later", Work::kWindowSizedAfterEdit},
+      {"a box dragged on and on, killed while its steps still come", Work::kBoxKilledMidDrag},
+      {"a fader stepped with the arrow and page keys", Work::kFaderSteppedByKeys},
+      {"a sampler's map editor, two sounds added, each kept", Work::kTwoSoundsAddedInOneDialog},
   };
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     UndoSwitchedOn();
-    const std::string held = StartKilled(row.work, opened);
+    std::string held = StartKilled(row.work, opened);
     ASSERT_FALSE(held.empty()) << "the killed program reported what it held";
+    const int64_t killedAt = NowNs();
     KillChild();
     // The hand that held the button down lets go once the program is gone.
-    if (row.work == Work::kFaderDraggedHeld || row.work == Work::kKnobDraggedHeld || row.work == Work::kBoxDraggedHeld)
+    if (row.work == Work::kFaderDraggedHeld || row.work == Work::kKnobDraggedHeld ||
+        row.work == Work::kBoxDraggedHeld || row.work == Work::kBoxKilledMidDrag)
       x11real::ButtonUp();
     if (row.work == Work::kKilledWhileWriting) {
       // The write stopped part of the way: its temporary file is left.
@@ -431,7 +693,7 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
     const std::string window = ShownPlace();
     ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; }, kPatienceMs)) << "the start picture goes";
     Place(Canvas(), QRect(0, 0, 760, 520));
-    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start asks";
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start asks: the killed program's work was kept";
     EXPECT_EQ(gui.Boxes().back().text,
               "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
     if (row.work == Work::kKilledWhileWriting) {
@@ -439,16 +701,17 @@ TEST_F(CrashRestore, AKilledProgramsWorkIsRestoredWhole) {
       const std::string offered = Ens()->CrashSnapshotPath().Std();
       EXPECT_EQ(offered.substr(offered.rfind('/') + 1), KUndo::kStateFile) << offered;
     }
+    if (row.work == Work::kBoxKilledMidDrag) held = CheckSweep(killedAt);
     EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
-    if (row.work == Work::kWindowMovedAfterEdit) {
+    if (row.work == Work::kWindowMovedAfterEdit || row.work == Work::kWindowSizedAfterEdit) {
       EXPECT_EQ(window, testkit::ReadAll(home + "/killed-report.window"))
-          << "the restore puts the window where the user left it";
+          << "the restore puts the window where the user left it, at the size the user left it";
     }
     const std::string saved = home + "/restored" + std::to_string(n++) + ".ens";
     ASSERT_NO_FATAL_FAILURE(SaveAs(saved));
     ASSERT_NO_FATAL_FAILURE(OpenAfterNew(saved));
     EXPECT_EQ(Describe(Top()), held) << "the saved file holds it";
-    if (HasFailure()) Keep(x11real::ScreenRect(), std::string("x11_crash_restore_") + std::to_string(n) + ".png");
+    if (HasFailure()) Keep(x11real::ScreenRect(), "crash_restore_" + std::to_string(n));
     TearDown(); // File > Exit's end: nothing is offered again
   }
 }

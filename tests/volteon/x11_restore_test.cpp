@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,18 +137,22 @@ TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
       killed.Do("settle");
       killed.Kill();
     }
-    bool asked = false;
-    std::string title;
+    // What the start showed: the message boxes it asked, and once the main
+    // window stood, its title and what the ensemble held.
+    std::vector<std::string> boxes;
+    std::string title, held;
     int32_t modules = -1;
     {
-      skytest::ModalScript question([&asked](QDialog& box) {
+      skytest::ModalScript question([&boxes](QDialog& box) {
         auto* message = qobject_cast<QMessageBox*>(&box);
-        asked = message && message->text().startsWith(QStringLiteral("The program did not terminate correctly"));
+        boxes.push_back(message ? message->text().toStdString() : box.windowTitle().toStdString());
         if (x11real::Focus(&box)) x11real::Tap("Escape"); // Cancel
         x11real::WaitFor([&box] { return !box.isVisible(); });
       });
-      // The program as its main runs it; once it stands, the title is read
-      // from the server and File > Exit ends it.
+      // The program as its main runs it. Once it stands, the title is read
+      // from the server and the ensemble's modules are listed; then the
+      // program's loop ends, as it ends after File > Exit, without the
+      // question a restored, modified ensemble would ask there.
       std::string arg0 = "Quorvex", arg1 = row.commandLine ? home + "/" + row.commandLine : std::string();
       char* argv[] = {arg0.data(), arg1.data()};
       QTimer look;
@@ -158,9 +163,11 @@ TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
         title = x11real::TitleOnServer(main);
         if (title.rfind("Volteon - ", 0) != 0) return;
         look.stop();
-        modules = volteon->GetEnsemble()->GetTopModule()->GetChildCount();
+        KSModul* top = volteon->GetEnsemble()->GetTopModule();
+        modules = top->GetChildCount();
+        for (int32_t i = 0; i < modules; ++i) held += (i ? "," : "") + top->GetChild(i)->GetLabel().Std();
         volteon->GetCommandLineFile()->SetPath(TStr()); // the next start is given none
-        apptest::ChooseMenuItem(main->menuBar(), cmd::kExit);
+        QCoreApplication::exit(0);
       });
       look.start(100);
       QTimer patience;
@@ -168,12 +175,19 @@ TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
       QObject::connect(&patience, &QTimer::timeout, [] { QCoreApplication::exit(1); });
       patience.start(4 * copytest::kPatienceMs);
       platform::GuiHost* scripted = platform::SetHost(&gui);
-      EXPECT_EQ(sky::RunMain(row.commandLine ? 2 : 1, argv, [] { return CreateApplication(); }), 0);
+      const int ended = sky::RunMain(row.commandLine ? 2 : 1, argv, [] { return CreateApplication(); });
       platform::SetHost(scripted);
+      EXPECT_EQ(ended, 0) << "the main window never stood with an ensemble's name: it showed \"" << title << "\"";
     }
-    EXPECT_TRUE(asked) << "the start offers the restore";
+    std::string asked;
+    for (const std::string& text : boxes) asked += "\n  \"" + text + "\"";
+    ASSERT_EQ(boxes.size(), 1u) << "the start asks once, whether to restore; it asked:" << asked;
+    EXPECT_EQ(boxes.front(), "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
     EXPECT_EQ(title, row.title);
-    EXPECT_EQ(modules, row.modules) << "what the start opens, not the killed copy's work";
+    EXPECT_EQ(modules, row.modules) << "the start holds " << modules << " modules (" << held << ")"
+                                    << (held == row.killed
+                                            ? ": the killed copy's work, restored though Cancel was pressed"
+                                            : ", not what the start was asked to open");
     apptest::Settle();
   }
 }
