@@ -239,6 +239,18 @@ protected:
   }
   void KillChild() { x11killed::Kill(child_); }
 
+  // The start after a kill: the question, OK; the restore holds what the
+  // killed program held, and undo is still on.
+  void RestoreAtTheNextStart(const std::string& held) {
+    const size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start after the kill offers the restore";
+    EXPECT_EQ(gui.Boxes().back().text, kRestoreQuestion);
+    EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
+    EXPECT_EQ(Undo().GetUndoEnabled(), 1) << "undo is still on";
+  }
+
   pid_t child_ = -1;
 };
 
@@ -267,14 +279,8 @@ TEST_F(PrefsKept, UndoSwitchedOnInThePreferencesOutlivesTwoKills) {
   const std::string held = second.substr(second.find('\n') + 1);
 
   // The next start: the question, OK; both inserts are back.
-  const size_t boxes = gui.Boxes().size();
-  gui.QueueAnswer(0);
-  ASSERT_NO_FATAL_FAILURE(Begin());
-  ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start after the second kill offers the restore";
-  EXPECT_EQ(gui.Boxes().back().text, kRestoreQuestion);
-  EXPECT_EQ(Describe(Top()), held) << "the restore holds what the second program held";
+  ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(held));
   EXPECT_EQ(Constants(Top()), 2) << "the insert before each kill";
-  EXPECT_EQ(Undo().GetUndoEnabled(), 1) << "undo is still on";
   if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_kept.png");
 }
 
@@ -305,14 +311,6 @@ TEST_F(PrefsKept, ASettingThatCannotBeKeptIsToldAndTheNextOkKeepsIt) {
   KillChild();
   ASSERT_EQ(second.rfind("told \n", 0), 0u) << "the OK with the folder back says nothing: " << second;
   EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "that OK kept undo on, on the disk";
-  const std::string held = second.substr(second.find('\n') + 1);
-
-  const size_t boxes = gui.Boxes().size();
-  gui.QueueAnswer(0);
-  ASSERT_NO_FATAL_FAILURE(Begin());
-  ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start after the kill offers the restore";
-  EXPECT_EQ(gui.Boxes().back().text, kRestoreQuestion);
-  EXPECT_EQ(Describe(Top()), held) << "the restore holds what the killed program held";
-  EXPECT_EQ(Undo().GetUndoEnabled(), 1) << "undo is still on";
+  ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(second.substr(second.find('\n') + 1)));
   if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_not_kept.png");
 }
