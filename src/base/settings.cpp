@@ -162,9 +162,6 @@ struct TChange {
   std::string bytes;
 };
 
-// Why the last write of the store did not reach the disk.
-enum class TFailure { None, NoSpace, ReadOnly, IsFolder, Missing, FileForFolder, Failed };
-
 // The folder that holds the path.
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -193,7 +190,7 @@ public:
   std::string path; // empty while no key is open
   int batchDepth = 0;
   uint64_t failures = 0;            // writes that did not reach the disk, ever
-  TFailure failure = TFailure::None; // why the last of them failed
+  platform::WriteError failure = platform::WriteError::None; // why the last of them failed
   bool unwritten = false;           // changes of a failed write wait in held_
 
   // Another key (or none): what was read of the old one goes, and so do the
@@ -448,7 +445,7 @@ private:
     options.privateIfNew = true;
     const platform::WriteError e = platform::ReplaceFile(path, content, options);
     if (e != platform::WriteError::None) {
-      failure = FailureOf(e);
+      failure = e;
       return false;
     }
     // The file is the one just written (no other writer gets the lock
@@ -459,19 +456,6 @@ private:
     fresh_ = openFile_ >= 0;
     if (removed_ > entries_.size() / 2) Compact();
     return true;
-  }
-
-  TFailure FailureOf(platform::WriteError e) const {
-    switch (e) {
-    case platform::WriteError::None: return TFailure::None;
-    case platform::WriteError::NoSpace: return TFailure::NoSpace;
-    case platform::WriteError::ReadOnly: return TFailure::ReadOnly;
-    case platform::WriteError::IsFolder: return TFailure::IsFolder;
-    case platform::WriteError::Missing:
-      return FileOnTheWay(FolderOf(path)) ? TFailure::FileForFolder : TFailure::Missing;
-    case platform::WriteError::Failed: return TFailure::Failed;
-    }
-    return TFailure::Failed;
   }
 
   void Compact() {
@@ -622,7 +606,7 @@ TSettingsBatch::~TSettingsBatch() {
     // Memory ran out while the store was put together: the changes stay
     // held for the next write, as those of a write that failed do.
     ++s.failures;
-    s.failure = TFailure::Failed;
+    s.failure = platform::WriteError::Failed;
     s.unwritten = true;
   }
 }
@@ -639,15 +623,18 @@ QV_MESSAGE(NotKeptNoFolder, "The folder does not exist and cannot be made.")
 QV_MESSAGE(NotKeptFileForFolder, "A file stands where its folder should be.")
 QV_MESSAGE(NotKeptFailed, "The disk reported an error.")
 
-TParamStr& ReasonMessage(TFailure failure) {
+// A folder that is missing because a file stands in its place (or in the
+// place of a folder above it) is told as such: that is what the user has
+// to move.
+TParamStr& ReasonMessage(platform::WriteError failure, const std::string& path) {
   switch (failure) {
-  case TFailure::NoSpace: return NotKeptNoSpace();
-  case TFailure::ReadOnly: return NotKeptReadOnly();
-  case TFailure::IsFolder: return NotKeptIsFolder();
-  case TFailure::Missing: return NotKeptNoFolder();
-  case TFailure::FileForFolder: return NotKeptFileForFolder();
-  case TFailure::None:
-  case TFailure::Failed: break;
+  case platform::WriteError::NoSpace: return NotKeptNoSpace();
+  case platform::WriteError::ReadOnly: return NotKeptReadOnly();
+  case platform::WriteError::IsFolder: return NotKeptIsFolder();
+  case platform::WriteError::Missing:
+    return FileOnTheWay(FolderOf(path)) ? NotKeptFileForFolder() : NotKeptNoFolder();
+  case platform::WriteError::None:
+  case platform::WriteError::Failed: break;
   }
   return NotKeptFailed();
 }
@@ -669,7 +656,7 @@ bool TSettingsWrites::Failed() const {
 TStr TSettingsWrites::Reason() const {
   TStore& s = Store();
   std::lock_guard<std::mutex> guard(s.mutex);
-  return ReasonMessage(s.failure).Expand();
+  return ReasonMessage(s.failure, s.path).Expand();
 }
 
 bool TSettingsWrites::TellIfFailed(const char* what) const {

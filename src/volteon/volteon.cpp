@@ -319,8 +319,9 @@ void TVolteon::ShowCardNotice() {
 bool TVolteon::OpenEnsembleFile(const TStr& path, const TStr& named) {
   EPtr<IFileName> name(MakeName());
   name->SetPath(path);
-  restoredAs_ = named.IsEmpty() ? untitled_->GetPath() : named;
+  restoredAs_ = named;
   Open(name.Get());
+  restoredAs_ = TStr();
   ensemble_->MarkModified();
   return true;
 }

@@ -149,8 +149,8 @@ private:
   std::unique_ptr<TPanelWindows> panels_;
   EPtr<IFileName> untitled_;
   EPtr<IFileName> current_;
-  // The name a crash restore gives the work it reads (the untitled name for
-  // work without a file of its own).
+  // While a crash restore reads its work: the file the work belongs to,
+  // empty for work without one, which comes up untitled.
   TStr restoredAs_;
   bool shiftHeld_ = false;
   bool controlHeld_ = false;

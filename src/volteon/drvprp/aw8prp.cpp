@@ -3,8 +3,6 @@
 
 #include "src/base/str.h"
 
-#include <memory>
-
 using namespace aw8prp;
 
 namespace {
@@ -108,13 +106,6 @@ void TAudioWerkPrp::ModeChanged() {
 IAudioWerkPrp* CreateAudioWerkPrp(IAudioWerk* driver) { return new TAudioWerkPrp(driver); }
 
 void ShowAudioWerkPrp(IAudioWerk* driver) {
-  bool ok = false;
-  {
-    std::unique_ptr<IAudioWerkPrp, void (*)(IAudioWerkPrp*)> dlg(CreateAudioWerkPrp(driver),
-                                                                [](IAudioWerkPrp* d) { d->Delete(); });
-    ok = dlg->Execute() == kIdOk;
-  }
-  // What OK keeps is kept from now on, not only when the driver goes; the
-  // close box leaves the store as it was.
-  if (ok) KeepDriverSettings("the card's settings", [driver] { driver->SaveSettings(); });
+  // What OK keeps is kept from now on, not only when the driver goes.
+  RunAndKeepDriverDialog(CreateAudioWerkPrp(driver), "the card's settings", [driver] { driver->SaveSettings(); });
 }

@@ -3,8 +3,6 @@
 
 #include "src/base/str.h"
 
-#include <memory>
-
 using namespace mmeprp;
 
 namespace {
@@ -116,12 +114,6 @@ void TMultiMediaPrp::OutDelayMoved() {
 IMultiMediaPrp* CreateMultiMediaPrp(IMultiMedia* driver) { return new TMultiMediaPrp(driver); }
 
 void ShowMultiMediaPrp(IMultiMedia* driver) {
-  bool ok = false;
-  {
-    std::unique_ptr<IMultiMediaPrp, void (*)(IMultiMediaPrp*)> dlg(CreateMultiMediaPrp(driver),
-                                                                  [](IMultiMediaPrp* d) { d->Delete(); });
-    ok = dlg->Execute() == kIdOk;
-  }
   // What OK keeps is kept from now on, not only when the driver goes.
-  if (ok) KeepDriverSettings("the sound settings", [driver] { driver->SaveSettings(); });
+  RunAndKeepDriverDialog(CreateMultiMediaPrp(driver), "the sound settings", [driver] { driver->SaveSettings(); });
 }

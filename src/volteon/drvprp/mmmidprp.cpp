@@ -3,8 +3,6 @@
 
 #include "src/base/str.h"
 
-#include <memory>
-
 using namespace mmmidprp;
 
 namespace {
@@ -117,13 +115,6 @@ void TMultiMediaMidiPrp::Delete(TSide& side) {
 IMultiMediaMidiPrp* CreateMultiMediaMidiPrp(IMultiMediaMidi* driver) { return new TMultiMediaMidiPrp(driver); }
 
 void ShowMultiMediaMidiPrp(IMultiMediaMidi* driver) {
-  bool ok = false;
-  {
-    std::unique_ptr<IMultiMediaMidiPrp, void (*)(IMultiMediaMidiPrp*)> dlg(
-        CreateMultiMediaMidiPrp(driver), [](IMultiMediaMidiPrp* d) { d->Delete(); });
-    ok = dlg->Execute() == kIdOk;
-  }
-  // The ports OK keeps are kept from now on, not only when the driver
-  // stops; the close box leaves the store as it was.
-  if (ok) KeepDriverSettings("the MIDI ports", [driver] { driver->SaveSelection(); });
+  // The ports OK keeps are kept from now on, not only when the driver stops.
+  RunAndKeepDriverDialog(CreateMultiMediaMidiPrp(driver), "the MIDI ports", [driver] { driver->SaveSelection(); });
 }
