@@ -124,10 +124,25 @@ std::string Trimmed(const TStr& folder) {
 
 std::string SnapshotFile(int32_t number) { return FormatStr("undo%d", number).Std(); }
 
+// A note of a run's folder, when it can be read and holds no more than
+// `longest` bytes. An ended run's folder is read as found: a note grown
+// past what the program writes is refused without reading it whole.
+bool ReadNote(const std::string& path, size_t longest, std::string& note) {
+  note.clear();
+  const int fd = platform::OpenFd(path, platform::OpenMode::Read);
+  if (fd < 0) return false;
+  note.resize(longest + 1);
+  const int64_t n = platform::ReadFd(fd, note.data(), note.size());
+  platform::CloseFd(fd);
+  if (n < 0 || size_t(n) > longest) return false;
+  note.resize(size_t(n));
+  return true;
+}
+
 // The newest snapshot that a run's folder notes, when it is there; else empty.
 std::string NotedSnapshot(const std::string& folder) {
   std::string note;
-  if (!platform::ReadWholeFile(InFolder(folder, kNewestNote), note) || note.empty() || note.size() > 9) return {};
+  if (!ReadNote(InFolder(folder, kNewestNote), 9, note) || note.empty()) return {};
   int32_t number = 0;
   for (char c : note) {
     if (c < '0' || c > '9') return {};
@@ -158,8 +173,8 @@ std::string RestorableSnapshot(const std::string& folder) {
 // writes over a file the note does not name.
 std::string NotedEnsemble(const std::string& folder) {
   std::string ensemble;
-  if (!platform::ReadWholeFile(InFolder(folder, kEnsembleNote), ensemble) || ensemble.size() > kLongestPath ||
-      ensemble.empty() || ensemble.front() != '/' || ensemble.back() == '/')
+  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath, ensemble) || ensemble.empty() ||
+      ensemble.front() != '/' || ensemble.back() == '/')
     return {};
   for (unsigned char c : ensemble)
     if (c < 0x20 || c == 0x7F) return {};
