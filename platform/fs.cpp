@@ -820,6 +820,17 @@ std::string ProgramPath() {
   }
 }
 
+std::string WorkingFolderPath() {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size())) return std::string(buffer.data());
+    // A working folder that was removed ("(unreachable)" on some kernels)
+    // or cannot be read names nothing.
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 std::string TempFolderPath() {
   const char* t = std::getenv("TMPDIR");
   if (t && *t && KindOf(t) == EntryKind::Folder) return t;

@@ -210,6 +210,9 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
 
 // The path of the running program (from /proc/self/exe).
 std::string ProgramPath();
+// The process's working folder as a full path, or the empty text when it
+// cannot be known (it was removed, or may not be read).
+std::string WorkingFolderPath();
 // The folder for temporary files: $TMPDIR when it names a folder, else /tmp.
 std::string TempFolderPath();
 // The folder of the settings store: $QUORVEX_SETTINGS_DIR when set, else

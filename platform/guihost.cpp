@@ -35,6 +35,30 @@ bool HeadlessHost::FileDialog(const FileDialogRequest& request, std::string& cho
 }
 
 namespace {
+bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
+  if (end.size() > text.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    char a = text[text.size() - end.size() + i], b = end[i];
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+} // namespace
+
+std::string WithDefaultExtension(const std::string& chosen, const std::string& extension) {
+  if (extension.empty() || chosen.empty() || chosen.back() == '/') return chosen;
+  const size_t slash = chosen.rfind('/');
+  const std::string last = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
+  if (EndsWithIgnoringCase(last, "." + extension)) return chosen;
+  // An AIFF file may be spelled either way.
+  if (extension.size() == 3 && EndsWithIgnoringCase(extension, "aif") && EndsWithIgnoringCase(last, ".aiff"))
+    return chosen;
+  return chosen + "." + extension;
+}
+
+namespace {
 std::atomic<WindowHandle> clientWindow{nullptr};
 }
 void SetClientWindowHandle(WindowHandle window) { clientWindow.store(window, std::memory_order_release); }

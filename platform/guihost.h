@@ -33,6 +33,15 @@ struct FileDialogRequest {
   WindowHandle owner = nullptr;
 };
 
+// The name a save dialog gives back for what the person chose: the default
+// extension is added unless the chosen file's name already ends in "." and
+// that extension, in any case (".aiff" counts for "aif"). So "Song" becomes
+// "Song.ens", "Mix 2.0" "Mix 2.0.ens", and "Song.ENS" stays as it is. Without
+// a default extension, or for an empty name or a name ending in "/", the
+// text stays as it is. Hosts apply it before they ask whether to overwrite,
+// so the question names the file that will be written.
+std::string WithDefaultExtension(const std::string& chosen, const std::string& extension);
+
 // Message kinds: 0 OK, 1 OK/Cancel, 2 Yes/No, 3 Yes/No/Cancel; any other kind
 // is a plain OK box. Answers: 0 OK, 1 Cancel, 2 Yes, 3 No.
 class GuiHost {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -18,6 +19,30 @@ TModalRunner& Runner() {
 }
 
 constexpr int kAnswerOk = 0, kAnswerCancel = 1, kAnswerYes = 2, kAnswerNo = 3;
+
+// A save dialog that gives the name typed the kind's extension before it
+// asks whether to replace a file, so the question names the file written.
+class TSaveDialog : public QFileDialog {
+public:
+  TSaveDialog(QWidget* parent, const QString& caption, const QString& folder, std::string extension)
+      : QFileDialog(parent, caption, folder), extension_(std::move(extension)) {}
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (acceptMode() == QFileDialog::AcceptSave && files.size() == 1 && !extension_.empty()) {
+      const QString typed = files.first();
+      // A folder typed is one to go into.
+      if (!QFileInfo(typed).isDir()) {
+        const std::string named = platform::WithDefaultExtension(FromQString(typed), extension_);
+        if (named != FromQString(typed)) selectFile(ToQString(named));
+      }
+    }
+    QFileDialog::accept();
+  }
+
+private:
+  std::string extension_;
+};
 
 bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -113,14 +138,14 @@ void QtGuiHost::Beep() {
 
 bool QtGuiHost::FileDialog(const platform::FileDialogRequest& request, std::string& chosen) {
   if (!HaveWidgets() || !IsGuiThread()) return platform::HeadlessHost().FileDialog(request, chosen);
-  QFileDialog dialog(OwnerOf(request.owner), ToQString(request.title), ToQString(request.initialFolder));
+  TSaveDialog dialog(OwnerOf(request.owner), ToQString(request.title), ToQString(request.initialFolder),
+                     request.save ? request.defaultExtension : std::string());
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   QStringList filters;
   for (const platform::FileDialogFilter& f : request.filters) filters << QtFileFilter(f);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
-  if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(ToQString(request.defaultExtension));
   if (!request.fileName.empty()) dialog.selectFile(ToQString(request.fileName));
   if (RunModal(dialog) != QDialog::Accepted) return false;
   const QStringList files = dialog.selectedFiles();

@@ -56,10 +56,12 @@ void ParseSpelled(const TStr& text, TStr* rest, int* type, TStr* spelled) {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// "\" becomes "/"; a leading drive ("C:" before a separator or alone) names
-// the root.
+// A path the other platform wrote: "\" becomes "/"; a leading drive ("C:"
+// before a separator or alone) names the root. A full path of this system
+// (beginning with "/") was written here and stays as it is.
 TStr ToSlashes(const TStr& text) {
   const int32_t n = text.Length();
+  if (n > 0 && text[0] == '/') return text;
   const bool isSep2 = n > 2 && (text[2] == '\\' || text[2] == '/');
   const bool drive = n >= 2 && IsLetter(text[0]) && text[1] == ':' && (n == 2 || isSep2);
   if (drive && n == 2) return TStr("/");
@@ -71,7 +73,7 @@ TStr ToSlashes(const TStr& text) {
 
 void SplitSpelled(const TStr& path, TStr* folder, TStr* name, int* type, TStr* spelled) {
   TStr r;
-  ParseSpelled(ToSlashes(path), &r, type, spelled);
+  ParseSpelled(path, &r, type, spelled);
   *folder = TStr();
   *name = TStr();
   int32_t s = LastIndexOf(r, '/');
@@ -141,6 +143,41 @@ void SplitPath(TStr path, TStr* folder, TStr* name, int* type) {
 
 void SetContentTypeTest(TContentTypeTest test) { contentTest = test; }
 
+bool IsFullPath(const TStr& text) { return text.Length() > 0 && text[0] == '/'; }
+
+TStr FromStoredPath(const TStr& stored) { return ToSlashes(stored); }
+
+TStr FullPath(const TStr& typed) {
+  if (typed.IsEmpty()) return typed;
+  std::string text = typed.Std();
+  if (text[0] != '/') {
+    const std::string here = platform::WorkingFolderPath();
+    if (here.empty() || here[0] != '/') return TStr();
+    text = here + "/" + text;
+  }
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('/', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string full;
+  for (const std::string& part : parts) full += "/" + part;
+  if (full.empty()) return TStr("/");
+  // "dir/" and "dir/." still say that a folder is meant.
+  const bool folder = text.back() == '/' || text.ends_with("/.") || text.ends_with("/..");
+  if (folder) full += "/";
+  return TStr(full);
+}
+
 bool MaskMatches(const TStr& mask, const TStr& name) {
   if (mask == TStr("*.*") || mask == TStr("*")) return true;
   int32_t dot = LastIndexOf(name, '.');
@@ -166,16 +203,17 @@ void TFileName::Assign(const IBase& other) {
 bool TFileName::IsEqual(const IBase& other) const {
   const TFileName* o = dynamic_cast<const TFileName*>(&other);
   if (!o) return false;
-  if (Lowered(folder_) != Lowered(o->folder_)) return false;
+  if (folder_ != o->folder_) return false;
   if (GetType() != o->GetType()) return false;
-  return Lowered(GetName(1)) == Lowered(o->GetName(1));
+  return GetName(1) == o->GetName(1);
 }
 
-void TFileName::SetFolder(const TStr& folder) { folder_ = WithoutTrailingSeparator(ToSlashes(folder)); }
+void TFileName::SetFolder(const TStr& folder) { folder_ = WithoutTrailingSeparator(folder); }
 
 TStr TFileName::GetName(int withType) const {
   if (!withType || name_.IsEmpty()) return name_;
-  if (spelledType_ == type_ && type_ != 0) return spelled_.IsEmpty() ? name_ : name_ + "." + spelled_;
+  if (spelledType_ >= 0 && spelled_.IsEmpty()) return name_; // written without extension: stays so
+  if (spelledType_ == type_ && type_ != 0) return name_ + "." + spelled_;
   TStr ext = FileTypeExtension(type_);
   return ext.IsEmpty() ? name_ : name_ + "." + ext;
 }
@@ -213,18 +251,26 @@ TStr TFileName::Compose(const TStr& fileName) const {
   return folder_ + "/" + fileName;
 }
 
-TStr TFileName::GetPath() const {
-  TStr composed = Compose(GetName(1));
+TStr TFileName::GetPath() const { return Compose(GetName(1)); }
+
+TStr TFileName::LocatePath() const {
+  const TStr composed = GetPath();
   if (composed.IsEmpty() || platform::EntryExists(composed.Std())) return composed;
   std::vector<TStr> candidates{composed};
-  if (type_ == filetype::Aiff && !name_.IsEmpty()) {
+  if (!name_.IsEmpty()) {
+    const TStr ext = FileTypeExtension(type_);
+    const bool bare = spelledType_ >= 0 && spelled_.IsEmpty();
+    // A reference stored without its extension, by a writer that added it
+    // when it opened the file.
+    if (bare && !ext.IsEmpty()) candidates.push_back(Compose(name_ + "." + ext));
     // ".aif" and ".aiff" name the same kind of file: either spelling finds it.
-    const bool long4 = spelledType_ == type_ && Lowered(spelled_) == TStr("aiff");
-    TStr other = long4 ? TStr("aif") : TStr("aiff");
-    TStr alternative = Compose(name_ + "." + other);
-    if (platform::EntryExists(alternative.Std())) return alternative;
-    candidates.push_back(alternative);
+    if (type_ == filetype::Aiff) {
+      const bool long4 = !bare && spelledType_ == type_ && Lowered(spelled_) == TStr("aiff");
+      candidates.push_back(Compose(name_ + (long4 ? TStr(".aif") : TStr(".aiff"))));
+    }
   }
+  for (size_t i = 1; i < candidates.size(); ++i)
+    if (platform::EntryExists(candidates[i].Std())) return candidates[i];
   for (const TStr& c : candidates) {
     std::string found = platform::FindIgnoringCase(c.Std());
     if (!found.empty()) return TStr(found);
@@ -232,18 +278,43 @@ TStr TFileName::GetPath() const {
   return composed;
 }
 
-void TFileName::SetPath(const TStr& path) {
-  int type = 0;
-  SplitSpelled(path, &folder_, &name_, &type, &spelled_);
+void TFileName::Take(const TStr& folder, const TStr& name, int type, const TStr& spelled) {
+  folder_ = folder;
+  name_ = name;
   type_ = type;
-  spelledType_ = type;
+  spelled_ = spelled;
+  // Only a name has a spelling: a folder alone takes the type's extension
+  // for a name given later.
+  spelledType_ = name.IsEmpty() ? -1 : type;
+}
+
+void TFileName::SetPath(const TStr& path) {
+  TStr folder, name, spelled;
+  int type = 0;
+  SplitSpelled(path, &folder, &name, &type, &spelled);
+  Take(folder, name, type, spelled);
+}
+
+void TFileName::SetStoredPath(const TStr& path) {
+  const TStr p = ToSlashes(path);
+  // A stored path names a file, found or not: its name stays with it.
+  if (p.IsEmpty() || p[p.Length() - 1] == '/') SetPath(p);
+  else TakeFoundPath(p);
+}
+
+void TFileName::TakeFoundPath(const TStr& path) {
+  const int32_t s = LastIndexOf(path, '/');
+  TStr name, spelled;
+  int type = 0;
+  ParseSpelled(s < 0 ? path : path.Mid(s + 1, path.Length() - s - 1), &name, &type, &spelled);
+  Take(s < 0 ? TStr() : (s == 0 ? TStr("/") : path.Mid(0, s)), name, type, spelled);
 }
 
 void TFileName::SetFileName(const TStr& text) {
+  TStr name, spelled;
   int type = 0;
-  ParseSpelled(text, &name_, &type, &spelled_);
-  type_ = type;
-  spelledType_ = type;
+  ParseSpelled(text, &name, &type, &spelled);
+  Take(folder_, name, type, spelled);
 }
 
 void TFileName::CopyFolder(const IFileName* other) {
@@ -269,13 +340,10 @@ int TFileName::RunDialog(bool save, const TStr& title, IFileName* memory, int ki
 
   std::string chosen;
   if (!platform::Host().FileDialog(request, chosen) || chosen.empty()) return 0;
-  if (!request.defaultExtension.empty()) {
-    // A name typed without any extension gets the kind's.
-    size_t slash = chosen.find_last_of("/\\");
-    std::string last = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
-    if (!last.empty() && last.find('.') == std::string::npos) chosen += "." + request.defaultExtension;
-  }
-  SetPath(TStr(chosen));
+  // What was typed gets the kind's extension unless it ends in it already:
+  // the name then shows and writes the same file every time.
+  chosen = platform::WithDefaultExtension(chosen, request.defaultExtension);
+  SetPath(FullPath(TStr(chosen)));
   if (memory) memory->SetFolder(folder_);
   return 1;
 }
@@ -328,10 +396,12 @@ TInOut* TFileName::Read(TInOut* s) {
   TStr folder, text;
   uint32_t stored = 0;
   s->ReadStr(folder).ReadStr(text).ReadULong(stored);
-  SetFolder(folder);
+  SetFolder(ToSlashes(folder));
   // A stored folder with more than one trailing separator loses them all
   // here: otherwise every save and read of the file would take one more.
   while (folder_.Length() > 1 && folder_[folder_.Length() - 1] == '/') folder_ = WithoutTrailingSeparator(folder_);
+  // The name text is one component, as the writer spelled it: "kick"
+  // written with the type found in its content stays "kick".
   SetFileName(text);
   if (type_ == 0 && stored >= 1 && stored <= 7) type_ = int(stored);
   return s;
@@ -343,6 +413,18 @@ TInOut* TFileName::Write(TInOut* s) const {
 }
 
 IFileName* CreateFileName() { return new TFileName(); }
+
+IFileName* CreateLocatedName(const IFileName& name) {
+  auto* located = new TFileName();
+  located->Assign(name);
+  const TStr path = name.LocatePath();
+  if (path != name.GetPath()) {
+    const int type = name.GetType();
+    located->TakeFoundPath(path);
+    if (located->GetType() == 0) located->SetType(type);
+  }
+  return located;
+}
 
 // ---------------------------------------------------------------- TFile
 

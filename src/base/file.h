@@ -1,11 +1,13 @@
 // Files, file names, folder searches and the process-wide folders.
 //
 // A file name is kept as folder, name and file type; the path is composed on
-// demand with "/" as the separator. Paths from old files may use "\" and a
-// drive letter: they are turned into "/" paths. When a composed path does not
-// exist as spelled, each component is looked up without regard to case (and
-// ".aif" also finds ".aiff"), so names rebuilt from stored records still find
-// their files.
+// demand with "/" as the separator. A name is the file it names on this
+// system, case and all: "Song.ens" and "song.ens" are two files, and "\" is
+// a character like any other. Only paths read from stored files, which the
+// other platform may have written, have their "\" and drive letters turned
+// into "/" paths (SetStoredPath, Read), and only a file such a reference
+// names and that is only read is looked for in another spelling
+// (LocatePath): never a file that is written, removed or renamed.
 #pragma once
 
 #include "src/base/inout.h"
@@ -29,30 +31,66 @@ inline constexpr int Program = 7;    // "exe"
 // The extension of a type 1-7 ("ens" ...), empty for any other.
 TStr FileTypeExtension(int type);
 
+// The spelling of a name. A name parsed from a file's name as it was written
+// (SetPath, SetStoredPath, SetFileName, Read, a dialog's choice, a search)
+// keeps the name exactly as written:
+// - "Piano.WAV" gives back "Piano.WAV" while its type stays WAV; a type set
+//   later replaces the extension by the type's own ("Piano.aif" for AIFF);
+// - a name written without a known extension ("song", "kick v1.2",
+//   "Mix 2.0", "notes.txt", a sound whose type was found by its content)
+//   stays exactly so whatever type is set or read later: "song" given the
+//   ensemble type is still the file "song", never "song.ens".
+// SetName keeps that spelling for the new name (a sibling "Backup of song"
+// of "song"). A name made with SetName alone, never parsed, gets the type's
+// extension ("Untitled" + ensemble gives "Untitled.ens").
 class IFileName : public virtual IBase {
 public:
   virtual TStr GetFolder() const = 0;
-  // Removes one trailing separator (the root "/" stays) and stores the rest.
+  // A folder of this system: removes one trailing separator (the root "/"
+  // stays) and stores the rest as it stands ("\" is part of a name).
   virtual void SetFolder(const TStr& folder) = 0;
-  // With withType and a name and a type of 1-7: name + "." + extension (as it
-  // was spelled when the name was parsed); otherwise the plain name.
+  // With withType and a name: the name with its extension as the spelling
+  // above says; otherwise the plain name.
   virtual TStr GetName(int withType) const = 0;
+  // The plain name, without extension; the spelling stays (see above).
   virtual void SetName(const TStr& name) = 0;
   // The stored type; a type 0 of an existing file is found by its content
-  // (when a content test is installed) and kept.
+  // (when a content test is installed) and kept, adding no extension.
   virtual int GetType() const = 0;
+  // Sets the type; what it does to the name's spelling is said above.
   virtual void SetType(int type) = 0;
-  // The composed path; when it does not exist as spelled, the spelling found
-  // on disk without regard to case.
+  // The composed path, exactly: folder + "/" + GetName(1). Every write,
+  // removal, rename and shown name uses this path.
   virtual TStr GetPath() const = 0;
+  // A path of this system (a dialog's choice, the command line, the
+  // settings file): split at the last "/" into folder, name and type; "\"
+  // is a character of a name and no drive letter is known. A path without
+  // a known extension names a folder unless it names an existing file.
   virtual void SetPath(const TStr& path) = 0;
+  // A file's path read from a stored file (a tape's sound, a sample map or a
+  // sound named in an old record), which the other platform may have
+  // written: a text that is not a full path of this system (not beginning
+  // with "/") has its "\" turned into "/" and a leading drive ("C:" before a
+  // separator, or alone) taken as the root; a full path of this system stays
+  // as it is, "\" and all. The last component is the file's name, whether
+  // the file exists or not (a text ending in "/" names a folder).
+  virtual void SetStoredPath(const TStr& path) = 0;
+  // The path to read a file that a stored reference names (a sound or a map
+  // named in an ensemble made on the other platform), first found of:
+  // GetPath when it exists; the same name with the type's extension when the
+  // reference has none ("Drum" stored as AIFF finds "Drum.aif"), and for
+  // AIFF the other of ".aif" and ".aiff"; each of these found on disk
+  // without regard to case; else GetPath. Only for reading: never for a file
+  // that is written, removed, renamed or kept as a document's own file.
+  virtual TStr LocatePath() const = 0;
   virtual void CopyFolder(const IFileName* other) = 0;
   // The standard dialogs; kind 0-10 selects the type list. 1 when a file was
   // chosen (the name takes it, the memory its folder), 0 when cancelled.
   virtual int OpenDialog(const TStr& title, IFileName* memory, int kind) = 0;
   virtual int SaveDialog(const TStr& title, IFileName* memory, int kind) = 0;
+  // 1 when an entry named GetPath exists, exactly as spelled.
   virtual int Exists() const = 0;
-  // 1 when the folder is a folder that exists.
+  // 1 when the folder is a folder that exists (exactly as spelled).
   virtual int FolderExists() const = 0;
   // Deletes the file when it exists; 1 when it was deleted.
   virtual int Remove() = 0;
@@ -63,7 +101,11 @@ public:
   // Starts the program with the arguments as one argument (none when empty),
   // directly, without a shell. 1 when it started.
   virtual int Execute(const TStr& arguments) = 0;
-  // The file-name record: folder, name with extension, type.
+  // The file-name record: folder, name with extension, type. Write puts
+  // GetName(1) as the name, so a name written without extension ("kick", a
+  // WAV by content) reads back as "kick" with its type. Read takes the folder
+  // as a stored path (SetStoredPath's rule), the name text as written, and
+  // the stored type when the text has no known extension.
   virtual TInOut* Read(TInOut* s) = 0;
   virtual TInOut* Write(TInOut* s) const = 0;
   // Name and type from a file's name such as "Piano.WAV", keeping the
@@ -75,6 +117,8 @@ class TFileName : public TBase, public virtual IFileName {
 public:
   TFileName() = default;
   void Assign(const IBase& other) override;
+  // Equal when both name the same file on this system: the same folder and
+  // the same name, byte for byte, and the same type.
   bool IsEqual(const IBase& other) const override;
 
   TStr GetFolder() const override { return folder_; }
@@ -85,6 +129,8 @@ public:
   void SetType(int type) override { type_ = type; }
   TStr GetPath() const override;
   void SetPath(const TStr& path) override;
+  void SetStoredPath(const TStr& path) override;
+  TStr LocatePath() const override;
   void CopyFolder(const IFileName* other) override;
   int OpenDialog(const TStr& title, IFileName* memory, int kind) override;
   int SaveDialog(const TStr& title, IFileName* memory, int kind) override;
@@ -97,15 +143,21 @@ public:
   TInOut* Write(TInOut* s) const override;
   void SetFileName(const TStr& text) override;
 
+  // Takes the path of a file found on disk: folder before the last "/", the
+  // rest as a file's name.
+  void TakeFoundPath(const TStr& path);
+
 private:
   TStr Compose(const TStr& fileName) const;
+  void Take(const TStr& folder, const TStr& name, int type, const TStr& spelled);
   int RunDialog(bool save, const TStr& title, IFileName* memory, int kind);
 
   TStr folder_;
   TStr name_;
   mutable int type_ = 0;
-  // The extension as found on disk or in the parsed text, used while the type
-  // is still spelledType_ (empty: the file has no extension).
+  // The extension as written in the parsed text (empty: written without a
+  // known extension, kept whatever the type), used while the type is still
+  // spelledType_; spelledType_ -1: never parsed, the type's extension.
   mutable TStr spelled_;
   mutable int spelledType_ = -1;
 };
@@ -183,10 +235,26 @@ IFileSearch* CreateFileSearch(const IFileName* pattern);
 // write-protected file or folder, a folder in the way, a missing folder.
 void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPath = TStr());
 
+// A name a user gave on this system (the command line, a dialog, a folder
+// typed in Preferences) as a full path: a relative name is taken from the
+// process's working folder, and ".", ".." and repeated "/" are resolved by
+// the text alone (links are not followed; the root's ".." is the root). "\"
+// is an ordinary character. A trailing "/" stays. Empty stays empty, and so
+// does a relative name when the working folder cannot be known.
+TStr FullPath(const TStr& typed);
+// Whether the text is a full path of this system (it begins with "/").
+bool IsFullPath(const TStr& text);
+// The stored text as a path of this system (SetStoredPath's rule).
+TStr FromStoredPath(const TStr& stored);
+// A copy of the name that names the file its LocatePath finds, with the
+// name's type: to open, for reading, a file a stored reference names.
+IFileName* CreateLocatedName(const IFileName& name);
+
 // Splits a name's text at its last "." when the suffix is a known extension.
 void ParseFileType(TStr text, TStr* rest, int* type);
-// Splits a path into folder, name and type. A path without a known type names
-// a folder, unless it names an existing file (programs have no extension).
+// Splits a path of this system into folder, name and type. A path without a
+// known type names a folder, unless it names an existing file (programs have
+// no extension).
 void SplitPath(TStr path, TStr* folder, TStr* name, int* type);
 
 // Installed by the sound-file layer: the type of an existing file found by

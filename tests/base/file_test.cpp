@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/guihost.h"
 #include "src/base/file.h"
 #include "tests/common/testkit.h"
 
@@ -435,6 +436,55 @@ TEST(FileDialog, SaveUsesTheMemoryOnlyForANameWithoutFolderAndAddsTheExtension) 
   EXPECT_EQ(noFolder.SaveDialog(TStr("Save ensemble"), &memory, 1), 1);
   EXPECT_EQ(host.FileDialogs().back().initialFolder, "/saved");
   EXPECT_EQ(noFolder.GetPath().Std(), "/saved/Name.v2.ens");
+}
+
+// Save As and Ctrl+E add the kind's extension to what was typed unless it
+// ends in it already, so the name chosen shows and writes one file, the same
+// every time.
+TEST(FileDialog, SaveAddsTheKindsExtensionUnlessTheNameEndsInIt) {
+  struct Row {
+    int kind;
+    std::string typed, written;
+  };
+  const Row rows[] = {
+      {1, "/s/Song", "/s/Song.ens"},
+      {1, "/s/Mix 2.0", "/s/Mix 2.0.ens"},
+      {1, "/s/Song.ens", "/s/Song.ens"},
+      {1, "/s/Song.ENS", "/s/Song.ENS"},
+      {1, "/s/AC\\DC live", "/s/AC\\DC live.ens"},
+      {1, "/s/Song.ism", "/s/Song.ism.ens"},
+      {1, "/s.v2/Song", "/s.v2/Song.ens"},
+      {2, "/i/Lead v1.2", "/i/Lead v1.2.ism"},
+      {2, "/i/Lead.ism", "/i/Lead.ism"},
+      {3, "/m/Filter", "/m/Filter.mdl"},
+      {4, "/a/kick", "/a/kick.wav"},
+      {5, "/a/Drum.aiff", "/a/Drum.aiff"},
+      {5, "/a/Drum.AIF", "/a/Drum.AIF"},
+      {5, "/a/Drum", "/a/Drum.aif"},
+      {6, "/a/Drums.map", "/a/Drums.map"},
+      {6, "/a/Drums", "/a/Drums.map"},
+  };
+  testkit::ScriptedHost host;
+  for (const Row& r : rows) {
+    TFileName n;
+    host.QueueFileChoice(r.typed);
+    ASSERT_EQ(n.SaveDialog(TStr("Save"), nullptr, r.kind), 1) << r.typed;
+    EXPECT_EQ(n.GetPath().Std(), r.written) << r.typed;
+    EXPECT_EQ(n.GetType(), r.kind) << r.typed;
+    EXPECT_EQ(platform::WithDefaultExtension(r.typed, FileTypeExtension(r.kind).Std()), r.written) << r.typed;
+    // The name chosen is proposed and written as it is the next time.
+    host.QueueFileChoice(r.written);
+    ASSERT_EQ(n.SaveDialog(TStr("Save"), nullptr, r.kind), 1) << r.typed;
+    EXPECT_EQ(host.FileDialogs().back().fileName, r.written.substr(r.written.rfind('/') + 1)) << r.typed;
+    EXPECT_EQ(n.GetPath().Std(), r.written) << r.typed;
+  }
+  // An open dialog, or a kind without extension, takes the name as it is.
+  TFileName opened;
+  host.QueueFileChoice("/a/kick");
+  ASSERT_EQ(opened.OpenDialog(TStr("Open"), nullptr, 4), 1);
+  EXPECT_EQ(opened.GetPath().Std(), "/a/kick");
+  EXPECT_EQ(platform::WithDefaultExtension("/a/tool", ""), "/a/tool");
+  EXPECT_EQ(platform::WithDefaultExtension("/a/", "ens"), "/a/");
 }
 
 TEST(FileDialog, WithoutAGuiTheDialogIsCancelled) {

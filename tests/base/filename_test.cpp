@@ -36,30 +36,102 @@ void CheckSplit(const SplitRow& r) {
 
 TEST(FileName, SplitPathTable) {
   const SplitRow rows[] = {
-      // Stored paths from the old platform: "\" and drive letters become "/" paths.
-      {"D:\\Data\\Piano.WAV", "/Data", "Piano", 4, "/Data/Piano.WAV"},
-      {"D:\\Data\\notes.txt", "/Data/notes.txt", "", 0, "/Data/notes.txt"},
-      {"D:\\Data\\", "/Data", "", 0, "/Data"},
-      {"D:\\my.dir\\Song", "/my.dir/Song", "", 0, "/my.dir/Song"},
-      {"C:\\x\\y.WAV", "/x", "y", 4, "/x/y.WAV"},
-      {"C:\\Kick.wav", "/", "Kick", 4, "/Kick.wav"},
-      {"C:\\", "/", "", 0, "/"},
       {"Song.ens", "", "Song", 1, "Song.ens"},
       {"Piano.WAV", "", "Piano", 4, "Piano.WAV"},
-      // A colon not followed by a separator is part of a name here.
-      {"D:Drum.aif", "", "D:Drum", 5, "D:Drum.aif"},
-      // Linux rows.
       {"/srv/loops/Drum.aiff", "/srv/loops", "Drum", 5, "/srv/loops/Drum.aiff"},
       {"/srv/loops/Drum.AIF", "/srv/loops", "Drum", 5, "/srv/loops/Drum.AIF"},
-      {"/srv\\mixed/kit\\Snare.wav", "/srv/mixed/kit", "Snare", 4, "/srv/mixed/kit/Snare.wav"},
       {"/srv/set.v2/Live.ENS", "/srv/set.v2", "Live", 1, "/srv/set.v2/Live.ENS"},
       {"/srv/a.map", "/srv", "a", 6, "/srv/a.map"},
       {"/srv/tool.exe", "/srv", "tool", 7, "/srv/tool.exe"},
       {"/srv/Mod.mdl", "/srv", "Mod", 3, "/srv/Mod.mdl"},
       {"/srv/Bass.ism", "/srv", "Bass", 2, "/srv/Bass.ism"},
+      {"/srv/Mix 2.0.ens", "/srv", "Mix 2.0", 1, "/srv/Mix 2.0.ens"},
+      {"/srv/notes.txt", "/srv/notes.txt", "", 0, "/srv/notes.txt"}, // no known type, no file: a folder
+      {"/srv/", "/srv", "", 0, "/srv"},
+      {"/Kick.wav", "/", "Kick", 4, "/Kick.wav"},
+      {"/", "/", "", 0, "/"},
+      // "\" is a character of a name on this system, and no drive is known.
+      {"/srv/AC\\DC live.ens", "/srv", "AC\\DC live", 1, "/srv/AC\\DC live.ens"},
+      {"/srv\\mixed/kit\\Snare.wav", "/srv\\mixed", "kit\\Snare", 4, "/srv\\mixed/kit\\Snare.wav"},
+      {"D:\\Data\\Piano.WAV", "", "D:\\Data\\Piano", 4, "D:\\Data\\Piano.WAV"},
+      {"C:\\Kick.wav", "", "C:\\Kick", 4, "C:\\Kick.wav"},
+      {"D:Drum.aif", "", "D:Drum", 5, "D:Drum.aif"},
       {"", "", "", 0, ""},
   };
   for (const SplitRow& r : rows) CheckSplit(r);
+}
+
+// Paths read from stored files, which the other platform may have written:
+// "\" and drive letters become "/" paths; a full path of this system stays.
+TEST(FileName, StoredPathTable) {
+  const SplitRow rows[] = {
+      {"D:\\Data\\Piano.WAV", "/Data", "Piano", 4, "/Data/Piano.WAV"},
+      // A stored path names a file, found or not.
+      {"D:\\Data\\notes.txt", "/Data", "notes.txt", 0, "/Data/notes.txt"},
+      {"D:\\Data\\", "/Data", "", 0, "/Data"},
+      {"D:\\my.dir\\Song", "/my.dir", "Song", 0, "/my.dir/Song"},
+      {"/tapes/kick v1.2", "/tapes", "kick v1.2", 0, "/tapes/kick v1.2"},
+      {"C:\\x\\y.WAV", "/x", "y", 4, "/x/y.WAV"},
+      {"C:\\Kick.wav", "/", "Kick", 4, "/Kick.wav"},
+      {"C:\\", "/", "", 0, "/"},
+      {"\\Samples\\Loop.aif", "/Samples", "Loop", 5, "/Samples/Loop.aif"},
+      {"Samples\\Loop.aif", "Samples", "Loop", 5, "Samples/Loop.aif"},
+      {"Song.ens", "", "Song", 1, "Song.ens"},
+      // A colon not followed by a separator is part of a name.
+      {"D:Drum.aif", "", "D:Drum", 5, "D:Drum.aif"},
+      // Written here: a name with "\" in it keeps it.
+      {"/srv/AC\\DC.wav", "/srv", "AC\\DC", 4, "/srv/AC\\DC.wav"},
+      {"", "", "", 0, ""},
+  };
+  for (const SplitRow& r : rows) {
+    TFileName n;
+    n.SetStoredPath(TStr(r.path));
+    EXPECT_EQ(n.GetFolder().Std(), r.folder) << r.path;
+    EXPECT_EQ(n.GetName(0).Std(), r.name) << r.path;
+    EXPECT_EQ(n.GetType(), r.type) << r.path;
+    EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
+  }
+  EXPECT_EQ(FromStoredPath(TStr("D:\\Data\\Piano.WAV")).Std(), "/Data/Piano.WAV");
+  EXPECT_EQ(FromStoredPath(TStr("/srv/AC\\DC.wav")).Std(), "/srv/AC\\DC.wav");
+}
+
+// A name a user types becomes a full path at once, taken from the working
+// folder and resolved by its text.
+TEST(FileName, FullPathTable) {
+  const std::string dir = testkit::TempDir("full");
+  fs::create_directories(dir + "/run/sub");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir + "/run");
+  struct Row {
+    std::string typed, full;
+  };
+  const Row rows[] = {
+      {"a.ens", dir + "/run/a.ens"},
+      {"./a.ens", dir + "/run/a.ens"},
+      {"sub/../up.ens", dir + "/run/up.ens"},
+      {"sub//x/./y.wav", dir + "/run/sub/x/y.wav"},
+      {"../other/b.ens", dir + "/other/b.ens"},
+      {"scratch", dir + "/run/scratch"},
+      {"scratch/", dir + "/run/scratch/"},
+      {".", dir + "/run/"},
+      {"AC\\DC.ens", dir + "/run/AC\\DC.ens"},
+      {"/x/../../../y", "/y"},
+      {"/..", "/"},
+      {"//srv///a.ens", "/srv/a.ens"},
+      {"/srv/a/", "/srv/a/"},
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FullPath(TStr(r.typed)).Std(), r.full) << r.typed;
+    EXPECT_EQ(IsFullPath(FullPath(TStr(r.typed))), !r.typed.empty()) << r.typed;
+  }
+  EXPECT_FALSE(IsFullPath(TStr("a.ens")));
+  // A working folder that was removed names nothing.
+  fs::current_path(dir + "/run/sub");
+  fs::remove(dir + "/run/sub");
+  EXPECT_EQ(FullPath(TStr("a.ens")).Std(), "");
+  EXPECT_EQ(FullPath(TStr("/abs/a.ens")).Std(), "/abs/a.ens");
+  fs::current_path(before);
 }
 
 TEST(FileName, ProgramWithoutExtensionIsAFile) {
@@ -91,7 +163,7 @@ TEST(FileName, ParseFileTypeKeepsUnknownSuffixes) {
 
 TEST(FileName, FolderAndNameParts) {
   TFileName n;
-  n.SetFolder(TStr("D:\\Data\\\\")); // two trailing separators: only one goes
+  n.SetFolder(TStr("/Data//")); // two trailing separators: only one goes
   EXPECT_EQ(n.GetFolder().Std(), "/Data/");
   n.SetName(TStr("Bass"));
   EXPECT_EQ(n.GetPath().Std(), "/Data/Bass");
@@ -100,6 +172,9 @@ TEST(FileName, FolderAndNameParts) {
   n.SetFolder(TStr("/"));
   EXPECT_EQ(n.GetFolder().Std(), "/"); // the root stays the root
   EXPECT_EQ(n.GetPath().Std(), "/Bass");
+  n.SetFolder(TStr("/AC\\DC\\")); // "\" is a character of the folder's name
+  EXPECT_EQ(n.GetFolder().Std(), "/AC\\DC\\");
+  EXPECT_EQ(n.GetPath().Std(), "/AC\\DC\\/Bass");
 
   TFileName plain;
   plain.SetName(TStr("Kick"));
@@ -127,22 +202,66 @@ TEST(FileName, FolderAndNameParts) {
   EXPECT_EQ(spelled.GetPath().Std(), "/x/y/Drum.wav");
 }
 
-TEST(FileName, EqualityIgnoresCase) {
+// A name written without a known extension is the file of that name,
+// whatever type it is given: the title and every save name "song", never a
+// "song.ens" that does not exist.
+TEST(FileName, ANameWrittenWithoutExtensionKeepsItsSpelling) {
+  std::string dir = testkit::TempDir("bare");
+  Touch(dir + "/song");
+  Touch(dir + "/Lead v1.2");
+  struct Row {
+    std::string path;
+    int type;         // set afterwards
+    std::string name; // GetName(1)
+  };
+  const Row rows[] = {
+      {dir + "/song", 1, "song"},
+      {dir + "/Lead v1.2", 2, "Lead v1.2"},
+      {dir + "/Song.ens", 1, "Song.ens"},
+      {dir + "/Song.ENS", 1, "Song.ENS"},
+      {dir + "/Take.AIFF", 4, "Take.wav"}, // a new type replaces a written extension
+  };
+  for (const Row& r : rows) {
+    TFileName n;
+    n.SetPath(TStr(r.path));
+    n.SetType(r.type);
+    EXPECT_EQ(n.GetName(1).Std(), r.name) << r.path;
+    EXPECT_EQ(n.GetPath().Std(), dir + "/" + r.name) << r.path;
+    EXPECT_EQ(n.GetType(), r.type) << r.path;
+    // A sibling keeps the spelling: the backup of "song" is "Backup of song".
+    TFileName sibling;
+    sibling.Assign(n);
+    sibling.SetName(TStr("Backup of ") + n.GetName(0));
+    EXPECT_EQ(sibling.GetName(1).Std(), "Backup of " + r.name) << r.path;
+  }
+  // A folder alone has no spelling: a name given later takes the type's.
+  TFileName fromFolder;
+  fromFolder.SetPath(TStr(dir + "/"));
+  fromFolder.SetName(TStr("new"));
+  fromFolder.SetType(1);
+  EXPECT_EQ(fromFolder.GetPath().Std(), dir + "/new.ens");
+}
+
+TEST(FileName, EqualityIsTheSameFileCaseAndAll) {
   auto made = [](const char* p) {
     auto n = std::make_unique<TFileName>();
     n->SetPath(TStr(p));
     return n;
   };
-  EXPECT_TRUE(*made("D:\\DATA\\Bass.wav") == *made("d:\\data\\bass.WAV"));
+  EXPECT_TRUE(*made("/d/Bass.wav") == *made("/d/Bass.wav"));
+  // Two files on this system.
+  EXPECT_FALSE(*made("/d/Song.ens") == *made("/d/song.ens"));
+  EXPECT_FALSE(*made("/DATA/Bass.wav") == *made("/data/Bass.wav"));
+  EXPECT_FALSE(*made("/d/Bass.wav") == *made("/d/Bass.WAV"));
   EXPECT_FALSE(*made("/d/Bass.wav") == *made("/d/Bass.aif"));
   EXPECT_FALSE(*made("/d/Bass.wav") == *made("/e/Bass.wav"));
-  // Different files on this system, though both are AIFF.
   EXPECT_FALSE(*made("/d/Drum.aif") == *made("/d/Drum.aiff"));
 
   TFileName copy;
   copy.Assign(*made("/d/Drum.aiff"));
   EXPECT_EQ(copy.GetPath().Std(), "/d/Drum.aiff");
   EXPECT_EQ(copy.GetType(), 5);
+  EXPECT_TRUE(copy == *made("/d/Drum.aiff"));
 }
 
 TEST(FileName, RecordReadAndWrite) {
@@ -182,6 +301,17 @@ TEST(FileName, RecordReadAndWrite) {
   EXPECT_EQ(back.GetPath().Std(), "/songs/Take.WAV");
   EXPECT_EQ(back.GetType(), 4);
 
+  // A stored folder of the other platform becomes a "/" path; the name text
+  // is one component, "\" and all.
+  {
+    TMemInOut in;
+    in.WriteStr(TStr("D:\\Loops\\")).WriteStr(TStr("AC\\DC.wav")).WriteULong(4);
+    in.Seek(0);
+    TFileName n;
+    n.Read(&in);
+    EXPECT_EQ(n.GetPath().Std(), "/Loops/AC\\DC.wav");
+  }
+
   // A damaged record raises the stream's read error instead of allocating.
   TMemInOut bad(std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x7F, 'a'});
   EXPECT_THROW(back.Read(&bad), TError);
@@ -216,36 +346,89 @@ TEST(FileName, ContentTestFindsTheTypeOfExistingFilesOnly) {
   SetContentTypeTest(nullptr);
 }
 
-TEST(FileName, RebuiltNamesFindFilesWhateverTheirCase) {
+// A sound whose file has no .wav or .aif ending is saved as a reference and
+// read back as the same name, so the next opening finds it.
+TEST(FileName, ANameSurvivesItsOwnRecord) {
+  SetContentTypeTest(&PretendWav);
+  std::string dir = testkit::TempDir("record");
+  for (const char* file : {"kick", "kick v1.2", "kick.wave", "Loop.WAV", "AC\\DC"}) {
+    Touch(dir + "/" + file);
+    TFileName n;
+    n.SetPath(TStr(dir + "/" + file));
+    ASSERT_EQ(n.GetType(), 4) << file;
+    TMemInOut out;
+    n.Write(&out);
+    out.Seek(0);
+    TFileName back;
+    back.Read(&out);
+    EXPECT_EQ(back.GetName(1).Std(), file);
+    EXPECT_EQ(back.GetPath().Std(), dir + "/" + file);
+    EXPECT_EQ(back.GetType(), 4) << file;
+    EXPECT_EQ(back.Exists(), 1) << file;
+    EXPECT_EQ(back.LocatePath().Std(), dir + "/" + file);
+    EXPECT_TRUE(back == n) << file;
+  }
+  SetContentTypeTest(nullptr);
+}
+
+// What is written is the name as given, never another spelling found on
+// disk: Save As "Song.ens" beside song.ens makes Song.ens. Only a file a
+// stored reference names is looked for in other spellings.
+TEST(FileName, GetPathIsExactLocatePathFindsTheFileAReferenceNames) {
   std::string dir = testkit::TempDir("case");
+  Touch(dir + "/song.ens");
   Touch(dir + "/Samples/Piano.WAV");
   Touch(dir + "/Samples/Drum.aiff");
+  Touch(dir + "/Samples/Snare.aif");
+  Touch(dir + "/Samples/Hat.AIF");
+  Touch(dir + "/Samples/Clap");
   struct Row {
     const char* folder;
-    const char* name;
-    int type;
-    const char* onDisk;
+    const char* text; // the name as a record holds it
+    uint32_t stored;  // the record's type
+    bool exists;      // Exists, exactly as spelled
+    const char* located;
   };
   const Row rows[] = {
-      {"/samples", "piano", 4, "/Samples/Piano.WAV"},
-      {"/Samples", "Piano", 4, "/Samples/Piano.WAV"},
-      {"/SAMPLES", "drum", 5, "/Samples/Drum.aiff"},
-      {"/Samples", "Drum", 5, "/Samples/Drum.aiff"},
+      {"", "Song.ens", 0, false, "/song.ens"},
+      {"", "song.ens", 0, true, "/song.ens"},
+      {"/samples", "piano.wav", 4, false, "/Samples/Piano.WAV"},
+      {"/Samples", "Piano.WAV", 4, true, "/Samples/Piano.WAV"},
+      {"/SAMPLES", "drum.aif", 5, false, "/Samples/Drum.aiff"},
+      {"/Samples", "Drum.aif", 5, false, "/Samples/Drum.aiff"},
+      {"/Samples", "Snare.aiff", 5, false, "/Samples/Snare.aif"},
+      // Stored without extension as AIFF by an older writer.
+      {"/Samples", "Snare", 5, false, "/Samples/Snare.aif"},
+      {"/Samples", "hat", 5, false, "/Samples/Hat.AIF"},
+      {"/Samples", "Clap", 4, true, "/Samples/Clap"},
+      {"/Samples", "clap", 4, false, "/Samples/Clap"},
+      {"/Samples", "Organ.wav", 4, false, "/Samples/Organ.wav"},
+      {"/samples", "Organ", 4, false, "/samples/Organ"},
   };
   for (const Row& r : rows) {
+    TMemInOut rec;
+    rec.WriteStr(TStr(dir + r.folder)).WriteStr(TStr(r.text)).WriteULong(r.stored);
+    rec.Seek(0);
     TFileName n;
-    n.SetFolder(TStr(dir + r.folder));
-    n.SetName(TStr(r.name));
-    n.SetType(r.type);
-    EXPECT_EQ(n.Exists(), 1) << r.name;
-    EXPECT_EQ(n.GetPath().Std(), dir + r.onDisk) << r.name;
+    n.Read(&rec);
+    const std::string exact = dir + r.folder + "/" + r.text;
+    EXPECT_EQ(n.GetPath().Std(), exact);
+    EXPECT_EQ(n.Exists(), r.exists ? 1 : 0) << exact;
+    EXPECT_EQ(n.LocatePath().Std(), dir + r.located) << exact;
+    EPtr<IFileName> located(CreateLocatedName(n));
+    EXPECT_EQ(located->GetPath().Std(), dir + r.located) << exact;
+    EXPECT_EQ(located->GetType(), n.GetType()) << exact;
+    if (r.stored) {
+      EXPECT_EQ(n.GetType(), int(r.stored)) << exact;
+    }
   }
-  TFileName absent;
-  absent.SetFolder(TStr(dir + "/samples"));
-  absent.SetName(TStr("Organ"));
-  absent.SetType(4);
-  EXPECT_EQ(absent.Exists(), 0);
-  EXPECT_EQ(absent.GetPath().Std(), dir + "/samples/Organ.wav");
+  // SetPath of a name given on this system: the same.
+  TFileName typed;
+  typed.SetPath(TStr(dir + "/Song.ens"));
+  EXPECT_EQ(typed.GetPath().Std(), dir + "/Song.ens");
+  EXPECT_EQ(typed.Exists(), 0);
+  EXPECT_EQ(typed.LocatePath().Std(), dir + "/song.ens");
+  EXPECT_FALSE(fs::exists(dir + "/Song.ens"));
 }
 
 TEST(FileName, ExistsFolderExistsAndRemove) {
@@ -258,10 +441,11 @@ TEST(FileName, ExistsFolderExistsAndRemove) {
   };
   const Row rows[] = {
       {dir + "/Song.ens", 1, 1},
-      {dir + "/song.ENS", 1, 1},
+      {dir + "/song.ENS", 0, 1}, // another file on this system
+      {dir + "/AC\\DC.wav", 0, 1},
       {dir + "/Other.ens", 0, 1},
       {dir + "/Folder/", 1, 1},
-      {dir + "/folder/x.wav", 0, 1},
+      {dir + "/folder/x.wav", 0, 0},
       {dir + "/Missing/x.wav", 0, 0},
       {dir + "/Song.ens/x.wav", 0, 0}, // a file is not a folder
   };

@@ -203,6 +203,22 @@ TEST_F(HostTest, FileDialogsOpenSaveAndCancel) {
   ASSERT_TRUE(host_.FileDialog(save, chosen));
   EXPECT_EQ(chosen, dir + "/song.ens");
 
+  // A name with a dot of its own gets the extension all the same, and a
+  // name that ends in it keeps its spelling.
+  for (const auto& [typed, expected] : {std::pair<std::string, std::string>{"Mix 2.0", "Mix 2.0.ens"},
+                                        {"Live.ENS", "Live.ENS"},
+                                        {"AC\\DC", "AC\\DC.ens"}}) {
+    runner_ = [&, typed = typed](QDialog& d) {
+      auto& fd = static_cast<QFileDialog&>(d);
+      fd.selectFile(QString::fromStdString(dir + "/" + typed));
+      d.accept();
+      return fd.result();
+    };
+    chosen.clear();
+    ASSERT_TRUE(host_.FileDialog(save, chosen)) << typed;
+    EXPECT_EQ(chosen, dir + "/" + expected);
+  }
+
   runner_ = [](QDialog& d) {
     d.reject();
     return d.result();
