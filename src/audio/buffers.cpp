@@ -163,7 +163,10 @@ void TRecordBuffer::SetLengthMs(int32_t ms) {
 }
 
 void TRecordBuffer::Load(IFileName& name) {
-  EPtr<IAudioFile> file(OpenAudioFile(&name, 1024));
+  // Only read: a tape's file named in a file made on the other platform may
+  // be spelled otherwise here. The tape keeps the name it was given.
+  EPtr<IFileName> located(CreateLocatedName(name));
+  EPtr<IAudioFile> file(OpenAudioFile(located.Get(), 1024));
   if (samples_->GetRate() != file->GetRate()) {
     AudioRateDiffers().SetParam(1, name.GetPath());
     ShowMessage(&AudioRateDiffers(), 0);

@@ -373,7 +373,10 @@ void TAudioFileMap::Load(IFileName* file) {
     // Sounds not found where the map says are looked for beside it.
     LastLocatedFolder() = file->GetFolder();
     EPtr<IFile> in(CreateFileObject());
-    in->OpenRead(file);
+    // A map named in a file made on the other platform may be spelled
+    // otherwise here; it is only read.
+    EPtr<IFileName> located(CreateLocatedName(*file));
+    in->OpenRead(located.Get());
     // Read aside first: a damaged file leaves the map as it was.
     TAudioFileMap loaded(nullptr, analyse_);
     BeginSoundfileLoad();
@@ -526,7 +529,7 @@ void TAudioFileMap::ReadEmbeddedSample(TInOut* stream) {
     TStr path;
     stream->ReadStr(path);
     EPtr<IFileName> name(CreateFileName());
-    name->SetPath(path);
+    name->SetStoredPath(path);
     try {
       Load(name.Get());
     } catch (...) {

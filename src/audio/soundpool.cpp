@@ -155,7 +155,11 @@ void TAudioFileBuf::Load() {
   };
   EPtr<IAudioFile> file;
   try {
-    file.Set(OpenAudioFile(fromCopy ? tmpCopy_.Get() : fileName_.Get(), 1024));
+    // The sound's own file is only read here: a reference made on the other
+    // platform finds it in another spelling. The entry keeps the name the
+    // reference gave, which a save writes back as it was.
+    EPtr<IFileName> located(fromCopy ? nullptr : CreateLocatedName(*fileName_));
+    file.Set(OpenAudioFile(fromCopy ? tmpCopy_.Get() : located.Get(), 1024));
   } catch (...) {
     fail(soundstate::NotFound);
     throw;

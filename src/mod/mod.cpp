@@ -175,7 +175,8 @@ KModulData& KSModul::Data() {
   return *data_;
 }
 
-void KSModul::SetFileName(const IFileName& name) { fileName_->SetPath(name.GetPath()); }
+// The name as given, spelling and type: a file without extension stays so.
+void KSModul::SetFileName(const IFileName& name) { fileName_->Assign(name); }
 
 void KSModul::DestroyInPort(int32_t number) {
   if (number < 0 || number >= inCount_) return;

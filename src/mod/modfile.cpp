@@ -812,11 +812,11 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
       const TStr path = Str(s);
       // The name stays with the tape even when the file is missing, so that a
       // save keeps the reference.
-      tape->GetFileName()->SetPath(path);
+      tape->GetFileName()->SetStoredPath(path);
       if (!path.IsEmpty()) {
         try {
           EPtr<IFileName> name(CreateFileName());
-          name->SetPath(path);
+          name->SetStoredPath(path);
           tape->Load(*name);
           // In seconds as loading the sound from the menu gives it: a
           // sound shorter than a second keeps its length.
@@ -1386,12 +1386,12 @@ void KModulFile::ApplyVoiceSettings(KSModul& m) {
 // Files
 
 namespace {
-// A file name of the same folder and type with another name.
+// A file name of the same folder and type with another name, its extension
+// spelled as the name's is.
 EPtr<IFileName> Sibling(const IFileName& name, const TStr& newName) {
   EPtr<IFileName> n(CreateFileName());
-  n->SetFolder(name.GetFolder());
+  n->Assign(name);
   n->SetName(newName);
-  n->SetType(name.GetType());
   return n;
 }
 

@@ -297,11 +297,11 @@ void KSModul::StoreSettings() {
 }
 
 namespace {
-// "Backup of " + the file's name, in the same folder, of the same type.
+// "Backup of " + the file's name, in the same folder, of the same type and
+// spelled as the file is ("Backup of song" for a file "song").
 void NameBackup(const IFileName& file, TFileName& backup) {
-  backup.SetFolder(file.GetFolder());
+  backup.Assign(file);
   backup.SetName(TStr("Backup of ") + file.GetName(0));
-  backup.SetType(file.GetType());
 }
 } // namespace
 
@@ -313,9 +313,7 @@ void KSModul::MakeBackup(IFileName* file) {
   backup.Remove();
   // The caller's name stays the file it is about to write.
   TFileName moving;
-  moving.SetFolder(file->GetFolder());
-  moving.SetName(file->GetName(0));
-  moving.SetType(file->GetType());
+  moving.Assign(*file);
   moving.Rename(&backup);
 }
 

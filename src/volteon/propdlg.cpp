@@ -313,7 +313,7 @@ bool TModPrp::Apply() {
       parentRedraw = true;
     } else if (m->IsCategory(kCatMacro)) {
       EPtr<IFileName> name(CreateFileName());
-      name->SetPath(m->GetFileName().GetPath());
+      name->Assign(m->GetFileName());
       name->SetName(label);
       m->SetFileName(*name);
     }

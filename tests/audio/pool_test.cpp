@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +222,62 @@ TEST_F(SoundPoolTest, ReferenceStatesFollowTheFileAndTheEmbeddedCopy) {
     entry->SetReportFlag(0);
     sound->Release(&user);
   }
+}
+
+// A reference finds the file it names whatever its extension, and one made
+// on the other platform finds it in the spelling it has here; the sound
+// keeps the name the reference gave, so a save writes the same reference.
+TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
+  const std::string folder = Folder("spelled");
+  fs::create_directories(folder + "/Samples");
+  std::string windows = "C:" + folder;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  struct Row {
+    const char* onDisk; // in Samples
+    std::string refFolder;
+    const char* refText;
+    uint32_t refType;
+    std::string kept; // the sound's name afterwards
+  };
+  const Row rows[] = {
+      // Written here: a sound whose file has no .wav ending.
+      {"kick", folder + "/Samples", "kick", 4, folder + "/Samples/kick"},
+      {"kick v1.2", folder + "/Samples", "kick v1.2", 4, folder + "/Samples/kick v1.2"},
+      {"kick.wave", folder + "/Samples", "kick.wave", 4, folder + "/Samples/kick.wave"},
+      {"AC\\DC.wav", folder + "/Samples", "AC\\DC.wav", 4, folder + "/Samples/AC\\DC.wav"},
+      // An older writer that kept the type and dropped the extension.
+      {"Drum.aif", folder + "/Samples", "Drum", 5, folder + "/Samples/Drum"},
+      // Made on the other platform, where case does not tell files apart.
+      {"snare.wav", windows + "\\SAMPLES", "SNARE.WAV", 4, folder + "/SAMPLES/SNARE.WAV"},
+      {"hat.aiff", folder + "/Samples", "Hat.aif", 5, folder + "/Samples/Hat.aif"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.onDisk);
+    const std::string disk = folder + "/Samples/" + r.onDisk;
+    const bool aiff = r.refType == 5;
+    WriteSound(folder + (aiff ? "/w.aif" : "/w.wav"));
+    fs::rename(folder + (aiff ? "/w.aif" : "/w.wav"), disk);
+    TBytes ref{0, {}};
+    ref.Str(r.refFolder).Str(r.refText).U32(r.refType).U32(0);
+    TMemInOut in(ref.b);
+    TAudioFileMapEntry user(nullptr);
+    IAudioFileBuf* sound = ReadSoundFileRef(&user, &in, 0, 200);
+    EXPECT_EQ(sound->GetState(), soundstate::Loaded);
+    EXPECT_EQ(dynamic_cast<TAudioFileBuf*>(sound)->GetReportFlag(), 0);
+    EXPECT_EQ(sound->GetSampleBuf()->GetLength(), 100);
+    EXPECT_EQ(sound->GetFileName()->GetPath().Std(), r.kept);
+    // Saved and read again, the reference names the same file.
+    const std::vector<uint8_t> again = RefBytes(sound, 0);
+    sound->Release(&user);
+    ASSERT_EQ(PoolSize(), 0);
+    TMemInOut in2(again);
+    IAudioFileBuf* reread = ReadSoundFileRef(&user, &in2, 0, 200);
+    EXPECT_EQ(reread->GetState(), soundstate::Loaded);
+    EXPECT_EQ(reread->GetFileName()->GetPath().Std(), r.kept);
+    reread->Release(&user);
+  }
+  EXPECT_FALSE(fs::exists(folder + "/Samples/kick.wav"));
+  EXPECT_FALSE(fs::exists(folder + "/SAMPLES"));
 }
 
 TEST_F(SoundPoolTest, EmbeddedCopyInBigEndianOrderReadsTheSame) {

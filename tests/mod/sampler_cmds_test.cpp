@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <deque>
 
@@ -246,6 +249,97 @@ INSTANTIATE_TEST_SUITE_P(LoopingTypes, SamplerEnsembleQuality,
                            return "type" + std::to_string(info.param.type.type) + "Quality" +
                                   std::to_string(info.param.quality);
                          });
+
+namespace {
+// The ensemble's bytes with one stored text replaced by another, as another
+// writer would have spelled it (little-endian length, then the bytes).
+std::vector<uint8_t> Respelled(std::vector<uint8_t> bytes, const std::string& from, const std::string& to) {
+  auto counted = [](const std::string& text) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(text.size() >> (8 * i)));
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+  };
+  const std::vector<uint8_t> old = counted(from), now = counted(to);
+  auto at = std::search(bytes.begin(), bytes.end(), old.begin(), old.end());
+  EXPECT_NE(at, bytes.end()) << from;
+  if (at == bytes.end()) return bytes;
+  at = bytes.erase(at, at + ptrdiff_t(old.size()));
+  bytes.insert(at, now.begin(), now.end());
+  return bytes;
+}
+} // namespace
+
+// A sampler's sound is found again when the ensemble is opened: a file
+// without .wav ending, and a reference that an ensemble made on the other
+// platform spells in another case.
+TEST_F(SamplerModule, ASoundIsFoundAgainUnderTheNameItsEnsembleGaveIt) {
+  struct Row {
+    const char* onDisk;  // in folder/Samples
+    const char* storedAs; // the name the ensemble's reference holds, when another writer spelled it
+    bool windowsFolder;   // the folder as the other platform writes it
+  };
+  const Row rows[] = {
+      {"kick", nullptr, false},
+      {"kick v1.2", nullptr, false},
+      {"kick.wave", nullptr, false},
+      {"AC\\DC kick.wav", nullptr, false},
+      {"snare.wav", "SNARE.WAV", true},
+      {"hat.aif", "Hat.AIF", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.onDisk);
+    const std::string samples = folder + "/Samples";
+    std::filesystem::create_directories(samples);
+    const std::string path = samples + "/" + r.onDisk;
+    Constant("w.wav", 0.25f, 300);
+    std::filesystem::rename(folder + "/w.wav", path);
+    {
+      KSModul* sampler = Insert(Top(), kTypeSampler);
+      gui.QueueFileChoice(path);
+      sampler->LoadAudio();
+      ASSERT_EQ(sampler->GetSampleMap()->GetCount(), 1);
+    }
+    KEnsembleFiles files(ens);
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(TStr(folder + "/sounds.ens"));
+    // Without "Backup Soundfiles with Module": the sound comes from its file.
+    files.SaveEnsemble(*name);
+    if (r.storedAs) {
+      std::ifstream saved(folder + "/sounds.ens", std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(saved)), {});
+      saved.close();
+      bytes = Respelled(bytes, r.onDisk, r.storedAs);
+      if (r.windowsFolder) {
+        std::string windows = "C:" + folder + "\\SAMPLES";
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        bytes = Respelled(bytes, samples, windows);
+      }
+      std::ofstream(folder + "/sounds.ens", std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const size_t boxes = gui.Boxes().size();
+    ASSERT_EQ(files.OpenEnsemble(*name), 1);
+    EXPECT_EQ(gui.Boxes().size(), boxes) << "no sound is missing";
+    KSModul* opened = nullptr;
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+      if (Top()->GetChild(i)->IsType(kTypeSampler)) opened = Top()->GetChild(i);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened->GetSampleMap()->GetCount(), 1);
+    IAudioFileBuf* sound = opened->GetSampleMap()->GetAt(0)->GetSoundFile();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->GetState(), soundstate::Loaded);
+    EXPECT_EQ(sound->GetSampleBuf()->GetLength(), 300);
+    EXPECT_NEAR(sound->GetSampleBuf()->GetSample(150, 0), 0.25f, 1e-3f);
+    // The sound keeps the name it was saved under.
+    if (!r.storedAs) {
+      EXPECT_EQ(sound->GetFileName()->GetPath().Std(), path);
+    }
+    ExpectBalanced();
+    Top()->DeleteChild(opened);
+    std::filesystem::remove_all(samples);
+  }
+}
 
 TEST_F(SamplerModule, FailedLoadReloadAndSaveShowTheErrorAndCloseEverything) {
   AddAudioOut();

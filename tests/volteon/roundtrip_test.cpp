@@ -265,9 +265,11 @@ protected:
 // Every type of the catalogue, saved and opened again: each value of each
 // module reads back as it was, or the type and the field are named.
 TEST_F(RoundTrip, EveryModuleTypeReadsBackWhatItHeld) {
-  // Sounds for the sampler types, and a tape sound of a second and a half.
-  const std::string sound = soundrig::WriteWav(tmp + "/short.wav", 44100, {std::vector<float>(2205, 0.25f)});
-  const std::string take = soundrig::WriteWav(tmp + "/take.wav", 44100, {std::vector<float>(66150, 0.5f)});
+  // Sounds for the sampler types, and a tape sound of a second and a half:
+  // WAV files without the .wav ending, as a user's files may be named, which
+  // the file must name as they are.
+  const std::string sound = soundrig::WriteWav(tmp + "/short", 44100, {std::vector<float>(2205, 0.25f)});
+  const std::string take = soundrig::WriteWav(tmp + "/take v1.2", 44100, {std::vector<float>(66150, 0.5f)});
 
   // The holders: instruments of at most this many modules each.
   constexpr int32_t kPerHolder = 60;
