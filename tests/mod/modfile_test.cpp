@@ -915,6 +915,61 @@ TEST_F(FileTest, SavedFilesReadBackAndKeepABackupOnlyWhenAsked) {
   EXPECT_EQ(Dump(child.get()), Dump(Top()->GetChild(0)));
 }
 
+// A save writes the file its name names, exactly: a neighbour whose name
+// differs only in case, or a file named with a "\", is another file and
+// keeps its bytes; a file without extension is written as it is named.
+TEST_F(FileTest, ASaveWritesTheFileItsNameNamesAndNoNeighbour) {
+  testkit::ScriptedHost host;
+  ASSERT_EQ(Open(WiredEnsemble()), 1);
+  struct Row {
+    const char* saved;                   // the name saved under
+    bool existed;                        // the file was there already (opened)
+    std::vector<const char*> neighbours; // other files in the folder
+    bool backups;
+  };
+  const Row rows[] = {
+      {"Song.ens", false, {"song.ens"}, false},
+      {"Song.ens", false, {"SONG.ENS", "backup of Song.ens"}, false},
+      {"Song.ens", true, {"Backup of song.ens"}, true},
+      {"song", true, {"song.ens"}, false},
+      {"Mix 2.0.ens", false, {"Mix 2.0", "mix 2.0.ens"}, true},
+      {"AC\\DC.ens", false, {"AC"}, false},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.saved);
+    const std::string dir = tmp + "/case" + std::to_string(n++);
+    std::filesystem::create_directories(dir);
+    auto put = [&](const std::string& file, const std::string& text) {
+      std::ofstream(dir + "/" + file, std::ios::binary) << text;
+    };
+    for (const char* other : r.neighbours) put(other, std::string("work of ") + other);
+    if (r.existed) put(r.saved, "old");
+    KSModul::SetCreateBackups(r.backups ? 1 : 0);
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(TStr(dir + "/" + r.saved));
+    // As the application does after a save.
+    name->SetType(filetype::Ensemble);
+    EXPECT_EQ(name->GetPath().Std(), dir + "/" + r.saved);
+    files.SaveEnsemble(*name);
+    files.SaveEnsemble(*name);
+    for (const char* other : r.neighbours) {
+      std::ifstream in(dir + "/" + other, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("work of ") + other) << other;
+    }
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++count;
+    EXPECT_EQ(count, r.neighbours.size() + 1 + (r.backups ? 1 : 0));
+    if (r.backups) {
+      EXPECT_TRUE(std::filesystem::exists(dir + "/Backup of " + r.saved));
+    }
+    const std::string before = Dump(Top());
+    ASSERT_EQ(files.OpenEnsemble(*name), 1);
+    EXPECT_EQ(Dump(Top()), before);
+  }
+  KSModul::SetCreateBackups(0);
+}
+
 // ---------------------------------------------------------------------------
 // Saves that are killed or meet a full disk, a folder or a read-only folder
 
