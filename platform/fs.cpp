@@ -272,6 +272,12 @@ EntryKind KindOf(const std::string& path) {
 
 bool EntryExists(const std::string& path) { return !path.empty() && LinkExists(path); }
 
+bool NamesOtherThanFile(const std::string& path) {
+  if (path.empty() || NamesNoFile(path)) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 int CompareIgnoringCase(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {

@@ -42,6 +42,10 @@ enum class EntryKind { Missing, File, Folder };
 // folder (device, fifo, dangling link) counts as a file.
 EntryKind KindOf(const std::string& path);
 bool EntryExists(const std::string& path);
+// Whether the path names something that is there but is no regular file
+// (a folder, a FIFO, a device, a socket), following symbolic links. A path
+// that names nothing (or a link that leads nowhere) answers false.
+bool NamesOtherThanFile(const std::string& path);
 // Finds an existing entry whose components match the path's without regard to
 // ASCII case, trying the exact spelling of each component first. Answers the
 // path as spelled on disk, or the empty text when there is none.

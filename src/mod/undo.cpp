@@ -170,7 +170,10 @@ std::string RestorableSnapshot(const std::string& folder) {
 // of its file, or the bare name of an untitled ensemble. Anything else (the
 // note gone, empty, damaged, too long for a path) is read as no file: the
 // work is then restored untitled, so that a Save asks for a name and never
-// writes over a file the note does not name.
+// writes over a file the note does not name. So is a path that names a
+// folder, a FIFO or a device now: no ensemble file was ever that, and a
+// Save must not write into one or replace it. A file that is gone since
+// keeps its name: Save writes it anew there, or says why it cannot.
 std::string NotedEnsemble(const std::string& folder) {
   std::string ensemble;
   if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath, ensemble) || ensemble.empty() ||
@@ -178,6 +181,7 @@ std::string NotedEnsemble(const std::string& folder) {
     return {};
   for (unsigned char c : ensemble)
     if (c < 0x20 || c == 0x7F) return {};
+  if (platform::NamesOtherThanFile(ensemble)) return {};
   return ensemble;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -404,14 +405,23 @@ TEST_F(Ensemble, ALeftoverUndoSnapshotIsOfferedForRestore) {
 }
 
 // The restore keeps the name of the file the killed run noted beside its
-// snapshots. A note that does not name a file as a run writes one (the full
-// path of its ensemble file) restores the work untitled, so that a Save asks
-// for a name instead of writing over a file the note never named.
+// snapshots, whether the file is still there or gone since (Save writes it
+// anew). A note that does not name a file as a run writes one (the full
+// path of its ensemble file), or names what is no file on the disk now (a
+// folder, a FIFO, a device), restores the work untitled, so that a Save
+// asks for a name instead of writing over, or into, what the note names.
 TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   const std::string dir = testkit::TempDir("restore-note");
   OpenSettings(TStr("Quorvex"));
   const TStr systemTemp = TempFolder()->GetFolder();
   TempFolder()->SetFolder(TStr(dir.c_str()));
+  // What the notes below name on the disk.
+  const std::string songs = testkit::TempDir("restore-note-songs");
+  std::ofstream(songs + "/there.ens") << "an ensemble";
+  ASSERT_EQ(::mkfifo((songs + "/fifo.ens").c_str(), 0600), 0);
+  std::filesystem::create_directory(songs + "/folder.ens");
+  std::filesystem::create_symlink(songs + "/there.ens", songs + "/link.ens");
+  std::filesystem::create_symlink(songs + "/folder.ens", songs + "/folder-link.ens");
   struct Row {
     const char* what;
     std::function<void(const std::string& note)> leave; // the note as the killed run left it
@@ -421,7 +431,14 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
     return [bytes](const std::string& note) { std::ofstream(note, std::ios::binary) << bytes; };
   };
   const Row rows[] = {
-      {"the full path of its file", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
+      {"the full path of its file, gone since", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
+      {"the full path of its file, there", write(songs + "/there.ens"), songs + "/there.ens"},
+      {"a link to a file", write(songs + "/link.ens"), songs + "/link.ens"},
+      {"a path ending in a separator", write("/home/user/Songs/"), ""},
+      {"a folder that is there", write(songs + "/folder.ens"), ""},
+      {"a link to a folder", write(songs + "/folder-link.ens"), ""},
+      {"a FIFO", write(songs + "/fifo.ens"), ""},
+      {"a device", write("/dev/null"), ""},
       {"untitled work", write("Untitled.ens"), ""},
       {"no note", [](const std::string& note) { std::filesystem::remove(note); }, ""},
       {"an empty note", write(""), ""},
