@@ -200,8 +200,11 @@ TStr JoinArguments(int argc, char** argv) {
 }
 
 int RunMain(int argc, char** argv, const TAppFactory& factory) {
+  // The name is made a full path at once, against the folder the program
+  // was started in: that is the file the user named, whatever is stored,
+  // shown or restored later.
   const TStr name = JoinArguments(argc, argv);
-  if (!name.IsEmpty()) CommandLineFile()->SetPath(name);
+  if (!name.IsEmpty()) CommandLineFile()->SetPath(FullPath(name));
   std::unique_ptr<QApplication> own;
   if (!QCoreApplication::instance()) own = std::make_unique<QApplication>(argc, argv);
   InstallQtGuiHost();

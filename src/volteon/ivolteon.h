@@ -60,6 +60,16 @@ IFileName* Clipboard();
 IFileName* ChosenTemp();
 // A folder as stored: without a trailing separator (the root stays).
 TStr Trimmed(TStr folder);
+// A stored path of a file, as the settings keep it ("LastEnsPath", the
+// recent files): the folder up to its last "/", the name and type after
+// it, whether or not the file is there now.
+void SetFilePath(IFileName* name, const TStr& path);
+// A folder the settings keep, or the fallback when there is none or the one
+// kept is relative; without a trailing separator. An empty one stays empty.
+// The program keeps full paths only: a relative one that an earlier run kept
+// names nothing, and is never looked up from this run's working folder,
+// which may hold another folder of that name.
+TStr StoredFolder(const char* setting, const TStr& fallback);
 // Writes the folders that the Preferences set to the settings ("InstrDir",
 // "MacroDir", "TmpDir" as chosen, "EditorPath"): their OK, and the exit.
 void StorePreferenceFolders();

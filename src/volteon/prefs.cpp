@@ -150,14 +150,23 @@ TDirPage::TDirPage(IPrpSheet* sheet, IVolteon* app) : TPrpPage(sheet, prefs::kDi
   editor = CreateCtrlerEdit(this, prefs::kEditor, dirs::Editor()->GetPath(), {});
 }
 
+namespace {
+// A folder or program as the user typed it, as the program keeps and uses
+// it: a full path, whatever folder the program was started in ("scratch"
+// and "sub/../Macros" name folders of that folder, as in a terminal). An
+// empty text stays empty.
+TStr Typed(const TStr& text) { return dirs::Trimmed(text).IsEmpty() ? TStr() : FullPath(text); }
+} // namespace
+
 void TDirPage::Apply() {
-  const TStr instr = instrDir->GetText();
-  const TStr macro = macroDir->GetText();
-  const TStr tmp = tmpDir->GetText();
+  const TStr instr = Typed(instrDir->GetText());
+  const TStr macro = Typed(macroDir->GetText());
+  const TStr tmp = Typed(tmpDir->GetText());
   // Temporary files, undo snapshots and the clipboard need a folder: an
   // empty one is refused before anything changes.
   if (dirs::Trimmed(tmp).IsEmpty()) ThrowError(&EmptyTempFolder());
-  if (instr != dirs::InstrLibrary()->GetFolder() || macro != dirs::MacroLibrary()->GetFolder()) {
+  if (dirs::Trimmed(instr) != dirs::Trimmed(dirs::InstrLibrary()->GetFolder()) ||
+      dirs::Trimmed(macro) != dirs::Trimmed(dirs::MacroLibrary()->GetFolder())) {
     dirs::InstrLibrary()->SetFolder(instr);
     dirs::MacroLibrary()->SetFolder(macro);
     if (KSModul* top = TopOf(app_)) top->UpdateLibraryMenus(true);
@@ -172,7 +181,7 @@ void TDirPage::Apply() {
   dirs::Clipboard()->SetFolder(tmp);
   // Undo keeps its snapshots in the temporary folder too.
   if (KUndo* undo = UndoOf(app_)) undo->SetFolder(tmp);
-  dirs::Editor()->SetPath(editor->GetText());
+  dirs::Editor()->SetPath(Typed(editor->GetText()));
   dirs::StorePreferenceFolders();
 }
 

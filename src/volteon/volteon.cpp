@@ -43,11 +43,19 @@ QV_MESSAGE(NoCardFound, "No Emagic Audiowerk8 card was found.\nThe driver is set
                         "get better results by selecting the Fast mode\nin Options/Audio... . Please note that some "
                         "other PCI cards\ncan interfere with the AW8 when operating in Fast mode.")
 
+QV_MESSAGE(CannotOpenNamed, "Cannot open file $1.")
+
 // Whether the file can be read and starts as an ensemble does; the error is
 // recorded when not. The open ensemble is only replaced by a file that
 // passes, so a wrong or unreadable file never costs the user their work.
+// A relative name (an earlier run's recent file) names no file: it is not
+// looked up from this run's working folder.
 bool LooksLikeEnsemble(const IFileName& name) {
   try {
+    if (!IsFullPath(name.GetPath())) {
+      CannotOpenNamed().SetParam(1, name.GetPath());
+      ThrowError(&CannotOpenNamed());
+    }
     EPtr<IFile> file(CreateFileObject());
     file->OpenRead(&name);
     KModulFile::ReadSignature(*file);
@@ -144,7 +152,7 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
   windows_->SetPanels(panels_.get());
   untitled_->SetName(TStr("Untitled"));
   untitled_->SetType(kFileTypeEnsemble);
-  current_->SetPath(untitled_->GetPath());
+  current_->Assign(*untitled_);
   current_->SetType(kFileTypeEnsemble);
   ensemble_->SetOwner(this);
   files_->GetUndo().SetMenuTextSink([this](const TStr& undo, const TStr& redo) {
@@ -201,7 +209,7 @@ TVolteon::~TVolteon() {
 
 void TVolteon::ReadDirectories() {
   auto folder = [](const char* setting, IFileName* fallback) {
-    return dirs::Trimmed(ReadSettingStr(TStr(setting), dirs::Trimmed(fallback->GetFolder())));
+    return dirs::StoredFolder(setting, fallback->GetFolder());
   };
   // What a user saves never goes beside the program: the build folder is
   // wiped by a clean build and an installation is not the user's to write.
@@ -215,7 +223,7 @@ void TVolteon::ReadDirectories() {
     const TStr userFolder = dirs::Trimmed(user->GetFolder());
     const bool toUser = !userFolder.IsEmpty() && read == dirs::Trimmed(shipped->GetFolder());
     const TStr fallback = toUser ? userFolder : read;
-    const TStr chosen = dirs::Trimmed(ReadSettingStr(TStr(setting), fallback));
+    const TStr chosen = dirs::StoredFolder(setting, fallback);
     if (toUser && chosen == fallback) made.push_back(chosen);
     return chosen;
   };
@@ -236,15 +244,19 @@ void TVolteon::ReadDirectories() {
   // that undo works from the first edit. The choice itself stays: it is
   // what the exit keeps, unless the user chooses another meanwhile, so the
   // next session with the folder back works in it again.
+  // A relative folder an earlier run kept names no folder: the system's
+  // stands for it, and is the choice from now on.
   const TStr system = dirs::Trimmed(SystemTempFolder());
-  const TStr stored = dirs::Trimmed(ReadSettingStr(TStr(setting::TmpDir), system));
+  const TStr stored = dirs::StoredFolder(setting::TmpDir, system);
   dirs::ChosenTemp()->SetFolder(stored.IsEmpty() ? system : stored);
   TempFolder()->SetFolder(dirs::ChosenTemp()->FolderExists() ? dirs::ChosenTemp()->GetFolder() : system);
   dirs::Clipboard()->SetFolder(TempFolder()->GetFolder());
   dirs::Clipboard()->SetName(TStr("paste"));
   dirs::Clipboard()->SetType(kFileTypeMacro);
+  // A relative editor an earlier run kept is no program: the user is asked
+  // to locate one when a sound is to be edited.
   TStr editor = ReadSettingStr(TStr(setting::EditorPath), TStr());
-  dirs::Editor()->SetPath(editor);
+  dirs::Editor()->SetPath(IsFullPath(editor) ? editor : TStr());
 }
 
 void TVolteon::WriteDirectories() {
@@ -297,10 +309,13 @@ void TVolteon::StartUp() {
     }
   }
   if (!opened) {
+    // The last ensemble is a full path (the untitled one's bare name, or a
+    // relative path an earlier run kept, names no file here).
     EPtr<IFileName> last(MakeName());
     TStr lastPath = ReadSettingStr(TStr(setting::LastEnsPath), TStr());
-    if (!lastPath.IsEmpty()) last->SetPath(lastPath);
-    if (KSModul::GetReloadLastEns() && !lastPath.IsEmpty() && last->Exists()) Open(last.Get());
+    const bool named = IsFullPath(lastPath);
+    if (named) dirs::SetFilePath(last.Get(), lastPath);
+    if (KSModul::GetReloadLastEns() && named && last->Exists()) Open(last.Get());
     else NewEnsemble();
   }
   WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
@@ -411,8 +426,12 @@ void TVolteon::Open(IFileName* name) {
   IAudioInOut* audio = ensemble_->GetAudio();
   if (audio) audio->Pause();
   EmptyTop();
-  if (files_->IsUndoBusy()) current_->SetPath(restoredAs_.IsEmpty() ? untitled_->GetPath() : restoredAs_);
-  else current_->SetPath(name->GetPath());
+  // The name is the file's own, as given: a file without an extension keeps
+  // its name, and the title shows what Save writes. A restore takes the
+  // name of the file its work belongs to, there or gone since.
+  if (!files_->IsUndoBusy()) current_->Assign(*name);
+  else if (restoredAs_.IsEmpty()) current_->Assign(*untitled_);
+  else dirs::SetFilePath(current_.Get(), restoredAs_);
   const int32_t read = ReadEnsembleFile(name);
   AfterOpen(read == 0);
   if (audio) audio->Resume();
@@ -427,7 +446,7 @@ void TVolteon::NewEnsemble() {
   IAudioInOut* audio = ensemble_->GetAudio();
   if (audio) audio->Pause();
   EmptyTop();
-  current_->SetPath(untitled_->GetPath());
+  current_->Assign(*untitled_);
   ReadEnsembleFile(templ.Get());
   AfterOpen(true);
   if (audio) audio->Resume();
@@ -443,7 +462,7 @@ int32_t TVolteon::ReadEnsembleFile(IFileName* name) {
   const int32_t read = files_->OpenEnsemble(*name);
   if (read == 0) {
     if (recent_ && titled) recent_->Remove(name);
-    current_->SetPath(untitled_->GetPath());
+    current_->Assign(*untitled_);
     // The empty ensemble that took the file's place is shown, so that the
     // user sees where to go on.
     ensemble_->GetTopModule()->OpenStructure();
@@ -513,8 +532,8 @@ bool TVolteon::SaveTo(IFileName* name) {
     ShowLastError();
     return false;
   }
-  current_->SetPath(name->GetPath());
-  current_->SetType(kFileTypeEnsemble);
+  // The name as written: the title names the file that holds the work.
+  current_->Assign(*name);
   ShowCaption();
   WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
   if (recent_) recent_->Add(current_.Get());
@@ -533,7 +552,7 @@ bool TVolteon::Save() {
 
 void TVolteon::SaveAs() {
   EPtr<IFileName> name(MakeName());
-  name->SetPath(current_->GetPath());
+  name->Assign(*current_);
   if (name->SaveDialog(TStr("Save Ensemble As"), dirs::EnsWork(), kFileTypeEnsemble)) SaveTo(name.Get());
 }
 
@@ -756,6 +775,18 @@ TStr dirs::Trimmed(TStr folder) {
   std::string s = folder.Std();
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return TStr(s);
+}
+
+void dirs::SetFilePath(IFileName* name, const TStr& path) {
+  const std::string p = path.Std();
+  const size_t slash = p.rfind('/');
+  name->SetFolder(slash == std::string::npos ? TStr() : TStr(slash == 0 ? std::string("/") : p.substr(0, slash)));
+  name->SetFileName(TStr(slash == std::string::npos ? p : p.substr(slash + 1)));
+}
+
+TStr dirs::StoredFolder(const char* setting, const TStr& fallback) {
+  const TStr stored = Trimmed(ReadSettingStr(TStr(setting), fallback));
+  return stored.IsEmpty() || IsFullPath(stored) ? stored : Trimmed(fallback);
 }
 
 void dirs::StorePreferenceFolders() {

@@ -15,6 +15,7 @@
 #include "src/mod/mod.h"
 #include "src/mod/modaudio.h"
 #include "src/mod/moddata.h"
+#include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/sky/skyfixture.h"
@@ -32,7 +33,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -186,6 +190,124 @@ TEST_F(AppTest, SaveAsWritesWhatOpenReadsBack) {
   gui.QueueAnswer(0);
   Run(recent::kFirstEntryId);
   EXPECT_EQ(app->GetRecentFiles()->Get(0), nullptr);
+}
+
+// What the title names is the one file that Save writes, as the save
+// dialog hands over what was typed: a file opened without an extension
+// keeps its name; a name with a version dot gets the extension once and
+// keeps it; a name beside a neighbour that differs in letter case is its
+// own file, and with backups off a save leaves the user's own files whose
+// names differ from its backup's only in case.
+TEST_F(AppTest, TheTitleNamesTheOneFileThatSaveWrites) {
+  namespace fs = std::filesystem;
+  const std::string music = testkit::TempDir("names");
+  fs::copy_file(QV_BUILD_TREE "/bin/new.ens", music + "/song");
+  std::ofstream(music + "/song.ens") << "another song\n";
+  std::ofstream(music + "/backup of Song.ens") << "the user's own\n";
+  std::ofstream(music + "/Backup of song.ens") << "the user's own too\n";
+  auto listed = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(music)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> theirs{"song.ens", "backup of Song.ens", "Backup of song.ens"};
+  std::map<std::string, std::string> bytes;
+  for (const std::string& name : theirs) bytes[name] = testkit::ReadAll(music + "/" + name);
+  ASSERT_EQ(KSModul::GetCreateBackups(), 0) << "backups off, as a new installation has them";
+  gui.QueueAnswer(0); // the missing template
+  Start();
+  auto change = [&] {
+    Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+    app->GetEnsemble()->MarkModified();
+  };
+  struct Row {
+    const char* what;
+    int32_t command;     // how the name comes: Open, or Save As
+    const char* typed;   // what the dialog hands over
+    const char* written; // the file that holds the work afterwards
+  };
+  const Row rows[] = {
+      {"an ensemble without an extension, opened", cmd::kOpen, "song", "song"},
+      {"a version dot", cmd::kSaveEnsembleAs, "Mix 2.0", "Mix 2.0.ens"},
+      {"beside a name that differs in case", cmd::kSaveEnsembleAs, "Song", "Song.ens"},
+      {"its extension typed", cmd::kSaveEnsembleAs, "Tune.ens", "Tune.ens"},
+  };
+  std::set<std::string> made{"song"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    change();
+    if (row.command == cmd::kOpen) {
+      ASSERT_EQ(gui.Boxes().size(), 1u);
+      gui.QueueAnswer(3); // Save changes? No
+    }
+    gui.QueueFileChoice(music + "/" + row.typed);
+    Run(row.command);
+    made.insert(row.written);
+    const std::string title = std::string("Volteon - ") + row.written;
+    EXPECT_EQ(Caption(), title);
+    // Once more with Ctrl+S: the same file.
+    const std::string before = testkit::ReadAll(music + "/" + row.written);
+    const size_t dialogs = gui.FileDialogs().size();
+    change();
+    Run(cmd::kSaveEnsemble);
+    EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S asks for no name";
+    EXPECT_EQ(Caption(), title) << "the title names the file written";
+    EXPECT_NE(testkit::ReadAll(music + "/" + row.written), before) << "Ctrl+S wrote it";
+    std::set<std::string> expected = theirs;
+    expected.insert(made.begin(), made.end());
+    EXPECT_EQ(listed(), expected);
+    for (const std::string& name : theirs) EXPECT_EQ(testkit::ReadAll(music + "/" + name), bytes[name]) << name;
+  }
+}
+
+// Names kept relative by an earlier run name no file in this run's working
+// folder: the last ensemble is not reloaded (and nothing is said, as for a
+// file that is gone), a recent file so named says it cannot be opened, and
+// the folders fall back as missing ones do; the a.ens of the working folder
+// is never opened.
+TEST_F(AppTest, NamesAnEarlierRunKeptRelativeNameNoFileHere) {
+  namespace fs = std::filesystem;
+  const std::string here = fs::canonical(testkit::TempDir("relative")).string();
+  fs::copy_file(QV_BUILD_TREE "/bin/new.ens", here + "/a.ens");
+  for (const char* folder : {"scratch", "Instruments", "Macros"}) fs::create_directories(here + "/" + folder);
+  std::ofstream(here + "/editor") << "#!/bin/sh\n";
+  fs::create_directories(install + "/bin");
+  fs::copy_file(QV_BUILD_TREE "/bin/new.ens", install + "/bin/new.ens");
+  WriteSettingStr(TStr(setting::LastEnsPath), TStr("a.ens"));
+  WriteSettingStr(TStr("File1"), TStr("a.ens"));
+  WriteSettingStr(TStr(setting::TmpDir), TStr("scratch"));
+  WriteSettingStr(TStr(setting::InstrDir), TStr("Instruments"));
+  WriteSettingStr(TStr(setting::MacroDir), TStr("Macros"));
+  WriteSettingStr(TStr(setting::EditorPath), TStr("editor"));
+  const int32_t reload = KSModul::GetReloadLastEns();
+  KSModul::SetReloadLastEns(1);
+  char started[4096];
+  ASSERT_NE(::getcwd(started, sizeof started), nullptr);
+  ASSERT_EQ(::chdir(here.c_str()), 0);
+  struct Back {
+    const char* to;
+    int32_t reload;
+    ~Back() {
+      EXPECT_EQ(::chdir(to), 0);
+      KSModul::SetReloadLastEns(reload);
+    }
+  } back{started, reload};
+  Start();
+  EXPECT_TRUE(gui.Boxes().empty()) << "nothing said";
+  EXPECT_EQ(Caption(), "Volteon - Untitled.ens") << "the a.ens here is not the last ensemble";
+  EXPECT_EQ(app->GetEnsemblePath().Std(), "Untitled.ens");
+  EXPECT_EQ(dirs::Trimmed(TempFolder()->GetFolder()), dirs::Trimmed(SystemTempFolder()));
+  EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), install + "/Library/Instruments");
+  EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), install + "/Library/Macros");
+  EXPECT_TRUE(dirs::Editor()->GetPath().IsEmpty()) << dirs::Editor()->GetPath().Std();
+  ASSERT_NE(app->GetRecentFiles()->Get(0), nullptr);
+  gui.QueueAnswer(0);
+  Run(recent::kFirstEntryId);
+  ASSERT_EQ(gui.Boxes().size(), 1u);
+  EXPECT_EQ(gui.Boxes()[0].caption, "Error while reading ensemble file a.ens:");
+  EXPECT_EQ(gui.Boxes()[0].text, "Cannot open file a.ens.");
+  EXPECT_EQ(Caption(), "Volteon - Untitled.ens") << "nothing else opened";
+  EXPECT_EQ(app->GetRecentFiles()->Get(0), nullptr) << "the entry leaves the list";
 }
 
 TEST_F(AppTest, RateFactorItemsNameTheirRatesAndCheckTheOneInUse) {

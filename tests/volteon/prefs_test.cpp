@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -478,6 +479,58 @@ TEST_F(PrefsTest, FoldersAreStoredWithoutATrailingSeparator) {
   EXPECT_EQ(std::string(TempFolder()->GetFolder().CStr()), tmp);
   EXPECT_EQ(std::string(dirs::Clipboard()->GetFolder().CStr()), tmp);
   EXPECT_EQ(std::string(dirs::Editor()->GetPath().CStr()), "/usr/bin/editor");
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// A folder or program typed relative on the Directories page names what
+// lies in the folder the program was started in, as in a terminal there:
+// it is kept and used as that full path, ".." resolved, and a start from
+// another folder finds the same folders.
+TEST_F(PrefsTest, TypedFoldersAreFullPathsOfTheFolderTheProgramRunsIn) {
+  const std::string work = std::filesystem::canonical(testkit::TempDir("prefs-work")).string();
+  for (const char* folder : {"Instruments", "Macros", "scratch", "sub", "bin"})
+    std::filesystem::create_directories(work + "/" + folder);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { EXPECT_EQ(::chdir(to), 0); }
+  } back{here};
+  struct Row {
+    int32_t id;
+    const char* typed;
+    const char* setting;
+    std::string kept;
+  };
+  const Row rows[] = {
+      {prefs::kInstrDir, "sub/../Instruments", setting::InstrDir, work + "/Instruments"},
+      {prefs::kMacroDir, "Macros/", setting::MacroDir, work + "/Macros"},
+      {prefs::kTmpDir, "scratch", setting::TmpDir, work + "/scratch"},
+      {prefs::kEditor, "bin/editor", setting::EditorPath, work + "/bin/editor"},
+  };
+  ModalScript script([&](QDialog& d) {
+    ShowTab(d, "Directories");
+    for (const Row& row : rows) Edit(d, "Directories", row.id)->setText(QString::fromUtf8(row.typed));
+    Press(d, kIdOk);
+  });
+  ShowPreferences(app);
+  for (const Row& row : rows) EXPECT_EQ(stored::Shown(row.setting), row.kept) << row.typed;
+  EXPECT_EQ(TempFolder()->GetFolder().Std(), work + "/scratch") << "the folder in use";
+  EXPECT_EQ(dirs::Clipboard()->GetFolder().Std(), work + "/scratch");
+  EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), work + "/Instruments");
+  EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), work + "/Macros");
+  EXPECT_EQ(dirs::Editor()->GetPath().Std(), work + "/bin/editor");
+  Undo().SetUndoEnabled(1);
+  MakeStep();
+  EXPECT_EQ(Undo().RunFolder().Std().rfind(work + "/scratch/", 0), 0u) << Undo().RunFolder().Std();
+  // The folders as the next start reads them, from another working folder.
+  ASSERT_EQ(::chdir(here), 0);
+  dapp.reset();
+  dapp = apptest::StartOffline(app);
+  EXPECT_EQ(TempFolder()->GetFolder().Std(), work + "/scratch");
+  EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), work + "/Instruments");
+  EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), work + "/Macros");
   EXPECT_TRUE(gui.Boxes().empty());
 }
 

@@ -17,6 +17,7 @@
 #include "src/mod/moddata.h"
 #include "src/mod/port.h"
 #include "src/mod/undo.h"
+#include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 #include "tests/engine/sound_rig.h"
 #include "tests/mod/ensemble_fixture.h"
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -669,6 +671,33 @@ TEST_F(SampleMapEditor, EachSamplerDialogHasItsControls) {
     for (int32_t id : ids) EXPECT_TRUE(inTemplate.count(id)) << c.resource << ": " << id;
     // An empty map: per-sample controls off, values for no sample.
     EXPECT_FALSE(s->LeftSplit()->IsSliderEnabled());
+  }
+}
+
+// The map's Save writes the file named, letter for letter: "Drums.map"
+// and "Drums" beside drums.map, another map, make Drums.map, and drums.map
+// keeps its bytes.
+TEST_F(SampleMapEditor, SaveWritesTheNameTypedBesideANameThatDiffersInCase) {
+  namespace fs = std::filesystem;
+  const std::string maps = testkit::TempDir("maps");
+  std::ofstream(maps + "/drums.map") << "another map\n";
+  const std::string theirs = testkit::ReadAll(maps + "/drums.map");
+  for (const char* typed : {"Drums.map", "Drums"}) {
+    SCOPED_TRACE(typed);
+    fs::remove(maps + "/Drums.map");
+    KSModul* m = Add(kTypeSamplerLoop);
+    gui.QueueFileChoice(Wav("kick.wav"));
+    gui.QueueFileChoice(maps + "/" + typed);
+    gui.QueueAnswer(3); // no copy of the sounds in the map file
+    WithDialog(m, [&](TSamplerPrp&, QDialog& d) {
+      Click(d, sampid::kAdd);
+      Click(d, sampid::kSave);
+    });
+    EXPECT_TRUE(fs::is_regular_file(maps + "/Drums.map"));
+    EXPECT_EQ(testkit::ReadAll(maps + "/drums.map"), theirs);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(maps)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Drums.map", "drums.map"}));
   }
 }
 
