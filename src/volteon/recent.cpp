@@ -3,9 +3,33 @@
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
 #include "src/base/settings.h"
+#include "src/volteon/ivolteon.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 TStr EntrySetting(int32_t n) { return FormatStr("File%d", int(n)); }
+
+// The parts of a path between its separators; a leading "/" is kept apart.
+std::vector<std::string> PartsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t from = path.empty() || path[0] != '/' ? 0 : 1;
+  while (from <= path.size()) {
+    size_t end = path.find('/', from);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(from, end - from));
+    from = end + 1;
+  }
+  return parts;
+}
+
+// The last n parts joined again.
+std::string Tail(const std::vector<std::string>& parts, size_t n) {
+  std::string tail;
+  for (size_t i = parts.size() - n; i < parts.size(); ++i) tail += (tail.empty() ? "" : "/") + parts[i];
+  return tail;
+}
 } // namespace
 
 TFileMenu::TFileMenu() {
@@ -13,7 +37,9 @@ TFileMenu::TFileMenu() {
   for (int32_t n = 1; n <= recent::kMaxEntries; ++n) {
     TStr path = ReadSettingStr(EntrySetting(n), TStr());
     if (path.IsEmpty()) break;
-    entries_[size_t(count_++)]->SetPath(path);
+    // A stored entry names a file whether or not it is there now (a file
+    // that is gone is said to be when chosen).
+    dirs::SetFilePath(entries_[size_t(count_++)].Get(), path);
   }
 }
 
@@ -58,12 +84,38 @@ IFileName* TFileMenu::Get(int32_t index) {
   return index >= 0 && index < count_ ? entries_[size_t(index)].Get() : nullptr;
 }
 
-TStr TFileMenu::ShortenPath(const TStr& path) {
-  const std::string s = path.Std();
-  const size_t first = s.find_first_of("/\\");
-  const size_t last = s.find_last_of("/\\");
-  if (first == last) return path;
-  return TStr(s.substr(0, first) + "..." + s.substr(last + 1));
+std::vector<TStr> TFileMenu::MenuTexts(const std::vector<TStr>& paths) {
+  std::vector<std::vector<std::string>> parts;
+  for (const TStr& p : paths) parts.push_back(PartsOf(p.Std()));
+  std::vector<TStr> texts;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string path = paths[i].Std();
+    const std::vector<std::string>& own = parts[i];
+    if (path.size() <= size_t(kLongestText) || own.size() <= 2) {
+      texts.push_back(paths[i]);
+      continue;
+    }
+    // The fewest last parts, the file's folder and name at least, that no
+    // other entry ends with: what tells this entry apart.
+    size_t n = 2;
+    auto shared = [&](size_t k) {
+      for (size_t j = 0; j < parts.size(); ++j)
+        if (j != i && parts[j].size() >= k && paths[j] != paths[i] && Tail(parts[j], k) == Tail(own, k)) return true;
+      return false;
+    };
+    while (n < own.size() && shared(n)) ++n;
+    const size_t telling = n;
+    const std::string head = (path[0] == '/' ? "/" : "") + own.front() + "/.../";
+    // As many more parts as the text has room for.
+    while (n + 1 < own.size() && head.size() + Tail(own, n + 1).size() <= size_t(kLongestText)) ++n;
+    std::string text = head + Tail(own, n);
+    // Past what an item shows, the folder that tells the entry apart and
+    // its name stay; what lies between them goes.
+    if (text.size() > size_t(menu::kMaxTextLength) && telling > 2 && telling < own.size())
+      text = head + own[own.size() - telling] + "/.../" + own.back();
+    texts.push_back(text.size() >= path.size() ? paths[i] : TStr(text));
+  }
+  return texts;
 }
 
 void TFileMenu::ClearItems() {
@@ -76,9 +128,11 @@ void TFileMenu::Rebuild() {
   if (!menu_) return;
   // Each item goes just before Exit: the newest stays on top, the separator
   // right above Exit.
+  std::vector<TStr> paths;
+  for (int32_t i = 0; i < count_; ++i) paths.push_back(entries_[size_t(i)]->GetPath());
+  const std::vector<TStr> texts = MenuTexts(paths);
   for (int32_t i = 0; i < count_; ++i)
-    menu_->InsertItem(cmd::kExit, recent::kFirstEntryId + i, MenuLiteral(ShortenPath(entries_[size_t(i)]->GetPath())),
-                      menu::kByCommand);
+    menu_->InsertItem(cmd::kExit, recent::kFirstEntryId + i, MenuLiteral(texts[size_t(i)]), menu::kByCommand);
   if (count_ > 0) menu_->InsertSeparator(cmd::kExit, recent::kSeparatorId, menu::kByCommand);
 }
 

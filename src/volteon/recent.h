@@ -7,6 +7,7 @@
 #include "src/volteon/commands.h"
 
 #include <array>
+#include <vector>
 
 class IMenu;
 
@@ -32,9 +33,14 @@ public:
   void Remove(IFileName* name) override;
   IFileName* Get(int32_t index) override;
   int32_t GetCount() const { return count_; }
-  // A long path shown short: what stands before the first separator, "...",
-  // and the name after the last one.
-  static TStr ShortenPath(const TStr& path);
+  // What the menu shows of each path of a list: a path of up to
+  // kLongestText characters whole; a longer one shortened in the middle:
+  // its first folder, "...", and its last parts, as many as there is room
+  // for, and never fewer than tell it apart from every other path of the
+  // list (its folder and its name at least). projA/song.ens and
+  // projB/song.ens read as two files.
+  static std::vector<TStr> MenuTexts(const std::vector<TStr>& paths);
+  static constexpr int32_t kLongestText = 60;
 
 private:
   void ClearItems();

@@ -65,13 +65,20 @@ TEST_F(RecentTest, AddingMovesToTheTopWithoutDuplicatesAndDropsTheOldest) {
   ASSERT_EQ(list.GetCount(), 8);
   EXPECT_EQ(std::string(list.Get(0)->GetPath().CStr()), "/m/f9.ens");
   EXPECT_EQ(std::string(list.Get(7)->GetPath().CStr()), "/m/f2.ens") << "f1 fell out";
-  list.Add(Name("/M/F5.ENS").Get()); // the same file, other letter case
+  list.Add(Name("/m/f5.ens").Get()); // the same file again
   EXPECT_EQ(list.GetCount(), 8);
-  EXPECT_EQ(std::string(list.Get(0)->GetName(1).CStr()), "F5.ENS");
+  EXPECT_EQ(std::string(list.Get(0)->GetPath().CStr()), "/m/f5.ens");
   EXPECT_EQ(std::string(list.Get(1)->GetPath().CStr()), "/m/f9.ens");
+  EXPECT_EQ(std::string(list.Get(7)->GetPath().CStr()), "/m/f2.ens") << "nothing fell out";
+  list.Add(Name("/M/F5.ENS").Get()); // another file: its name differs in letter case
+  EXPECT_EQ(list.GetCount(), 8);
+  EXPECT_EQ(std::string(list.Get(0)->GetPath().CStr()), "/M/F5.ENS");
+  EXPECT_EQ(std::string(list.Get(1)->GetPath().CStr()), "/m/f5.ens");
+  EXPECT_EQ(std::string(list.Get(7)->GetPath().CStr()), "/m/f3.ens") << "f2 fell out";
   const std::vector<std::string> items = Items();
   ASSERT_EQ(items.size(), 3u + 8u + 1u);
-  EXPECT_EQ(items[2], "...F5.ENS") << "newest first, shortened";
+  EXPECT_EQ(items[2], "/M/F5.ENS") << "newest first";
+  EXPECT_EQ(items[3], "/m/f5.ens");
   EXPECT_EQ(items[10], "-");
   EXPECT_EQ(items[11], "E&xit");
 }
@@ -85,20 +92,49 @@ TEST_F(RecentTest, RemovingTakesTheEntryAndTheLastRemovalTheSeparator) {
   EXPECT_EQ(list.GetCount(), 2);
   list.Remove(Name("/m/b.ens").Get());
   EXPECT_EQ(list.GetCount(), 1);
-  EXPECT_EQ(Items(), (std::vector<std::string>{"&Open...", "-", "...a.ens", "-", "E&xit"}));
+  EXPECT_EQ(Items(), (std::vector<std::string>{"&Open...", "-", "/m/a.ens", "-", "E&xit"}));
   list.Remove(Name("/m/a.ens").Get());
   EXPECT_EQ(Items(), (std::vector<std::string>{"&Open...", "-", "E&xit"}));
 }
 
-TEST(RecentPaths, LongPathsAreShortened) {
-  const std::pair<const char*, const char*> table[] = {
-      {"D:\\Music\\Ensembles\\live.ens", "D:...live.ens"},
-      {"D:\\live.ens", "D:\\live.ens"},
-      {"live.ens", "live.ens"},
-      {"/home/anna/songs/live.ens", "...live.ens"},
-      {"/live.ens", "/live.ens"},
+// What the File menu shows of each recent file: a path of up to 60
+// characters whole; a longer one with its middle left out, and never the
+// folder that tells it from another entry: projA/song.ens and
+// projB/song.ens read as two files.
+TEST(RecentPaths, LongPathsAreShortenedInTheMiddleAndStillTellTheirFilesApart) {
+  const std::string music = "/home/anna/Music/Volteon/Library/Ensembles";
+  const std::string a = "/data/projA/" + std::string(50, 'x') + "/" + std::string(50, 'y') + "/song.ens";
+  const std::string b = "/data/projB/" + std::string(50, 'x') + "/" + std::string(50, 'y') + "/song.ens";
+  struct Row {
+    const char* what;
+    std::vector<std::string> paths, shown;
   };
-  for (auto [path, shown] : table) EXPECT_EQ(std::string(TFileMenu::ShortenPath(TStr(path)).CStr()), shown) << path;
+  const Row rows[] = {
+      {"short paths whole", {"/m/a.ens", "live.ens", "/live.ens"}, {"/m/a.ens", "live.ens", "/live.ens"}},
+      {"a long path: its start and as much of its end as there is room for",
+       {music + "/Live Sets/2024/live.ens"},
+       {"/home/.../Volteon/Library/Ensembles/Live Sets/2024/live.ens"}},
+      {"two files of one name in two folders",
+       {music + "/Band Projects 2024/projA/song.ens", music + "/Band Projects 2024/projB/song.ens"},
+       {"/home/.../Ensembles/Band Projects 2024/projA/song.ens",
+        "/home/.../Ensembles/Band Projects 2024/projB/song.ens"}},
+      {"paths that differ near their start: whole",
+       {"/mnt/diskA/Music/Volteon/Library/Ensembles/Live Sets/Summer Tour/song.ens",
+        "/mnt/diskB/Music/Volteon/Library/Ensembles/Live Sets/Summer Tour/song.ens"},
+       {"/mnt/diskA/Music/Volteon/Library/Ensembles/Live Sets/Summer Tour/song.ens",
+        "/mnt/diskB/Music/Volteon/Library/Ensembles/Live Sets/Summer Tour/song.ens"}},
+      {"past what an item shows: the telling folder and the name",
+       {a, b},
+       {"/data/.../projA/.../song.ens", "/data/.../projB/.../song.ens"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<TStr> paths;
+    for (const std::string& p : row.paths) paths.push_back(TStr(p.c_str()));
+    std::vector<std::string> shown;
+    for (const TStr& t : TFileMenu::MenuTexts(paths)) shown.push_back(t.Std());
+    EXPECT_EQ(shown, row.shown);
+  }
 }
 
 } // namespace
