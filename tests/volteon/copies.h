@@ -24,11 +24,18 @@ namespace copytest {
 // times what it needs on a loaded machine, well inside the test's timeout.
 inline constexpr int kPatienceMs = 60000;
 
+// Where a copy is started from, as a terminal starts it: its working
+// folder (empty: the test's own) and the words of its command line.
+struct TStart {
+  std::string folder;
+  std::vector<std::string> commandLine;
+};
+
 // A running copy of the program and its user's hands.
 class TCopy {
 public:
   // Starts a copy; `answers` answer the message boxes of its start-up.
-  explicit TCopy(const std::vector<std::string>& answers = {}) {
+  explicit TCopy(const std::vector<std::string>& answers = {}, const TStart& start = {}) {
     int toCopy[2], fromCopy[2];
     EXPECT_EQ(::pipe2(toCopy, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(fromCopy, O_CLOEXEC), 0);
@@ -36,8 +43,13 @@ public:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toCopy[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromCopy[1], 1);
+    if (!start.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.folder.c_str());
     std::vector<std::string> args{QV_COPY_DRIVER};
     args.insert(args.end(), answers.begin(), answers.end());
+    if (!start.commandLine.empty()) {
+      args.push_back("--");
+      args.insert(args.end(), start.commandLine.begin(), start.commandLine.end());
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -77,6 +89,19 @@ public:
     for (const std::string& line : Do("folder"))
       if (line.rfind("folder ", 0) == 0) return line.substr(7);
     return std::string();
+  }
+  // The main window's title.
+  std::string Title() {
+    for (const std::string& line : Do("title"))
+      if (line.rfind("title ", 0) == 0) return line.substr(6);
+    return "(no answer)";
+  }
+  // The path of the file the copy's ensemble belongs to, as its crash
+  // restore would note it.
+  std::string EnsemblePath() {
+    for (const std::string& line : Do("path"))
+      if (line.rfind("path ", 0) == 0) return line.substr(5);
+    return "(no answer)";
   }
   // File > Exit; the copy ends normally.
   void Quit() {

@@ -420,22 +420,27 @@ TEST_F(Copies, EachKilledCopysWorkIsOfferedOneStartAfterAnotherTheNewestFirst) {
 }
 
 // The restore keeps the name of the file the killed copy had open, though
-// another copy opened another file after it: Ctrl+S after the restore
-// writes the killed copy's work into its own file and leaves the other's
-// as it was. When the note of that name is gone or damaged on the disk, the
-// work comes back untitled: Ctrl+S asks for a name, and the file another
-// copy opened last keeps its bytes.
+// another copy opened another file after it, and though the file was
+// renamed away since and a file whose name differs only in letter case
+// stands beside: Ctrl+S after the restore writes the killed copy's work
+// into its own file and leaves the others as they were. When the note of
+// that name is gone or damaged on the disk, the work comes back untitled:
+// Ctrl+S asks for a name, and the file another copy opened last keeps its
+// bytes.
 TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
   struct Row {
     const char* what;
     const char* note; // what the killed copy's note becomes; null: left as it wrote it
     size_t noteSize;
+    bool renamedAway; // first.ens renamed away, First.ens (another work) beside
   };
   const Row rows[] = {
-      {"the note as the copy wrote it", nullptr, 0},
-      {"the note removed", "", 0},
-      {"the note binary", "\x89\x01/\xfe\x1b\x7f\x00\xff/x.ens", 11},
+      {"the note as the copy wrote it", nullptr, 0, false},
+      {"the note removed", "", 0, false},
+      {"the note binary", "\x89\x01/\xfe\x1b\x7f\x00\xff/x.ens", 11, false},
+      {"its file renamed away beside a name that differs in case", nullptr, 0, true},
   };
+  const std::string variant = work + "/First.ens", away = work + "/first (old).ens";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string killedFolder;
@@ -453,7 +458,13 @@ TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
     ASSERT_TRUE(fs::is_regular_file(note)) << "the copy notes the file it has open";
     if (row.note && row.noteSize == 0) fs::remove(note);
     else if (row.note) std::ofstream(note, std::ios::binary).write(row.note, std::streamsize(row.noteSize));
-    const std::string firstBytes = testkit::ReadAll(first), secondBytes = testkit::ReadAll(second);
+    if (row.renamedAway) {
+      fs::rename(first, away);
+      fs::copy_file(second, variant);
+    }
+    const std::string variantBytes = row.renamedAway ? testkit::ReadAll(variant) : std::string();
+    const std::string firstBytes = row.renamedAway ? std::string() : testkit::ReadAll(first),
+                      secondBytes = testkit::ReadAll(second);
     {
       TCopy restoring({"0"}); // OK: restore
       EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
@@ -474,6 +485,11 @@ TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
       EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work in its own file";
     } else {
       EXPECT_TRUE(testkit::ReadAll(first) == firstBytes) << "the killed copy's own file as it was saved";
+    }
+    if (row.renamedAway) {
+      EXPECT_TRUE(testkit::ReadAll(variant) == variantBytes) << "First.ens, another work, keeps its bytes";
+      fs::remove(variant);
+      fs::remove(away);
     }
     EXPECT_TRUE(testkit::ReadAll(second) == secondBytes) << "the other copy's file is untouched";
     EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3");

@@ -20,9 +20,12 @@
 //   modules        "@@ modules LABEL,LABEL,..." of the top structure
 //   title          "@@ title TEXT": the main window's title
 //   folder         "@@ folder PATH": the copy's undo folder
+//   path           "@@ path PATH": the path of the ensemble's file, as the
+//                  crash restore notes it
 //   quit           File > Exit
 //
-// Usage: volteon_copy_driver [ANSWER...]: answers queued before the start.
+// Usage: volteon_copy_driver [ANSWER...] [-- WORD...]: answers queued before
+// the start; the words after "--" are the program's command line.
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
 #include "platform/guihost.h"
@@ -184,6 +187,8 @@ void RunActions() {
       Say("modules " + labels);
     } else if (word == "title") {
       Say("title " + GetDApp()->MainFrame()->windowTitle().toStdString());
+    } else if (word == "path") {
+      Say("path " + app->GetEnsemblePath().Std());
     } else if (word == "folder") {
       Say("folder " + std::string(app->GetEnsemble()->GetFiles()->GetUndo().RunFolder().CStr()));
     } else if (word == "quit") {
@@ -201,9 +206,14 @@ void RunActions() {
 } // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) host.answers.push_back(std::atoi(argv[i]));
-  char* program[] = {argv[0]};
-  return sky::RunMain(1, program, [] {
+  std::vector<char*> program{argv[0]};
+  bool words = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!words && std::string(argv[i]) == "--") words = true;
+    else if (words) program.push_back(argv[i]);
+    else host.answers.push_back(std::atoi(argv[i]));
+  }
+  return sky::RunMain(int(program.size()), program.data(), [] {
     // The program's main shows real boxes; this copy tells and answers them.
     platform::SetHost(&host);
     IApp* made = CreateApplication();

@@ -1,0 +1,622 @@
+// A file is known by the whole name the user gives it, on a private X
+// server as a user meets it: copies of the program started from a
+// terminal's working folder with a relative name on their command line and
+// killed (SIGKILL), starts from another working folder that holds another
+// file of the same name, a temporary folder typed relative in the
+// Preferences, the program's real file dialogs typed into with the X
+// server's own keys (a neighbour that differs only in letter case, a name
+// with a version dot, a name without an extension, a "\" in a name), and
+// the crash restore's note of its file naming a folder, a FIFO or a file
+// renamed away.
+//
+// The killed programs are copies of the program as its main starts it
+// (copies.h), or this test program started once more in a working folder,
+// running the one test below that only such a start runs.
+#include "pc/sky/qthost.h"
+#include "src/mod/ensfile.h"
+#include "src/mod/undo.h"
+#include "src/volteon/prefs.h"
+#include "src/volteon/recent.h"
+#include "tests/common/savesafety.h"
+#include "tests/common/stored.h"
+#include "tests/volteon/copies.h"
+#include "tests/volteon/x11_killed.h"
+#include "tests/volteon/x11_screen.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using copytest::TCopy;
+using copytest::TStart;
+using x11screen::kPatienceMs;
+
+constexpr char kRestoreQuestion[] =
+    "The program did not terminate correctly last time.\nDo you want to restore the ensemble?";
+
+constexpr char kStageVar[] = "QV_NAMES_KILLED_STAGE", kHomeVar[] = "QV_NAMES_KILLED_HOME",
+               kReportVar[] = "QV_NAMES_KILLED_REPORT", kSettingsVar[] = "QV_NAMES_KILLED_SETTINGS",
+               kTmpVar[] = "QV_NAMES_KILLED_TMP", kDataVar[] = "QV_NAMES_KILLED_DATA";
+
+// The keys that type a text on the server's keyboard (US), one character
+// after another.
+void TypeText(const std::string& text) {
+  for (char c : text) {
+    std::string key;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key = std::string(1, c);
+    else if (c >= 'A' && c <= 'Z') key = "shift+" + std::string(1, char(c - 'A' + 'a'));
+    else if (c == ' ') key = "space";
+    else if (c == '.') key = "period";
+    else if (c == '\\') key = "backslash";
+    else if (c == '-') key = "minus";
+    else ADD_FAILURE() << "no key types '" << c << "'";
+    if (!key.empty()) x11real::Tap(key);
+  }
+}
+
+std::string Bytes(const std::string& path) { return testkit::ReadAll(path); }
+
+// The names in a folder.
+std::set<std::string> Listed(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+int32_t Constants(KSModul* top) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < top->GetChildCount(); ++i) n += top->GetChild(i)->IsType(kTypeConstant) ? 1 : 0;
+  return n;
+}
+
+std::string Labels(KSModul* top) {
+  std::string labels;
+  for (int32_t i = 0; i < top->GetChildCount(); ++i) labels += (i ? "," : "") + top->GetChild(i)->GetLabel().Std();
+  return labels;
+}
+
+class FileNames : public x11screen::Screen {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    started_ = here;
+    if (const char* parent = std::getenv(kHomeVar)) {
+      // A killed program: the user's settings, folders and temporary folder
+      // are the ones of the test's own program.
+      setenv("HOME", parent, 1);
+      setenv("XDG_CONFIG_HOME", (std::string(parent) + "/.config").c_str(), 1);
+      setenv("QUORVEX_SETTINGS_DIR", std::getenv(kSettingsVar), 1);
+      setenv("TMPDIR", std::getenv(kTmpVar), 1);
+      setenv("XDG_DATA_HOME", std::getenv(kDataVar), 1);
+      OpenSettings(TStr(kProductKey));
+      return;
+    }
+    // Undo on, as the user who wants a crash restore has it; no ensemble of
+    // an earlier session opened again.
+    WriteSettingInt(TStr(setting::UndoEnabled), 1);
+    WriteSettingInt(TStr(setting::ReloadLastEns), 0);
+    KSModul::SetReloadLastEns(0); // as the Ensembles page leaves it for this program
+    DeleteSetting(TStr(setting::LastEnsPath));
+    // A first start: no folders an earlier test's session kept (its
+    // installation's libraries among them).
+    for (const char* kept : {setting::InstrDir, setting::MacroDir, setting::EnsWorkDir, setting::InstrWorkDir,
+                             setting::MacroWorkDir})
+      DeleteSetting(TStr(kept));
+    // The template a new ensemble reads: a real ensemble to put on the disk.
+    templ = dirs::Trimmed(ProgramFolder()->GetFolder()).Std() + "/new.ens";
+  }
+  void TearDown() override {
+    x11killed::Kill(child_);
+    platform::SetHost(&gui);
+    Session::TearDown();
+    if (!started_.empty()) {
+      EXPECT_EQ(::chdir(started_.c_str()), 0);
+    }
+  }
+
+  // A folder of the user's, made, by its full path as the system has it.
+  std::string Folder(const std::string& name) {
+    fs::create_directories(home + "/" + name);
+    return fs::canonical(home + "/" + name).string();
+  }
+  // The program's working folder from now on: a start here is a start
+  // from a terminal in that folder.
+  static void WorkIn(const std::string& folder) { ASSERT_EQ(::chdir(folder.c_str()), 0) << folder; }
+
+  KUndo& Undo() { return Ens()->GetFiles()->GetUndo(); }
+  std::string Title() { return x11real::TitleOnServer(MainFrame()); }
+  bool TitleIs(const std::string& title) {
+    return x11real::WaitFor([&] { return Title() == title; }, kPatienceMs);
+  }
+
+  // Ctrl+S from the keyboard into the main window, and the save awaited.
+  void CtrlS() {
+    ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window takes the keyboard";
+    const size_t dialogs = gui.FileDialogs().size();
+    x11real::Tap("ctrl+s");
+    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0 || gui.FileDialogs().size() > dialogs; },
+                                 kPatienceMs))
+        << "Ctrl+S saves or asks";
+  }
+
+  // A start that takes the restore a killed copy left (OK to the question).
+  void StartRestoring() {
+    const size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start offers the restore";
+    ASSERT_EQ(gui.Boxes().back().text, kRestoreQuestion);
+  }
+  void End() {
+    dapp.reset();
+    app = nullptr;
+    apptest::Settle();
+  }
+
+  // The labels of what a file holds, as a copy of the program opens it.
+  static std::string Holds(const std::string& path) {
+    TCopy reader;
+    reader.Do("open " + path);
+    const std::string labels = reader.Modules();
+    reader.Quit();
+    return labels;
+  }
+
+  // A file dialog of the program, as its main shows it: `act` opens it,
+  // the name is typed over what its name field proposes (kept in
+  // `proposed`) with the keys, and Return takes it. An empty name: Escape.
+  void InFileDialog(const std::function<void()>& act, const std::string& typed, std::string* proposed = nullptr) {
+    sky::QtGuiHost real;
+    platform::SetHost(&real);
+    bool ran = false;
+    {
+      skytest::ModalScript modal([&](QDialog& d) {
+        auto* dialog = qobject_cast<QFileDialog*>(&d);
+        ASSERT_NE(dialog, nullptr) << "a file dialog opens, not \"" << d.windowTitle().toStdString() << "\"";
+        ran = true;
+        ASSERT_TRUE(x11real::Focus(dialog)) << "the file dialog takes the keyboard";
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(x11real::WaitFor([&] { return field->isVisible(); }, kPatienceMs));
+        if (proposed) *proposed = field->text().toStdString();
+        if (typed.empty()) {
+          x11real::Tap("Escape");
+        } else {
+          x11real::Click(x11real::Global(field, field->rect().center()));
+          ASSERT_TRUE(x11real::WaitFor([&] { return field->hasFocus(); }, kPatienceMs)) << "the name field";
+          x11real::Tap("ctrl+a");
+          TypeText(typed);
+          ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
+              << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
+          // A completion list the typing opened closes first: Return is the dialog's.
+          if (QApplication::activePopupWidget()) x11real::Tap("Escape");
+          ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs));
+          x11real::Tap("Return");
+        }
+        ASSERT_TRUE(x11real::WaitFor([&] { return !dialog->isVisible(); }, kPatienceMs)) << "the dialog closes";
+      });
+      act();
+      // A key's dialog opens once the program has taken the key.
+      x11real::WaitFor([&] { return ran && QApplication::activeModalWidget() == nullptr; }, kPatienceMs);
+    }
+    platform::SetHost(&gui);
+    ASSERT_TRUE(ran) << "a file dialog opened";
+  }
+  void SaveAsTyped(const std::string& typed) {
+    InFileDialog([&] { MenuByMouse({"File", "Save Ensemble As..."}); }, typed);
+    apptest::Settle();
+  }
+  void OpenTyped(const std::string& typed) {
+    InFileDialog([&] { MenuByMouse({"File", "Open..."}); }, typed);
+    apptest::Settle();
+  }
+  // Ctrl+E in a structure window: its structure saved as the name typed.
+  void CtrlETyped(TStructWnd* w, const std::string& typed, std::string* proposed = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(w, TPnt(520, 120)));
+    InFileDialog([] { x11real::Tap("ctrl+e"); }, typed, proposed);
+    apptest::Settle();
+  }
+
+  // System > Preferences... with the mouse; on the Directories page the
+  // temporary folder typed with the keys over what it shows; OK.
+  void TypeTemporaryFolder(const std::string& typed) {
+    bool ran = false;
+    skytest::ModalScript modal([&](QDialog& d) {
+      ran = true;
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+      auto* tabs = d.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      int page = -1;
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == QStringLiteral("Directories")) page = i;
+      ASSERT_GE(page, 0) << "a Directories page";
+      x11real::Click(x11real::Global(tabs->tabBar(), tabs->tabBar()->tabRect(page).center()));
+      ASSERT_TRUE(x11real::WaitFor([&] { return tabs->currentIndex() == page; }, kPatienceMs)) << "Directories shows";
+      auto* edit = qobject_cast<QLineEdit*>(FindDlgControl(&d, prefs::kTmpDir));
+      ASSERT_NE(edit, nullptr);
+      ASSERT_TRUE(x11real::WaitFor([&] { return edit->isVisible(); }, kPatienceMs));
+      x11real::Click(x11real::Global(edit, edit->rect().center()));
+      ASSERT_TRUE(x11real::WaitFor([&] { return edit->hasFocus(); }, kPatienceMs)) << "the temporary folder's field";
+      x11real::Tap("ctrl+a");
+      TypeText(typed);
+      ASSERT_TRUE(x11real::WaitFor([&] { return edit->text().toStdString() == typed; }, kPatienceMs))
+          << "the field shows \"" << edit->text().toStdString() << "\"";
+      QWidget* ok = FindDlgControl(&d, kIdOk);
+      ASSERT_NE(ok, nullptr);
+      x11real::Click(x11real::Global(ok, ok->rect().center()));
+      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+    });
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+    ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";
+  }
+
+  // The report of this program started once more, to the test that kills it.
+  static void Report(const std::string& text) {
+    const std::string report = std::getenv(kReportVar);
+    std::ofstream(report + ".part") << text << std::flush;
+    fs::rename(report + ".part", report);
+  }
+  std::string ReportPath() const { return home + "/killed-report"; }
+  // This program started once more in a working folder, its stage done;
+  // answers what it reported.
+  std::string StartKilledIn(const std::string& folder, int stage) {
+    fs::remove(ReportPath());
+    child_ = x11killed::StartSelf("FileNames.DISABLED_StartedInAFolderAndKilled",
+                                  {{kStageVar, std::to_string(stage)},
+                                   {kHomeVar, home},
+                                   {kReportVar, ReportPath()},
+                                   {kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR")},
+                                   {kTmpVar, std::getenv("TMPDIR")},
+                                   {kDataVar, std::getenv("XDG_DATA_HOME")}},
+                                  folder);
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      int status = 0;
+      if (x11killed::Ended(child_, status)) {
+        ADD_FAILURE() << "the killed program ended on its own: status " << status;
+      }
+      return child_ < 0 || fs::exists(ReportPath());
+    }, 4 * kPatienceMs)) << "the killed program does its work";
+    const std::string text = testkit::ReadAll(ReportPath());
+    fs::remove(ReportPath());
+    return text;
+  }
+
+  std::string templ;
+  std::string started_;
+  pid_t child_ = -1;
+};
+
+// What a program started once more does before it is killed.
+constexpr int kStageTemporaryFolderTyped = 1;
+
+} // namespace
+
+// Runs only in the processes the tests below start: the program started as
+// main starts it in the working folder the test chose, its stage's work
+// done on the screen, and the kill waited for.
+TEST_F(FileNames, DISABLED_StartedInAFolderAndKilled) {
+  const char* stage = std::getenv(kStageVar);
+  if (!stage) GTEST_SKIP() << "started by the test that kills it";
+  ASSERT_EQ(std::atoi(stage), kStageTemporaryFolderTyped);
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  // The temporary folder typed as a terminal user names a folder of the
+  // folder they are in, then an Insert: work to restore.
+  ASSERT_NO_FATAL_FAILURE(TypeTemporaryFolder("scratch"));
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
+  ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
+  Report(TempFolder()->GetFolder().Std() + "\n" + Undo().RunFolder().Std() + "\n");
+  for (;;) x11real::RunFor(1000);
+}
+
+// "Quorvex a.ens" in the file's folder: the copy names its file by the full
+// path, so the start after its kill, from another folder that holds another
+// a.ens, restores the work as a.ens, and Ctrl+S writes it into the file the
+// copy was started with; the other a.ens keeps its bytes.
+TEST_F(FileNames, ARelativeNameFromTheCommandLineIsRestoredAndSavedIntoItsFileAfterAKill) {
+  const std::string songs = Folder("songs"), elsewhere = Folder("elsewhere");
+  fs::copy_file(templ, songs + "/a.ens");
+  std::ofstream(elsewhere + "/a.ens") << "another a.ens, another work\n";
+  const std::string other = Bytes(elsewhere + "/a.ens");
+  std::string held;
+  {
+    TCopy killed({}, TStart{songs, {"a.ens"}});
+    EXPECT_EQ(killed.Title(), "Volteon - a.ens");
+    EXPECT_EQ(killed.EnsemblePath(), songs + "/a.ens") << "the name on the command line is a full path at once";
+    killed.Do("insert");
+    killed.Do("settle");
+    held = killed.Modules();
+    killed.Kill();
+  }
+  EXPECT_EQ(stored::Value(setting::LastEnsPath).value_or("(none)"), songs + "/a.ens");
+
+  ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
+  ASSERT_NO_FATAL_FAILURE(StartRestoring());
+  EXPECT_EQ(Labels(Top()), held) << "the killed copy's work";
+  EXPECT_TRUE(TitleIs("Volteon - a.ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), songs + "/a.ens");
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty()) << "Ctrl+S writes the file, without asking for a name";
+  EXPECT_TRUE(TitleIs("Volteon - a.ens")) << Title();
+  End();
+  EXPECT_EQ(Bytes(elsewhere + "/a.ens"), other) << "the a.ens of the folder the start ran in is untouched";
+  EXPECT_EQ(Holds(songs + "/a.ens"), held) << "the work is in the file the copy was started with";
+}
+
+// "Reload last ensemble at startup" and the recent files, from another
+// working folder that holds another file of the same name: a copy started
+// with "a.ens" in the file's folder kept its full path, and that file
+// opens. A relative name an earlier run kept names no file: nothing opens,
+// and the other a.ens is never read.
+TEST_F(FileNames, ReloadAndTheRecentFilesFromAnotherFolderOpenOnlyTheFileTheyNamed) {
+  const std::string songs = Folder("songs"), elsewhere = Folder("elsewhere");
+  fs::copy_file(templ, songs + "/a.ens");
+  fs::copy_file(templ, elsewhere + "/a.ens");
+  std::ofstream(elsewhere + "/a.ens", std::ios::app) << "another work";
+  const std::string other = Bytes(elsewhere + "/a.ens");
+  // "Reload last ensemble at startup" checked, as the Ensembles page keeps it.
+  WriteSettingInt(TStr(setting::ReloadLastEns), 1);
+  KSModul::SetReloadLastEns(1);
+  {
+    TCopy copy({}, TStart{songs, {"a.ens"}});
+    copy.Do("insert");
+    copy.Do("save");
+    copy.Quit();
+  }
+  const std::string saved = Holds(songs + "/a.ens");
+  ASSERT_EQ(stored::Value(setting::LastEnsPath).value_or("(none)"), songs + "/a.ens");
+  ASSERT_EQ(stored::Value("File1").value_or("(none)"), songs + "/a.ens");
+
+  ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  EXPECT_EQ(app->GetEnsemblePath().Std(), songs + "/a.ens") << "the last ensemble reloaded";
+  EXPECT_TRUE(TitleIs("Volteon - a.ens")) << Title();
+  EXPECT_EQ(Labels(Top()), saved);
+  // New, then the recent file from the File menu with the mouse.
+  apptest::ChooseMenuItem(Bar(), cmd::kNewEnsemble);
+  QAction* entry = skytest::ActionOf(Bar(), recent::kFirstEntryId);
+  ASSERT_NE(entry, nullptr) << "the recent file in the File menu";
+  const QString shown = entry->text();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("songs/a.ens"))) << shown.toStdString();
+  ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", shown}));
+  EXPECT_EQ(app->GetEnsemblePath().Std(), songs + "/a.ens") << "the recent file opened";
+  EXPECT_EQ(Labels(Top()), saved);
+  EXPECT_TRUE(gui.Boxes().empty());
+  End();
+
+  // As a run before full names kept them: "a.ens" alone.
+  WriteSettingStr(TStr(setting::LastEnsPath), TStr("a.ens"));
+  DeleteSetting(TStr("File2"));
+  WriteSettingStr(TStr("File1"), TStr("a.ens"));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  EXPECT_EQ(app->GetEnsemblePath().Std(), "Untitled.ens") << "a relative last ensemble opens nothing";
+  EXPECT_TRUE(TitleIs("Volteon - Untitled.ens")) << Title();
+  EXPECT_TRUE(gui.Boxes().empty()) << "and says nothing, as for a file that is gone";
+  entry = skytest::ActionOf(Bar(), recent::kFirstEntryId);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text().toStdString(), "a.ens");
+  gui.QueueAnswer(0);
+  ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "a.ens"}));
+  ASSERT_EQ(gui.Boxes().size(), 1u) << "choosing it says the file cannot be opened";
+  EXPECT_EQ(gui.Boxes()[0].caption, "Error while reading ensemble file a.ens:");
+  EXPECT_EQ(gui.Boxes()[0].text, "Cannot open file a.ens.");
+  EXPECT_EQ(app->GetEnsemblePath().Std(), "Untitled.ens") << "nothing else opened";
+  EXPECT_EQ(skytest::ActionOf(Bar(), recent::kFirstEntryId), nullptr) << "the entry leaves the list";
+  End();
+  EXPECT_EQ(Bytes(elsewhere + "/a.ens"), other);
+}
+
+// A temporary folder typed relative in System > Preferences > Directories
+// ("scratch", a folder of the folder the program was started in) is kept as
+// that folder's full path: the work of a program killed after an Insert is
+// offered by the next start from another working folder.
+TEST_F(FileNames, ARelativeTemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElsewhere) {
+  const std::string work = Folder("work"), elsewhere = Folder("elsewhere");
+  fs::create_directory(work + "/scratch");
+  fs::create_directory(elsewhere + "/scratch");
+  const std::string report = StartKilledIn(work, kStageTemporaryFolderTyped);
+  ASSERT_FALSE(report.empty()) << "the killed program reported what it held";
+  x11killed::Kill(child_);
+  const std::string tmp = report.substr(0, report.find('\n'));
+  EXPECT_EQ(tmp, work + "/scratch") << "the folder in use";
+  EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), work + "/scratch") << "the folder kept";
+  const std::string run = report.substr(report.find('\n') + 1, report.rfind('\n') - report.find('\n') - 1);
+  EXPECT_EQ(run.rfind(work + "/scratch/", 0), 0u) << "the work lies there: " << run;
+
+  ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
+  ASSERT_NO_FATAL_FAILURE(StartRestoring());
+  EXPECT_EQ(Constants(Top()), 1) << "the insert before the kill";
+  EXPECT_EQ(TempFolder()->GetFolder().Std(), work + "/scratch");
+  EXPECT_TRUE(Listed(elsewhere + "/scratch").empty()) << "nothing lands in the other folder's scratch";
+}
+
+// Save As "Song" and Ctrl+E "Lead.ism" in a folder that holds song.ens and
+// lead.ism, other work whose names differ only in letter case: the names
+// typed are the files written, and the neighbours keep their bytes.
+TEST_F(FileNames, SaveAsAndCtrlEBesideACaseVariantWriteTheNameTypedAndLeaveTheNeighbour) {
+  const std::string music = Folder("music");
+  std::ofstream(music + "/song.ens") << "another song\n";
+  std::ofstream(music + "/lead.ism") << "another lead\n";
+  WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
+  WriteSettingStr(TStr(setting::InstrWorkDir), TStr(music.c_str()));
+  const std::string song = Bytes(music + "/song.ens"), lead = Bytes(music + "/lead.ism");
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(SaveAsTyped("Song"));
+  EXPECT_TRUE(fs::is_regular_file(music + "/Song.ens")) << "Save As writes Song.ens";
+  EXPECT_EQ(Bytes(music + "/song.ens"), song) << "song.ens keeps its bytes";
+  EXPECT_TRUE(TitleIs("Volteon - Song.ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), music + "/Song.ens");
+
+  ASSERT_NO_FATAL_FAILURE(CtrlETyped(Wnd(), "Lead.ism"));
+  EXPECT_TRUE(fs::is_regular_file(music + "/Lead.ism")) << "Ctrl+E writes Lead.ism";
+  EXPECT_EQ(Bytes(music + "/lead.ism"), lead) << "lead.ism keeps its bytes";
+  EXPECT_EQ(Listed(music), (std::set<std::string>{"Lead.ism", "Song.ens", "lead.ism", "song.ens"}));
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// What the title names is the one file Save writes. "Mix 2.0" (a version
+// dot) saved as is, then again with Ctrl+S: one file, Mix 2.0.ens, which
+// the title names. "song", an ensemble without an extension, opened and
+// saved: the file "song", and the title says "song". Ctrl+E "Lead v1.2"
+// writes Lead v1.2.ism, and the next Ctrl+E offers that name.
+TEST_F(FileNames, WhatTheTitleNamesIsTheOneFileThatSaveWrites) {
+  const std::string music = Folder("music");
+  fs::copy_file(templ, music + "/song");
+  WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
+  WriteSettingStr(TStr(setting::InstrWorkDir), TStr(music.c_str()));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(SaveAsTyped("Mix 2.0"));
+  EXPECT_TRUE(TitleIs("Volteon - Mix 2.0.ens")) << Title();
+  EXPECT_EQ(Listed(music), (std::set<std::string>{"Mix 2.0.ens", "song"}));
+  const std::string first = Bytes(music + "/Mix 2.0.ens");
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 120)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty());
+  EXPECT_TRUE(TitleIs("Volteon - Mix 2.0.ens")) << Title();
+  EXPECT_EQ(Listed(music), (std::set<std::string>{"Mix 2.0.ens", "song"})) << "saved twice, one file";
+  EXPECT_NE(Bytes(music + "/Mix 2.0.ens"), first) << "the second save went into it";
+
+  ASSERT_NO_FATAL_FAILURE(OpenTyped("song"));
+  EXPECT_TRUE(TitleIs("Volteon - song")) << Title();
+  Place(Canvas(), QRect(0, 0, 760, 520)); // the window where the file kept it, moved as before
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 200)), nullptr);
+  const std::string before = Bytes(music + "/song");
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty());
+  EXPECT_TRUE(TitleIs("Volteon - song")) << "the title names the file written: " << Title();
+  EXPECT_NE(Bytes(music + "/song"), before) << "Ctrl+S writes \"song\"";
+  EXPECT_EQ(Listed(music), (std::set<std::string>{"Mix 2.0.ens", "song"})) << "and no song.ens";
+
+  // An instrument's own structure window: its Ctrl+E keeps the name.
+  KSModul* instr = FromLibrary(QStringLiteral("Instruments"), QStringLiteral("Blank Instrument"), kTypeInstrument,
+                               TPnt(560, 40));
+  ASSERT_NE(instr, nullptr);
+  TModView* box = Box(instr);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "s"));
+  TStructWnd* inner = nullptr;
+  ASSERT_TRUE(x11real::WaitFor([&] {
+    inner = AsStructWnd(instr->GetStructWnd());
+    return inner && Drawn(inner);
+  }, kPatienceMs)) << "Structure opens the instrument's window";
+  Place(inner->GetDWnd(), QRect(0, 300, 760, 260));
+  ASSERT_NO_FATAL_FAILURE(CtrlETyped(inner, "Lead v1.2"));
+  EXPECT_TRUE(fs::is_regular_file(music + "/Lead v1.2.ism")) << "Ctrl+E adds the extension to a version dot";
+  EXPECT_FALSE(fs::exists(music + "/Lead v1.2"));
+  std::string proposed;
+  ASSERT_NO_FATAL_FAILURE(CtrlETyped(inner, "", &proposed));
+  EXPECT_EQ(proposed, "Lead v1.2.ism") << "the next Ctrl+E offers the name written";
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// "\" is a character of a name on this system: Save As "AC\DC live.ens"
+// writes that file in the folder the dialog shows, and songs/AC/DC live.ens,
+// another work, keeps its bytes; an existing "AC\DC.ens" opens from the
+// File > Open dialog and from the command line.
+TEST_F(FileNames, ABackslashIsACharacterOfAName) {
+  const std::string music = Folder("music");
+  fs::create_directory(music + "/AC");
+  std::ofstream(music + "/AC/DC live.ens") << "another work\n";
+  const std::string inside = Bytes(music + "/AC/DC live.ens");
+  fs::copy_file(templ, music + "/AC\\DC.ens");
+  WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(SaveAsTyped("AC\\DC live.ens"));
+  EXPECT_TRUE(fs::is_regular_file(music + "/AC\\DC live.ens")) << "the name with its \"\\\"";
+  EXPECT_EQ(Bytes(music + "/AC/DC live.ens"), inside) << "the file in the folder AC keeps its bytes";
+  EXPECT_TRUE(TitleIs("Volteon - AC\\DC live.ens")) << Title();
+
+  ASSERT_NO_FATAL_FAILURE(OpenTyped("AC\\DC.ens"));
+  EXPECT_TRUE(TitleIs("Volteon - AC\\DC.ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), music + "/AC\\DC.ens");
+  EXPECT_TRUE(gui.Boxes().empty());
+  End();
+
+  TCopy copy({}, TStart{music, {"AC\\DC.ens"}});
+  EXPECT_EQ(copy.Title(), "Volteon - AC\\DC.ens") << "from the command line";
+  EXPECT_EQ(copy.EnsemblePath(), music + "/AC\\DC.ens");
+  EXPECT_TRUE(copytest::Boxes(copy.StartUp()).empty());
+  copy.Quit();
+}
+
+// The restore's note of its file names what the disk holds now: a folder
+// or a FIFO (no ensemble file was ever one) restores untitled, and Ctrl+S
+// asks for a name, leaving them as they are; a file renamed away since,
+// beside a file whose name differs in letter case, keeps its name: Ctrl+S
+// writes it anew, and the neighbour keeps its bytes.
+TEST_F(FileNames, TheRestoresNoteNamesAFileOrTheWorkComesBackUntitled) {
+  const std::string music = Folder("music");
+  fs::create_directory(music + "/Set.ens");
+  ASSERT_EQ(::mkfifo((music + "/pipe.ens").c_str(), 0600), 0);
+  fs::copy_file(templ, music + "/Song.ens");
+  struct Row {
+    const char* what;
+    std::string opened;   // what the killed copy had open; empty: untitled work
+    std::string note;     // what its note names then; empty: as the copy wrote it
+    const char* title;
+  };
+  const Row rows[] = {
+      {"a folder", "", music + "/Set.ens", "Volteon - Untitled.ens"},
+      {"a FIFO", "", music + "/pipe.ens", "Volteon - Untitled.ens"},
+      {"its file renamed away beside a case variant", music + "/Song.ens", "", "Volteon - Song.ens"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string held, folder;
+    {
+      TCopy killed;
+      if (!row.opened.empty()) killed.Do("open " + row.opened);
+      killed.Do("insert");
+      killed.Do("settle");
+      held = killed.Modules();
+      folder = killed.Folder();
+      killed.Kill();
+    }
+    if (!row.note.empty()) std::ofstream(folder + "/Ensemble", std::ios::trunc) << row.note;
+    if (!row.opened.empty()) {
+      fs::rename(row.opened, music + "/Song (old).ens");
+      std::ofstream(music + "/song.ens") << "another song\n";
+    }
+    const std::string neighbour = row.opened.empty() ? std::string() : Bytes(music + "/song.ens");
+    ASSERT_NO_FATAL_FAILURE(StartRestoring());
+    EXPECT_EQ(Labels(Top()), held) << "the killed copy's work";
+    EXPECT_TRUE(TitleIs(row.title)) << Title();
+    const size_t dialogs = gui.FileDialogs().size();
+    if (row.opened.empty()) gui.QueueFileCancel();
+    ASSERT_NO_FATAL_FAILURE(CtrlS());
+    if (row.opened.empty()) {
+      EXPECT_EQ(gui.FileDialogs().size(), dialogs + 1) << "Ctrl+S asks for a name";
+    } else {
+      EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S writes the file the work belongs to";
+      EXPECT_EQ(Bytes(music + "/song.ens"), neighbour) << "song.ens keeps its bytes";
+    }
+    End();
+    struct stat st {};
+    ASSERT_EQ(::stat((music + "/pipe.ens").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still one";
+    EXPECT_TRUE(fs::is_directory(music + "/Set.ens")) << "the folder is still one";
+    if (!row.opened.empty()) {
+      EXPECT_EQ(Holds(row.opened), held) << "the work is in Song.ens again";
+    }
+  }
+}
