@@ -26,9 +26,11 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -421,6 +423,46 @@ TEST_F(FileNames, ReloadAndTheRecentFilesFromAnotherFolderOpenOnlyTheFileTheyNam
   EXPECT_EQ(skytest::ActionOf(Bar(), recent::kFirstEntryId), nullptr) << "the entry leaves the list";
   End();
   EXPECT_EQ(Bytes(elsewhere + "/a.ens"), other);
+}
+
+// Two recent files of one name in two folders read as two files in the
+// File menu: each item shows its own folder, and the menu lies within the
+// screen.
+TEST_F(FileNames, TheRecentFilesTellTwoFilesOfOneNameApart) {
+  const std::string band = Folder("Music/Volteon/Library/Ensembles/Band Projects 2024");
+  std::vector<std::string> paths;
+  for (const char* project : {"projA", "projB"}) {
+    fs::create_directory(band + "/" + project);
+    paths.push_back(band + "/" + project + "/song.ens");
+    fs::copy_file(templ, paths.back());
+  }
+  WriteSettingStr(TStr("File1"), TStr(paths[1].c_str()));
+  WriteSettingStr(TStr("File2"), TStr(paths[0].c_str()));
+  DeleteSetting(TStr("File3"));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  QMenu* file = nullptr;
+  for (QAction* a : Bar()->actions())
+    if (a->menu() && a->text().remove(QLatin1Char('&')) == QStringLiteral("File")) file = a->menu();
+  ASSERT_NE(file, nullptr);
+  x11real::Click(x11real::Global(Bar(), Bar()->actionGeometry(file->menuAction()).center()));
+  ASSERT_TRUE(x11real::WaitFor([&] { return file->isVisible() && file->windowHandle() && file->windowHandle()->isExposed(); },
+                               kPatienceMs))
+      << "the File menu opens";
+  x11real::RunFor(100);
+  const QRect shown(file->mapToGlobal(QPoint(0, 0)), file->size());
+  Keep(shown, "recent files of one name");
+  EXPECT_TRUE(x11real::ScreenRect().contains(shown)) << "the menu lies within the screen";
+  QAction* newest = skytest::ActionOf(file, recent::kFirstEntryId);
+  QAction* older = skytest::ActionOf(file, recent::kFirstEntryId + 1);
+  ASSERT_TRUE(newest && older);
+  EXPECT_TRUE(newest->text().endsWith(QStringLiteral("/projB/song.ens"))) << newest->text().toStdString();
+  EXPECT_TRUE(older->text().endsWith(QStringLiteral("/projA/song.ens"))) << older->text().toStdString();
+  EXPECT_LE(newest->text().size(), 60) << "shortened in the middle";
+  x11screen::CloseMenus(Bar());
+  // The older one, chosen, opens that file.
+  ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", older->text()}));
+  EXPECT_EQ(app->GetEnsemblePath().Std(), paths[0]);
+  EXPECT_TRUE(gui.Boxes().empty());
 }
 
 // A temporary folder typed relative in System > Preferences > Directories
