@@ -310,6 +310,36 @@ TEST_F(AppTest, NamesAnEarlierRunKeptRelativeNameNoFileHere) {
   EXPECT_EQ(app->GetRecentFiles()->Get(0), nullptr) << "the entry leaves the list";
 }
 
+// A kept Song.ens that is gone is never found as song.ens, another work
+// beside it: "Reload last ensemble at startup" makes a new ensemble, and the
+// recent file says it cannot be opened; song.ens is not opened, and a save
+// afterwards never goes into it.
+TEST_F(AppTest, AKeptFileThatIsGoneIsNeverFoundUnderAnotherCase) {
+  namespace fs = std::filesystem;
+  const std::string music = testkit::TempDir("case");
+  fs::copy_file(QV_BUILD_TREE "/bin/new.ens", music + "/song.ens");
+  const std::string theirs = testkit::ReadAll(music + "/song.ens");
+  const std::string kept = music + "/Song.ens";
+  fs::create_directories(install + "/bin");
+  fs::copy_file(QV_BUILD_TREE "/bin/new.ens", install + "/bin/new.ens");
+  WriteSettingStr(TStr(setting::LastEnsPath), TStr(kept.c_str()));
+  WriteSettingStr(TStr("File1"), TStr(kept.c_str()));
+  const int32_t reload = KSModul::GetReloadLastEns();
+  KSModul::SetReloadLastEns(1);
+  Start();
+  KSModul::SetReloadLastEns(reload);
+  EXPECT_TRUE(gui.Boxes().empty()) << "nothing said, as for any file that is gone";
+  EXPECT_EQ(app->GetEnsemblePath().Std(), "Untitled.ens") << "song.ens is not the last ensemble";
+  gui.QueueAnswer(0);
+  Run(recent::kFirstEntryId);
+  ASSERT_EQ(gui.Boxes().size(), 1u);
+  EXPECT_EQ(gui.Boxes()[0].caption, "Error while reading ensemble file " + kept + ":");
+  EXPECT_EQ(gui.Boxes()[0].text, "Cannot open file " + kept + ".");
+  EXPECT_EQ(app->GetEnsemblePath().Std(), "Untitled.ens");
+  EXPECT_EQ(app->GetRecentFiles()->Get(0), nullptr);
+  EXPECT_EQ(testkit::ReadAll(music + "/song.ens"), theirs);
+}
+
 TEST_F(AppTest, RateFactorItemsNameTheirRatesAndCheckTheOneInUse) {
   gui.QueueAnswer(0);
   GetSampleRateValue()->Set(44100.0f);

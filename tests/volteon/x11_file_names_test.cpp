@@ -152,11 +152,11 @@ protected:
   // Ctrl+S from the keyboard into the main window, and the save awaited.
   void CtrlS() {
     ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window takes the keyboard";
-    const size_t dialogs = gui.FileDialogs().size();
+    const size_t dialogs = gui.FileDialogs().size(), boxes = gui.Boxes().size();
     x11real::Tap("ctrl+s");
-    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0 || gui.FileDialogs().size() > dialogs; },
-                                 kPatienceMs))
-        << "Ctrl+S saves or asks";
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      return Ens()->IsClean() != 0 || gui.FileDialogs().size() > dialogs || gui.Boxes().size() > boxes;
+    }, kPatienceMs)) << "Ctrl+S saves, asks or tells";
   }
 
   // A start that takes the restore a killed copy left (OK to the question).
@@ -364,11 +364,13 @@ TEST_F(FileNames, ARelativeNameFromTheCommandLineIsRestoredAndSavedIntoItsFileAf
 
 // "Reload last ensemble at startup" and the recent files, from another
 // working folder that holds another file of the same name: a copy started
-// with "a.ens" in the file's folder kept its full path, and that file
-// opens. A relative name an earlier run kept names no file: nothing opens,
-// and the other a.ens is never read.
+// with "sub/../a.ens" in the file's folder kept its full path, ".."
+// resolved, and that file opens, though sub is gone since. A relative name
+// an earlier run kept names no file: nothing opens, and the other a.ens is
+// never read.
 TEST_F(FileNames, ReloadAndTheRecentFilesFromAnotherFolderOpenOnlyTheFileTheyNamed) {
   const std::string songs = Folder("songs"), elsewhere = Folder("elsewhere");
+  fs::create_directory(songs + "/sub");
   fs::copy_file(templ, songs + "/a.ens");
   fs::copy_file(templ, elsewhere + "/a.ens");
   std::ofstream(elsewhere + "/a.ens", std::ios::app) << "another work";
@@ -377,11 +379,13 @@ TEST_F(FileNames, ReloadAndTheRecentFilesFromAnotherFolderOpenOnlyTheFileTheyNam
   WriteSettingInt(TStr(setting::ReloadLastEns), 1);
   KSModul::SetReloadLastEns(1);
   {
-    TCopy copy({}, TStart{songs, {"a.ens"}});
+    TCopy copy({}, TStart{songs, {"sub/../a.ens"}});
+    EXPECT_EQ(copy.EnsemblePath(), songs + "/a.ens");
     copy.Do("insert");
     copy.Do("save");
     copy.Quit();
   }
+  fs::remove(songs + "/sub");
   const std::string saved = Holds(songs + "/a.ens");
   ASSERT_EQ(stored::Value(setting::LastEnsPath).value_or("(none)"), songs + "/a.ens");
   ASSERT_EQ(stored::Value("File1").value_or("(none)"), songs + "/a.ens");
@@ -605,12 +609,15 @@ TEST_F(FileNames, ABackslashIsACharacterOfAName) {
 // or a FIFO (no ensemble file was ever one) restores untitled, and Ctrl+S
 // asks for a name, leaving them as they are; a file renamed away since,
 // beside a file whose name differs in letter case, keeps its name: Ctrl+S
-// writes it anew, and the neighbour keeps its bytes.
+// writes it anew, and the neighbour keeps its bytes; a file whose folder is
+// gone keeps its name too, and Ctrl+S says why it cannot write it.
 TEST_F(FileNames, TheRestoresNoteNamesAFileOrTheWorkComesBackUntitled) {
   const std::string music = Folder("music");
   fs::create_directory(music + "/Set.ens");
   ASSERT_EQ(::mkfifo((music + "/pipe.ens").c_str(), 0600), 0);
   fs::copy_file(templ, music + "/Song.ens");
+  fs::create_directory(music + "/gone");
+  fs::copy_file(templ, music + "/gone/Old.ens");
   struct Row {
     const char* what;
     std::string opened;   // what the killed copy had open; empty: untitled work
@@ -621,6 +628,7 @@ TEST_F(FileNames, TheRestoresNoteNamesAFileOrTheWorkComesBackUntitled) {
       {"a folder", "", music + "/Set.ens", "Volteon - Untitled.ens"},
       {"a FIFO", "", music + "/pipe.ens", "Volteon - Untitled.ens"},
       {"its file renamed away beside a case variant", music + "/Song.ens", "", "Volteon - Song.ens"},
+      {"its file's folder removed", music + "/gone/Old.ens", "", "Volteon - Old.ens"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -635,19 +643,28 @@ TEST_F(FileNames, TheRestoresNoteNamesAFileOrTheWorkComesBackUntitled) {
       killed.Kill();
     }
     if (!row.note.empty()) std::ofstream(folder + "/Ensemble", std::ios::trunc) << row.note;
-    if (!row.opened.empty()) {
+    const bool folderGone = row.opened == music + "/gone/Old.ens";
+    if (folderGone) {
+      fs::remove_all(music + "/gone");
+    } else if (!row.opened.empty()) {
       fs::rename(row.opened, music + "/Song (old).ens");
       std::ofstream(music + "/song.ens") << "another song\n";
     }
-    const std::string neighbour = row.opened.empty() ? std::string() : Bytes(music + "/song.ens");
+    const std::string neighbour = row.opened.empty() || folderGone ? std::string() : Bytes(music + "/song.ens");
     ASSERT_NO_FATAL_FAILURE(StartRestoring());
     EXPECT_EQ(Labels(Top()), held) << "the killed copy's work";
     EXPECT_TRUE(TitleIs(row.title)) << Title();
-    const size_t dialogs = gui.FileDialogs().size();
+    const size_t dialogs = gui.FileDialogs().size(), boxes = gui.Boxes().size();
     if (row.opened.empty()) gui.QueueFileCancel();
+    if (folderGone) gui.QueueAnswer(0);
     ASSERT_NO_FATAL_FAILURE(CtrlS());
     if (row.opened.empty()) {
       EXPECT_EQ(gui.FileDialogs().size(), dialogs + 1) << "Ctrl+S asks for a name";
+    } else if (folderGone) {
+      EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S asks for no other name";
+      ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "Ctrl+S says why it cannot write the file";
+      EXPECT_EQ(gui.Boxes().back().text, "Cannot write file " + row.opened + ".\nThe folder does not exist.");
+      EXPECT_EQ(Ens()->IsClean(), 0) << "the work is still unsaved";
     } else {
       EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S writes the file the work belongs to";
       EXPECT_EQ(Bytes(music + "/song.ens"), neighbour) << "song.ens keeps its bytes";
@@ -657,7 +674,7 @@ TEST_F(FileNames, TheRestoresNoteNamesAFileOrTheWorkComesBackUntitled) {
     ASSERT_EQ(::stat((music + "/pipe.ens").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still one";
     EXPECT_TRUE(fs::is_directory(music + "/Set.ens")) << "the folder is still one";
-    if (!row.opened.empty()) {
+    if (!row.opened.empty() && !folderGone) {
       EXPECT_EQ(Holds(row.opened), held) << "the work is in Song.ens again";
     }
   }
