@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
@@ -192,7 +193,14 @@ protected:
     {
       skytest::ModalScript modal([&](QDialog& d) {
         auto* dialog = qobject_cast<QFileDialog*>(&d);
-        ASSERT_NE(dialog, nullptr) << "a file dialog opens, not \"" << d.windowTitle().toStdString() << "\"";
+        if (!dialog) {
+          // Anything else (a message the program shows) is told and closed.
+          auto* box = qobject_cast<QMessageBox*>(&d);
+          ADD_FAILURE() << "a file dialog was expected, not \"" << d.windowTitle().toStdString() << "\""
+                        << (box ? ": " + box->text().toStdString() : std::string());
+          d.reject();
+          return;
+        }
         ran = true;
         ASSERT_TRUE(x11real::Focus(dialog)) << "the file dialog takes the keyboard";
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -211,7 +219,20 @@ protected:
           // A completion list the typing opened closes first: Return is the dialog's.
           if (QApplication::activePopupWidget()) x11real::Tap("Escape");
           ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs));
+          // A question or warning the dialog asks itself ("not found",
+          // "replace?") runs its own loop: it is told and closed, and the
+          // dialog with it, so that the test goes on.
+          QTimer watch;
+          QObject::connect(&watch, &QTimer::timeout, [dialog] {
+            auto* asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!asked || asked->parentWidget() != dialog) return;
+            ADD_FAILURE() << "the file dialog says: " << asked->text().toStdString();
+            asked->reject();
+            dialog->reject();
+          });
+          watch.start(200);
           x11real::Tap("Return");
+          x11real::WaitFor([&] { return !dialog->isVisible(); }, kPatienceMs);
         }
         ASSERT_TRUE(x11real::WaitFor([&] { return !dialog->isVisible(); }, kPatienceMs)) << "the dialog closes";
       });
