@@ -295,20 +295,20 @@ void TFileName::SetPath(const TStr& path) {
   Take(folder, name, type, spelled);
 }
 
-void TFileName::SetStoredPath(const TStr& path) {
-  const TStr p = ToSlashes(path);
-  // A stored path names a file, found or not: its name stays with it.
-  if (p.IsEmpty() || p[p.Length() - 1] == '/') SetPath(p);
-  else TakeFoundPath(p);
-}
-
-void TFileName::TakeFoundPath(const TStr& path) {
+void TFileName::SetFilePath(const TStr& path) {
+  // A file's path: its name stays with it, found or not.
+  if (path.IsEmpty() || path[path.Length() - 1] == '/') {
+    SetPath(path);
+    return;
+  }
   const int32_t s = LastIndexOf(path, '/');
   TStr name, spelled;
   int type = 0;
   ParseSpelled(s < 0 ? path : path.Mid(s + 1, path.Length() - s - 1), &name, &type, &spelled);
   Take(s < 0 ? TStr() : (s == 0 ? TStr("/") : path.Mid(0, s)), name, type, spelled);
 }
+
+void TFileName::SetStoredPath(const TStr& path) { SetFilePath(ToSlashes(path)); }
 
 void TFileName::SetFileName(const TStr& text) {
   TStr name, spelled;
@@ -420,7 +420,7 @@ IFileName* CreateLocatedName(const IFileName& name) {
   const TStr path = name.LocatePath();
   if (path != name.GetPath()) {
     const int type = name.GetType();
-    located->TakeFoundPath(path);
+    located->SetFilePath(path);
     if (located->GetType() == 0) located->SetType(type);
   }
   return located;
