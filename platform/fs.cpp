@@ -705,6 +705,12 @@ WriteError ReplaceFile(const std::string& path, const std::string& content, cons
   // the user gets (the temporary file itself is private), unless the caller
   // keeps it private.
   if (target.exists) {
+    // Its owner and group too, where the system lets them be kept (a
+    // program run by root that saves a user's file leaves it the user's).
+    if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid()) {
+      const int given = ::fchown(fd, target.st.st_uid, target.st.st_gid);
+      (void)given; // a writer who may not give the file away keeps it as a new file of theirs
+    }
     ::fchmod(fd, target.st.st_mode & 0777);
   } else if (!options.privateIfNew) {
     mode_t mask = ::umask(0);

@@ -471,6 +471,15 @@ TEST(ReplaceFileContent, Permissions) {
   struct stat st;
   ASSERT_EQ(::stat((dir + "/new.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // A file of another user, written by root, stays that user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir + "/new.wav").c_str(), 4321, 4321), 0);
+    ASSERT_TRUE(platform::ReplaceFileContent(dir + "/new.wav", "zzz"));
+    ASSERT_EQ(::stat((dir + "/new.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
   ::umask(old);
 }
 
