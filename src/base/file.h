@@ -231,10 +231,17 @@ IFileSearch* CreateFileSearch(const IFileName* pattern);
 
 // Replaces the file at the path by the bytes through a temporary file in the
 // same folder, so the path always holds the whole old or the whole new file.
-// With a backup path, the old content is kept there as well. A failure leaves
-// the old file and raises a message that says what happened: a full disk, a
-// write-protected file or folder, a folder in the way, a missing folder.
-void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPath = TStr());
+// A path that is a link is written through it: the file it names is
+// replaced, the link stays. With a backup prefix, the old content is kept
+// beside that file as well, as the prefix + its name (shortened to fit a
+// name). A failure leaves the old file and raises a message that names the
+// file that could not be made and says what happened: a full disk, a
+// write-protected file or folder, a folder in the way, a missing folder, a
+// device or a pipe in the file's place, a link that cannot be followed.
+void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix = TStr());
+// Where ReplaceFileBytes with that prefix keeps the backup of the file the
+// path names; empty when its links cannot be followed.
+TStr BackupPathFor(const TStr& path, const TStr& prefix);
 
 // A name a user gave on this system (the command line, a dialog, a folder
 // typed in Preferences) as a full path: a relative name is taken from the

@@ -443,6 +443,8 @@ private:
     // stays in entries_ and held_ for the next write.
     platform::ReplaceOptions options;
     options.privateIfNew = true;
+    // A store linked to the null device keeps nothing, as its user chose.
+    options.deviceKeepsNothing = true;
     const platform::WriteError e = platform::ReplaceFile(path, content, options);
     if (e != platform::WriteError::None) {
       failure = e;
@@ -622,6 +624,9 @@ QV_MESSAGE(NotKeptIsFolder, "A folder of that name is in the way.")
 QV_MESSAGE(NotKeptNoFolder, "The folder does not exist and cannot be made.")
 QV_MESSAGE(NotKeptFileForFolder, "A file stands where its folder should be.")
 QV_MESSAGE(NotKeptFailed, "The disk reported an error.")
+QV_MESSAGE(NotKeptNotRegular, "It is not a regular file but a device, a pipe or a socket.")
+QV_MESSAGE(NotKeptLinkLoop, "The links that lead to it go round in a loop.")
+QV_MESSAGE(NotKeptBrokenLink, "A link on its way leads to a folder that does not exist.")
 
 // A folder that is missing because a file stands in its place (or in the
 // place of a folder above it) is told as such: that is what the user has
@@ -633,6 +638,9 @@ TParamStr& ReasonMessage(platform::WriteError failure, const std::string& path) 
   case platform::WriteError::IsFolder: return NotKeptIsFolder();
   case platform::WriteError::Missing:
     return FileOnTheWay(FolderOf(path)) ? NotKeptFileForFolder() : NotKeptNoFolder();
+  case platform::WriteError::NotRegular: return NotKeptNotRegular();
+  case platform::WriteError::LinkLoop: return NotKeptLinkLoop();
+  case platform::WriteError::BrokenLink: return NotKeptBrokenLink();
   case platform::WriteError::None:
   case platform::WriteError::Failed: break;
   }

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -301,6 +305,128 @@ TEST_F(SettingsTest, AFailedWriteIsToldOnceWithTheFileAndTheReason) {
   WriteSettingInt(TStr("E"), 6);
   EXPECT_FALSE(mended.TellIfFailed("the preferences"));
   EXPECT_EQ(host.Boxes().size(), 1u);
+}
+
+// The settings file as a symbolic link, as users keep it: in a dotfiles
+// folder, or sent to the null device to keep nothing. A write goes where
+// the link leads and the link stays; a null device keeps nothing and says
+// nothing; what is no regular file (a FIFO) or no way (a loop) is refused
+// and told, with the values in effect all the same.
+TEST_F(SettingsTest, AStoreThatIsALinkIsKeptWhereTheLinkLeads) {
+  const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+  const mode_t oldMask = ::umask(022);
+  enum class Then { kKept, kKeptNothing, kRefused };
+  int noDevice = 0; // why no device node could be made
+  struct Case {
+    const char* what;
+    // Makes what the link names in the dotfiles folder; answers its path,
+    // or nothing when it cannot be made here.
+    std::function<std::string(const std::string& dotfiles)> make;
+    Then then;
+    uint32_t mode;      // of the kept file afterwards
+    const char* reason; // told when refused
+  };
+  const Case cases[] = {
+      {"a file in a dotfiles folder",
+       [&](const std::string& d) {
+         std::ofstream(d + "/quorvex.conf") << header << "# mine\nint MainX=10\nstr Other=kept\n";
+         ::chmod((d + "/quorvex.conf").c_str(), 0640);
+         return d + "/quorvex.conf";
+       },
+       Then::kKept, 0640, nullptr},
+      {"a dotfile not made yet", [](const std::string& d) { return d + "/quorvex.conf"; }, Then::kKept, 0600, nullptr},
+      {"a null device",
+       [&](const std::string& d) {
+         const std::string null = d + "/null";
+         if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 && ::chmod(null.c_str(), 0666) == 0)
+           return null;
+         noDevice = errno;
+         return std::string();
+       },
+       Then::kKeptNothing, 0, nullptr},
+      {"a FIFO",
+       [](const std::string& d) {
+         EXPECT_EQ(::mkfifo((d + "/pipe").c_str(), 0666), 0);
+         return d + "/pipe";
+       },
+       Then::kRefused, 0, "It is not a regular file but a device, a pipe or a socket."},
+      {"a link that leads back to it",
+       [this](const std::string&) { return path_; }, Then::kRefused, 0,
+       "The links that lead to it go round in a loop."},
+  };
+  const std::string key = std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dotfiles = testkit::TempDir("dotfiles");
+    const std::string target = c.make(dotfiles);
+    if (target.empty()) {
+      // Without CAP_MKNOD no device node of the test's own can be made; the
+      // machine's own null device is never written at.
+      std::printf("skipped: %s: no device node can be made here (%s)\n", c.what, std::strerror(noDevice));
+      continue;
+    }
+    fs::remove(path_);
+    fs::create_symlink(target, path_);
+    OpenSettings(TStr(key));
+    const std::string was = c.then == Then::kKept && fs::exists(target) ? Content(target) : std::string();
+    struct stat before {};
+    ::lstat(target.c_str(), &before);
+    testkit::ScriptedHost host; // the store itself shows nothing
+    TSettingsWrites writes;
+    EXPECT_EQ(WriteSettingInt(TStr("MainX"), 40), c.then != Then::kRefused);
+    {
+      TSettingsBatch batch;
+      WriteSettingStr(TStr("EditorPath"), TStr("/usr/bin/editor"));
+      WriteSettingInt(TStr("MainY"), 50);
+    }
+    EXPECT_EQ(writes.Failed(), c.then == Then::kRefused);
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_TRUE(fs::is_symlink(path_)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(path_).string(), target);
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    switch (c.then) {
+    case Then::kKept:
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(Content(target), (was.empty() ? header : was.substr(0, was.find("int MainX"))) +
+                                     "int MainX=40\n" + (was.empty() ? "" : "str Other=kept\n") +
+                                     "str EditorPath=/usr/bin/editor\nint MainY=50\n");
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 0), 40u);
+      break;
+    case Then::kKeptNothing:
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device stays";
+      EXPECT_EQ(st.st_rdev, before.st_rdev);
+      EXPECT_EQ(st.st_mode & 07777, 0666u);
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 7), 7u) << "nothing is kept";
+      EXPECT_EQ(ReadSettingStr(TStr("EditorPath"), TStr("none")), TStr("none"));
+      break;
+    case Then::kRefused:
+      EXPECT_EQ(writes.Reason(), TStr(c.reason));
+      EXPECT_EQ(st.st_mode, before.st_mode) << "it stays what it was";
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 0), 40u) << "in effect for this run";
+      break;
+    }
+    // Nothing made that others may write, nothing made in the dotfiles
+    // folder but the file itself.
+    for (const std::string& folder : {dotfiles, fs::path(path_).parent_path().string()})
+      for (const auto& e : fs::directory_iterator(folder)) {
+        if (folder != dotfiles && e.path().string().rfind(path_, 0) != 0) continue; // another test's
+        struct stat any;
+        ASSERT_EQ(::lstat(e.path().c_str(), &any), 0);
+        if (S_ISREG(any.st_mode)) {
+          EXPECT_EQ(any.st_mode & 022, 0u) << e.path();
+        }
+        if (folder == dotfiles) {
+          EXPECT_EQ(e.path().string(), target);
+        }
+      }
+    // The changes a refused write holds go with the key.
+    OpenSettings(TStr(key + " after"));
+    fs::remove(path_);
+    OpenSettings(TStr(key));
+  }
+  ::umask(oldMask);
 }
 
 std::string KeyOfThisTest() {

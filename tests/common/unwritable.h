@@ -1,6 +1,7 @@
 // The settings folder made unwritable as a user meets it, in ways that hold
-// for root too: a plain file where the folder should be, or a disk that
-// refuses every write as a full or a read-only one does. The folder is given
+// for root too: a plain file where the folder should be, a link there that
+// leads round in a loop, or a disk that refuses every write as a full or a
+// read-only one does. The folder is given
 // back as it was when the object ends (or at Mend).
 #pragma once
 
@@ -14,7 +15,7 @@
 
 namespace unwritable {
 
-enum class How { kFileForFolder, kFullDisk, kReadOnlyDisk };
+enum class How { kFileForFolder, kLinkLoop, kFullDisk, kReadOnlyDisk };
 
 struct Way {
   const char* name;
@@ -27,6 +28,8 @@ inline constexpr Way kWays[] = {
      "A file stands where its folder should be."},
     {"a full disk", How::kFullDisk, "There is not enough space on the disk."},
     {"a read-only disk", How::kReadOnlyDisk, "The file or its folder is write-protected."},
+    {"a link that names itself where the settings folder should be", How::kLinkLoop,
+     "The links that lead to it go round in a loop."},
 };
 
 // The folder of the settings file that is open now.
@@ -53,6 +56,10 @@ public:
       std::filesystem::rename(folder_, Away());
       std::ofstream(folder_) << "not a folder\n";
       break;
+    case How::kLinkLoop:
+      std::filesystem::rename(folder_, Away());
+      std::filesystem::create_symlink(std::filesystem::path(folder_).filename(), folder_);
+      break;
     case How::kFullDisk: platform::SetRefusingFolder(folder_, ENOSPC); break;
     case How::kReadOnlyDisk: platform::SetRefusingFolder(folder_, EROFS); break;
     }
@@ -65,7 +72,7 @@ public:
   void Mend() {
     if (mended_) return;
     mended_ = true;
-    if (how_ == How::kFileForFolder) {
+    if (how_ == How::kFileForFolder || how_ == How::kLinkLoop) {
       std::filesystem::remove(folder_);
       std::filesystem::rename(Away(), folder_);
     } else {
