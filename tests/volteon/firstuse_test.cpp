@@ -929,7 +929,7 @@ TEST_F(SoundFileWalk, ALoopedSoundKeepsSoundingAfterItsKeyWhileLoopInReleaseIsOn
   const std::string loop = OneLine(Paragraph(section, "A Sampler Loop plays the"));
   ASSERT_FALSE(loop.empty()) << "the README says how a sound's own loop plays";
   for (const char* words : {"Let go, and it keeps sounding, looping, while \"Loop in Release\" is on, as it is for "
-                            "every sound loaded (the Sampler Loop's Properties..., Loop)",
+                            "every sound loaded (the Sampler Loop's Properties, under Loop)",
                             "Turn \"Loop in Release\" off there, and a key let go plays the sound on to its end and "
                             "stops"})
     EXPECT_NE(loop.find(words), std::string::npos) << "the README says: " << words;
