@@ -21,8 +21,11 @@ public:
   Count(const std::string& folder, std::string name) : name_(std::move(name)) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(fd_, 0) << "inotify";
+    // The temporary file's move away is watched too: the kernel folds an
+    // event into the one queued before it when they are alike, so that
+    // renames onto one name in a row would count as one.
     if (fd_ >= 0) {
-      EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0) << folder;
+      EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0) << folder;
     }
   }
   ~Count() {
@@ -40,7 +43,7 @@ public:
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (e->len > 0 && name_ == e->name) ++taken_;
+        if ((e->mask & IN_MOVED_TO) && e->len > 0 && name_ == e->name) ++taken_;
         at += ssize_t(sizeof(inotify_event) + e->len);
       }
     }

@@ -410,8 +410,10 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
         }
         ASSERT_EQ(chosen.size(), page.names.size());
         if (disk) {
-          ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "one message for the whole OK";
-          const std::string& told = gui.Boxes().back().text;
+          // Checked on every way, however many pages the OK changed.
+          EXPECT_EQ(gui.Boxes().size(), boxes + 1) << "one message for the whole OK";
+          if (gui.Boxes().size() == boxes) continue; // nothing told: nothing more to look at
+          const std::string told = gui.Boxes()[boxes].text;
           EXPECT_TRUE(unwritable::Tells(told, "the preferences", *disk)) << told;
           // A temporary folder typed is not taken yet: the file names the
           // one a start looks in.

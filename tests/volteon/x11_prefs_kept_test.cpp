@@ -538,13 +538,17 @@ TEST_F(PrefsKept, ATemporaryFolderChosenWhileTheSettingsCannotBeKeptIsWhereTheNe
     const std::string report = AwaitReport();
     KillChild();
     spoiled.reset();
-    const std::string told = "told " + NotKept("the preferences", *way) +
-                             "\n\nUntil then, undo keeps its files in the folder it used so far,\n" + before +
-                             "\nwhere the next start looks for them should Volteon not end normally.\nundo " + before +
-                             "\n";
-    ASSERT_EQ(report.substr(0, told.size()), told) << "what the program said, and where undo worked";
+    // What the program said; where undo worked; what it held.
+    const size_t undoLine = report.find("\nundo ");
+    ASSERT_NE(undoLine, std::string::npos) << report;
+    const size_t heldFrom = report.find('\n', undoLine + 1) + 1;
+    EXPECT_EQ(report.substr(0, undoLine), "told " + NotKept("the preferences", *way) +
+                                              "\n\nUntil then, undo keeps its files in the folder it used so far,\n" +
+                                              before + "\nwhere the next start looks for them should Volteon not "
+                                                       "end normally.");
+    EXPECT_EQ(report.substr(undoLine + 6, heldFrom - undoLine - 7), before) << "undo works where it did";
     EXPECT_EQ(stored::Shown(setting::TmpDir), before) << "the file as it was";
-    ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(report.substr(told.size())));
+    ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(report.substr(heldFrom)));
     if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_temporary_folder.png");
     EndProgram();
   }
