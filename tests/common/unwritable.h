@@ -4,10 +4,12 @@
 // immutable (chattr +i), which the kernel itself enforces. The folder is
 // given back as it was when the object ends (or at Mend).
 //
-// The full and the read-only disk refuse the first change of the write, the
-// temporary file's creation (as a plain file and an immutable folder do):
-// a write() that fails part-way with ENOSPC is met by the file layer's own
-// test on /dev/full.
+// None of them lets a write begin: the full and the read-only disk and the
+// immutable folder refuse the temporary file's creation, and with a plain
+// file in place of the folder there is no folder to make it in. A store's
+// write failing part-way is made by the fault plan at each step (with an
+// errno it sets, not a real write()); a real write() failing with ENOSPC
+// is met by the file layer's own test on /dev/full.
 #pragma once
 
 #include "platform/fs.h"
