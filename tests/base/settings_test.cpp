@@ -37,6 +37,13 @@ protected:
     OpenSettings(TStr(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     path_ = SettingsFilePath().Std();
   }
+  // No store on the disk, and none read by this process: as at a first
+  // start (what the process held is written first, then removed with it).
+  void StartAfresh() {
+    SetUp();
+    fs::remove(path_);
+    SetUp();
+  }
   std::string path_;
 };
 
@@ -211,25 +218,38 @@ TEST_F(SettingsTest, AKilledOrFailedWriteKeepsTheOldStore) {
 
 // The settings folder becomes unwritable while the program runs: a write
 // fails, and says why; the process reads the values it wrote all the same
-// (they are in effect), the file keeps what it held, and the next write
-// that can succeed, even of a value the file holds already, puts the failed
-// ones on the disk with its own. A folder that is gone is made again.
+// (they are in effect), and every other value as the file held it, even one
+// it never asked for (a plain file where the folder should be cannot be
+// read); the file keeps what it held, and the next write that can succeed,
+// even of a value the file holds already, puts the failed ones on the disk
+// with its own, never a default over a value the file kept. A folder that
+// is gone is made again, with everything the file held.
 TEST_F(SettingsTest, AFailedWriteIsHeldUntilAWriteSucceeds) {
   const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
-  for (const unwritable::Way& way : unwritable::kWays) {
+  for (const unwritable::Way* row : unwritable::Ways()) {
+    const unwritable::Way& way = *row;
     SCOPED_TRACE(way.name);
-    fs::remove(path_);
+    StartAfresh();
     WriteSettingInt(TStr("A"), 1);
     WriteSettingInt(TStr("B"), 1);
+    // A value another copy kept, which this process never asks for until
+    // the store cannot be read.
+    std::ofstream(path_, std::ios::app) << "int Unasked=7\n";
+    EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 1u);
     const std::string before = Content(path_);
     testkit::ScriptedHost host; // the store itself shows nothing
     {
       unwritable::Spoiled spoiled(way.how);
+      EXPECT_EQ(ReadSettingInt(TStr("Unasked"), 0), 7u) << "as the file held it";
+      EXPECT_EQ(ReadSettingInt(TStr("Never"), 9), 9u) << "a default: no read held it";
       TSettingsWrites one;
       EXPECT_FALSE(WriteSettingInt(TStr("A"), 2));
       EXPECT_TRUE(one.Failed());
       EXPECT_EQ(one.Reason(), TStr(way.reason));
       EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 2u) << "in effect for this run";
+      EXPECT_EQ(ReadSettingInt(TStr("Unasked"), 0), 7u);
+      EXPECT_TRUE(SettingWaits(TStr("a")));
+      EXPECT_FALSE(SettingWaits(TStr("Unasked")));
       // A write of what the file holds already tries again, and fails again.
       TSettingsWrites same;
       EXPECT_FALSE(WriteSettingInt(TStr("B"), 1));
@@ -252,18 +272,29 @@ TEST_F(SettingsTest, AFailedWriteIsHeldUntilAWriteSucceeds) {
     TSettingsWrites mended;
     EXPECT_TRUE(WriteSettingInt(TStr("A"), 2));
     EXPECT_FALSE(mended.Failed());
-    EXPECT_EQ(Content(path_), header + "int A=2\nstr C=held\n");
+    EXPECT_FALSE(SettingWaits(TStr("A")));
+    EXPECT_EQ(Content(path_), header + "int A=2\nint Unasked=7\nstr C=held\n");
     EXPECT_TRUE(host.Boxes().empty());
   }
-  // A folder removed while the program runs is made again at the next write.
+  // A folder, or the file alone, removed while the program runs: the values
+  // read as the file held them, and the next write puts them back with its
+  // own, the folder made again.
   const std::string folder = fs::path(path_).parent_path().string();
-  fs::rename(folder, folder + ".gone");
-  TSettingsWrites made;
-  EXPECT_TRUE(WriteSettingInt(TStr("D"), 4));
-  EXPECT_FALSE(made.Failed());
-  EXPECT_EQ(Content(path_), header + "int D=4\n");
-  fs::remove_all(folder);
-  fs::rename(folder + ".gone", folder);
+  const std::string kept = Content(path_);
+  for (bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the folder removed" : "the file removed");
+    if (wholeFolder) fs::rename(folder, folder + ".gone");
+    else fs::remove(path_);
+    EXPECT_EQ(ReadSettingInt(TStr("Unasked"), 0), 7u);
+    EXPECT_EQ(ReadSettingStr(TStr("C"), TStr()), TStr("held"));
+    TSettingsWrites made;
+    EXPECT_TRUE(WriteSettingInt(TStr("A"), 2)) << "what the file held";
+    EXPECT_FALSE(made.Failed());
+    EXPECT_EQ(Content(path_), kept);
+    if (wholeFolder) {
+      fs::remove_all(folder + ".gone");
+    }
+  }
 }
 
 // A failed write of an action is told once, in the program's words: what
@@ -305,6 +336,32 @@ TEST_F(SettingsTest, AFailedWriteIsToldOnceWithTheFileAndTheReason) {
   WriteSettingInt(TStr("E"), 6);
   EXPECT_FALSE(mended.TellIfFailed("the preferences"));
   EXPECT_EQ(host.Boxes().size(), 1u);
+
+  // At the program's end, changes that no write could put on the disk are
+  // told once, by what they belong to, with the file and why; nothing is
+  // told when the file holds what is held, or once a write has put it there.
+  EXPECT_FALSE(TellSettingsLostAtEnd()) << "everything is on the disk";
+  {
+    unwritable::Spoiled spoiled(unwritable::How::kFileForFolder);
+    EXPECT_FALSE(WriteSettingInt(TStr("E"), 6));
+    EXPECT_FALSE(TellSettingsLostAtEnd()) << "the value the file holds is not lost";
+    WriteSettingInt(TStr(setting::MainX), 40);
+    WriteSettingStr(MidiInSettingName(1), TStr("14:0"));
+    WriteSettingInt(TStr(setting::MmeOutDelay), 50);
+    WriteSettingInt(TStr(setting::UndoEnabled), 1);
+    host.QueueAnswer(0);
+    EXPECT_TRUE(TellSettingsLostAtEnd());
+  }
+  ASSERT_EQ(host.Boxes().size(), 2u);
+  EXPECT_EQ(host.Boxes()[1].text, "Volteon could not keep the preferences, the sound settings, the MIDI ports and the "
+                                  "places of the windows and tool boxes in its settings file\n" +
+                                      path_ +
+                                      "\nA file stands where its folder should be.\n\nThese changes are lost as "
+                                      "Volteon ends: its next start uses what the file holds.");
+  EXPECT_EQ(host.Boxes()[1].kind, 0) << "OK alone";
+  WriteSettingInt(TStr("F"), 7);
+  EXPECT_FALSE(TellSettingsLostAtEnd()) << "written since";
+  EXPECT_EQ(host.Boxes().size(), 2u);
 }
 
 // The settings file as a symbolic link, as users keep it: in a dotfiles
@@ -581,8 +638,7 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
       for (bool held : {false, true}) {
         SCOPED_TRACE(std::string(c.how) + (writeFirst ? ", then a write" : ", then a read") +
                      (held ? ", a failed change held" : ""));
-        fs::remove(path_);
-        DeleteSetting(TStr("H")); // what an earlier case still held
+        StartAfresh();
         WriteSettingInt(TStr("A"), 1);
         WriteSettingInt(TStr("B"), 0);
         const std::function<void()> change = c.prepare();
@@ -608,12 +664,17 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
       }
     }
   }
-  // A store removed behind our back holds no values; the next write starts a new one.
+  // A store removed behind our back reads as it was last read: the next
+  // write puts it back with its own change, never a default in place of a
+  // value it held.
+  DeleteSetting(TStr("H"));
+  const std::string last = Content(path_);
   fs::remove(path_);
-  EXPECT_EQ(ReadSettingInt(TStr("A"), 9), 9u);
+  EXPECT_EQ(ReadSettingInt(TStr("A"), 9), 2u);
   WriteSettingInt(TStr("D"), 4);
-  EXPECT_EQ(ReadSettingInt(TStr("B"), 9), 9u);
+  EXPECT_EQ(ReadSettingInt(TStr("B"), 9), 5u);
   EXPECT_EQ(ReadSettingInt(TStr("D"), 0), 4u);
+  EXPECT_EQ(Content(path_), last + "int D=4\n");
 }
 
 TEST_F(SettingsTest, ABatchWritesOnceWhenItEnds) {
