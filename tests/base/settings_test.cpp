@@ -455,8 +455,9 @@ TEST_F(SettingsTest, AStoreThatIsALinkIsKeptWhereTheLinkLeads) {
       EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device stays";
       EXPECT_EQ(st.st_rdev, before.st_rdev);
       EXPECT_EQ(st.st_mode & 07777, 0666u);
-      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 7), 7u) << "nothing is kept";
-      EXPECT_EQ(ReadSettingStr(TStr("EditorPath"), TStr("none")), TStr("none"));
+      // Kept nowhere, but what this run set holds until it ends.
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 7), 40u) << "in effect for this run";
+      EXPECT_EQ(ReadSettingStr(TStr("EditorPath"), TStr("none")), TStr("/usr/bin/editor"));
       break;
     case Then::kRefused:
       EXPECT_EQ(writes.Reason(), TStr(c.reason));
