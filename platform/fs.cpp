@@ -398,6 +398,7 @@ WriteError ErrorFromErrno(int e) {
   case EISDIR: return WriteError::IsFolder;
   case ENOENT:
   case ENOTDIR: return WriteError::Missing;
+  case ELOOP: return WriteError::LinkLoop;
   default: return WriteError::Failed;
   }
 }
@@ -529,7 +530,7 @@ bool KeepBackup(const std::string& folder, const std::string& path, const std::s
     ::flock(fd, LOCK_EX | LOCK_NB);
     lock = ::dup(fd);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 0777);
     ok = FillTemp(fd, old);
     if (!CloseFd(fd)) ok = false;
   }
@@ -547,24 +548,176 @@ bool KeepBackup(const std::string& folder, const std::string& path, const std::s
   return ok;
 }
 
+// Where a symbolic link leads: its target, which counts from the link's
+// own folder unless it is absolute. False, with errno set, when it cannot
+// be read.
+bool LinkTarget(const std::string& link, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (size_t(n) < buffer.size()) {
+      target.assign(buffer.data(), size_t(n));
+      if (target.empty() || target[0] != '/') target = Join(ParentOf(link), target);
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Why no file can be made in the folder (None when one can). A link that
+// leads nowhere is told as such, whether it is the file's own (viaLink) or
+// a folder on the way: the user has a link to mend, not a folder to make.
+WriteError FolderTrouble(const std::string& folder, bool viaLink) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? WriteError::None : viaLink ? WriteError::BrokenLink : WriteError::Missing;
+  const int e = errno;
+  if (e == ELOOP) return WriteError::LinkLoop;
+  if (e != ENOENT && e != ENOTDIR) return ErrorFromErrno(e);
+  if (viaLink) return WriteError::BrokenLink;
+  // The deepest part of the folder that is there decides: a link there that
+  // names nothing, or a file, is a broken link; a plain file or folder
+  // means a folder is missing.
+  for (std::string f = folder;;) {
+    struct stat lst;
+    if (::lstat(f.c_str(), &lst) == 0) {
+      if (!S_ISLNK(lst.st_mode)) return WriteError::Missing;
+      if (::stat(f.c_str(), &st) != 0) return errno == ELOOP ? WriteError::LinkLoop : WriteError::BrokenLink;
+      return S_ISDIR(st.st_mode) ? WriteError::Missing : WriteError::BrokenLink;
+    }
+    const std::string up = ParentOf(f);
+    if (up == f) return WriteError::Missing;
+    f = up;
+  }
+}
+
+// The file a path names once its symbolic links are followed, and what
+// stands there.
+struct TResolved {
+  WriteError error = WriteError::None;
+  std::string file;    // the path, or where its links lead
+  bool exists = false; // something that is no link stands there
+  struct stat st {};   // what stands there
+  bool viaLink = false;
+};
+
+TResolved Resolve(const std::string& path) {
+  TResolved r;
+  r.file = path;
+  for (int followed = 0;; ++followed) {
+    if (::lstat(r.file.c_str(), &r.st) != 0) {
+      const int e = errno;
+      // Nothing there: a new file, when its folder is there (below).
+      if (e == ENOENT || e == ENOTDIR) break;
+      r.error = ErrorFromErrno(e);
+      return r;
+    }
+    if (!S_ISLNK(r.st.st_mode)) {
+      r.exists = true;
+      break;
+    }
+    if (followed == kMostLinksFollowed) {
+      r.error = WriteError::LinkLoop;
+      return r;
+    }
+    std::string next;
+    if (!LinkTarget(r.file, next)) {
+      r.error = ErrorFromErrno(errno);
+      return r;
+    }
+    r.file = std::move(next);
+    r.viaLink = true;
+  }
+  if (!r.exists) r.error = FolderTrouble(ParentOf(r.file), r.viaLink);
+  return r;
+}
+
+// Why what stands at a resolved path may not be replaced by a regular file.
+WriteError NotReplaceable(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return WriteError::IsFolder;
+  if (!S_ISREG(st.st_mode)) return WriteError::NotRegular;
+  return WriteError::None;
+}
+
+// An FNV-1a hash: the same name gives the same mark in every run.
+uint32_t NameMark(const std::string& name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The first bytes of a UTF-8 text, at most `most` of them, never ending
+// inside a character.
+std::string CutAtCharacter(const std::string& text, size_t most) {
+  if (text.size() <= most) return text;
+  size_t n = most;
+  // At most three continuation bytes follow the first byte of a character.
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+  return text.substr(0, n);
+}
+
+// The prefix + the name, within a folder's limit for a name.
+std::string BackupName(const std::string& prefix, const std::string& name) {
+  std::string whole = prefix + name;
+  if (whole.size() <= kLongestName) return whole;
+  char mark[16];
+  std::snprintf(mark, sizeof mark, "~%08x", unsigned(NameMark(name)));
+  const size_t dot = name.rfind('.');
+  std::string extension = dot != std::string::npos && dot > 0 ? name.substr(dot) : std::string();
+  const size_t kept = prefix.size() + std::strlen(mark);
+  // An extension that leaves no room for the stem is cut like the stem.
+  if (kept + extension.size() >= kLongestName) extension.clear();
+  if (kept >= kLongestName) return CutAtCharacter(whole, kLongestName);
+  const std::string stem = name.substr(0, name.size() - extension.size());
+  return prefix + CutAtCharacter(stem, kLongestName - kept - extension.size()) + mark + extension;
+}
+
 } // namespace
 
-WriteError ReplaceFile(const std::string& path, const std::string& content, const ReplaceOptions& options) {
-  if (NamesNoFile(path) || NamesNoFile(options.backupPath)) return WriteError::Missing;
-  struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return WriteError::IsFolder;
-  const std::string folder = ParentOf(path);
-  if (KindOf(folder) != EntryKind::Folder) return WriteError::Missing;
+std::string BackupPathFor(const std::string& path, const std::string& prefix) {
+  if (NamesNoFile(path) || NamesNoFile(prefix)) return std::string();
+  const TResolved target = Resolve(path);
+  if (target.error != WriteError::None) return std::string();
+  return Join(ParentOf(target.file), BackupName(prefix, NameOf(target.file)));
+}
+
+WriteError ReplaceFile(const std::string& path, const std::string& content, const ReplaceOptions& options,
+                       ReplaceReport* report) {
+  ReplaceReport own;
+  ReplaceReport& told = report ? *report : own;
+  told = ReplaceReport();
+  told.failed = path;
+  if (NamesNoFile(path) || NamesNoFile(options.backupPrefix)) return WriteError::Missing;
+  // The file that the path names, in its own folder: a link stays a link.
+  const TResolved target = Resolve(path);
+  if (target.error != WriteError::None) return target.error;
+  told.file = told.failed = target.file;
+  if (target.exists) {
+    if (S_ISCHR(target.st.st_mode) && options.deviceKeepsNothing) {
+      told.failed.clear();
+      return WriteError::None;
+    }
+    const WriteError refused = NotReplaceable(target.st);
+    if (refused != WriteError::None) return refused;
+  }
+  const std::string folder = ParentOf(target.file);
   RemoveStaleTemps(folder);
   std::vector<char> name;
-  int fd = MakeTemp(folder, path, name);
+  int fd = MakeTemp(folder, target.file, name);
   if (fd < 0) return ErrorFromErrno(errno);
-  // An existing file keeps its permissions. A new one gets what any new file
-  // of the user gets (the temporary file itself is private), unless the
-  // caller keeps it private.
-  if (exists) {
-    ::fchmod(fd, st.st_mode & 07777);
+  // An existing file keeps its permissions (never set-id bits, which a
+  // write by another hand drops too). A new one gets what any new file of
+  // the user gets (the temporary file itself is private), unless the caller
+  // keeps it private.
+  if (target.exists) {
+    // Its owner and group too, where the system lets them be kept (a
+    // program run by root that saves a user's file leaves it the user's).
+    if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid()) {
+      const int given = ::fchown(fd, target.st.st_uid, target.st.st_gid);
+      (void)given; // a writer who may not give the file away keeps it as a new file of theirs
+    }
+    ::fchmod(fd, target.st.st_mode & 0777);
   } else if (!options.privateIfNew) {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -572,6 +725,7 @@ WriteError ReplaceFile(const std::string& path, const std::string& content, cons
   }
   bool ok = FillTemp(fd, content);
   int e = ok ? 0 : errno;
+  WriteError error = WriteError::None;
   // The lock stays on the temporary through its rename: a duplicate of the
   // descriptor keeps it once the descriptor itself is closed (and checked).
   const int lock = ::dup(fd);
@@ -579,17 +733,38 @@ WriteError ReplaceFile(const std::string& path, const std::string& content, cons
     ok = false;
     e = errno;
   }
-  if (ok && exists && !options.backupPath.empty() && !KeepBackup(folder, path, options.backupPath)) {
-    ok = false;
-    e = errno;
+  if (ok && target.exists && !options.backupPrefix.empty()) {
+    // The backup lies beside the file it keeps; should its own name be a
+    // link, it is kept where that leads, as any file is.
+    const TResolved backup = Resolve(Join(folder, BackupName(options.backupPrefix, NameOf(target.file))));
+    told.failed = backup.file;
+    error = backup.error;
+    if (error == WriteError::None && backup.exists) error = NotReplaceable(backup.st);
+    if (error != WriteError::None) {
+      ok = false;
+    } else if (!KeepBackup(ParentOf(backup.file), target.file, backup.file)) {
+      ok = false;
+      e = errno;
+    } else {
+      told.backup = backup.file;
+      told.failed = target.file;
+    }
   }
-  if (ok && !RenameStep(name.data(), path)) {
+  // What stands under the file's name now decides: should a device, a
+  // FIFO or a folder have taken its place meanwhile, it stays.
+  struct stat now;
+  if (ok && ::lstat(target.file.c_str(), &now) == 0 && !S_ISLNK(now.st_mode)) {
+    error = NotReplaceable(now);
+    ok = error == WriteError::None;
+  }
+  if (ok && !RenameStep(name.data(), target.file)) {
     ok = false;
     e = errno;
   }
   if (!ok) ::unlink(name.data());
   if (lock >= 0) ::close(lock);
-  if (!ok) return ErrorFromErrno(e);
+  if (!ok) return error != WriteError::None ? error : ErrorFromErrno(e);
+  told.failed.clear();
   return WriteError::None;
 }
 

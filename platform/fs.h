@@ -77,31 +77,66 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 // What stopped a write.
 enum class WriteError {
   None,
-  NoSpace,  // the disk or the user's quota is full
-  ReadOnly, // the folder or the file may not be written (permissions, a read-only medium)
-  IsFolder, // the target is a folder
-  Missing,  // the folder does not exist
-  Failed,   // anything else (a failing device)
+  NoSpace,    // the disk or the user's quota is full
+  ReadOnly,   // the folder or the file may not be written (permissions, a read-only medium)
+  IsFolder,   // the target is a folder
+  Missing,    // the folder does not exist
+  Failed,     // anything else (a failing device)
+  NotRegular, // the target, or what its link names, is a device, a FIFO or a socket
+  LinkLoop,   // links on the way lead round in a loop (or further than the system follows)
+  BrokenLink, // a link on the way names a folder that does not exist, or a file as a folder
 };
 struct ReplaceOptions {
   // A new file stays private to the user (settings); an existing one always
   // keeps its permissions.
   bool privateIfNew = false;
-  // When not empty and the target exists: the old content is kept under this
-  // path (replacing an older file there) before the new content takes the
-  // target's name. The target itself always holds the whole old or the whole
-  // new content.
-  std::string backupPath;
+  // When not empty and the target exists: the old content is kept beside the
+  // file that is replaced under this prefix + that file's name, shortened to
+  // fit a name (BackupPathFor), replacing an older file there, before the new
+  // content takes the file's name. The file itself always holds the whole old
+  // or the whole new content.
+  std::string backupPrefix;
+  // A character device in the target's place (the null device, reached
+  // through a link or put there itself) keeps nothing, as the user who put
+  // it there chose: nothing is written or touched, and the write counts as
+  // done. Without it such a target is refused (NotRegular).
+  bool deviceKeepsNothing = false;
+};
+// What a ReplaceFile did, or where it stopped.
+struct ReplaceReport {
+  std::string file;   // the file replaced: the path, or the file its links name
+  std::string backup; // the backup kept, when one was
+  std::string failed; // the file that could not be made (the file or its backup), or
+                      // the path whose links could not be followed
 };
 // Writes the content to a new temporary file in the same folder and renames it
 // over the path, so that a failed or killed write leaves the old file as it
-// was. The temporary file is named "." + the target's name + ".qvsave-" + the
+// was. A path that is a symbolic link (or a chain of them) is followed: the
+// file it names is replaced in its own folder, the link stays a link, and a
+// link whose file is missing (its folder there) gets the file. Only a
+// regular file is ever replaced: a device, a FIFO or a socket, named or
+// reached through a link, stays as it is. A replaced file keeps its
+// permission bits (never set-id bits); a new one gets what any new file of
+// the user gets (0666 without the umask's bits), or stays private (0600).
+// The temporary file is named "." + the file's name + ".qvsave-" + the
 // process id + "-" + a unique suffix, and its writer holds a lock on it until
 // the rename; temporary files left in that folder that nobody holds a lock on
 // (their write ended: killed, power lost, the machine restarted) are removed
 // first.
-WriteError ReplaceFile(const std::string& path, const std::string& content, const ReplaceOptions& options);
+WriteError ReplaceFile(const std::string& path, const std::string& content, const ReplaceOptions& options,
+                       ReplaceReport* report = nullptr);
 bool ReplaceFileContent(const std::string& path, const std::string& content, bool privateIfNew = false);
+// The links the system follows one after another before it calls them a
+// loop; ReplaceFile follows no more.
+inline constexpr int kMostLinksFollowed = 40;
+// The longest name a folder holds, in bytes.
+inline constexpr size_t kLongestName = 255;
+// The backup of the file the path names (following its links): the prefix +
+// the file's name, in the file's folder. A name too long for a folder keeps
+// the prefix and the extension and gives up the end of its stem (never a
+// part of a UTF-8 character) for a short mark of the whole name, so that two
+// long names never share a backup. Empty when the links cannot be followed.
+std::string BackupPathFor(const std::string& path, const std::string& prefix);
 // The name part of the temporaries of ReplaceFile (tests look for leftovers).
 inline constexpr const char* kSaveTempMarker = ".qvsave-";
 

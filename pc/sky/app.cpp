@@ -113,19 +113,24 @@ DApp::DApp(const sky::TAppFactory& factory) : ticker_(timers_, idle_) {
 }
 
 DApp::~DApp() {
-  // Every part of the program stores its settings on the way out: one write
-  // of the store for all of them.
-  TSettingsBatch settings;
-  DestructorBody([this] {
-    TUpdateBracket bracket;
-    TApp* app = app_;
-    app_ = nullptr;
-    SafeDelete(app);
-  });
-  delete frame_; // saves the placement
-  frame_ = nullptr;
+  {
+    // Every part of the program stores its settings on the way out: one
+    // write of the store for all of them.
+    TSettingsBatch settings;
+    DestructorBody([this] {
+      TUpdateBracket bracket;
+      TApp* app = app_;
+      app_ = nullptr;
+      SafeDelete(app);
+    });
+    delete frame_; // saves the placement
+    frame_ = nullptr;
+  }
   SetMainWindow(nullptr);
   platform::SetClientWindowHandle(nullptr);
+  // Changes that even this last write could not put on the disk go with
+  // the run: the user learns which, and where, before the program ends.
+  DestructorBody([] { TellSettingsLostAtEnd(); });
   SetViewTicker(previousTicker_);
   if (theDApp == this) theDApp = nullptr;
 }

@@ -4,6 +4,7 @@
 #include "pc/sky/qtext.h"
 #include "pc/sky/qthost.h"
 #include "pc/sky/wnd.h"
+#include "src/base/settings.h"
 
 #include <QDialogButtonBox>
 #include <QMainWindow>
@@ -67,17 +68,22 @@ void DPrpSheet::PageShown(int index) {
 
 void DPrpSheet::accept() {
   bool stored = false;
-  sky::RunEntry(sky::EntryKind::kDialog, [&] {
-    for (int i = 0; i < tabs_->count(); ++i) {
-      auto* page = dynamic_cast<DPrpPage*>(tabs_->widget(i));
-      if (!page || !page->IsSetUp()) continue; // never shown: nothing to store
-      if (!page->OnApply()) {
-        tabs_->setCurrentIndex(i);
-        return;
+  {
+    // What the pages keep is one write of the settings, when the last of
+    // them has applied: a crash or a kill keeps all of this OK or none of it.
+    TSettingsBatch settings;
+    sky::RunEntry(sky::EntryKind::kDialog, [&] {
+      for (int i = 0; i < tabs_->count(); ++i) {
+        auto* page = dynamic_cast<DPrpPage*>(tabs_->widget(i));
+        if (!page || !page->IsSetUp()) continue; // never shown: nothing to store
+        if (!page->OnApply()) {
+          tabs_->setCurrentIndex(i);
+          return;
+        }
       }
-    }
-    stored = true;
-  });
+      stored = true;
+    });
+  }
   if (stored) QDialog::done(kIdOk);
 }
 

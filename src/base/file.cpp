@@ -14,6 +14,9 @@ QV_MESSAGE(SaveNoSpace, "Not enough space to write file\n$1.")
 QV_MESSAGE(SaveReadOnly, "Cannot write file $1.\nThe file or its folder is write-protected.")
 QV_MESSAGE(SaveIsFolder, "Cannot write file $1.\nA folder of that name is in the way.")
 QV_MESSAGE(SaveNoFolder, "Cannot write file $1.\nThe folder does not exist.")
+QV_MESSAGE(SaveNotRegular, "Cannot write file $1.\nIt is not a regular file but a device, a pipe or a socket.")
+QV_MESSAGE(SaveLinkLoop, "Cannot write file $1.\nThe links that lead to it go round in a loop.")
+QV_MESSAGE(SaveBrokenLink, "Cannot write file $1.\nA link on its way leads to a folder that does not exist.")
 
 namespace {
 
@@ -295,20 +298,20 @@ void TFileName::SetPath(const TStr& path) {
   Take(folder, name, type, spelled);
 }
 
-void TFileName::SetStoredPath(const TStr& path) {
-  const TStr p = ToSlashes(path);
-  // A stored path names a file, found or not: its name stays with it.
-  if (p.IsEmpty() || p[p.Length() - 1] == '/') SetPath(p);
-  else TakeFoundPath(p);
-}
-
-void TFileName::TakeFoundPath(const TStr& path) {
+void TFileName::SetFilePath(const TStr& path) {
+  // A file's path: its name stays with it, found or not.
+  if (path.IsEmpty() || path[path.Length() - 1] == '/') {
+    SetPath(path);
+    return;
+  }
   const int32_t s = LastIndexOf(path, '/');
   TStr name, spelled;
   int type = 0;
   ParseSpelled(s < 0 ? path : path.Mid(s + 1, path.Length() - s - 1), &name, &type, &spelled);
   Take(s < 0 ? TStr() : (s == 0 ? TStr("/") : path.Mid(0, s)), name, type, spelled);
 }
+
+void TFileName::SetStoredPath(const TStr& path) { SetFilePath(ToSlashes(path)); }
 
 void TFileName::SetFileName(const TStr& text) {
   TStr name, spelled;
@@ -420,7 +423,7 @@ IFileName* CreateLocatedName(const IFileName& name) {
   const TStr path = name.LocatePath();
   if (path != name.GetPath()) {
     const int type = name.GetType();
-    located->TakeFoundPath(path);
+    located->SetFilePath(path);
     if (located->GetType() == 0) located->SetType(type);
   }
   return located;
@@ -679,11 +682,12 @@ IFileName* UserMacroFolder() {
 
 int MakeFolders(const TStr& folder) { return !folder.IsEmpty() && platform::MakeFolders(folder.Std()) ? 1 : 0; }
 
-void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPath) {
+void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix) {
   platform::ReplaceOptions options;
-  options.backupPath = backupPath.Std();
+  options.backupPrefix = backupPrefix.Std();
+  platform::ReplaceReport report;
   const platform::WriteError e =
-      platform::ReplaceFile(path.Std(), std::string(bytes.begin(), bytes.end()), options);
+      platform::ReplaceFile(path.Std(), std::string(bytes.begin(), bytes.end()), options, &report);
   TParamStr* message = nullptr;
   switch (e) {
   case platform::WriteError::None: return;
@@ -692,7 +696,15 @@ void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const
   case platform::WriteError::IsFolder: message = &SaveIsFolder(); break;
   case platform::WriteError::Missing: message = &SaveNoFolder(); break;
   case platform::WriteError::Failed: message = &FileWriteError(); break;
+  case platform::WriteError::NotRegular: message = &SaveNotRegular(); break;
+  case platform::WriteError::LinkLoop: message = &SaveLinkLoop(); break;
+  case platform::WriteError::BrokenLink: message = &SaveBrokenLink(); break;
   }
-  message->SetParam(1, path);
+  // The file that could not be made: the one the links name, or its backup.
+  message->SetParam(1, report.failed.empty() ? path : TStr(report.failed));
   ThrowError(message);
+}
+
+TStr BackupPathFor(const TStr& path, const TStr& prefix) {
+  return TStr(platform::BackupPathFor(path.Std(), prefix.Std()));
 }

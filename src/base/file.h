@@ -67,13 +67,17 @@ public:
   // is a character of a name and no drive letter is known. A path without
   // a known extension names a folder unless it names an existing file.
   virtual void SetPath(const TStr& path) = 0;
+  // A path of this system that names a file, whether it exists or not (the
+  // ensemble a note, a setting or the recent list names, which may be gone):
+  // the last component is the file's name as written, "\" and all; a text
+  // ending in "/" names a folder. Otherwise as SetPath.
+  virtual void SetFilePath(const TStr& path) = 0;
   // A file's path read from a stored file (a tape's sound, a sample map or a
   // sound named in an old record), which the other platform may have
   // written: a text that is not a full path of this system (not beginning
   // with "/") has its "\" turned into "/" and a leading drive ("C:" before a
   // separator, or alone) taken as the root; a full path of this system stays
-  // as it is, "\" and all. The last component is the file's name, whether
-  // the file exists or not (a text ending in "/" names a folder).
+  // as it is, "\" and all. Then as SetFilePath.
   virtual void SetStoredPath(const TStr& path) = 0;
   // The path to read a file that a stored reference names (a sound or a map
   // named in an ensemble made on the other platform), first found of:
@@ -129,6 +133,7 @@ public:
   void SetType(int type) override { type_ = type; }
   TStr GetPath() const override;
   void SetPath(const TStr& path) override;
+  void SetFilePath(const TStr& path) override;
   void SetStoredPath(const TStr& path) override;
   TStr LocatePath() const override;
   void CopyFolder(const IFileName* other) override;
@@ -142,10 +147,6 @@ public:
   TInOut* Read(TInOut* s) override;
   TInOut* Write(TInOut* s) const override;
   void SetFileName(const TStr& text) override;
-
-  // Takes the path of a file found on disk: folder before the last "/", the
-  // rest as a file's name.
-  void TakeFoundPath(const TStr& path);
 
 private:
   TStr Compose(const TStr& fileName) const;
@@ -230,10 +231,17 @@ IFileSearch* CreateFileSearch(const IFileName* pattern);
 
 // Replaces the file at the path by the bytes through a temporary file in the
 // same folder, so the path always holds the whole old or the whole new file.
-// With a backup path, the old content is kept there as well. A failure leaves
-// the old file and raises a message that says what happened: a full disk, a
-// write-protected file or folder, a folder in the way, a missing folder.
-void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPath = TStr());
+// A path that is a link is written through it: the file it names is
+// replaced, the link stays. With a backup prefix, the old content is kept
+// beside that file as well, as the prefix + its name (shortened to fit a
+// name). A failure leaves the old file and raises a message that names the
+// file that could not be made and says what happened: a full disk, a
+// write-protected file or folder, a folder in the way, a missing folder, a
+// device or a pipe in the file's place, a link that cannot be followed.
+void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix = TStr());
+// Where ReplaceFileBytes with that prefix keeps the backup of the file the
+// path names; empty when its links cannot be followed.
+TStr BackupPathFor(const TStr& path, const TStr& prefix);
 
 // A name a user gave on this system (the command line, a dialog, a folder
 // typed in Preferences) as a full path: a relative name is taken from the

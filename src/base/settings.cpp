@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +29,13 @@
 //
 // A change whose write fails stays held, like a batch's: the process reads
 // it, and the next write that succeeds puts it on the disk with its own.
+//
+// The process also keeps the file as it last read or wrote it. While the
+// file cannot be read (a file where its folder should be, the folder or the
+// file removed), reads give that file with the held changes on top, never
+// defaults for values the file held; and the next write that succeeds puts
+// all of it on the disk again, so that a value the user kept is not written
+// over by a default.
 
 namespace {
 
@@ -202,6 +212,8 @@ public:
     unwritten = false;
     path = std::move(newPath);
     Forget();
+    lastFile_.clear();
+    unread_ = false;
   }
 
   // The store as it stands on disk, with the changes held.
@@ -238,6 +250,24 @@ public:
     return WriteHeld();
   }
 
+  // Whether the value of that name as this process holds it differs from
+  // the file as last read or written: a change not on the disk yet.
+  bool Waits(const std::string& name) const {
+    const std::string key = Folded(name);
+    for (const TChange& c : held_)
+      if (!c.name.empty() && Folded(c.name) == key) return DiffersFromLastFile(c);
+    return false;
+  }
+
+  // The names of the held changes that the file as last read or written
+  // does not hold: what the process would lose if it ended now.
+  std::vector<std::string> Unkept() const {
+    std::vector<std::string> names;
+    for (const TChange& c : held_)
+      if (!c.name.empty() && DiffersFromLastFile(c)) names.push_back(c.name);
+    return names;
+  }
+
   // Puts what is held (a batch's changes, those of failed writes) into the
   // store in one write. False when that write failed.
   bool FlushHeld() {
@@ -267,6 +297,11 @@ private:
   // name: a later change of a name takes the place of the earlier one.
   std::vector<TChange> held_;
   bool heldChanges_ = false; // whether the held changes change the store as read
+  // The file as this process last read or wrote it, and whether the file
+  // could not be read since (entries_ then stand on this text, not on what
+  // the disk holds, and the next write puts them there whatever it changes).
+  std::string lastFile_;
+  bool unread_ = false;
 
   std::string LockPath() const { return path + ".lock"; }
 
@@ -293,7 +328,7 @@ private:
   // is held and the store is fresh. A write that fails keeps them held, and
   // what the process reads keeps them too.
   bool WriteHeld() {
-    if (heldChanges_ && !Write()) {
+    if ((heldChanges_ || unread_) && !Write()) {
       unwritten = true;
       ++failures;
       return false;
@@ -318,9 +353,10 @@ private:
     if (path.empty()) return;
     const int fd = platform::OpenFd(path, platform::OpenMode::Read);
     if (fd < 0) {
-      // No store yet, or one that cannot be read: every value is missing
-      // until the file changes.
+      // No store yet, or one that cannot be read or reached: the file as
+      // this process last had it stands until the path shows another.
       stamp_ = platform::StampOf(path);
+      TakeLastFile();
       fresh_ = true;
       return;
     }
@@ -333,16 +369,42 @@ private:
     for (;;) {
       const int64_t n = platform::ReadFd(fd, buffer, sizeof buffer);
       if (n < 0) {
-        // Read again at the next access; until then every value is missing.
+        // Read again at the next access; until then the file as last had.
         platform::CloseFd(fd);
+        TakeLastFile();
         return;
       }
       if (n == 0) break;
       content.append(buffer, size_t(n));
     }
     openFile_ = fd;
-    Parse(content);
+    lastFile_ = std::move(content);
+    unread_ = false;
+    Parse(lastFile_);
     fresh_ = true;
+  }
+
+  // The file as last read or written stands for the one that cannot be read.
+  void TakeLastFile() {
+    Parse(lastFile_);
+    unread_ = true;
+  }
+
+  // Whether the file as last read or written holds another value of the
+  // change's name (or, for a delete, any).
+  bool DiffersFromLastFile(const TChange& c) const {
+    const std::string key = Folded(c.name);
+    std::optional<TParsed> last; // a name held twice counts by its last line
+    TParsed v;
+    size_t pos = 0;
+    while (pos < lastFile_.size()) {
+      size_t end = lastFile_.find('\n', pos);
+      if (end == std::string::npos) end = lastFile_.size();
+      if (ParseLine(std::string_view(lastFile_.data() + pos, end - pos), v) && Folded(v.name) == key) last = v;
+      pos = end + 1;
+    }
+    if (c.remove) return last.has_value();
+    return !last || last->integer != c.integer || last->bytes != c.bytes;
   }
 
   void Parse(const std::string& content) {
@@ -443,6 +505,8 @@ private:
     // stays in entries_ and held_ for the next write.
     platform::ReplaceOptions options;
     options.privateIfNew = true;
+    // A store linked to the null device keeps nothing, as its user chose.
+    options.deviceKeepsNothing = true;
     const platform::WriteError e = platform::ReplaceFile(path, content, options);
     if (e != platform::WriteError::None) {
       failure = e;
@@ -454,6 +518,8 @@ private:
     openFile_ = platform::OpenFd(path, platform::OpenMode::Read);
     stamp_ = platform::StampOfFd(openFile_);
     fresh_ = openFile_ >= 0;
+    lastFile_ = std::move(content);
+    unread_ = false;
     if (removed_ > entries_.size() / 2) Compact();
     return true;
   }
@@ -622,6 +688,9 @@ QV_MESSAGE(NotKeptIsFolder, "A folder of that name is in the way.")
 QV_MESSAGE(NotKeptNoFolder, "The folder does not exist and cannot be made.")
 QV_MESSAGE(NotKeptFileForFolder, "A file stands where its folder should be.")
 QV_MESSAGE(NotKeptFailed, "The disk reported an error.")
+QV_MESSAGE(NotKeptNotRegular, "It is not a regular file but a device, a pipe or a socket.")
+QV_MESSAGE(NotKeptLinkLoop, "The links that lead to it go round in a loop.")
+QV_MESSAGE(NotKeptBrokenLink, "A link on its way leads to a folder that does not exist.")
 
 // A folder that is missing because a file stands in its place (or in the
 // place of a folder above it) is told as such: that is what the user has
@@ -633,6 +702,9 @@ TParamStr& ReasonMessage(platform::WriteError failure, const std::string& path) 
   case platform::WriteError::IsFolder: return NotKeptIsFolder();
   case platform::WriteError::Missing:
     return FileOnTheWay(FolderOf(path)) ? NotKeptFileForFolder() : NotKeptNoFolder();
+  case platform::WriteError::NotRegular: return NotKeptNotRegular();
+  case platform::WriteError::LinkLoop: return NotKeptLinkLoop();
+  case platform::WriteError::BrokenLink: return NotKeptBrokenLink();
   case platform::WriteError::None:
   case platform::WriteError::Failed: break;
   }
@@ -659,12 +731,109 @@ TStr TSettingsWrites::Reason() const {
   return ReasonMessage(s.failure, s.path).Expand();
 }
 
-bool TSettingsWrites::TellIfFailed(const char* what) const {
+bool TSettingsWrites::TellIfFailed(const char* what, const TStr& more) const {
   if (!Failed()) return false;
   TParamStr& message = SettingsNotKept();
   message.SetParam(1, TStr(what));
   message.SetParam(2, SettingsFilePath());
   message.SetParam(3, Reason());
+  if (more.IsEmpty()) {
+    ShowMessage(&message, 0);
+  } else {
+    // Put in by the last placeholder, so that nothing in the text is read
+    // as a placeholder again.
+    TParamStr longer{TStr("$3")};
+    longer.SetParam(3, message.Expand() + TStr("\n\n") + more);
+    ShowMessage(&longer, 0);
+  }
+  return true;
+}
+
+bool SettingWaits(TStr name) {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return s.Waits(name.Std());
+}
+
+namespace {
+
+QV_MESSAGE(SettingsLostAtEnd, "Volteon could not keep $1 in its settings file\n$2\n$3\n\n"
+                              "These changes are lost as Volteon ends: its next start uses what the file holds.")
+
+// What a value belongs to, in the words the user knows it by: the dialog or
+// the choice that sets it. Values of one kind are told once, in this order.
+enum class TKept { kPreferences, kPort, kSound, kCard, kMidi, kRecent, kLastEnsemble, kFolders, kWindows, kOther };
+constexpr const char* kKeptWords[] = {"the preferences",
+                                      "the chosen sound port",
+                                      "the sound settings",
+                                      "the card's settings",
+                                      "the MIDI ports",
+                                      "the recent files",
+                                      "the last ensemble",
+                                      "the folders of the file dialogs",
+                                      "the places of the windows and tool boxes",
+                                      "other settings"};
+
+bool NamedWithNumber(const std::string& folded, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (folded.size() <= n || folded.compare(0, n, prefix) != 0) return false;
+  for (size_t i = n; i < folded.size(); ++i)
+    if (folded[i] < '0' || folded[i] > '9') return false;
+  return true;
+}
+
+TKept KindOfValue(const std::string& name) {
+  using namespace setting;
+  const std::string folded = Folded(name);
+  auto any = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (folded == Folded(n)) return true;
+    return false;
+  };
+  if (any({CreateBackups, ReloadLastEns, UndoEnabled, UndoMax, MaxUsage, StructBG, InstrDir, MacroDir, TmpDir,
+           EditorPath}))
+    return TKept::kPreferences;
+  if (any({AudioPort})) return TKept::kPort;
+  if (any({MmeInPort, MmeOutPort, MmeInputFirst, MmeInDelay, MmeOutDelay})) return TKept::kSound;
+  if (any({AWBufSize, AWInAnalog, AWMode})) return TKept::kCard;
+  if (NamedWithNumber(folded, "midi") || NamedWithNumber(folded, "midiout")) return TKept::kMidi;
+  if (NamedWithNumber(folded, "file")) return TKept::kRecent;
+  if (any({LastEnsPath})) return TKept::kLastEnsemble;
+  if (any({EnsWorkDir, InstrWorkDir, MacroWorkDir, AudioWorkDir})) return TKept::kFolders;
+  if (any({ShowCtrlBox, ShowEnsembleBox, ShowInstrumentBox, ShowHints, EnsembleBoxLoc, EnsembleBoxX, EnsembleBoxY,
+           EnsembleBoxW, EnsembleBoxH, InstrumentBoxLoc, InstrumentBoxX, InstrumentBoxY, InstrumentBoxW,
+           InstrumentBoxH, MainX, MainY, MainW, MainH}))
+    return TKept::kWindows;
+  return TKept::kOther;
+}
+
+} // namespace
+
+bool TellSettingsLostAtEnd() {
+  std::vector<std::string> unkept;
+  TStr reason;
+  {
+    TStore& s = Store();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.path.empty() || !s.unwritten) return false;
+    unkept = s.Unkept();
+    reason = ReasonMessage(s.failure, s.path).Expand();
+  }
+  bool kinds[std::size(kKeptWords)] = {};
+  for (const std::string& name : unkept) kinds[size_t(KindOfValue(name))] = true;
+  std::vector<const char*> words;
+  for (size_t k = 0; k < std::size(kKeptWords); ++k)
+    if (kinds[k]) words.push_back(kKeptWords[k]);
+  if (words.empty()) return false; // what is held, the file holds already
+  std::string what;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) what += i + 1 == words.size() ? " and " : ", ";
+    what += words[i];
+  }
+  TParamStr& message = SettingsLostAtEnd();
+  message.SetParam(1, TStr(what));
+  message.SetParam(2, SettingsFilePath());
+  message.SetParam(3, reason);
   ShowMessage(&message, 0);
   return true;
 }

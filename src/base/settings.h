@@ -8,8 +8,12 @@
 // ends) through a temporary file that is renamed over the store, so the store
 // is never left half written; a lock on the store keeps the writes of
 // several running copies from losing one another's values. A read sees what
-// another copy wrote before it. Reads never fail: a missing value, an
-// unreadable store or a garbled line gives the caller's default.
+// another copy wrote before it. Reads never fail: a missing value or a
+// garbled line gives the caller's default. A store that cannot be read
+// while the program runs (a file where the folder should be, the folder or
+// the file removed) reads as this process last read or wrote it, with its
+// own changes on top: a value gives its default only when no read ever held
+// it, and the next write that succeeds puts all of it on the disk again.
 //
 // A write that cannot reach the disk (a full or read-only disk, a file where
 // the folder should be) is not lost: the process holds the change, its own
@@ -89,12 +93,24 @@ public:
   // Why the last write that failed did, as a sentence for the user.
   TStr Reason() const;
   // When Failed: one message that `what` could not be kept, naming the
-  // settings file and the reason. True when it was shown.
-  bool TellIfFailed(const char* what) const;
+  // settings file and the reason, and `more` (what else the user needs to
+  // know of it) as its last paragraph. True when it was shown.
+  bool TellIfFailed(const char* what, const TStr& more = TStr()) const;
 
 private:
   uint64_t failuresBefore_ = 0;
 };
+
+// Whether this process holds a value of that name that the settings file
+// does not hold yet: changed in a batch that has not ended, or by a write
+// that could not reach the disk and waits for one that can.
+bool SettingWaits(TStr name);
+
+// At the program's normal end, after its last write: when changes of this
+// run could not be put on the disk, one message names what they belong to
+// (the preferences, the sound settings, ...), the settings file and why;
+// they are lost with the run. True when it was shown.
+bool TellSettingsLostAtEnd();
 
 // The file that holds the open key (empty when no key is open); for tools and tests.
 TStr SettingsFilePath();

@@ -184,19 +184,42 @@ void KEnsemble::NoteModified() {
 // Crash restore
 
 QV_MESSAGE(RestoreQuestion, "The program did not terminate correctly last time.\nDo you want to restore the ensemble?")
+QV_MESSAGE(RestoredEarlier, "The latest state kept of the unsaved work on $1 cannot be read. The work is restored "
+                            "as it was kept before: the latest changes may be missing.")
+QV_MESSAGE(NotRestored, "The unsaved work on $1 cannot be restored: what was kept of it cannot be read.")
+QV_MESSAGE(UntitledWork, "the untitled ensemble")
 
 bool KEnsemble::OfferRestore() {
   if (!CanRestoreAfterCrash()) return false;
   if (ShowMessage(&RestoreQuestion(), 1) != 0) return false; // captioned with the program's title
-  undoBusy_ = 1;
   // The work keeps the name of the file the crashed copy had open, as it
   // noted it beside its snapshots, whatever another copy opened since; work
   // without one comes up untitled. The name goes to the owner directly, never
   // through a setting that another copy may write meanwhile.
-  bool opened = owner_ && owner_->OpenEnsembleFile(CrashSnapshotPath(), CrashEnsemblePath());
+  const TStr named = CrashEnsemblePath();
+  // The newest file kept first; one that cannot be read (damaged on the
+  // disk) gives way to the next, older one before the work is given up.
+  const std::vector<TStr> kept = CrashSnapshotPaths();
+  size_t read = kept.size();
+  undoBusy_ = 1;
+  restoring_ = true;
+  for (size_t i = 0; i < kept.size() && owner_; ++i) {
+    if (owner_->OpenEnsembleFile(kept[i], named)) {
+      read = i;
+      break;
+    }
+  }
+  restoring_ = false;
   undoBusy_ = 0;
+  // Told by what the user knows the work as, not by the files kept of it.
+  TParamStr* tell = read == kept.size() ? &NotRestored() : read > 0 ? &RestoredEarlier() : nullptr;
+  if (tell) {
+    tell->SetParam(1, named.IsEmpty() ? UntitledWork().Expand() : named);
+    ShowMessage(tell, 0);
+  }
+  if (read == kept.size()) return false;
   SetClean(0);
-  return opened;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

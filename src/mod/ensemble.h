@@ -39,7 +39,9 @@ public:
   virtual void ClockStateChanged(bool running) = 0;
   // Opens an ensemble file as the open document under the name of the file
   // the work belongs to (the crash restore): `named` is that file's full
-  // path, empty for work that has none, which comes up untitled.
+  // path, empty for work that has none, which comes up untitled. False when
+  // the file could not be read: the open document is then an empty
+  // untitled one, and the error is the ensemble's to tell.
   virtual bool OpenEnsembleFile(const TStr& path, const TStr& named) = 0;
   // The path of the ensemble file in front of the user (the untitled path
   // for a new one); empty when the owner keeps none.
@@ -147,11 +149,20 @@ public:
   // run, and the path of its newest snapshot.
   bool CanRestoreAfterCrash();
   TStr CrashSnapshotPath() const;
+  // Every file kept of that work, the newest (CrashSnapshotPath) first.
+  std::vector<TStr> CrashSnapshotPaths() const;
   // The ensemble file the crashed run had open, empty when its work was
   // untitled or its note cannot be read.
   TStr CrashEnsemblePath() const;
-  // Offers to open that snapshot; true when the user took it.
+  // Offers to open that snapshot; true when the user took it and it was
+  // read. A kept file that cannot be read gives way to the next, older one;
+  // the user is told, by the ensemble's name, when the work comes back
+  // older than the newest file or not at all (then the start goes on as
+  // if the offer had been declined).
   bool OfferRestore();
+  // While the offer reads the kept files: their read errors are the
+  // offer's to tell.
+  bool IsRestoring() const { return restoring_; }
   // What a crash restore would bring back follows the clean flag: the
   // ensemble as it stands is kept once changes settle (KUndo::NoteChange).
   void NoteCleanForRestore(int32_t clean);
@@ -217,6 +228,7 @@ private:
   int32_t cleanAtOldestStep_ = 1;
   int32_t readState_ = 0;
   int32_t undoBusy_ = 0;
+  bool restoring_ = false;
   int32_t moduleId_ = 0;
   int32_t reductionCursor_ = -1; // serial number of the last reduced instrument
   bool stoppedByOverload_ = false;

@@ -172,8 +172,11 @@ int32_t KEnsembleFiles::Open(const TStr& path, const std::function<TInOut*()>& o
     ReadEnsembleStream(owned ? *owned : *given);
   } catch (...) {
     RecordCurrentException();
-    ReadingEnsemble().SetParam(1, path);
-    ShowLastErrorWithCaption(&ReadingEnsemble());
+    // A crash restore tells of its kept files by the work's name itself.
+    if (!ensemble_.IsRestoring()) {
+      ReadingEnsemble().SetParam(1, path);
+      ShowLastErrorWithCaption(&ReadingEnsemble());
+    }
     // What was read is dropped: the user gets an empty ensemble.
     try {
       EmptyTop();
@@ -246,6 +249,10 @@ IFileEnsemble* KEnsemble::GetFileEnsemble() { return files_; }
 bool KEnsemble::CanRestoreAfterCrash() { return files_ && files_->GetUndo().FindLeftover(); }
 
 TStr KEnsemble::CrashSnapshotPath() const { return files_ ? files_->GetUndo().GetLeftoverSnapshot() : TStr(); }
+
+std::vector<TStr> KEnsemble::CrashSnapshotPaths() const {
+  return files_ ? files_->GetUndo().GetLeftoverFiles() : std::vector<TStr>();
+}
 
 void KEnsemble::NoteCleanForRestore(int32_t clean) {
   if (!files_) return;

@@ -1386,34 +1386,28 @@ void KModulFile::ApplyVoiceSettings(KSModul& m) {
 // Files
 
 namespace {
-// A file name of the same folder and type with another name, its extension
-// spelled as the name's is.
-EPtr<IFileName> Sibling(const IFileName& name, const TStr& newName) {
-  EPtr<IFileName> n(CreateFileName());
-  n->Assign(name);
-  n->SetName(newName);
-  return n;
-}
+constexpr const char* kBackupPrefix = "Backup of ";
 
 // The file is made whole in memory first; it replaces the old one through a
 // temporary file in the same folder, so a failed write never destroys it.
 // With backups on, the old file is kept as "Backup of ..." while the target
 // keeps its name throughout: it holds the whole old or the whole new file at
-// every moment.
+// every moment. A name that is a link is saved through it: the file it
+// names is replaced, and the backup lies beside that file.
 template <class Body> void SaveThroughTemp(const IFileName& name, Body&& body) {
   TMemInOut mem;
   body(mem);
   const bool backups = KSModul::GetCreateBackups() != 0;
-  const TStr backup = backups ? Sibling(name, TStr("Backup of ") + name.GetName(0))->GetPath() : TStr();
-  ReplaceFileBytes(name.GetPath(), mem.Data(), backup);
+  ReplaceFileBytes(name.GetPath(), mem.Data(), backups ? TStr(kBackupPrefix) : TStr());
   if (!backups) RemoveBackup(name);
 }
 } // namespace
 
 void RemoveBackup(const IFileName& name) {
   if (KSModul::GetCreateBackups()) return;
-  EPtr<IFileName> backup = Sibling(name, TStr("Backup of ") + name.GetName(0));
-  if (backup->Exists()) backup->Remove();
+  // The name as it stands: no other spelling of it is ever removed.
+  const TStr backup = BackupPathFor(name.GetPath(), TStr(kBackupPrefix));
+  if (!backup.IsEmpty()) platform::RemoveFile(backup.Std());
 }
 
 namespace {

@@ -152,18 +152,26 @@ std::string NotedSnapshot(const std::string& folder) {
   return platform::KindOf(snapshot) == platform::EntryKind::File ? snapshot : std::string();
 }
 
-// What a restore of an ended run's folder brings back: the ensemble as it
-// stood when the run ended, unless the newest snapshot of an undo step came
-// later (a run killed before the state after its last change was written,
-// or one whose state could no longer be written). Empty when there is
-// nothing to restore.
-std::string RestorableSnapshot(const std::string& folder) {
+// A file that a restore can bring back, and when it was written.
+struct TKept {
+  std::string path;
+  int64_t time;
+};
+
+// What a restore of an ended run's folder can bring back, the newest first:
+// the ensemble as it stood when the run ended, and the newest snapshot of
+// an undo step (first when it came later: a run killed before the state
+// after its last change was written, or one whose state could no longer be
+// written). Empty when there is nothing to restore.
+std::vector<TKept> RestorableFiles(const std::string& folder) {
+  std::vector<TKept> kept;
   const std::string state = InFolder(folder, KUndo::kStateFile);
+  if (platform::KindOf(state) == platform::EntryKind::File) kept.push_back({state, platform::ModifiedTime(state)});
   const std::string snapshot = NotedSnapshot(folder);
-  if (platform::KindOf(state) == platform::EntryKind::File &&
-      (snapshot.empty() || platform::ModifiedTime(state) >= platform::ModifiedTime(snapshot)))
-    return state;
-  return snapshot;
+  if (!snapshot.empty()) kept.push_back({snapshot, platform::ModifiedTime(snapshot)});
+  // The state first when both are as new.
+  std::stable_sort(kept.begin(), kept.end(), [](const TKept& a, const TKept& b) { return a.time > b.time; });
+  return kept;
 }
 
 // The ensemble file an ended run noted, or empty. A run notes the full path
@@ -484,9 +492,27 @@ void KUndo::SetFolder(const TStr& folder) {
   unwritable_ = false;
   if (!run_) return;
   DeleteAllSteps();
-  run_->Remove();
-  run_.reset();
+  std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
   current_ = oldest_ = 0;
+  // Work a crash would lose is in the new folder before the old one goes:
+  // there is never a moment without it on the disk.
+  // (In the middle of a read or a structure change it is written at the
+  // next tick, as any change is.)
+  if (enabled_ && !files_.GetEnsemble().IsClean()) {
+    NoteChange();
+    const bool midway = files_.IsUndoBusy() || files_.GetReadState() != 0 || KSModul::GetBracketDepth() > 0;
+    try {
+      if (!midway) {
+        TUndoBusy busy(files_);
+        WriteState();
+        stateDirty_ = false;
+        lastWrite_ = Now();
+      }
+    } catch (...) {
+      RecordCurrentException(); // tried again at the next tick, which tells
+    }
+  }
+  old->Remove();
 }
 
 platform::OwnedFolder* KUndo::MadeRunFolder() const {
@@ -651,8 +677,7 @@ bool KUndo::FindLeftover() {
   // so that no other start reads or removes it meanwhile.
   struct TEnded {
     std::unique_ptr<platform::OwnedFolder> folder;
-    std::string snapshot;
-    int64_t time;
+    std::vector<TKept> kept; // the newest first
     std::string ensemble;
   };
   std::vector<TEnded> ended;
@@ -666,12 +691,12 @@ bool KUndo::FindLeftover() {
       // Null while the copy that made it runs: its files are not looked at.
       std::unique_ptr<platform::OwnedFolder> claimed = platform::OwnedFolder::Claim(path);
       if (!claimed) continue;
-      const std::string snapshot = RestorableSnapshot(path);
-      if (snapshot.empty()) {
+      std::vector<TKept> kept = RestorableFiles(path);
+      if (kept.empty()) {
         claimed->Remove(); // a run that ended with nothing to restore
         continue;
       }
-      ended.push_back({std::move(claimed), snapshot, platform::ModifiedTime(snapshot), NotedEnsemble(path)});
+      ended.push_back({std::move(claimed), std::move(kept), NotedEnsemble(path)});
     }
   }
   if (ended.empty()) return false;
@@ -681,13 +706,23 @@ bool KUndo::FindLeftover() {
   // run is let go as it is, for a later start to offer, the newest first,
   // one a start; so is an untitled one: two untitled runs are two pieces
   // of work.
-  const auto newest = std::max_element(ended.begin(), ended.end(),
-                                       [](const TEnded& a, const TEnded& b) { return a.time < b.time; });
-  leftoverSnapshot_ = TStr(newest->snapshot.c_str());
+  const auto newest = std::max_element(ended.begin(), ended.end(), [](const TEnded& a, const TEnded& b) {
+    return a.kept.front().time < b.kept.front().time;
+  });
   leftoverEnsemble_ = TStr(newest->ensemble);
   const std::string offered = newest->ensemble;
-  for (auto it = ended.begin(); it != ended.end(); ++it)
-    if (it == newest || SameEnsembleFile(it->ensemble, offered)) leftovers_.push_back(std::move(it->folder));
+  // What a restore can read, from all the runs taken over, the newest
+  // first: a file that cannot be read gives way to the work as it was kept
+  // before it.
+  std::vector<TKept> files;
+  for (auto it = ended.begin(); it != ended.end(); ++it) {
+    if (it != newest && !SameEnsembleFile(it->ensemble, offered)) continue;
+    files.insert(files.end(), it->kept.begin(), it->kept.end());
+    leftovers_.push_back(std::move(it->folder));
+  }
+  std::stable_sort(files.begin(), files.end(), [](const TKept& a, const TKept& b) { return a.time > b.time; });
+  leftoverFiles_.clear();
+  for (const TKept& f : files) leftoverFiles_.push_back(TStr(f.path));
   return true;
 }
 

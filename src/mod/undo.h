@@ -81,8 +81,10 @@ public:
   // The temporary folder in which the run makes the folder of its snapshots
   // (on its first snapshot). A new folder, once the run has one, takes the
   // place of the old one with the next step: the steps and their snapshots
-  // go, as when the number of undos changes.
+  // go, as when the number of undos changes. Unsaved changes are kept for a
+  // crash restore in the new folder before the old one goes.
   void SetFolder(const TStr& folder);
+  const TStr& GetFolder() const { return folder_; }
   // The folder of this run's snapshots: "Quorvex-undo-" with the process id
   // and a unique suffix in the temporary folder, made on the first snapshot
   // and removed with everything in it at a normal end. Two running copies of
@@ -113,7 +115,11 @@ public:
   // again.
   bool FindLeftover();
   // The newest snapshot of the runs taken over, empty without one.
-  TStr GetLeftoverSnapshot() const { return leftoverSnapshot_; }
+  TStr GetLeftoverSnapshot() const { return leftoverFiles_.empty() ? TStr() : leftoverFiles_.front(); }
+  // Every file of those runs that a restore can bring back (the state and
+  // the newest step's snapshot of each), the newest first: should one not
+  // read, the next is the work as it was kept before it.
+  const std::vector<TStr>& GetLeftoverFiles() const { return leftoverFiles_; }
   // The full path of the ensemble file that run had open when it wrote that
   // snapshot (its owner's); empty when its work was untitled or its note
   // cannot be read.
@@ -212,7 +218,7 @@ private:
   // The folders of ended runs taken over at the start: the one offered
   // and the older ones on its ensemble file.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
-  TStr leftoverSnapshot_;
+  std::vector<TStr> leftoverFiles_;
   TStr leftoverEnsemble_;
   bool stateDirty_ = false;
   int64_t dirtySince_ = 0, lastChange_ = 0;

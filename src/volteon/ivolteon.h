@@ -60,10 +60,6 @@ IFileName* Clipboard();
 IFileName* ChosenTemp();
 // A folder as stored: without a trailing separator (the root stays).
 TStr Trimmed(TStr folder);
-// A stored path of a file, as the settings keep it ("LastEnsPath", the
-// recent files): the folder up to its last "/", the name and type after
-// it, whether or not the file is there now.
-void SetFilePath(IFileName* name, const TStr& path);
 // A folder the settings keep, or the fallback when there is none or the one
 // kept is relative; without a trailing separator. An empty one stays empty.
 // The program keeps full paths only: a relative one that an earlier run kept

@@ -15,6 +15,8 @@
 namespace {
 
 QV_MESSAGE(EmptyTempFolder, "Please enter a directory for temporary files.")
+QV_MESSAGE(UndoStaysBehind, "Until then, undo keeps its files in the folder it used so far,\n$1\n"
+                            "where the next start looks for them should Volteon not end normally.")
 
 // Wide enough for the four tabs side by side in the dialog font.
 constexpr int32_t kPageW = 250, kPageH = 110;
@@ -179,22 +181,41 @@ void TDirPage::Apply() {
     dirs::ChosenTemp()->SetFolder(dirs::Trimmed(tmp));
   TempFolder()->SetFolder(tmp);
   dirs::Clipboard()->SetFolder(tmp);
-  // Undo keeps its snapshots in the temporary folder too.
-  if (KUndo* undo = UndoOf(app_)) undo->SetFolder(tmp);
+  // Undo follows once the choice is kept (FollowTemporaryFolder).
   dirs::Editor()->SetPath(Typed(editor->GetText()));
   dirs::StorePreferenceFolders();
 }
 
 // ---------------------------------------------------------------- the sheet
 
+bool FollowTemporaryFolder(IVolteon* app) {
+  KUndo* undo = UndoOf(app);
+  if (!undo) return false;
+  const TStr wanted = TempFolder()->GetFolder();
+  if (dirs::Trimmed(wanted) == dirs::Trimmed(undo->GetFolder())) return false;
+  // A start after a crash looks for the work in the folder the settings
+  // file names (and in the system's): until the file names the new one,
+  // the work stays where that start will find it.
+  if (SettingWaits(TStr(setting::TmpDir))) return true;
+  undo->SetFolder(wanted);
+  return false;
+}
+
 void ShowPreferences(IVolteon* app) {
-  // Each page keeps its values as it applies them; a store that cannot be
-  // written is told once for the whole OK, after the sheet has closed.
+  // The pages keep their values in one write as the sheet closes; a store
+  // that cannot be written is told once for the whole OK, after the sheet
+  // has closed.
   TSettingsWrites writes;
   EPtr<IPrpSheet> sheet(CreatePrpSheet(TStr("Preferences")));
   TEnsemblePage ensembles(sheet.Get(), app);
   TUsagePage usage(sheet.Get(), app);
   TAppearancePage appearance(sheet.Get(), app);
   TDirPage directories(sheet.Get(), app);
-  if (sheet->Execute() == kIdOk) writes.TellIfFailed("the preferences");
+  if (sheet->Execute() != kIdOk) return;
+  TStr behind;
+  if (FollowTemporaryFolder(app)) {
+    UndoStaysBehind().SetParam(1, UndoOf(app)->GetFolder());
+    behind = UndoStaysBehind().Expand();
+  }
+  writes.TellIfFailed("the preferences", behind);
 }

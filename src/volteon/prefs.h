@@ -67,3 +67,9 @@ private:
 void RegisterPreferencePages();
 // Runs the sheet modally; OK stores what the pages that were shown hold.
 void ShowPreferences(IVolteon* app);
+// Undo keeps its files, which a start after a crash looks for, in the
+// temporary folder chosen in the Directories page only once the settings
+// file names that folder: until then they stay where they are, and this
+// answers true. Asked after each OK and on every tick, so that they move
+// as soon as any later write keeps the choice.
+bool FollowTemporaryFolder(IVolteon* app);

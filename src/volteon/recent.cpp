@@ -3,7 +3,6 @@
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
 #include "src/base/settings.h"
-#include "src/volteon/ivolteon.h"
 
 #include <string>
 #include <vector>
@@ -39,7 +38,7 @@ TFileMenu::TFileMenu() {
     if (path.IsEmpty()) break;
     // A stored entry names a file whether or not it is there now (a file
     // that is gone is said to be when chosen).
-    dirs::SetFilePath(entries_[size_t(count_++)].Get(), path);
+    entries_[size_t(count_++)]->SetFilePath(path);
   }
 }
 

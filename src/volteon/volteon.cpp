@@ -178,6 +178,7 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
 
 int TVolteon::OnTimer() {
   if (ensemble_) ensemble_->RunIdle();
+  FollowTemporaryFolder(this);
   return 1;
 }
 
@@ -296,8 +297,9 @@ void TVolteon::StartUp() {
   AddViewSlot(ensemble_->GetRateFactorValue(), &TVolteon::UpdateRateFactorChecks, TStr(), 1);
   AddViewSlot(GetSampleRateValue(), &TVolteon::UpdateRateFactorTexts, TStr(), 1);
   // On OK the model reads the snapshot back through OpenEnsembleFile; a
-  // declined offer goes on as a start without one: the file named on the
-  // command line, else the last ensemble, else a new one.
+  // declined offer, or one whose kept files cannot be read, goes on as a
+  // start without one: the file named on the command line, else the last
+  // ensemble, else a new one.
   bool opened = ensemble_->CanRestoreAfterCrash() && ensemble_->OfferRestore();
   if (!opened) {
     IFileName* commandLine = GetCommandLineFile();
@@ -314,7 +316,7 @@ void TVolteon::StartUp() {
     EPtr<IFileName> last(MakeName());
     TStr lastPath = ReadSettingStr(TStr(setting::LastEnsPath), TStr());
     const bool named = IsFullPath(lastPath);
-    if (named) dirs::SetFilePath(last.Get(), lastPath);
+    if (named) last->SetFilePath(lastPath);
     if (KSModul::GetReloadLastEns() && named && last->Exists()) Open(last.Get());
     else NewEnsemble();
   }
@@ -335,8 +337,10 @@ bool TVolteon::OpenEnsembleFile(const TStr& path, const TStr& named) {
   EPtr<IFileName> name(MakeName());
   name->SetPath(path);
   restoredAs_ = named;
+  restoreRead_ = false;
   Open(name.Get());
   restoredAs_ = TStr();
+  if (!restoreRead_) return false;
   ensemble_->MarkModified();
   return true;
 }
@@ -359,7 +363,9 @@ void TVolteon::ShowCaption() {
 void TVolteon::AfterOpen(bool isNew) {
   ensembleShown_ = true;
   ShowCaption();
-  WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
+  // A kept file of a crash restore that cannot be read names no ensemble:
+  // the start may go on to the last one.
+  if (!files_->IsUndoBusy() || restoreRead_) WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
   AddAudioTerminals(isNew ? 1 : 0);
   ensemble_->GetTopModule()->ReopenWindows();
   files_->MarkClean();
@@ -431,8 +437,9 @@ void TVolteon::Open(IFileName* name) {
   // name of the file its work belongs to, there or gone since.
   if (!files_->IsUndoBusy()) current_->Assign(*name);
   else if (restoredAs_.IsEmpty()) current_->Assign(*untitled_);
-  else dirs::SetFilePath(current_.Get(), restoredAs_);
+  else current_->SetFilePath(restoredAs_);
   const int32_t read = ReadEnsembleFile(name);
+  if (files_->IsUndoBusy()) restoreRead_ = read != 0;
   AfterOpen(read == 0);
   if (audio) audio->Resume();
 }
@@ -593,12 +600,16 @@ void TVolteon::CheckAudioPort() {
 
 void TVolteon::SelectAudioPort(int32_t type) {
   // The drivers that go and come write their settings too: all of it is
-  // the one choice the user is told about when the store cannot be written.
+  // the one choice the user is told about when the store cannot be written,
+  // and one write of the settings, which a kill keeps whole or not at all.
   TSettingsWrites writes;
-  IAudioInOut* audio = ensemble_->GetAudio();
-  if (!audio || audio->GetType() != type) ensemble_->SwitchAudioDriver(type);
-  // The user's choice holds from now on, whatever ends this run.
-  if (IAudioInOut* chosen = ensemble_->GetAudio()) chosen->StorePort();
+  {
+    TSettingsBatch once;
+    IAudioInOut* audio = ensemble_->GetAudio();
+    if (!audio || audio->GetType() != type) ensemble_->SwitchAudioDriver(type);
+    // The user's choice holds from now on, whatever ends this run.
+    if (IAudioInOut* chosen = ensemble_->GetAudio()) chosen->StorePort();
+  }
   CheckAudioPort();
   writes.TellIfFailed("the chosen sound port");
 }
@@ -775,13 +786,6 @@ TStr dirs::Trimmed(TStr folder) {
   std::string s = folder.Std();
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return TStr(s);
-}
-
-void dirs::SetFilePath(IFileName* name, const TStr& path) {
-  const std::string p = path.Std();
-  const size_t slash = p.rfind('/');
-  name->SetFolder(slash == std::string::npos ? TStr() : TStr(slash == 0 ? std::string("/") : p.substr(0, slash)));
-  name->SetFileName(TStr(slash == std::string::npos ? p : p.substr(slash + 1)));
 }
 
 TStr dirs::StoredFolder(const char* setting, const TStr& fallback) {

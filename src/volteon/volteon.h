@@ -150,8 +150,10 @@ private:
   EPtr<IFileName> untitled_;
   EPtr<IFileName> current_;
   // While a crash restore reads its work: the file the work belongs to,
-  // empty for work without one, which comes up untitled.
+  // empty for work without one, which comes up untitled; and whether the
+  // kept file it read last could be read.
   TStr restoredAs_;
+  bool restoreRead_ = false;
   bool shiftHeld_ = false;
   bool controlHeld_ = false;
   bool audioRunning_ = true;

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <memory>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -512,6 +515,21 @@ TEST(ReplaceFileContent, Permissions) {
   ASSERT_EQ(::chmod((dir + "/new.wav").c_str(), 0640), 0);
   ASSERT_TRUE(platform::ReplaceFileContent(dir + "/new.wav", "yy"));
   EXPECT_EQ(modeOf(dir + "/new.wav"), 0640u);
+  // A set-id bit is never written: the file keeps its permission bits only.
+  ASSERT_EQ(::chmod((dir + "/new.wav").c_str(), 06755), 0);
+  ASSERT_TRUE(platform::ReplaceFileContent(dir + "/new.wav", "zz"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/new.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // A file of another user, written by root, stays that user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir + "/new.wav").c_str(), 4321, 4321), 0);
+    ASSERT_TRUE(platform::ReplaceFileContent(dir + "/new.wav", "zzz"));
+    ASSERT_EQ(::stat((dir + "/new.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
   ::umask(old);
 }
 
@@ -647,16 +665,330 @@ TEST(FileSystem, AnOwnedFolderIsTakenOverOnlyOnceItsOwnerHasEnded) {
 TEST(FileSystem, ABackupKeepsTheOldContentAndTheTargetNeverGoes) {
   const std::string dir = testkit::TempDir("backup");
   const std::string target = dir + "/song.ens", backup = dir + "/Backup of song.ens";
-  ReplaceFileBytes(TStr(target.c_str()), {'o', 'l', 'd'}, TStr(backup.c_str()));
+  const TStr prefix("Backup of ");
+  ReplaceFileBytes(TStr(target.c_str()), {'o', 'l', 'd'}, prefix);
   EXPECT_FALSE(fs::exists(backup)) << "nothing to keep yet";
   Touch(backup, "older");
-  ReplaceFileBytes(TStr(target.c_str()), {'n', 'e', 'w'}, TStr(backup.c_str()));
+  ReplaceFileBytes(TStr(target.c_str()), {'n', 'e', 'w'}, prefix);
   EXPECT_EQ(Content(target), "new");
   EXPECT_EQ(Content(backup), "old");
   // Each name is its own file: writing one never changes the other.
-  ReplaceFileBytes(TStr(target.c_str()), {'3'}, TStr(backup.c_str()));
+  ReplaceFileBytes(TStr(target.c_str()), {'3'}, prefix);
   EXPECT_EQ(Content(backup), "new");
   EXPECT_EQ(Content(target), "3");
+  EXPECT_EQ(BackupPathFor(TStr(target.c_str()), prefix).Std(), backup);
+}
+
+// ---------------------------------------------------------------- links
+
+// Whether the text is whole UTF-8: no character cut.
+bool WholeUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The regular files below the folder that others than their owner may
+// write (the umask of the tests is 022).
+std::vector<std::string> OpenToOthers(const std::string& dir) {
+  std::vector<std::string> open;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 022) != 0)
+      open.push_back(e.path().string());
+  }
+  return open;
+}
+
+// The names in a folder that hold a save's temporary.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(platform::kSaveTempMarker) != std::string::npos)
+      found.push_back(e.path().string());
+  return found;
+}
+
+// A character device that takes what is written and keeps nothing, made
+// by the test in its own folder (the machine's own null device is never
+// touched). False when the system lets the test make no device node.
+// Why the last device node could not be made.
+std::string whyNoDevice;
+bool MakeNullDevice(const std::string& path) {
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 && ::chmod(path.c_str(), 0666) == 0) return true;
+  whyNoDevice = std::strerror(errno);
+  return false;
+}
+
+std::string LinkText(const std::string& link) {
+  std::error_code e;
+  return fs::read_symlink(link, e).string();
+}
+
+// A file that is reached through a symbolic link is replaced where the
+// link leads, in that file's own folder; the link stays the link it was.
+// What is not a regular file (a FIFO, a device) is never replaced nor
+// written, and a link that cannot be followed is told as such. Nothing the
+// write makes is more open than the umask allows.
+TEST(FileSystem, AFileReachedThroughALinkIsReplacedWhereTheLinkLeads) {
+  const mode_t oldMask = ::umask(022);
+  struct Case {
+    const char* what;
+    // Makes the case in the folder; answers the path to write.
+    std::function<std::string(const std::string& dir)> make;
+    platform::WriteError error;
+    const char* written;  // the file (below the folder) that gets the bytes
+    uint32_t mode;        // its permission bits afterwards
+    const char* message;  // after "Cannot write file " + the named file (below the folder)
+    const char* named;
+    bool device = false;  // needs a device node of the test's own
+  };
+  using E = platform::WriteError;
+  const Case cases[] = {
+      {"a link to a file in another folder",
+       [](const std::string& d) {
+         Touch(d + "/projects/x.ens", "old");
+         ::chmod((d + "/projects/x.ens").c_str(), 0640);
+         fs::create_directories(d + "/songs");
+         fs::create_symlink("../projects/x.ens", d + "/songs/current.ens");
+         return d + "/songs/current.ens";
+       },
+       E::None, "projects/x.ens", 0640, "", ""},
+      {"a chain of links, relative and absolute",
+       [](const std::string& d) {
+         Touch(d + "/c/real.ens", "old");
+         ::chmod((d + "/c/real.ens").c_str(), 0600);
+         fs::create_directories(d + "/a");
+         fs::create_directories(d + "/b");
+         fs::create_symlink(d + "/c/real.ens", d + "/b/second.ens");
+         fs::create_symlink("../b/second.ens", d + "/a/first.ens");
+         return d + "/a/first.ens";
+       },
+       E::None, "c/real.ens", 0600, "", ""},
+      {"a link whose file is missing, its folder there",
+       [](const std::string& d) {
+         fs::create_directories(d + "/projects");
+         fs::create_directories(d + "/songs");
+         fs::create_symlink("../projects/new.ens", d + "/songs/current.ens");
+         return d + "/songs/current.ens";
+       },
+       E::None, "projects/new.ens", 0644, "", ""},
+      {"a link to a FIFO",
+       [](const std::string& d) {
+         EXPECT_EQ(::mkfifo((d + "/pipe").c_str(), 0666), 0);
+         fs::create_symlink("pipe", d + "/song.ens");
+         return d + "/song.ens";
+       },
+       E::NotRegular, nullptr, 0, ".\nIt is not a regular file but a device, a pipe or a socket.", "pipe"},
+      {"a FIFO itself",
+       [](const std::string& d) {
+         EXPECT_EQ(::mkfifo((d + "/song.ens").c_str(), 0666), 0);
+         return d + "/song.ens";
+       },
+       E::NotRegular, nullptr, 0, ".\nIt is not a regular file but a device, a pipe or a socket.", "song.ens"},
+      {"a link to a null device",
+       [](const std::string& d) {
+         if (!MakeNullDevice(d + "/null")) return std::string();
+         fs::create_symlink(d + "/null", d + "/song.ens");
+         return d + "/song.ens";
+       },
+       E::NotRegular, nullptr, 0, ".\nIt is not a regular file but a device, a pipe or a socket.", "null", true},
+      {"a null device itself",
+       [](const std::string& d) { return MakeNullDevice(d + "/song.ens") ? d + "/song.ens" : std::string(); },
+       E::NotRegular, nullptr, 0, ".\nIt is not a regular file but a device, a pipe or a socket.", "song.ens",
+       true},
+      {"a link to a folder",
+       [](const std::string& d) {
+         fs::create_directories(d + "/folder");
+         fs::create_symlink("folder", d + "/song.ens");
+         return d + "/song.ens";
+       },
+       E::IsFolder, nullptr, 0, ".\nA folder of that name is in the way.", "folder"},
+      {"two links that name each other",
+       [](const std::string& d) {
+         fs::create_symlink("b.ens", d + "/a.ens");
+         fs::create_symlink("a.ens", d + "/b.ens");
+         return d + "/a.ens";
+       },
+       E::LinkLoop, nullptr, 0, ".\nThe links that lead to it go round in a loop.", "a.ens"},
+      {"more links in a row than the system follows",
+       [](const std::string& d) {
+         Touch(d + "/end.ens", "old");
+         std::string next = "end.ens";
+         for (int i = 0; i <= platform::kMostLinksFollowed; ++i) {
+           const std::string name = "l" + std::to_string(i) + ".ens";
+           fs::create_symlink(next, d + "/" + name);
+           next = name;
+         }
+         return d + "/" + next;
+       },
+       E::LinkLoop, nullptr, 0, ".\nThe links that lead to it go round in a loop.",
+       "l40.ens"},
+      {"a loop where the folder should be",
+       [](const std::string& d) {
+         fs::create_symlink("Orvanta", d + "/Orvanta");
+         return d + "/Orvanta/Quorvex.conf";
+       },
+       E::LinkLoop, nullptr, 0, ".\nThe links that lead to it go round in a loop.", "Orvanta/Quorvex.conf"},
+      {"a link whose folder is missing",
+       [](const std::string& d) {
+         fs::create_symlink("gone/x.ens", d + "/song.ens");
+         return d + "/song.ens";
+       },
+       E::BrokenLink, nullptr, 0, ".\nA link on its way leads to a folder that does not exist.", "song.ens"},
+      {"a link that takes a file for a folder",
+       [](const std::string& d) {
+         Touch(d + "/notes.txt", "notes");
+         fs::create_symlink("notes.txt/x.ens", d + "/song.ens");
+         return d + "/song.ens";
+       },
+       E::BrokenLink, nullptr, 0, ".\nA link on its way leads to a folder that does not exist.", "song.ens"},
+      {"a folder that is a link to nothing",
+       [](const std::string& d) {
+         fs::create_symlink("gone", d + "/songs");
+         return d + "/songs/song.ens";
+       },
+       E::BrokenLink, nullptr, 0, ".\nA link on its way leads to a folder that does not exist.",
+       "songs/song.ens"},
+      {"a plain folder that is missing (no link)", [](const std::string& d) { return d + "/gone/song.ens"; },
+       E::Missing, nullptr, 0, ".\nThe folder does not exist.", "gone/song.ens"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testkit::TempDir("links");
+    const std::string path = c.make(dir);
+    if (path.empty()) {
+      ASSERT_TRUE(c.device);
+      // Without CAP_MKNOD (a container that drops it, a user without root)
+      // no device node of the test's own can be made; the machine's own is
+      // never written at.
+      std::printf("skipped: %s: no device node can be made here (%s)\n", c.what, whyNoDevice.c_str());
+      continue;
+    }
+    // What every entry of the folder is before the write, links by their text.
+    auto picture = [&] {
+      std::vector<std::string> p;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        ::lstat(e.path().c_str(), &st);
+        std::string line = e.path().string() + " " + std::to_string(st.st_mode) + " " + LinkText(e.path().string());
+        if (S_ISREG(st.st_mode)) line += " " + Content(e.path().string());
+        p.push_back(line);
+      }
+      std::sort(p.begin(), p.end());
+      return p;
+    };
+    const std::vector<std::string> before = picture();
+    platform::ReplaceReport report;
+    EXPECT_EQ(platform::ReplaceFile(path, "new", platform::ReplaceOptions(), &report), c.error);
+    if (c.written) {
+      const std::string written = dir + "/" + c.written;
+      EXPECT_EQ(Content(written), "new");
+      EXPECT_EQ(fs::canonical(report.file), fs::canonical(written));
+      struct stat st;
+      ASSERT_EQ(::stat(written.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      // Every link is still the link it was; only the written file changed.
+      std::vector<std::string> after = picture(), expected = before;
+      for (std::vector<std::string>* p : {&after, &expected})
+        p->erase(std::remove_if(p->begin(), p->end(),
+                                [&](const std::string& l) { return l.rfind(written + " ", 0) == 0; }),
+                 p->end());
+      EXPECT_EQ(after, expected);
+    } else {
+      EXPECT_EQ(picture(), before) << "nothing changed, nothing made";
+      EXPECT_EQ(RaisedText([&] { ReplaceFileBytes(TStr(path.c_str()), {'n'}); }),
+                "Cannot write file " + dir + "/" + c.named + c.message);
+      EXPECT_EQ(picture(), before);
+    }
+    EXPECT_EQ(OpenToOthers(dir), std::vector<std::string>());
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>());
+  }
+  ::umask(oldMask);
+}
+
+// Where the user chose it (the settings store asks for it), a character
+// device keeps nothing: the write counts as done, and neither the link nor
+// the device is touched.
+TEST(FileSystem, ANullDeviceKeepsNothingWhereTheCallerAsks) {
+  const std::string dir = testkit::TempDir("nulldev");
+  if (!MakeNullDevice(dir + "/null")) GTEST_SKIP() << "no device node can be made here: " << whyNoDevice;
+  fs::create_symlink(dir + "/null", dir + "/Quorvex.conf");
+  platform::ReplaceOptions options;
+  options.privateIfNew = true;
+  options.deviceKeepsNothing = true;
+  EXPECT_EQ(platform::ReplaceFile(dir + "/Quorvex.conf", "str EditorPath=/bin/sh\n", options), platform::WriteError::None);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir + "/Quorvex.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat((dir + "/Quorvex.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(fs::read_symlink(dir + "/Quorvex.conf").string(), dir + "/null");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Quorvex.conf", "null"}));
+}
+
+// The backup of a file reached through a link lies beside that file; a name
+// too long for "Backup of " in front keeps its extension and whole
+// characters, and two long names never share one backup.
+TEST(FileSystem, ABackupLiesBesideTheFileAndItsNameFitsTheFolder) {
+  const std::string dir = testkit::TempDir("backuplink");
+  const TStr prefix("Backup of ");
+  // 2 + 82 * 3 bytes of stem: "Backup of " in front cuts into a character.
+  std::string stem = "ab";
+  for (int i = 0; i < 82; ++i) stem += "\xE2\x82\xAC"; // the euro sign
+  const std::string longName = stem + ".ens", twin = stem.substr(0, stem.size() - 3) + "xyz.ens";
+  ASSERT_LE(longName.size(), platform::kLongestName);
+  ASSERT_GT(std::string("Backup of " + longName).size(), platform::kLongestName);
+  struct Case {
+    const char* what;
+    std::string written, link; // below the folder; no link: the file itself is written
+  };
+  const Case cases[] = {
+      {"through a link", "projects/x.ens", "songs/current.ens"},
+      {"a long name", longName, ""},
+      {"a long name of the same beginning", twin, ""},
+      {"a long name through a link", "projects/" + longName, "live/short.ens"},
+  };
+  std::vector<std::string> backups;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir + "/" + c.written;
+    Touch(file, "old " + c.written);
+    std::string path = file;
+    if (!c.link.empty()) {
+      path = dir + "/" + c.link;
+      fs::create_directories(fs::path(path).parent_path());
+      fs::create_symlink(file, path);
+    }
+    ReplaceFileBytes(TStr(path.c_str()), {'n', 'e', 'w'}, prefix);
+    EXPECT_EQ(Content(file), "new");
+    const std::string backup = BackupPathFor(TStr(path.c_str()), prefix).Std();
+    EXPECT_EQ(fs::path(backup).parent_path(), fs::path(file).parent_path()) << "beside the file it keeps";
+    EXPECT_EQ(Content(backup), "old " + c.written);
+    const std::string name = fs::path(backup).filename().string();
+    EXPECT_LE(name.size(), platform::kLongestName) << name;
+    EXPECT_EQ(name.rfind("Backup of ", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".ens") << name;
+    EXPECT_TRUE(WholeUtf8(name)) << name;
+    if (!c.link.empty()) {
+      EXPECT_TRUE(fs::is_symlink(path)) << "the link stays";
+      for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_EQ(e.path(), fs::path(path)) << "nothing made beside the link";
+    }
+    backups.push_back(backup);
+  }
+  std::sort(backups.begin(), backups.end());
+  EXPECT_EQ(std::unique(backups.begin(), backups.end()), backups.end()) << "each file its own backup";
 }
 
 } // namespace

@@ -92,6 +92,29 @@ TEST(FileName, StoredPathTable) {
     EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
   }
   EXPECT_EQ(FromStoredPath(TStr("D:\\Data\\Piano.WAV")).Std(), "/Data/Piano.WAV");
+
+  // A path of this system that names a file keeps its name whether the
+  // file is there or not, and converts nothing.
+  const SplitRow files[] = {
+      {"/songs/song", "/songs", "song", 0, "/songs/song"},
+      {"/songs/Mix 2.0", "/songs", "Mix 2.0", 0, "/songs/Mix 2.0"},
+      {"/songs/AC\\DC.ens", "/songs", "AC\\DC", 1, "/songs/AC\\DC.ens"},
+      {"D:\\songs\\a.ens", "", "D:\\songs\\a", 1, "D:\\songs\\a.ens"},
+      {"/songs/", "/songs", "", 0, "/songs"},
+      {"/", "/", "", 0, "/"},
+      {"", "", "", 0, ""},
+  };
+  for (const SplitRow& r : files) {
+    TFileName n;
+    n.SetFilePath(TStr(r.path));
+    EXPECT_EQ(n.GetFolder().Std(), r.folder) << r.path;
+    EXPECT_EQ(n.GetName(0).Std(), r.name) << r.path;
+    EXPECT_EQ(n.GetType(), r.type) << r.path;
+    EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
+    // The ensemble type set after a save changes nothing of the name.
+    n.SetType(filetype::Ensemble);
+    EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
+  }
   EXPECT_EQ(FromStoredPath(TStr("/srv/AC\\DC.wav")).Std(), "/srv/AC\\DC.wav");
 }
 

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +36,13 @@ protected:
   void SetUp() override {
     OpenSettings(TStr(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     path_ = SettingsFilePath().Std();
+  }
+  // No store on the disk, and none read by this process: as at a first
+  // start (what the process held is written first, then removed with it).
+  void StartAfresh() {
+    SetUp();
+    fs::remove(path_);
+    SetUp();
   }
   std::string path_;
 };
@@ -207,25 +218,38 @@ TEST_F(SettingsTest, AKilledOrFailedWriteKeepsTheOldStore) {
 
 // The settings folder becomes unwritable while the program runs: a write
 // fails, and says why; the process reads the values it wrote all the same
-// (they are in effect), the file keeps what it held, and the next write
-// that can succeed, even of a value the file holds already, puts the failed
-// ones on the disk with its own. A folder that is gone is made again.
+// (they are in effect), and every other value as the file held it, even one
+// it never asked for (a plain file where the folder should be cannot be
+// read); the file keeps what it held, and the next write that can succeed,
+// even of a value the file holds already, puts the failed ones on the disk
+// with its own, never a default over a value the file kept. A folder that
+// is gone is made again, with everything the file held.
 TEST_F(SettingsTest, AFailedWriteIsHeldUntilAWriteSucceeds) {
   const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
-  for (const unwritable::Way& way : unwritable::kWays) {
+  for (const unwritable::Way* row : unwritable::Ways()) {
+    const unwritable::Way& way = *row;
     SCOPED_TRACE(way.name);
-    fs::remove(path_);
+    StartAfresh();
     WriteSettingInt(TStr("A"), 1);
     WriteSettingInt(TStr("B"), 1);
+    // A value another copy kept, which this process never asks for until
+    // the store cannot be read.
+    std::ofstream(path_, std::ios::app) << "int Unasked=7\n";
+    EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 1u);
     const std::string before = Content(path_);
     testkit::ScriptedHost host; // the store itself shows nothing
     {
       unwritable::Spoiled spoiled(way.how);
+      EXPECT_EQ(ReadSettingInt(TStr("Unasked"), 0), 7u) << "as the file held it";
+      EXPECT_EQ(ReadSettingInt(TStr("Never"), 9), 9u) << "a default: no read held it";
       TSettingsWrites one;
       EXPECT_FALSE(WriteSettingInt(TStr("A"), 2));
       EXPECT_TRUE(one.Failed());
       EXPECT_EQ(one.Reason(), TStr(way.reason));
       EXPECT_EQ(ReadSettingInt(TStr("A"), 0), 2u) << "in effect for this run";
+      EXPECT_EQ(ReadSettingInt(TStr("Unasked"), 0), 7u);
+      EXPECT_TRUE(SettingWaits(TStr("a")));
+      EXPECT_FALSE(SettingWaits(TStr("Unasked")));
       // A write of what the file holds already tries again, and fails again.
       TSettingsWrites same;
       EXPECT_FALSE(WriteSettingInt(TStr("B"), 1));
@@ -248,18 +272,29 @@ TEST_F(SettingsTest, AFailedWriteIsHeldUntilAWriteSucceeds) {
     TSettingsWrites mended;
     EXPECT_TRUE(WriteSettingInt(TStr("A"), 2));
     EXPECT_FALSE(mended.Failed());
-    EXPECT_EQ(Content(path_), header + "int A=2\nstr C=held\n");
+    EXPECT_FALSE(SettingWaits(TStr("A")));
+    EXPECT_EQ(Content(path_), header + "int A=2\nint Unasked=7\nstr C=held\n");
     EXPECT_TRUE(host.Boxes().empty());
   }
-  // A folder removed while the program runs is made again at the next write.
+  // A folder, or the file alone, removed while the program runs: the values
+  // read as the file held them, and the next write puts them back with its
+  // own, the folder made again.
   const std::string folder = fs::path(path_).parent_path().string();
-  fs::rename(folder, folder + ".gone");
-  TSettingsWrites made;
-  EXPECT_TRUE(WriteSettingInt(TStr("D"), 4));
-  EXPECT_FALSE(made.Failed());
-  EXPECT_EQ(Content(path_), header + "int D=4\n");
-  fs::remove_all(folder);
-  fs::rename(folder + ".gone", folder);
+  const std::string kept = Content(path_);
+  for (bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the folder removed" : "the file removed");
+    if (wholeFolder) fs::rename(folder, folder + ".gone");
+    else fs::remove(path_);
+    EXPECT_EQ(ReadSettingInt(TStr("Unasked"), 0), 7u);
+    EXPECT_EQ(ReadSettingStr(TStr("C"), TStr()), TStr("held"));
+    TSettingsWrites made;
+    EXPECT_TRUE(WriteSettingInt(TStr("A"), 2)) << "what the file held";
+    EXPECT_FALSE(made.Failed());
+    EXPECT_EQ(Content(path_), kept);
+    if (wholeFolder) {
+      fs::remove_all(folder + ".gone");
+    }
+  }
 }
 
 // A failed write of an action is told once, in the program's words: what
@@ -301,6 +336,155 @@ TEST_F(SettingsTest, AFailedWriteIsToldOnceWithTheFileAndTheReason) {
   WriteSettingInt(TStr("E"), 6);
   EXPECT_FALSE(mended.TellIfFailed("the preferences"));
   EXPECT_EQ(host.Boxes().size(), 1u);
+
+  // At the program's end, changes that no write could put on the disk are
+  // told once, by what they belong to, with the file and why; nothing is
+  // told when the file holds what is held, or once a write has put it there.
+  EXPECT_FALSE(TellSettingsLostAtEnd()) << "everything is on the disk";
+  {
+    unwritable::Spoiled spoiled(unwritable::How::kFileForFolder);
+    EXPECT_FALSE(WriteSettingInt(TStr("E"), 6));
+    EXPECT_FALSE(TellSettingsLostAtEnd()) << "the value the file holds is not lost";
+    WriteSettingInt(TStr(setting::MainX), 40);
+    WriteSettingStr(MidiInSettingName(1), TStr("14:0"));
+    WriteSettingInt(TStr(setting::MmeOutDelay), 50);
+    WriteSettingInt(TStr(setting::UndoEnabled), 1);
+    host.QueueAnswer(0);
+    EXPECT_TRUE(TellSettingsLostAtEnd());
+  }
+  ASSERT_EQ(host.Boxes().size(), 2u);
+  EXPECT_EQ(host.Boxes()[1].text, "Volteon could not keep the preferences, the sound settings, the MIDI ports and the "
+                                  "places of the windows and tool boxes in its settings file\n" +
+                                      path_ +
+                                      "\nA file stands where its folder should be.\n\nThese changes are lost as "
+                                      "Volteon ends: its next start uses what the file holds.");
+  EXPECT_EQ(host.Boxes()[1].kind, 0) << "OK alone";
+  WriteSettingInt(TStr("F"), 7);
+  EXPECT_FALSE(TellSettingsLostAtEnd()) << "written since";
+  EXPECT_EQ(host.Boxes().size(), 2u);
+}
+
+// The settings file as a symbolic link, as users keep it: in a dotfiles
+// folder, or sent to the null device to keep nothing. A write goes where
+// the link leads and the link stays; a null device keeps nothing and says
+// nothing; what is no regular file (a FIFO) or no way (a loop) is refused
+// and told, with the values in effect all the same.
+TEST_F(SettingsTest, AStoreThatIsALinkIsKeptWhereTheLinkLeads) {
+  const std::string header = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+  const mode_t oldMask = ::umask(022);
+  enum class Then { kKept, kKeptNothing, kRefused };
+  int noDevice = 0; // why no device node could be made
+  struct Case {
+    const char* what;
+    // Makes what the link names in the dotfiles folder; answers its path,
+    // or nothing when it cannot be made here.
+    std::function<std::string(const std::string& dotfiles)> make;
+    Then then;
+    uint32_t mode;      // of the kept file afterwards
+    const char* reason; // told when refused
+  };
+  const Case cases[] = {
+      {"a file in a dotfiles folder",
+       [&](const std::string& d) {
+         std::ofstream(d + "/quorvex.conf") << header << "# mine\nint MainX=10\nstr Other=kept\n";
+         ::chmod((d + "/quorvex.conf").c_str(), 0640);
+         return d + "/quorvex.conf";
+       },
+       Then::kKept, 0640, nullptr},
+      {"a dotfile not made yet", [](const std::string& d) { return d + "/quorvex.conf"; }, Then::kKept, 0600, nullptr},
+      {"a null device",
+       [&](const std::string& d) {
+         const std::string null = d + "/null";
+         if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 && ::chmod(null.c_str(), 0666) == 0)
+           return null;
+         noDevice = errno;
+         return std::string();
+       },
+       Then::kKeptNothing, 0, nullptr},
+      {"a FIFO",
+       [](const std::string& d) {
+         EXPECT_EQ(::mkfifo((d + "/pipe").c_str(), 0666), 0);
+         return d + "/pipe";
+       },
+       Then::kRefused, 0, "It is not a regular file but a device, a pipe or a socket."},
+      {"a link that leads back to it",
+       [this](const std::string&) { return path_; }, Then::kRefused, 0,
+       "The links that lead to it go round in a loop."},
+  };
+  const std::string key = std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dotfiles = testkit::TempDir("dotfiles");
+    const std::string target = c.make(dotfiles);
+    if (target.empty()) {
+      // Without CAP_MKNOD no device node of the test's own can be made; the
+      // machine's own null device is never written at.
+      std::printf("skipped: %s: no device node can be made here (%s)\n", c.what, std::strerror(noDevice));
+      continue;
+    }
+    fs::remove(path_);
+    fs::create_symlink(target, path_);
+    OpenSettings(TStr(key));
+    const std::string was = c.then == Then::kKept && fs::exists(target) ? Content(target) : std::string();
+    struct stat before {};
+    ::lstat(target.c_str(), &before);
+    testkit::ScriptedHost host; // the store itself shows nothing
+    TSettingsWrites writes;
+    EXPECT_EQ(WriteSettingInt(TStr("MainX"), 40), c.then != Then::kRefused);
+    {
+      TSettingsBatch batch;
+      WriteSettingStr(TStr("EditorPath"), TStr("/usr/bin/editor"));
+      WriteSettingInt(TStr("MainY"), 50);
+    }
+    EXPECT_EQ(writes.Failed(), c.then == Then::kRefused);
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_TRUE(fs::is_symlink(path_)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(path_).string(), target);
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    switch (c.then) {
+    case Then::kKept:
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(Content(target), (was.empty() ? header : was.substr(0, was.find("int MainX"))) +
+                                     "int MainX=40\n" + (was.empty() ? "" : "str Other=kept\n") +
+                                     "str EditorPath=/usr/bin/editor\nint MainY=50\n");
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 0), 40u);
+      break;
+    case Then::kKeptNothing:
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device stays";
+      EXPECT_EQ(st.st_rdev, before.st_rdev);
+      EXPECT_EQ(st.st_mode & 07777, 0666u);
+      // Kept nowhere, but what this run set holds until it ends.
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 7), 40u) << "in effect for this run";
+      EXPECT_EQ(ReadSettingStr(TStr("EditorPath"), TStr("none")), TStr("/usr/bin/editor"));
+      break;
+    case Then::kRefused:
+      EXPECT_EQ(writes.Reason(), TStr(c.reason));
+      EXPECT_EQ(st.st_mode, before.st_mode) << "it stays what it was";
+      EXPECT_EQ(ReadSettingInt(TStr("MainX"), 0), 40u) << "in effect for this run";
+      break;
+    }
+    // Nothing made that others may write, nothing made in the dotfiles
+    // folder but the file itself.
+    for (const std::string& folder : {dotfiles, fs::path(path_).parent_path().string()})
+      for (const auto& e : fs::directory_iterator(folder)) {
+        if (folder != dotfiles && e.path().string().rfind(path_, 0) != 0) continue; // another test's
+        struct stat any;
+        ASSERT_EQ(::lstat(e.path().c_str(), &any), 0);
+        if (S_ISREG(any.st_mode)) {
+          EXPECT_EQ(any.st_mode & 022, 0u) << e.path();
+        }
+        if (folder == dotfiles) {
+          EXPECT_EQ(e.path().string(), target);
+        }
+      }
+    // The changes a refused write holds go with the key.
+    OpenSettings(TStr(key + " after"));
+    fs::remove(path_);
+    OpenSettings(TStr(key));
+  }
+  ::umask(oldMask);
 }
 
 std::string KeyOfThisTest() {
@@ -455,8 +639,7 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
       for (bool held : {false, true}) {
         SCOPED_TRACE(std::string(c.how) + (writeFirst ? ", then a write" : ", then a read") +
                      (held ? ", a failed change held" : ""));
-        fs::remove(path_);
-        DeleteSetting(TStr("H")); // what an earlier case still held
+        StartAfresh();
         WriteSettingInt(TStr("A"), 1);
         WriteSettingInt(TStr("B"), 0);
         const std::function<void()> change = c.prepare();
@@ -482,12 +665,17 @@ TEST_F(SettingsTest, AStoreChangedBehindOurBackIsReadAgain) {
       }
     }
   }
-  // A store removed behind our back holds no values; the next write starts a new one.
+  // A store removed behind our back reads as it was last read: the next
+  // write puts it back with its own change, never a default in place of a
+  // value it held.
+  DeleteSetting(TStr("H"));
+  const std::string last = Content(path_);
   fs::remove(path_);
-  EXPECT_EQ(ReadSettingInt(TStr("A"), 9), 9u);
+  EXPECT_EQ(ReadSettingInt(TStr("A"), 9), 2u);
   WriteSettingInt(TStr("D"), 4);
-  EXPECT_EQ(ReadSettingInt(TStr("B"), 9), 9u);
+  EXPECT_EQ(ReadSettingInt(TStr("B"), 9), 5u);
   EXPECT_EQ(ReadSettingInt(TStr("D"), 0), 4u);
+  EXPECT_EQ(Content(path_), last + "int D=4\n");
 }
 
 TEST_F(SettingsTest, ABatchWritesOnceWhenItEnds) {

@@ -2,6 +2,7 @@
 #include "src/volteon/drvprp/aw8prp.h"
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/base/settings.h"
+#include "tests/common/renames.h"
 #include "tests/common/stored.h"
 #include "tests/common/unwritable.h"
 #include "tests/drivers/cardrig.h"
@@ -191,7 +192,7 @@ TEST_F(CardDialog, OkWritesTheSettingsAtOnceAndTheCloseBoxNothing) {
       {"safe, close box", false, false, nullptr, nullptr, nullptr},
   };
   std::vector<const unwritable::Way*> disks{nullptr};
-  for (const unwritable::Way& way : unwritable::kWays) disks.push_back(&way);
+  for (const unwritable::Way* way : unwritable::Ways()) disks.push_back(way);
   InstallDriverDialogs();
   for (const unwritable::Way* disk : disks) {
     for (const Row& row : rows) {
@@ -204,6 +205,7 @@ TEST_F(CardDialog, OkWritesTheSettingsAtOnceAndTheCloseBoxNothing) {
       if (row.ok)
         for (const char* name : {setting::AWBufSize, setting::AWInAnalog, setting::AWMode}) DeleteSetting(TStr(name));
       const std::string before = stored::File();
+      renames::SettingsWrites writes;
       std::optional<unwritable::Spoiled> spoiled;
       if (disk) spoiled.emplace(disk->how);
       const size_t boxes = gui_.Boxes().size();
@@ -233,6 +235,7 @@ TEST_F(CardDialog, OkWritesTheSettingsAtOnceAndTheCloseBoxNothing) {
       }
       if (spoiled) spoiled->Mend();
       EXPECT_EQ(gui_.Boxes().size(), boxes + caution + (disk && row.ok ? 1 : 0));
+      EXPECT_EQ(writes.Taken(), row.ok ? 1 : 0) << "an OK is one write of the settings file";
       if (!row.ok) {
         EXPECT_EQ(stored::File(), before);
         continue;

@@ -1,6 +1,7 @@
 // The sound driver's settings dialog on fake devices.
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/volteon/drvprp/mmeprp.h"
+#include "tests/common/renames.h"
 #include "tests/common/stored.h"
 #include "tests/common/unwritable.h"
 #include "tests/drivers/driver_rig.h"
@@ -194,6 +195,7 @@ TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
   // Read by the driver as it started; what the disk holds after OK, the OK wrote.
   for (const char* name : {setting::MmeInPort, setting::MmeOutPort, setting::MmeInDelay, setting::MmeOutDelay})
     DeleteSetting(TStr(name));
+  renames::SettingsWrites writes;
   std::vector<std::string> shownIns, texts;
   ModalScript script([&](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Soundcard Properties");
@@ -228,6 +230,7 @@ TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
   EXPECT_EQ(stored::Shown(setting::MmeOutPort), driver->GetOutPortName(2).Std());
   EXPECT_EQ(stored::Shown(setting::MmeInDelay), "15");
   EXPECT_EQ(stored::Shown(setting::MmeOutDelay), "400");
+  EXPECT_EQ(writes.Taken(), 1) << "the OK is one write of the settings file";
   EXPECT_FALSE(driver->HasSettingsDialog()) << "without the windows there is no dialog to offer";
 }
 
@@ -236,7 +239,8 @@ TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
 // the folder is back keeps them; Cancel says nothing and writes nothing.
 TEST_F(SoundDialog, AnOkWhoseSettingsCannotBeKeptSaysSoAndTheyStayInEffect) {
   InstallDriverDialogs();
-  for (const unwritable::Way& way : unwritable::kWays) {
+  for (const unwritable::Way* row : unwritable::Ways()) {
+    const unwritable::Way& way = *row;
     for (bool ok : {false, true}) {
       SCOPED_TRACE(std::string(ok ? "OK, " : "Cancel, ") + way.name);
       ASSERT_TRUE(driver->SetOutPort(1));
@@ -244,6 +248,7 @@ TEST_F(SoundDialog, AnOkWhoseSettingsCannotBeKeptSaysSoAndTheyStayInEffect) {
       for (const char* name : {setting::MmeInPort, setting::MmeOutPort, setting::MmeInDelay, setting::MmeOutDelay})
         DeleteSetting(TStr(name));
       const std::string before = stored::File();
+      renames::SettingsWrites writes;
       unwritable::Spoiled spoiled(way.how);
       const size_t boxes = gui.Boxes().size();
       if (ok) gui.QueueAnswer(0);
@@ -260,6 +265,7 @@ TEST_F(SoundDialog, AnOkWhoseSettingsCannotBeKeptSaysSoAndTheyStayInEffect) {
         EXPECT_EQ(driver->GetOutPort(), 1);
         spoiled.Mend();
         EXPECT_EQ(stored::File(), before);
+        EXPECT_EQ(writes.Taken(), 0);
         continue;
       }
       ASSERT_EQ(gui.Boxes().size(), boxes + 1);
@@ -273,6 +279,7 @@ TEST_F(SoundDialog, AnOkWhoseSettingsCannotBeKeptSaysSoAndTheyStayInEffect) {
       EXPECT_EQ(gui.Boxes().size(), boxes + 1);
       EXPECT_EQ(stored::Shown(setting::MmeOutPort), driver->GetOutPortName(2).Std());
       EXPECT_EQ(stored::Shown(setting::MmeInDelay), "10");
+      EXPECT_EQ(writes.Taken(), 1) << "the next OK is one write of the settings file";
     }
   }
   SetMultiMediaDialog(nullptr);

@@ -3,6 +3,7 @@
 #include "src/volteon/drvprp/mmmidprp.h"
 #include "platform/seq.h"
 #include "src/base/settings.h"
+#include "tests/common/renames.h"
 #include "tests/common/stored.h"
 #include "tests/common/unwritable.h"
 #include "tests/drvprp/dlgscript.h"
@@ -213,7 +214,7 @@ TEST_F(MidiPortDialog, TheDialogOnTheScreen) {
 TEST_F(MidiPortDialog, OkWritesTheOpenPortsAtOnceAndTheCloseBoxNothing) {
   InstallDriverDialogs();
   std::vector<const unwritable::Way*> disks{nullptr};
-  for (const unwritable::Way& way : unwritable::kWays) disks.push_back(&way);
+  for (const unwritable::Way* way : unwritable::Ways()) disks.push_back(way);
   for (const unwritable::Way* disk : disks) {
     for (bool ok : {false, true}) {
       SCOPED_TRACE(std::string(ok ? "OK" : "close box") + ", " + (disk ? disk->name : "a sound disk"));
@@ -223,6 +224,7 @@ TEST_F(MidiPortDialog, OkWritesTheOpenPortsAtOnceAndTheCloseBoxNothing) {
       }
       driver->OpenOutPort(1);
       const std::string before = stored::File();
+      renames::SettingsWrites writes;
       std::optional<unwritable::Spoiled> spoiled;
       if (disk) spoiled.emplace(disk->how);
       const size_t boxes = gui.Boxes().size();
@@ -248,6 +250,7 @@ TEST_F(MidiPortDialog, OkWritesTheOpenPortsAtOnceAndTheCloseBoxNothing) {
       }
       if (spoiled) spoiled->Mend();
       EXPECT_EQ(gui.Boxes().size(), boxes + (ok && disk ? 1 : 0));
+      EXPECT_EQ(writes.Taken(), ok ? 1 : 0) << "an OK is one write of the settings file";
       if (ok) {
         EXPECT_EQ(stored::Shown("Midi1"), "Keys");
         EXPECT_EQ(stored::Shown("Midi2"), "(none)");

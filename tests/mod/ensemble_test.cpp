@@ -7,12 +7,14 @@
 #include "src/base/settings.h"
 #include "src/engine/tables.h"
 #include "src/mod/ensfile.h"
+#include "src/mod/undo.h"
 #include "tests/common/savesafety.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -401,6 +403,117 @@ TEST_F(Ensemble, ALeftoverUndoSnapshotIsOfferedForRestore) {
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[1].text, "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
   EXPECT_EQ(boxes.Boxes()[1].caption, "Volteon");
+  TempFolder()->SetFolder(systemTemp);
+}
+
+// A file kept for a restore that cannot be read (damaged on the disk:
+// another file's bytes in it) gives way to the other one the killed run
+// kept, written before it: the restore brings back the work as it was kept
+// then, and says so by the ensemble's name, never by a file the user never
+// saw. With nothing kept readable it says that the work cannot be restored
+// and the start goes on as after Cancel, the ensemble clean.
+TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
+  const std::string dir = testkit::TempDir("restore-damaged");
+  OpenSettings(TStr("Quorvex"));
+  const TStr systemTemp = TempFolder()->GetFolder();
+  TempFolder()->SetFolder(TStr(dir.c_str()));
+  // The application's restore: it reads the file as the open ensemble.
+  struct TReadingApp : ensfix::TApp {
+    KEnsembleFiles* files = nullptr;
+    std::vector<std::string> tried;
+    bool OpenEnsembleFile(const TStr& path, const TStr&) override {
+      tried.push_back(path.Std());
+      EPtr<IFileName> name(CreateFileName());
+      name->SetPath(path);
+      return files->OpenEnsemble(*name) == 1;
+    }
+  } reading;
+  const std::string song = "/home/user/Songs/live set.ens";
+  const std::string earlier = "The latest state kept of the unsaved work on $1 cannot be read. The work is restored "
+                              "as it was kept before: the latest changes may be missing.";
+  const std::string lost = "The unsaved work on $1 cannot be restored: what was kept of it cannot be read.";
+  struct Row {
+    const char* what;
+    bool titled;
+    bool stateDamaged, snapshotDamaged;
+    bool snapshotNewer;  // the step's snapshot written after the state
+    int32_t modules;     // what the restore holds: 2 the state, 1 the snapshot; -1 nothing
+    const std::string* told;
+  };
+  const Row rows[] = {
+      {"both readable", true, false, false, false, 2, nullptr},
+      {"the state damaged", true, true, false, false, 1, &earlier},
+      {"the state damaged, untitled work", false, true, false, false, 1, &earlier},
+      {"the newer snapshot damaged", true, false, true, true, 2, &earlier},
+      {"both damaged", true, true, true, false, -1, &lost},
+      {"both damaged, untitled work", false, true, true, true, -1, &lost},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    while (Top()->GetChildCount() > 0) Top()->DeleteChild(Top()->GetChild(0)); // what the last row restored
+    KEnsembleFiles files(ens);
+    reading.files = &files;
+    reading.tried.clear();
+    // A run that inserted a module, recorded the step of a second insert
+    // (its snapshot holds the first), inserted it, kept the state (both),
+    // and was killed.
+    const int status = testkit::InChild([&]() -> int {
+      KEnsembleFiles run(ens);
+      KUndo& undo = run.GetUndo();
+      undo.SetUndoEnabled(1);
+      int64_t now = 0;
+      undo.SetClock([&now] { return now; });
+      Insert(Top(), kTypeSawtooth);
+      undo.AddUndoStep(UndoKind::kInsertModule);
+      Insert(Top(), kTypeSine);
+      undo.NoteChange();
+      now = 5'000'000'000;
+      if (!undo.WriteStateIfDue()) return 3;
+      std::ofstream(dir + "/killed") << undo.RunFolder().Std();
+      std::_Exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string folder = testkit::ReadAll(dir + "/killed");
+    const std::string state = folder + "/state", kept = folder + "/undo" + testkit::ReadAll(folder + "/UndoNo");
+    ASSERT_TRUE(std::filesystem::is_regular_file(state));
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept));
+    if (row.titled) std::ofstream(folder + "/Ensemble") << song;
+    const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes
+    if (row.stateDamaged) std::ofstream(state, std::ios::binary | std::ios::trunc) << wave;
+    if (row.snapshotDamaged) std::ofstream(kept, std::ios::binary | std::ios::trunc) << wave;
+    const auto stateTime = std::filesystem::last_write_time(state);
+    std::filesystem::last_write_time(kept, row.snapshotNewer ? stateTime + std::chrono::seconds(2)
+                                                             : stateTime - std::chrono::seconds(2));
+    const std::vector<std::string> newestFirst =
+        row.snapshotNewer ? std::vector<std::string>{kept, state} : std::vector<std::string>{state, kept};
+
+    ens.SetOwner(&reading);
+    ens.SetClean(1); // as a start finds it
+    const size_t before = boxes.Boxes().size();
+    boxes.QueueAnswer(0); // OK
+    if (row.told) boxes.QueueAnswer(0);
+    const bool restored = ens.OfferRestore();
+    ens.SetOwner(&app);
+    EXPECT_EQ(restored, row.modules >= 0);
+    const size_t read = row.stateDamaged || row.snapshotDamaged ? 2 : 1;
+    EXPECT_EQ(reading.tried, std::vector<std::string>(newestFirst.begin(), newestFirst.begin() + ptrdiff_t(read)))
+        << "the newest file first, the next when it cannot be read";
+    if (row.modules >= 0) {
+      EXPECT_EQ(Top()->GetChildCount(), row.modules);
+      EXPECT_EQ(ens.IsClean(), 0);
+    } else {
+      EXPECT_EQ(Top()->GetChildCount(), 0) << "nothing of a damaged file";
+      EXPECT_EQ(ens.IsClean(), 1) << "the start goes on as after Cancel";
+    }
+    ASSERT_EQ(boxes.Boxes().size(), before + (row.told ? 2 : 1));
+    if (row.told) {
+      std::string told = *row.told;
+      told.replace(told.find("$1"), 2, row.titled ? song : "the untitled ensemble");
+      EXPECT_EQ(boxes.Boxes().back().text, told);
+    }
+    for (size_t i = before; i < boxes.Boxes().size(); ++i)
+      EXPECT_EQ(boxes.Boxes()[i].text.find(dir), std::string::npos) << "no file of the run's own is named";
+  }
   TempFolder()->SetFolder(systemTemp);
 }
 

@@ -997,8 +997,13 @@ TEST_F(FileTest, AKilledOrFailedEnsembleSaveKeepsTheOldFileWithAndWithoutBackups
     };
     s.save = [&] { files.SaveEnsemble(*name); };
     testkit::CheckKilledSaves(s);
+    // The message names the file that could not be made: the ensemble, or
+    // its backup when the disk fills while the old file is kept.
     testkit::CheckFullDiskSaves(s, [&](bool threw) {
-      return threw && LastErrorText() == "Not enough space to write file\n" + target + "." &&
+      const std::string told = LastErrorText();
+      return threw &&
+             (told == "Not enough space to write file\n" + target + "." ||
+              (backups && told == "Not enough space to write file\n" + backup + ".")) &&
              Dump(Top()) == model && fx.ens.IsClean() == 0;
     });
   }
@@ -1013,6 +1018,7 @@ TEST_F(FileTest, SavingOntoAFolderOrIntoAReadOnlyFolderSaysSo) {
     bool backups;
     std::string (*make)(const std::string& dir); // the target's path
     const char* message;                          // after the path
+    const char* named = nullptr; // the file the message names (below the folder), when not the target
   };
   const Case cases[] = {
       {"a folder named like the file", false,
@@ -1036,6 +1042,26 @@ TEST_F(FileTest, SavingOntoAFolderOrIntoAReadOnlyFolderSaysSo) {
        ".\nThe file or its folder is write-protected."},
       {"a missing folder", false, [](const std::string& dir) { return dir + "/gone/song.ens"; },
        ".\nThe folder does not exist."},
+      {"a link to a pipe", true,
+       [](const std::string& dir) {
+         EXPECT_EQ(::mkfifo((dir + "/pipe").c_str(), 0666), 0);
+         std::filesystem::create_symlink("pipe", dir + "/song.ens");
+         return dir + "/song.ens";
+       },
+       ".\nIt is not a regular file but a device, a pipe or a socket.", "pipe"},
+      {"a link that names itself", false,
+       [](const std::string& dir) {
+         std::filesystem::create_symlink("song.ens", dir + "/song.ens");
+         return dir + "/song.ens";
+       },
+       ".\nThe links that lead to it go round in a loop."},
+      {"a folder named like the backup", true,
+       [](const std::string& dir) {
+         std::ofstream(dir + "/song.ens") << "old";
+         std::filesystem::create_directories(dir + "/Backup of song.ens");
+         return dir + "/song.ens";
+       },
+       ".\nA folder of that name is in the way.", "Backup of song.ens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1047,15 +1073,91 @@ TEST_F(FileTest, SavingOntoAFolderOrIntoAReadOnlyFolderSaysSo) {
     name->SetPath(TStr(target.c_str()));
     fx.ens.SetClean(0);
     EXPECT_THROW(files.SaveEnsemble(*name), TError);
-    EXPECT_EQ(LastErrorText(), "Cannot write file " + target + c.message);
+    EXPECT_EQ(LastErrorText(),
+              "Cannot write file " + (c.named ? dir + "/" + c.named : target) + c.message);
     EXPECT_EQ(fx.ens.IsClean(), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/Backup of song.ens")) << "nothing was moved aside";
-    if (std::filesystem::is_directory(target)) {
+    std::error_code e;
+    EXPECT_FALSE(std::filesystem::is_regular_file(dir + "/Backup of song.ens", e)) << "nothing was moved aside";
+    // What stood there stays: a folder, a pipe, a loop, or the old file.
+    const std::filesystem::file_status there = std::filesystem::symlink_status(target, e);
+    if (std::filesystem::is_directory(there)) {
       EXPECT_TRUE(std::filesystem::is_directory(target)) << "the folder stays";
-    } else if (std::filesystem::exists(target)) {
+    } else if (std::filesystem::is_symlink(there)) {
+      EXPECT_TRUE(std::filesystem::is_symlink(target)) << "the link stays";
+      if (std::string(c.what) == "a link to a pipe") {
+        EXPECT_TRUE(std::filesystem::is_fifo(dir + "/pipe"));
+      }
+    } else if (std::filesystem::exists(there)) {
       EXPECT_EQ(testkit::ReadAll(target), "old");
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  }
+  KSModul::SetCreateBackups(0);
+}
+
+// A file reached through a link is saved where the link leads and keeps
+// its backup there; a long name keeps its backup under a name the folder
+// holds, so the work is saved with backups on as with them off.
+TEST_F(FileTest, ASaveThroughALinkOrUnderALongNameKeepsItsBackupBesideTheFile) {
+  testkit::ScriptedHost host;
+  // 250 bytes, as long as names go on most disks once "Backup of " is in
+  // front; the "é"s make the cut fall inside a character.
+  std::string longStem = "Live ";
+  while (longStem.size() < 246) longStem += "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::string file; // below the folder
+    std::string link; // below the folder, or none
+  };
+  const Case cases[] = {
+      {"through a link into another folder", "projects/x.ens", "songs/current.ens"},
+      {"a long name", longStem + ".ens", ""},
+      {"a long name through a link", "projects/" + longStem + ".ens", "songs/current.ens"},
+  };
+  KSModul::SetCreateBackups(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testkit::TempDir("savelink");
+    const std::string file = dir + "/" + c.file;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::string path = file;
+    if (!c.link.empty()) {
+      path = dir + "/" + c.link;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::filesystem::create_symlink(std::filesystem::relative(file, std::filesystem::path(path).parent_path()), path);
+    }
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(TStr(path.c_str()));
+    ASSERT_EQ(Open(MinimalEnsemble(false)), 1);
+    ASSERT_NO_THROW(files.SaveEnsemble(*name)) << LastErrorText();
+    const std::string first = testkit::ReadAll(file);
+    ASSERT_EQ(Open(WiredEnsemble()), 1);
+    const std::string model = Dump(Top());
+    ASSERT_NO_THROW(files.SaveEnsemble(*name)) << LastErrorText();
+    EXPECT_EQ(fx.ens.IsClean(), 1);
+    // The work is in the file, the old one in its backup beside it.
+    ASSERT_EQ(files.OpenEnsemble(*name), 1);
+    EXPECT_EQ(Dump(Top()), model);
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+      if (e.path() != std::filesystem::path(file)) beside.push_back(e.path().filename().string());
+    ASSERT_EQ(beside.size(), 1u) << "the backup, and nothing else";
+    const std::string own = std::filesystem::path(file).filename().string();
+    EXPECT_EQ(beside[0].rfind("Backup of " + own.substr(0, 4), 0), 0u) << beside[0];
+    EXPECT_LE(beside[0].size(), 255u);
+    EXPECT_EQ(beside[0].substr(beside[0].size() - 4), ".ens");
+    EXPECT_EQ(testkit::ReadAll(std::filesystem::path(file).parent_path().string() + "/" + beside[0]), first);
+    if (!c.link.empty()) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path)) << "the link stays";
+      for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(e.path(), std::filesystem::path(path)) << "nothing beside the link";
+    }
+    // Without backups the backup goes, from beside the file.
+    KSModul::SetCreateBackups(0);
+    files.SaveEnsemble(*name);
+    KSModul::SetCreateBackups(1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file).parent_path() / beside[0]));
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
   }
   KSModul::SetCreateBackups(0);
 }

@@ -371,6 +371,64 @@ TEST_F(FirstUse, TheReadmeNamesTheCaptionAndTheNotesAsTheProgramShowsThem) {
   EXPECT_TRUE(gui.Boxes().empty());
 }
 
+// The README's menu paths ("System > Preferences...", "Insert > Oscillator >
+// Sawtooth"), each one as the main menu holds it, item by item, as the
+// items read (without the access letter and the key; the "..." of an item
+// that opens a dialog may be left out). What follows the item that runs is
+// the dialog's (its page, its control); in the Window menu, a window's name
+// ("Instrument - Structure") is that of a window the user has opened.
+TEST_F(FirstUse, TheReadmesMenuPathsAreThoseOfTheMainMenu) {
+  std::string readme;
+  for (char c : Readme()) { // one line of single spaces: paths wrap
+    if (c == '\n') c = ' ';
+    if (c != ' ' || readme.empty() || readme.back() != ' ') readme += c;
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto label = [](QAction* a) { return a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0).toStdString(); };
+  int paths = 0;
+  for (QAction* title : dapp->MainFrame()->menuBar()->actions()) {
+    if (!title->menu()) continue;
+    const std::string lead = label(title) + " > ";
+    for (size_t at = readme.find(lead); at != std::string::npos; at = readme.find(lead, at + 1)) {
+      if (at > 0 && std::isalnum(static_cast<unsigned char>(readme[at - 1]))) continue;
+      ++paths;
+      QMenu* menu = title->menu();
+      std::string walked = label(title);
+      for (size_t pos = at + lead.size();;) {
+        // The longest item that the text goes on with, as a whole word.
+        QAction* found = nullptr;
+        size_t length = 0;
+        for (QAction* item : menu->actions()) {
+          const std::string full = label(item);
+          const bool dots = full.size() > 3 && full.compare(full.size() - 3, 3, "...") == 0;
+          for (const std::string& form : {full, dots ? full.substr(0, full.size() - 3) : full}) {
+            if (item->isSeparator() || form.empty() || readme.compare(pos, form.size(), form) != 0) continue;
+            const size_t end = pos + form.size();
+            if (end < readme.size() && std::isalnum(static_cast<unsigned char>(readme[end]))) continue;
+            if (form.size() > length) {
+              found = item;
+              length = form.size();
+            }
+          }
+        }
+        const std::string rest = readme.substr(pos, 40);
+        if (!found) {
+          const bool window = walked == "Window" && rest.find(" - ") != std::string::npos;
+          EXPECT_TRUE(window) << "the README's \"" << walked << " > " << rest << "...\": the menu holds no such item";
+          break;
+        }
+        walked += " > " + label(found);
+        pos += length;
+        if (!found->menu() || readme.compare(pos, 3, " > ") != 0) break;
+        menu = found->menu();
+        pos += 3;
+      }
+    }
+  }
+  EXPECT_GE(paths, 30) << "the README's menu paths were found";
+  EXPECT_EQ(readme.find("Settings menu"), std::string::npos) << "the sound port is chosen in the System menu";
+}
+
 // ---------------------------------------------------------------------------
 // From a sound file to a key, as the README walks it
 
@@ -871,7 +929,7 @@ TEST_F(SoundFileWalk, ALoopedSoundKeepsSoundingAfterItsKeyWhileLoopInReleaseIsOn
   const std::string loop = OneLine(Paragraph(section, "A Sampler Loop plays the"));
   ASSERT_FALSE(loop.empty()) << "the README says how a sound's own loop plays";
   for (const char* words : {"Let go, and it keeps sounding, looping, while \"Loop in Release\" is on, as it is for "
-                            "every sound loaded (the Sampler Loop's Properties..., Loop)",
+                            "every sound loaded (the Sampler Loop's Properties, under Loop)",
                             "Turn \"Loop in Release\" off there, and a key let go plays the sound on to its end and "
                             "stops"})
     EXPECT_NE(loop.find(words), std::string::npos) << "the README says: " << words;

@@ -33,6 +33,7 @@
 #include "src/volteon/ctrlview.h"
 #include "src/volteon/drvprp/drvprp.h"
 #include "src/volteon/strucwnd.h"
+#include "tests/common/renames.h"
 #include "tests/common/stored.h"
 #include "tests/common/unwritable.h"
 #include "tests/common/testkit.h"
@@ -847,15 +848,23 @@ TEST_F(OnDevices, ASoundDeviceThatGoesAwayIsClosedAndTheUserTold) {
   EXPECT_FALSE(m.waves.IsOpen(false, m.speakers));
 }
 
-// The sound port chosen in the Settings menu is the next start's from the
-// moment it is chosen: a crash afterwards does not take the choice back.
+// The sound port chosen in the System menu is the next start's from the
+// moment it is chosen: a crash afterwards does not take the choice back,
+// and the choice with the drivers' own writes is one write of the settings.
 // With the settings folder unwritable the program plays on the chosen port
 // all the same and says once that the choice could not be kept; choosing
-// it again once the folder is back keeps it.
+// it again once the folder is back keeps it. The driver that starts runs on
+// the values the user kept (the card's buffer, the sound card's delays),
+// even while the store cannot be read (a plain file where its folder should
+// be), and nothing writes a default over them.
 TEST_F(OnDevices, AChosenSoundPortIsOnTheDiskAtOnce) {
   MakeMachine();
   CardOn();
   WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
+  // What the user kept in the dialogs of both ports: none of it the default.
+  WriteSettingInt(TStr(setting::AWBufSize), 512);
+  WriteSettingInt(TStr(setting::MmeInDelay), 100);
+  WriteSettingInt(TStr(setting::MmeOutDelay), 50);
   StartOnDevices();
   ASSERT_NE(dynamic_cast<TMultiMedia*>(Ens()->GetAudio()), nullptr) << "the sound driver runs";
   struct Row {
@@ -863,19 +872,19 @@ TEST_F(OnDevices, AChosenSoundPortIsOnTheDiskAtOnce) {
     int32_t type;
     const unwritable::Way* disk; // none: the disk takes the write
   };
-  const Row rows[] = {
-      {cmd::kPortCard, kAudioWerk, nullptr},
-      {cmd::kPortSoundcard, kAudioMultiMedia, nullptr},
-      {cmd::kPortCard, kAudioWerk, &unwritable::kWays[0]},
-      {cmd::kPortSoundcard, kAudioMultiMedia, &unwritable::kWays[1]},
-      {cmd::kPortCard, kAudioWerk, &unwritable::kWays[2]},
-  };
+  // Each way with each port, chosen in turn: always the port that does not run.
+  std::vector<Row> rows{{cmd::kPortCard, kAudioWerk, nullptr}, {cmd::kPortSoundcard, kAudioMultiMedia, nullptr}};
+  for (const unwritable::Way* way : unwritable::Ways()) {
+    rows.push_back({cmd::kPortCard, kAudioWerk, way});
+    rows.push_back({cmd::kPortSoundcard, kAudioMultiMedia, way});
+  }
   for (const Row& row : rows) {
     const std::string port = AudioPortName(row.type).Std();
     SCOPED_TRACE(port + ", " + (row.disk ? row.disk->name : "a sound disk"));
     ASSERT_NE(Ens()->GetAudio()->GetType(), row.type) << "another port than the one that runs";
     DeleteSetting(TStr(setting::AudioPort));
     const std::string before = stored::File();
+    renames::SettingsWrites writes;
     std::optional<unwritable::Spoiled> spoiled;
     if (row.disk) spoiled.emplace(row.disk->how);
     const size_t boxes = gui.Boxes().size();
@@ -884,17 +893,28 @@ TEST_F(OnDevices, AChosenSoundPortIsOnTheDiskAtOnce) {
     ASSERT_NE(Ens()->GetAudio(), nullptr);
     EXPECT_EQ(Ens()->GetAudio()->GetType(), row.type) << "the chosen port plays";
     EXPECT_TRUE(Checked(row.command));
+    if (auto* card = dynamic_cast<TAudioWerk*>(Ens()->GetAudio())) {
+      EXPECT_EQ(card->GetBufferLength(), 512) << "the kept buffer, 11.6 ms";
+    } else if (auto* sound = dynamic_cast<TMultiMedia*>(Ens()->GetAudio())) {
+      EXPECT_EQ(sound->GetOutDelay(), 50) << "the kept Play Ahead";
+      EXPECT_EQ(sound->GetInDelay(), 100) << "the kept Record Ahead";
+    }
     if (row.disk) {
       ASSERT_EQ(gui.Boxes().size(), boxes + 1);
       EXPECT_TRUE(unwritable::Tells(gui.Boxes().back().text, "the chosen sound port", *row.disk))
           << gui.Boxes().back().text;
       spoiled->Mend();
       EXPECT_EQ(stored::File(), before) << "the file as it was";
+      EXPECT_EQ(writes.Taken(), 0);
       Menu(row.command); // chosen again
       EXPECT_EQ(Ens()->GetAudio()->GetType(), row.type);
     }
     EXPECT_EQ(gui.Boxes().size(), boxes + (row.disk ? 1 : 0));
+    EXPECT_EQ(writes.Taken(), 1) << "the choice is one write of the settings file";
     EXPECT_EQ(stored::Shown(setting::AudioPort), port);
+    EXPECT_EQ(stored::Shown(setting::AWBufSize), "512");
+    EXPECT_EQ(stored::Shown(setting::MmeInDelay), "100");
+    EXPECT_EQ(stored::Shown(setting::MmeOutDelay), "50");
   }
 }
 

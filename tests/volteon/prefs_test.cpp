@@ -13,6 +13,7 @@
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 #include "tests/common/stored.h"
+#include "tests/common/renames.h"
 #include "tests/common/testkit.h"
 #include "tests/common/unwritable.h"
 #include "tests/volteon/appfixture.h"
@@ -264,19 +265,26 @@ TEST_F(PrefsTest, StoredNumbersAreReadWithinWhatTheSheetAllows) {
   OpenSettings("PrefsTest");
 }
 
-// Each page changed as the user changes it: after OK the settings file on
-// the disk holds every value of the page at once, while the program runs
-// on, so a crash from now on keeps them; Cancel leaves the file as it was.
-// With the settings folder unwritable (a plain file where it should be, a
-// full or a read-only disk) the OK says so once, naming the file and why;
+// Each page changed as the user changes it, and all four in one OK: after
+// OK the settings file on the disk holds every value changed at once, in
+// one write of the file (a kill keeps all of that OK or none of it), while
+// the program runs on, so a crash from now on keeps them; Cancel leaves the
+// file as it was. With the settings folder unwritable (a plain file where
+// it should be, a full or a read-only disk, a folder made immutable) the OK
+// says so once, however many pages it changed, naming the file and why;
 // the values are in effect all the same (the sheet opened again shows
 // them), and the next OK once the folder is back puts them on the disk.
-// Cancel says nothing.
+// Cancel says nothing. A temporary folder typed then is taken by undo only
+// once it is on the disk: until then undo keeps its files where the next
+// start looks for them, and the message says where.
 TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
   const std::string instruments = install + "/OtherInstruments", macros = install + "/OtherMacros";
   std::filesystem::create_directories(instruments);
   std::filesystem::create_directories(macros);
-  const std::string chosenTmp = testkit::TempDir("prefs-chosen-tmp");
+  // Two folders to choose from in turn, so that every OK of the page
+  // chooses another one than the one in use.
+  const std::string chosenTmps[2] = {testkit::TempDir("prefs-chosen-tmp"), testkit::TempDir("prefs-chosen-tmp2")};
+  std::string typedTmp; // the folder the row typed, if any
   // Not installed yet: kept as typed all the same.
   const std::string editor = install + "/bin/Sample Editor";
   EPtr<IColor> red(CreateColor(200, 30, 30));
@@ -284,7 +292,7 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
   auto flag = [](QCheckBox* box) { return std::string(box->isChecked() ? "1" : "0"); };
   auto text = [](QDialog& d, const char* tab, int32_t id) { return Edit(d, tab, id)->text().toStdString(); };
   struct Page {
-    const char* tab;
+    const char* tab;                        // none: every page at once
     std::vector<const char*> names;         // what the page keeps in the settings
     std::function<Values(QDialog&)> change; // the user's changes; the values they stand for
     std::function<Values(QDialog&)> shown;  // the values as the user meets them again
@@ -329,13 +337,14 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
       {"Directories",
        {setting::InstrDir, setting::MacroDir, setting::TmpDir, setting::EditorPath},
        [&](QDialog& d) {
+         typedTmp = text(d, "Directories", prefs::kTmpDir) == chosenTmps[0] ? chosenTmps[1] : chosenTmps[0];
          Edit(d, "Directories", prefs::kInstrDir)->setText(QString::fromStdString(instruments));
          Edit(d, "Directories", prefs::kMacroDir)->setText(QString::fromStdString(macros + "/"));
-         Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(chosenTmp));
+         Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(typedTmp));
          Edit(d, "Directories", prefs::kEditor)->setText(QString::fromStdString(editor));
          return Values{{setting::InstrDir, instruments},
                        {setting::MacroDir, macros},
-                       {setting::TmpDir, chosenTmp},
+                       {setting::TmpDir, typedTmp},
                        {setting::EditorPath, editor}};
        },
        [&](QDialog& d) {
@@ -345,13 +354,31 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
                        {setting::EditorPath, text(d, "Directories", prefs::kEditor)}};
        }},
   };
+  std::vector<Page> rows(std::begin(pages), std::end(pages));
+  Page all{nullptr, {}, {}, {}};
+  for (const Page& page : pages) all.names.insert(all.names.end(), page.names.begin(), page.names.end());
+  // Each page in turn, as the user goes through the tabs.
+  auto eachPage = [&pages](QDialog& d, std::function<Values(QDialog&)> Page::*what) {
+    Values v;
+    for (const Page& page : pages) {
+      ShowTab(d, page.tab);
+      const Values one = (page.*what)(d);
+      v.insert(v.end(), one.begin(), one.end());
+    }
+    return v;
+  };
+  all.change = [eachPage](QDialog& d) { return eachPage(d, &Page::change); };
+  all.shown = [eachPage](QDialog& d) { return eachPage(d, &Page::shown); };
+  rows.push_back(all);
+  const std::string file = std::filesystem::path(SettingsFilePath().Std()).filename().string();
   // The disk as it takes the writes (none: as it should), or unwritable.
   std::vector<const unwritable::Way*> disks{nullptr};
-  for (const unwritable::Way& way : unwritable::kWays) disks.push_back(&way);
+  for (const unwritable::Way* way : unwritable::Ways()) disks.push_back(way);
   for (const unwritable::Way* disk : disks) {
-    for (const Page& page : pages) {
+    for (const Page& page : rows) {
       for (bool ok : {false, true}) {
-        SCOPED_TRACE(std::string(page.tab) + (ok ? " OK" : " Cancel") + ", " + (disk ? disk->name : "a sound disk"));
+        SCOPED_TRACE(std::string(page.tab ? page.tab : "All pages at once") + (ok ? " OK" : " Cancel") + ", " +
+                     (disk ? disk->name : "a sound disk"));
         // The colour an earlier OK kept: Reset changes it.
         TStructWnd::SetStructColor(red.Get());
         TStructWnd::StoreStructColor();
@@ -360,13 +387,16 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
         if (ok)
           for (const char* name : page.names) DeleteSetting(TStr(name));
         const std::string before = stored::File();
+        const std::string undoBefore = Undo().GetFolder().Std();
+        renames::Count writes(unwritable::SettingsFolder(), file);
         std::optional<unwritable::Spoiled> spoiled;
         if (disk) spoiled.emplace(disk->how);
         const size_t boxes = gui.Boxes().size();
         if (disk && ok) gui.QueueAnswer(0);
         Values chosen;
+        typedTmp.clear();
         ModalScript script([&](QDialog& d) {
-          ShowTab(d, page.tab);
+          if (page.tab) ShowTab(d, page.tab);
           chosen = page.change(d);
           Press(d, ok ? kIdOk : kIdCancel);
         });
@@ -375,16 +405,32 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
           EXPECT_EQ(gui.Boxes().size(), boxes) << "Cancel says nothing";
           if (spoiled) spoiled->Mend();
           EXPECT_EQ(stored::File(), before) << "Cancel writes nothing";
+          EXPECT_EQ(writes.Taken(), 0);
+          EXPECT_EQ(Undo().GetFolder().Std(), undoBefore) << "Cancel keeps undo where it was";
           continue;
         }
         ASSERT_EQ(chosen.size(), page.names.size());
         if (disk) {
-          ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "one message for the whole OK";
-          const std::string& told = gui.Boxes().back().text;
+          // Checked on every way, however many pages the OK changed.
+          EXPECT_EQ(gui.Boxes().size(), boxes + 1) << "one message for the whole OK";
+          if (gui.Boxes().size() == boxes) continue; // nothing told: nothing more to look at
+          const std::string told = gui.Boxes()[boxes].text;
           EXPECT_TRUE(unwritable::Tells(told, "the preferences", *disk)) << told;
+          // A temporary folder typed is not taken yet: the file names the
+          // one a start looks in.
+          const std::string staysBehind = "\n\nUntil then, undo keeps its files in the folder it used so far,\n" +
+                                          undoBefore + "\nwhere the next start looks for them should Volteon "
+                                                       "not end normally.";
+          EXPECT_EQ(told.size() >= staysBehind.size() &&
+                        told.compare(told.size() - staysBehind.size(), staysBehind.size(), staysBehind) == 0,
+                    !typedTmp.empty())
+              << told;
+          EXPECT_EQ(Undo().GetFolder().Std(), undoBefore) << "undo stays where the next start looks";
+          apptest::Settle(); // the timer's ticks move nothing either
+          EXPECT_EQ(Undo().GetFolder().Std(), undoBefore);
           Values shown;
           ModalScript again([&](QDialog& d) {
-            ShowTab(d, page.tab);
+            if (page.tab) ShowTab(d, page.tab);
             shown = page.shown(d);
             Press(d, kIdCancel);
           });
@@ -392,15 +438,66 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
           EXPECT_EQ(shown, chosen) << "in effect all the same";
           spoiled->Mend();
           EXPECT_EQ(stored::File(), before) << "the file as it was";
+          EXPECT_EQ(writes.Taken(), 0) << "nothing reached the disk";
           // The next OK, of the first page alone, once the folder is back.
           ModalScript next([&](QDialog& d) { Press(d, kIdOk); });
           ShowPreferences(app);
         }
         EXPECT_EQ(gui.Boxes().size(), boxes + (disk ? 1 : 0));
+        EXPECT_EQ(writes.Taken(), 1) << "the OK is one write of the settings file";
         for (const auto& [name, value] : chosen) EXPECT_EQ(stored::Shown(name), value) << name;
+        if (!typedTmp.empty()) {
+          EXPECT_EQ(Undo().GetFolder().Std(), typedTmp) << "kept, the folder takes undo";
+        }
       }
     }
   }
+}
+
+// The program ends (as after File > Exit) while an OK's values are still
+// held, the settings folder unwritable: one message names what could not be
+// kept (the preferences among it), the file and why, and the program ends
+// all the same. The file is as it was, which the next start runs on: the
+// values are lost with the run, as the message said.
+TEST_F(PrefsTest, AnEndWithPreferencesStillHeldSaysWhatIsLost) {
+  for (const unwritable::Way* way : unwritable::Ways()) {
+    SCOPED_TRACE(way->name);
+    dapp.reset();
+    DeleteSetting(TStr(setting::UndoEnabled));
+    dapp = apptest::StartOffline(app);
+    const std::string before = stored::File();
+    std::optional<unwritable::Spoiled> spoiled;
+    spoiled.emplace(way->how);
+    const size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    ModalScript script([&](QDialog& d) {
+      Check(d, prefs::kUndoEnabled)->click();
+      Press(d, kIdOk);
+    });
+    ShowPreferences(app);
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+    EXPECT_TRUE(unwritable::Tells(gui.Boxes().back().text, "the preferences", *way)) << gui.Boxes().back().text;
+    gui.QueueAnswer(0);
+    dapp.reset(); // the end
+    app = nullptr;
+    ASSERT_EQ(gui.Boxes().size(), boxes + 2) << "one message at the end";
+    const std::string& end = gui.Boxes().back().text;
+    EXPECT_EQ(end.rfind("Volteon could not keep the preferences", 0), 0u) << end;
+    const std::string lost = " in its settings file\n" + SettingsFilePath().Std() + "\n" + way->reason +
+                             "\n\nThese changes are lost as Volteon ends: its next start uses what the file holds.";
+    EXPECT_TRUE(end.size() > lost.size() && end.compare(end.size() - lost.size(), lost.size(), lost) == 0) << end;
+    EXPECT_EQ(gui.Boxes().back().kind, 0) << "OK alone";
+    spoiled.reset();
+    EXPECT_EQ(stored::File(), before) << "nothing of it on the disk: the next start runs without it";
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "(none)");
+  }
+  // A sound disk: the end says nothing.
+  dapp = apptest::StartOffline(app);
+  const size_t boxes = gui.Boxes().size();
+  dapp.reset();
+  app = nullptr;
+  EXPECT_EQ(gui.Boxes().size(), boxes);
+  dapp = apptest::StartOffline(app);
 }
 
 // The sample editor's path is kept as typed, whether or not the program is

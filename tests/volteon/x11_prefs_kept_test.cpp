@@ -8,30 +8,47 @@
 // its own state.
 //
 // A setting that cannot be kept is told, and kept by the next OK that can
-// write it: with a plain file where the settings folder should be, the OK
-// that switches undo on says so in a real message box; once the folder is
-// back, the next OK puts undo on the disk, and a kill after an Insert is
-// offered at the next start.
+// write it: with a plain file where the settings folder should be, or the
+// folder made immutable (chattr +i), the OK that switches undo on says so
+// in a real message box; once the folder is back, the next OK puts undo on
+// the disk, and a kill after an Insert is offered at the next start. A
+// temporary folder chosen then leaves undo's files where the next start
+// looks for them, so a kill loses nothing; File > Exit names what it could
+// not keep and ends. A sound port chosen while the settings file cannot be
+// read runs on the values the user kept, and its dialogs show them. An OK
+// of several pages is one write of the settings file.
 //
 // The killed programs are this test program started once more in a process
 // of its own, running the one test below that only such a start runs: it
 // starts the program as main does, does its stage's work on the screen,
 // writes what the program holds to a report and waits to be killed.
+#include "pc/audio/aw8.h"
+#include "pc/audio/mme.h"
 #include "pc/sky/qthost.h"
+#include "platform/carddriver.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/undo.h"
+#include "src/volteon/drvprp/aw8prp.h"
+#include "src/volteon/drvprp/mmeprp.h"
 #include "src/volteon/prefs.h"
+#include "tests/common/renames.h"
 #include "tests/common/savesafety.h"
 #include "tests/common/stored.h"
+#include "tests/common/unwritable.h"
 #include "tests/volteon/x11_killed.h"
 #include "tests/volteon/x11_screen.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +58,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -55,6 +73,14 @@ enum class Stage {
   // The settings folder unwritable: Undo Enabled ticked, OK, the message
   // read; once the folder is back (the test says so), OK again, one Insert.
   kUndoSwitchedOnWhileUnwritable,
+  // Undo on; the settings folder made unwritable once the program stands
+  // (the test says when): another folder for temporary files typed in the
+  // Preferences, OK, the message read; one Insert.
+  kTemporaryFolderWhileUnwritable,
+  // The program as main runs it; the settings folder made unwritable once it
+  // stands: Undo Enabled ticked, OK, the message read; then File > Exit,
+  // its message read, and the program ends.
+  kExitWhileUnwritable,
 };
 
 constexpr char kStageVar[] = "QV_PREFS_KILLED_STAGE", kHomeVar[] = "QV_PREFS_KILLED_HOME",
@@ -73,6 +99,41 @@ std::string Describe(KSModul* top) {
         << m->GetPos().X() << "," << m->GetPos().Y() << "\n";
   }
   return out.str();
+}
+
+// The ways a test on the X server makes the real settings folder
+// unwritable for another process as well: a plain file in its place, and
+// the folder made immutable where the test may (root, a file system that
+// keeps the attribute).
+std::vector<const unwritable::Way*> RealWays() {
+  std::vector<const unwritable::Way*> ways;
+  for (const unwritable::Way* way : unwritable::Ways())
+    if (way->how == unwritable::How::kFileForFolder || way->how == unwritable::How::kImmutable) ways.push_back(way);
+  return ways;
+}
+
+// The message of an OK whose settings could not be kept, whole.
+std::string NotKept(const std::string& what, const unwritable::Way& way) {
+  return unwritable::Told(what, way) +
+         "\nThe new values are in effect until Volteon ends. They are written to the file as soon as a later write "
+         "of the settings succeeds (another OK, or the end of Volteon).";
+}
+
+// The keys a person presses to type a text (the X server's US keyboard).
+std::vector<std::string> KeysOf(const std::string& text) {
+  std::vector<std::string> keys;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') keys.push_back(std::string(1, c));
+    else if (c >= 'A' && c <= 'Z') keys.push_back("shift+" + std::string(1, char(c - 'A' + 'a')));
+    else if (c >= '0' && c <= '9') keys.push_back(std::string(1, c));
+    else if (c == '/') keys.push_back("slash");
+    else if (c == '-') keys.push_back("minus");
+    else if (c == '_') keys.push_back("shift+minus");
+    else if (c == '.') keys.push_back("period");
+    else if (c == ' ') keys.push_back("space");
+    else ADD_FAILURE() << "no key for '" << c << "' in " << text;
+  }
+  return keys;
 }
 
 int32_t Constants(KSModul* top) {
@@ -157,6 +218,125 @@ protected:
     ASSERT_EQ(Undo().GetUndoEnabled(), 1) << "OK switches undo on";
   }
 
+  // A click in the middle of a widget.
+  static void ClickOn(QWidget* w) { x11real::Click(x11real::Global(w, w->rect().center())); }
+  // A tab of a property sheet, clicked: its page shows.
+  static void ShowTabByMouse(QDialog& d, const QString& title) {
+    auto* tabs = d.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    int index = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->tabText(i) == title) index = i;
+    ASSERT_GE(index, 0) << title.toStdString();
+    x11real::Click(x11real::Global(tabs->tabBar(), tabs->tabBar()->tabRect(index).center()));
+    ASSERT_TRUE(x11real::WaitFor([&] { return tabs->currentIndex() == index && tabs->currentWidget()->isVisible(); },
+                                 kPatienceMs))
+        << "the click shows " << title.toStdString();
+  }
+  // A control of the page shown (pages share control numbers).
+  static QWidget* OnPageShown(QDialog& d, int32_t id) {
+    auto* tabs = d.findChild<QTabWidget*>();
+    return tabs ? FindDlgControl(tabs->currentWidget(), id) : nullptr;
+  }
+  // A text typed into an edit field in place of what it held: a click into
+  // it, Ctrl+A, the keys.
+  static void TypeInto(QLineEdit* edit, const std::string& text) {
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(x11real::WaitFor([edit] { return edit->isVisible(); }, kPatienceMs));
+    ClickOn(edit);
+    ASSERT_TRUE(x11real::WaitFor([edit] { return edit->hasFocus(); }, kPatienceMs)) << "the field takes the keyboard";
+    x11real::Tap("ctrl+a");
+    for (const std::string& key : KeysOf(text)) x11real::Tap(key);
+    ASSERT_TRUE(x11real::WaitFor([&] { return edit->text().toStdString() == text; }, kPatienceMs))
+        << "the field reads \"" << edit->text().toStdString() << "\", typed \"" << text << "\"";
+  }
+  // A message box read, kept as a picture and closed with Return; its text.
+  std::string ReadAndClose(QMessageBox* message, const std::string& picture) {
+    const std::string text = message->text().toStdString();
+    EXPECT_TRUE(x11real::Focus(message)) << "the message takes the keyboard";
+    Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()), picture);
+    x11real::Tap("Return");
+    EXPECT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs)) << "Return closes it";
+    return text;
+  }
+  // System > Preferences...; on the Directories page another folder for
+  // temporary files is typed, then OK. The message the OK shows is read.
+  void ChooseTemporaryFolder(const std::string& folder, std::string& told) {
+    bool ran = false;
+    skytest::ModalScript modal([&](QDialog& d) {
+      if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+        told = ReadAndClose(message, "prefs_temporary_folder_not_kept");
+        return;
+      }
+      ran = true;
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+      ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir)), folder));
+      ClickOn(FindDlgControl(&d, kIdOk));
+      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+    });
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+    ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";
+  }
+  // Tells the test that started this program that it stands (and what it
+  // says of itself), and waits until the test says go on.
+  bool StandsAndAwaitsGo(const std::string& what) {
+    Report("ready " + what + "\n");
+    const std::string go = std::getenv(kGoVar);
+    return x11real::WaitFor([&] { return fs::exists(go); }, 4 * kPatienceMs);
+  }
+
+  // Undo on: once the test has made the settings folder unwritable, another
+  // temporary folder is chosen and told of; an Insert makes work to keep.
+  void DoTemporaryFolderStage() {
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(Undo().GetUndoEnabled(), 1) << "the user keeps undo on";
+    ASSERT_TRUE(StandsAndAwaitsGo(Undo().GetFolder().Std())) << "the test makes the settings folder unwritable";
+    sky::QtGuiHost real;
+    platform::GuiHost* scripted = platform::SetHost(&real);
+    std::string told;
+    ChooseTemporaryFolder(std::string(std::getenv(kHomeVar)) + "/chosen-tmp", told);
+    platform::SetHost(scripted);
+    ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
+    ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
+    Report("told " + told + "\nundo " + Undo().GetFolder().Std() + "\n" + Describe(Top()));
+  }
+
+  // The program as main runs it, to its end: once the test has made the
+  // settings folder unwritable, Undo Enabled is ticked and OK told of;
+  // File > Exit ends the program, which says what it could not keep.
+  void DoExitStage() {
+    std::string told, end;
+    bool stood = false;
+    // Any message box after the Preferences' OK: the end's.
+    skytest::ModalScript atTheEnd([&](QDialog& d) {
+      if (auto* message = qobject_cast<QMessageBox*>(&d)) end = ReadAndClose(message, "prefs_lost_at_the_end");
+    });
+    // The user's hands, once the program's own loop runs (not a loop of its
+    // start-up) and the start picture has gone.
+    QTimer hands;
+    QObject::connect(&hands, &QTimer::timeout, [&] {
+      app = dynamic_cast<TVolteon*>(GetApp());
+      QMainWindow* main = GetDApp() ? GetDApp()->MainFrame() : nullptr;
+      if (!app || !main || !main->isVisible() || GetStartDlg() || QThread::currentThread()->loopLevel() != 1) return;
+      hands.stop();
+      stood = x11real::Focus(main) && StandsAndAwaitsGo(std::string());
+      if (stood) {
+        SwitchUndoOn(&told);
+        // File > Exit with the mouse: the program's loop ends after it.
+        MenuByMouse({"File", "Exit"});
+      }
+      if (HasFailure() || !stood) QCoreApplication::exit(1);
+    });
+    hands.start(100);
+    std::string arg0 = "Quorvex";
+    char* argv[] = {arg0.data()};
+    const int ended = sky::RunMain(1, argv, [] { return CreateApplication(); });
+    app = nullptr;
+    EXPECT_TRUE(stood) << "the program stood and the test went on";
+    Report("told " + told + "\nend " + end + "\nended " + std::to_string(ended) + "\n");
+  }
+
   // The report to the test that kills this program.
   static void Report(const std::string& text) {
     const std::string report = std::getenv(kReportVar);
@@ -191,6 +371,8 @@ protected:
   // the report, with whether its start asked to restore.
   void DoStage(Stage stage) {
     if (stage == Stage::kUndoSwitchedOnWhileUnwritable) return DoUnwritableStage();
+    if (stage == Stage::kTemporaryFolderWhileUnwritable) return DoTemporaryFolderStage();
+    if (stage == Stage::kExitWhileUnwritable) return DoExitStage();
     const size_t boxes = gui.Boxes().size();
     if (stage == Stage::kRestoredThenInsert) gui.QueueAnswer(0);
     ASSERT_NO_FATAL_FAILURE(Begin());
@@ -237,7 +419,23 @@ protected:
     fs::remove(report);
     return text;
   }
+  // Waits until the program the test started ends on its own; answers its
+  // last report and its wait status (-1 when it did not end in time).
+  std::string AwaitEnd(int& status) {
+    status = -1;
+    EXPECT_TRUE(x11real::WaitFor([&] { return x11killed::Ended(child_, status); }, 4 * kPatienceMs))
+        << "the program ends";
+    const std::string text = testkit::ReadAll(ReportPath());
+    fs::remove(ReportPath());
+    return text;
+  }
   void KillChild() { x11killed::Kill(child_); }
+  // The program of this process ends normally, as after File > Exit.
+  void EndProgram() {
+    dapp.reset();
+    app = nullptr;
+    apptest::Settle();
+  }
 
   // The start after a kill: the question, OK; the restore holds what the
   // killed program held, and undo is still on.
@@ -262,6 +460,7 @@ TEST_F(PrefsKept, DISABLED_TheProgramWorkedAndKilled) {
   const char* stage = std::getenv(kStageVar);
   if (!stage) GTEST_SKIP() << "started by the test that kills it";
   ASSERT_NO_FATAL_FAILURE(DoStage(Stage(std::atoi(stage))));
+  if (Stage(std::atoi(stage)) == Stage::kExitWhileUnwritable) return; // it ended as File > Exit ends it
   for (;;) x11real::RunFor(1000);
 }
 
@@ -285,32 +484,222 @@ TEST_F(PrefsKept, UndoSwitchedOnInThePreferencesOutlivesTwoKills) {
 }
 
 // The settings folder is a plain file (as a folder made read-only would be
-// for anyone but root): the OK that switches undo on says in a message box
-// what could not be kept, where and why; undo is on all the same, and the
-// disk is as it was. With the folder back, the next OK keeps undo on: an
-// Insert and a kill later, the next start offers the work, undo still on.
+// for anyone but root), or a folder made immutable: the OK that switches
+// undo on says in a message box what could not be kept, where and why;
+// undo is on all the same, and the disk is as it was. With the folder back,
+// the next OK keeps undo on: an Insert and a kill later, the next start
+// offers the work, undo still on.
 TEST_F(PrefsKept, ASettingThatCannotBeKeptIsToldAndTheNextOkKeepsIt) {
   const std::string folder = std::getenv("QUORVEX_SETTINGS_DIR");
   const std::string file = SettingsFilePath().Std();
   ASSERT_EQ(file.rfind(folder + "/", 0), 0u) << file;
-  fs::rename(folder, folder + ".aside");
-  std::ofstream(folder) << "not a folder\n";
-  const std::string first = StartKilled(Stage::kUndoSwitchedOnWhileUnwritable);
-  ASSERT_FALSE(first.empty()) << "the program reported what it was told";
-  EXPECT_EQ(first, "told Volteon could not keep the preferences in its settings file\n" + file +
-                       "\nA file stands where its folder should be.\n\nThe new values are in effect until Volteon "
-                       "ends. They are written to the file as soon as a later write of the settings succeeds "
-                       "(another OK, or the end of Volteon).\nundo 1\n");
-  // The folder back as it was: nothing of that OK reached it.
-  fs::remove(folder);
-  fs::rename(folder + ".aside", folder);
-  EXPECT_EQ(stored::Shown(setting::UndoEnabled), "(none)") << "the disk as it was";
-  std::ofstream(GoPath()) << "back\n";
-  const std::string second = AwaitReport();
-  ASSERT_FALSE(second.empty()) << "the program reported what it held";
-  KillChild();
-  ASSERT_EQ(second.rfind("told \n", 0), 0u) << "the OK with the folder back says nothing: " << second;
-  EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "that OK kept undo on, on the disk";
-  ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(second.substr(second.find('\n') + 1)));
-  if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_not_kept.png");
+  for (const unwritable::Way* way : RealWays()) {
+    SCOPED_TRACE(way->name);
+    DeleteSetting(TStr(setting::UndoEnabled)); // a new installation again
+    std::optional<unwritable::Spoiled> spoiled;
+    spoiled.emplace(way->how);
+    const std::string first = StartKilled(Stage::kUndoSwitchedOnWhileUnwritable);
+    ASSERT_FALSE(first.empty()) << "the program reported what it was told";
+    EXPECT_EQ(first, "told " + NotKept("the preferences", *way) + "\nundo 1\n");
+    // The folder back as it was: nothing of that OK reached it.
+    spoiled.reset();
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "(none)") << "the disk as it was";
+    std::ofstream(GoPath()) << "back\n";
+    const std::string second = AwaitReport();
+    ASSERT_FALSE(second.empty()) << "the program reported what it held";
+    KillChild();
+    ASSERT_EQ(second.rfind("told \n", 0), 0u) << "the OK with the folder back says nothing: " << second;
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "that OK kept undo on, on the disk";
+    ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(second.substr(second.find('\n') + 1)));
+    if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_not_kept.png");
+    EndProgram(); // the normal end: nothing left to restore
+  }
+}
+
+// Undo on, the settings folder made unwritable while the program runs, and
+// another folder for temporary files typed in the Preferences: the OK says
+// that it could not be kept, and that undo keeps its files where they were,
+// where the next start looks. An Insert and a kill later, with the folder
+// back, the next start (which reads the old folder from the file) offers
+// the work.
+TEST_F(PrefsKept, ATemporaryFolderChosenWhileTheSettingsCannotBeKeptIsWhereTheNextStartLooks) {
+  WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user keeps undo on
+  const std::string chosen = home + "/chosen-tmp";
+  fs::create_directories(chosen);
+  for (const unwritable::Way* way : RealWays()) {
+    SCOPED_TRACE(way->name);
+    const std::string ready = StartKilled(Stage::kTemporaryFolderWhileUnwritable);
+    ASSERT_EQ(ready.rfind("ready /", 0), 0u) << ready;
+    const std::string before = ready.substr(6, ready.size() - 7);
+    EXPECT_EQ(stored::Shown(setting::TmpDir), before) << "the file names the folder undo works in";
+    std::optional<unwritable::Spoiled> spoiled;
+    spoiled.emplace(way->how);
+    std::ofstream(GoPath()) << "go\n";
+    const std::string report = AwaitReport();
+    KillChild();
+    spoiled.reset();
+    // What the program said; where undo worked; what it held.
+    const size_t undoLine = report.find("\nundo ");
+    ASSERT_NE(undoLine, std::string::npos) << report;
+    const size_t heldFrom = report.find('\n', undoLine + 1) + 1;
+    EXPECT_EQ(report.substr(0, undoLine), "told " + NotKept("the preferences", *way) +
+                                              "\n\nUntil then, undo keeps its files in the folder it used so far,\n" +
+                                              before + "\nwhere the next start looks for them should Volteon not "
+                                                       "end normally.");
+    EXPECT_EQ(report.substr(undoLine + 6, heldFrom - undoLine - 7), before) << "undo works where it did";
+    EXPECT_EQ(stored::Shown(setting::TmpDir), before) << "the file as it was";
+    ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(report.substr(heldFrom)));
+    if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_temporary_folder.png");
+    EndProgram();
+  }
+}
+
+// File > Exit with the Preferences' values still held (the settings folder
+// made unwritable while the program runs): the program says once
+// which values it could not keep, the file and why, and ends normally. The
+// next start finds the file as it was: the values are lost, as it said.
+TEST_F(PrefsKept, AnExitWithSettingsStillHeldSaysWhatIsLostAndEnds) {
+  for (const unwritable::Way* way : RealWays()) {
+    SCOPED_TRACE(way->name);
+    DeleteSetting(TStr(setting::UndoEnabled));
+    const std::string ready = StartKilled(Stage::kExitWhileUnwritable);
+    ASSERT_EQ(ready, "ready \n");
+    std::optional<unwritable::Spoiled> spoiled;
+    spoiled.emplace(way->how);
+    std::ofstream(GoPath()) << "go\n";
+    int status = 0;
+    const std::string report = AwaitEnd(status);
+    spoiled.reset();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ends normally: status " << status;
+    const std::string told = "told " + NotKept("the preferences", *way) + "\nend ";
+    ASSERT_EQ(report.substr(0, told.size()), told) << report;
+    const std::string end = report.substr(told.size());
+    EXPECT_EQ(end.rfind("Volteon could not keep the preferences", 0), 0u) << end;
+    const std::string lost = "in its settings file\n" + SettingsFilePath().Std() + "\n" + way->reason +
+                             "\n\nThese changes are lost as Volteon ends: its next start uses what the file holds."
+                             "\nended 0\n";
+    EXPECT_TRUE(end.size() > lost.size() && end.compare(end.size() - lost.size(), lost.size(), lost) == 0) << end;
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "(none)") << "lost, as the program said";
+  }
+}
+
+// One OK of several pages (Undo Enabled ticked, the processor usage and the
+// sample editor typed) is one write of the settings file: a kill keeps all
+// of it or none of it.
+TEST_F(PrefsKept, AnOkOfSeveralPagesIsOneWriteOfTheSettingsFile) {
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  renames::SettingsWrites writes;
+  bool ran = false;
+  skytest::ModalScript modal([&](QDialog& d) {
+    ran = true;
+    ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+    auto* box = qobject_cast<QCheckBox*>(FindDlgControl(&d, prefs::kUndoEnabled));
+    ASSERT_TRUE(box && x11real::WaitFor([box] { return box->isVisible(); }, kPatienceMs));
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    x11real::Click(x11real::Global(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center()));
+    ASSERT_TRUE(x11real::WaitFor([box] { return box->isChecked(); }, kPatienceMs)) << "the click ticks Undo Enabled";
+    ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Processor Usage")));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kMaxUsage)), "250"));
+    ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+    ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kEditor)), "/usr/bin/editor"));
+    ClickOn(FindDlgControl(&d, kIdOk));
+    ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+  });
+  ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(writes.Taken(), 1) << "the OK is one write of the settings file";
+  EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1");
+  EXPECT_EQ(stored::Shown(setting::MaxUsage), "250");
+  EXPECT_EQ(stored::Shown(setting::EditorPath), "/usr/bin/editor");
+}
+
+// On a machine with the card: the settings file cannot be read (a plain
+// file where its folder should be, or the folder removed) while the program
+// runs. The card and the sound card chosen in the System menu then run on
+// the values the user kept, and their dialogs (Settings > Audio
+// Settings...) show them: 11.6 ms, Play Ahead 50 ms, Record Ahead 100 ms,
+// not the defaults. With the folder back (or made again), what is on the
+// disk is still what the user kept.
+class PrefsKeptOnCard : public PrefsKept {
+protected:
+  void SetUp() override {
+    platform::SimulatedCard::SwitchOn().RunInRealTime();
+    PrefsKept::SetUp();
+  }
+  void TearDown() override {
+    PrefsKept::TearDown();
+    platform::SimulatedCard::SwitchOff();
+  }
+};
+
+TEST_F(PrefsKeptOnCard, APortChosenWhileTheSettingsCannotBeReadRunsOnTheKeptValues) {
+  const std::string folder = std::getenv("QUORVEX_SETTINGS_DIR");
+  for (bool plainFile : {true, false}) {
+    SCOPED_TRACE(plainFile ? "a plain file where the settings folder should be" : "the settings folder removed");
+    // What the user kept in the dialogs of both ports, none of it the default.
+    WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
+    WriteSettingInt(TStr(setting::AWBufSize), 512);
+    WriteSettingInt(TStr(setting::MmeInDelay), 100);
+    WriteSettingInt(TStr(setting::MmeOutDelay), 50);
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_NE(dynamic_cast<TMultiMedia*>(Ens()->GetAudio()), nullptr) << "the sound card plays";
+    fs::rename(folder, folder + ".aside");
+    if (plainFile) std::ofstream(folder) << "not a folder\n";
+    sky::QtGuiHost real;
+    platform::GuiHost* scripted = platform::SetHost(&real);
+    std::vector<std::string> told;
+    std::string latency, playAhead, recordAhead;
+    skytest::ModalScript modal([&](QDialog& d) {
+      if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+        told.push_back(ReadAndClose(message, "prefs_port_not_kept"));
+        return;
+      }
+      ASSERT_TRUE(x11real::Focus(&d)) << d.windowTitle().toStdString() << " takes the keyboard";
+      if (d.windowTitle() == QStringLiteral("AudioWerk 8 Properties")) {
+        auto* text = qobject_cast<QLabel*>(FindDlgControl(&d, aw8prp::kLatencyText));
+        ASSERT_NE(text, nullptr);
+        latency = text->text().toStdString();
+      } else {
+        ASSERT_EQ(d.windowTitle(), QStringLiteral("Soundcard Properties"));
+        playAhead = qobject_cast<QLineEdit*>(FindDlgControl(&d, mmeprp::kOutDelayText))->text().toStdString();
+        recordAhead = qobject_cast<QLineEdit*>(FindDlgControl(&d, mmeprp::kInDelayText))->text().toStdString();
+      }
+      Keep(QRect(d.mapToGlobal(QPoint(0, 0)), d.size()),
+           latency.empty() || !playAhead.empty() ? "prefs_kept_values_soundcard" : "prefs_kept_values_card");
+      ClickOn(FindDlgControl(&d, kIdOk));
+      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the dialog";
+    });
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Audiowerk8"}));
+    ASSERT_NE(dynamic_cast<TAudioWerk*>(Ens()->GetAudio()), nullptr) << "the card plays";
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"Settings", "Audio Settings..."}));
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Soundcard"}));
+    ASSERT_NE(dynamic_cast<TMultiMedia*>(Ens()->GetAudio()), nullptr) << "the sound card plays";
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"Settings", "Audio Settings..."}));
+    EXPECT_EQ(latency, "11.6 ms") << "the card's buffer as the user kept it";
+    EXPECT_EQ(playAhead, "50 ms");
+    EXPECT_EQ(recordAhead, "100 ms");
+    if (plainFile) {
+      const unwritable::Way& way = unwritable::kWays[0];
+      EXPECT_EQ(told, (std::vector<std::string>{NotKept("the chosen sound port", way), NotKept("the card's settings", way),
+                                                NotKept("the chosen sound port", way), NotKept("the sound settings", way)}));
+      fs::remove(folder);
+      fs::rename(folder + ".aside", folder);
+    } else {
+      EXPECT_TRUE(told.empty()) << "the folder is made again at the first write: " << told.front();
+      fs::remove_all(folder + ".aside");
+    }
+    {
+      renames::SettingsWrites writes;
+      ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Audiowerk8"}));
+      EXPECT_EQ(writes.Taken(), 1) << "the port chosen is one write of the settings file";
+    }
+    platform::SetHost(scripted);
+    EXPECT_EQ(stored::Shown(setting::AudioPort), AudioPortName(kAudioWerk).Std());
+    EXPECT_EQ(stored::Shown(setting::AWBufSize), "512");
+    EXPECT_EQ(stored::Shown(setting::MmeInDelay), "100");
+    EXPECT_EQ(stored::Shown(setting::MmeOutDelay), "50");
+    EndProgram();
+  }
 }

@@ -7,6 +7,8 @@
 #include "src/engine/module_types.h"
 #include "src/volteon/aboutdlg.h"
 #include "src/volteon/commands.h"
+#include "tests/common/savesafety.h"
+#include "tests/common/testkit.h"
 #include "tests/volteon/copies.h"
 #include "tests/volteon/x11_session.h"
 #include "tests/volteon/x11_wm.h"
@@ -15,6 +17,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +83,82 @@ TEST_F(Restore, TheMainWindowReadsAsTheProgramWhileTheRestoreQuestionStands) {
     EXPECT_EQ(seen.boxTitle, "Volteon");
     EXPECT_EQ(seen.mainTitle, "Volteon") << "the main window's title while the question stands";
     EXPECT_EQ(Top()->GetChildCount(), 2) << "declined: a new ensemble, its Audio In and Audio Out";
+    EXPECT_TRUE(x11real::WaitFor([this] { return x11real::TitleOnServer(MainFrame()) == "Volteon - Untitled.ens"; }))
+        << x11real::TitleOnServer(MainFrame());
+    dapp.reset(); // File > Exit's end
+    app = nullptr;
+    apptest::Settle();
+  }
+}
+
+// The newest state a killed copy kept is damaged on the disk (another
+// file's bytes in it): OK on the restore question brings back the snapshot
+// the copy kept before it, and a message, by the ensemble's name, says the
+// latest changes may be missing. With the snapshot damaged too, the message
+// says the work cannot be restored, and the start goes on as after Cancel.
+// No message names a file the user never saw. The questions are real
+// message boxes, answered from the keyboard.
+TEST_F(Restore, AKeptStateThatCannotBeReadGivesWayToTheSnapshotBeforeIt) {
+  WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user switched undo on
+  struct Row {
+    const char* what;
+    bool snapshotDamaged;
+    const char* told;
+    const char* modules; // what the start holds
+  };
+  const Row rows[] = {
+      {"the state damaged", false,
+       "The latest state kept of the unsaved work on the untitled ensemble cannot be read. The work is restored as it "
+       "was kept before: the latest changes may be missing.",
+       "Audio In,Audio Out,Sawtooth"},
+      {"the state and the snapshot damaged", true,
+       "The unsaved work on the untitled ensemble cannot be restored: what was kept of it cannot be read.",
+       "Audio In,Audio Out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string folder;
+    {
+      // Two inserts: the snapshot of the second holds the first, the state both.
+      copytest::TCopy killed;
+      killed.Do("insert");
+      killed.Do("insert");
+      ASSERT_EQ(killed.Modules(), "Audio In,Audio Out,Sawtooth,Sawtooth");
+      killed.Do("settle");
+      folder = killed.Folder();
+      killed.Kill();
+    }
+    ASSERT_FALSE(folder.empty());
+    const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes
+    std::ofstream(folder + "/state", std::ios::binary | std::ios::trunc) << wave;
+    if (row.snapshotDamaged)
+      std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
+          << wave;
+    sky::QtGuiHost real;
+    platform::GuiHost* scripted = platform::SetHost(&real);
+    std::vector<std::string> boxes;
+    {
+      skytest::ModalScript question([&boxes](QDialog& box) {
+        auto* message = qobject_cast<QMessageBox*>(&box);
+        boxes.push_back(message ? message->text().toStdString() : box.windowTitle().toStdString());
+        if (boxes.size() == 2 && x11real::WaitFor([&box] { return x11real::ViewableOnServer(&box); })) {
+          x11real::RunFor(200); // drawn
+          std::printf("picture: %s\n",
+                      skytest::SaveShot(x11real::Grab(&box), "x11_restore_damaged_state.png").c_str());
+        }
+        if (x11real::Focus(&box)) x11real::Tap("Return"); // OK
+        x11real::WaitFor([&box] { return !box.isVisible(); });
+      });
+      ASSERT_NO_FATAL_FAILURE(Start());
+    }
+    platform::SetHost(scripted);
+    ASSERT_EQ(boxes.size(), 2u) << "the question, then what became of the work";
+    EXPECT_EQ(boxes[0], "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
+    EXPECT_EQ(boxes[1], row.told);
+    for (const std::string& text : boxes) EXPECT_EQ(text.find(folder), std::string::npos) << text;
+    std::string held;
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i) held += (i ? "," : "") + Top()->GetChild(i)->GetLabel().Std();
+    EXPECT_EQ(held, row.modules);
     EXPECT_TRUE(x11real::WaitFor([this] { return x11real::TitleOnServer(MainFrame()) == "Volteon - Untitled.ens"; }))
         << x11real::TitleOnServer(MainFrame());
     dapp.reset(); // File > Exit's end

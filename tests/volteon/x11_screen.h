@@ -178,7 +178,8 @@ protected:
 
   TStructWnd* Wnd() { return TopWnd(); }
   DWnd* Canvas() { return Wnd()->GetDWnd(); }
-  QMenuBar* Bar() { return dapp->MainFrame()->menuBar(); }
+  // The program's menu bar, however it was started (as main starts it too).
+  QMenuBar* Bar() { return GetDApp()->MainFrame()->menuBar(); }
   TWnd* Panel() { return dynamic_cast<TWnd*>(Top()->GetPanelWnd()); }
 
   // Puts a document window's frame at a place of the MDI area.

@@ -8,8 +8,9 @@
 #include <memory>
 
 // Runs the dialog modally and lets it go. On OK, and only then, the
-// driver's writes of what the dialog keeps run once it has closed; when
-// they cannot reach the disk the user is told once that `what` ("the sound
+// driver's writes of what the dialog keeps run once it has closed, as one
+// write of the settings (a kill keeps all of them or none); when they
+// cannot reach the disk the user is told once that `what` ("the sound
 // settings") could not be kept. The close box leaves the store as it was.
 template <class Dialog, class Save> void RunAndKeepDriverDialog(Dialog* dialog, const char* what, Save&& save) {
   bool ok = false;
@@ -19,6 +20,9 @@ template <class Dialog, class Save> void RunAndKeepDriverDialog(Dialog* dialog, 
   }
   if (!ok) return;
   TSettingsWrites writes;
-  save();
+  {
+    TSettingsBatch once;
+    save();
+  }
   writes.TellIfFailed(what);
 }
