@@ -22,6 +22,15 @@ struct SplitRow {
   std::string composed; // GetPath afterwards
 };
 
+// A name set from the row's path holds the row's folder, name, type and
+// composed path.
+void CheckName(const TFileName& n, const SplitRow& r) {
+  EXPECT_EQ(n.GetFolder().Std(), r.folder) << r.path;
+  EXPECT_EQ(n.GetName(0).Std(), r.name) << r.path;
+  EXPECT_EQ(n.GetType(), r.type) << r.path;
+  EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
+}
+
 void CheckSplit(const SplitRow& r) {
   TStr folder, name;
   int type = -1;
@@ -86,10 +95,7 @@ TEST(FileName, StoredPathTable) {
   for (const SplitRow& r : rows) {
     TFileName n;
     n.SetStoredPath(TStr(r.path));
-    EXPECT_EQ(n.GetFolder().Std(), r.folder) << r.path;
-    EXPECT_EQ(n.GetName(0).Std(), r.name) << r.path;
-    EXPECT_EQ(n.GetType(), r.type) << r.path;
-    EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
+    CheckName(n, r);
   }
   EXPECT_EQ(FromStoredPath(TStr("D:\\Data\\Piano.WAV")).Std(), "/Data/Piano.WAV");
 
@@ -107,10 +113,7 @@ TEST(FileName, StoredPathTable) {
   for (const SplitRow& r : files) {
     TFileName n;
     n.SetFilePath(TStr(r.path));
-    EXPECT_EQ(n.GetFolder().Std(), r.folder) << r.path;
-    EXPECT_EQ(n.GetName(0).Std(), r.name) << r.path;
-    EXPECT_EQ(n.GetType(), r.type) << r.path;
-    EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;
+    CheckName(n, r);
     // The ensemble type set after a save changes nothing of the name.
     n.SetType(filetype::Ensemble);
     EXPECT_EQ(n.GetPath().Std(), r.composed) << r.path;

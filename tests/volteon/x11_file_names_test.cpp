@@ -47,7 +47,12 @@ namespace {
 namespace fs = std::filesystem;
 using copytest::TCopy;
 using copytest::TStart;
+using x11screen::ClickOk;
 using x11screen::kPatienceMs;
+using x11screen::OnPageShown;
+using x11screen::ShowTabByMouse;
+using x11screen::TypeInto;
+using x11screen::TypeText;
 
 constexpr char kRestoreQuestion[] =
     "The program did not terminate correctly last time.\nDo you want to restore the ensemble?";
@@ -55,22 +60,6 @@ constexpr char kRestoreQuestion[] =
 constexpr char kStageVar[] = "QV_NAMES_KILLED_STAGE", kHomeVar[] = "QV_NAMES_KILLED_HOME",
                kReportVar[] = "QV_NAMES_KILLED_REPORT", kSettingsVar[] = "QV_NAMES_KILLED_SETTINGS",
                kTmpVar[] = "QV_NAMES_KILLED_TMP", kDataVar[] = "QV_NAMES_KILLED_DATA";
-
-// The keys that type a text on the server's keyboard (US), one character
-// after another.
-void TypeText(const std::string& text) {
-  for (char c : text) {
-    std::string key;
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key = std::string(1, c);
-    else if (c >= 'A' && c <= 'Z') key = "shift+" + std::string(1, char(c - 'A' + 'a'));
-    else if (c == ' ') key = "space";
-    else if (c == '.') key = "period";
-    else if (c == '\\') key = "backslash";
-    else if (c == '-') key = "minus";
-    else ADD_FAILURE() << "no key types '" << c << "'";
-    if (!key.empty()) x11real::Tap(key);
-  }
-}
 
 std::string Bytes(const std::string& path) { return testkit::ReadAll(path); }
 
@@ -265,27 +254,9 @@ protected:
     skytest::ModalScript modal([&](QDialog& d) {
       ran = true;
       ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
-      auto* tabs = d.findChild<QTabWidget*>();
-      ASSERT_NE(tabs, nullptr);
-      int page = -1;
-      for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == QStringLiteral("Directories")) page = i;
-      ASSERT_GE(page, 0) << "a Directories page";
-      x11real::Click(x11real::Global(tabs->tabBar(), tabs->tabBar()->tabRect(page).center()));
-      ASSERT_TRUE(x11real::WaitFor([&] { return tabs->currentIndex() == page; }, kPatienceMs)) << "Directories shows";
-      auto* edit = qobject_cast<QLineEdit*>(FindDlgControl(&d, prefs::kTmpDir));
-      ASSERT_NE(edit, nullptr);
-      ASSERT_TRUE(x11real::WaitFor([&] { return edit->isVisible(); }, kPatienceMs));
-      x11real::Click(x11real::Global(edit, edit->rect().center()));
-      ASSERT_TRUE(x11real::WaitFor([&] { return edit->hasFocus(); }, kPatienceMs)) << "the temporary folder's field";
-      x11real::Tap("ctrl+a");
-      TypeText(typed);
-      ASSERT_TRUE(x11real::WaitFor([&] { return edit->text().toStdString() == typed; }, kPatienceMs))
-          << "the field shows \"" << edit->text().toStdString() << "\"";
-      QWidget* ok = FindDlgControl(&d, kIdOk);
-      ASSERT_NE(ok, nullptr);
-      x11real::Click(x11real::Global(ok, ok->rect().center()));
-      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+      ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir)), typed));
+      ASSERT_NO_FATAL_FAILURE(ClickOk(d));
     });
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
     ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";

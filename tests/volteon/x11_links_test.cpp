@@ -113,10 +113,7 @@ protected:
         x11real::Click(x11real::Global(box, tick.center()));
         ASSERT_TRUE(x11real::WaitFor([&] { return box->isChecked(); }, kPatienceMs)) << "the click ticks it";
       }
-      QWidget* ok = FindDlgControl(&d, kIdOk);
-      ASSERT_NE(ok, nullptr);
-      x11real::Click(x11real::Global(ok, ok->rect().center()));
-      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+      ASSERT_NO_FATAL_FAILURE(ClickOk(d));
     });
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
     ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";

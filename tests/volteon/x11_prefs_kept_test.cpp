@@ -64,7 +64,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using x11screen::ClickOk;
 using x11screen::kPatienceMs;
+using x11screen::OnPageShown;
+using x11screen::ShowTabByMouse;
+using x11screen::TypeInto;
 
 // What a killed program does before the kill.
 enum class Stage {
@@ -117,23 +121,6 @@ std::string NotKept(const std::string& what, const unwritable::Way& way) {
   return unwritable::Told(what, way) +
          "\nThe new values are in effect until Volteon ends. They are written to the file as soon as a later write "
          "of the settings succeeds (another OK, or the end of Volteon).";
-}
-
-// The keys a person presses to type a text (the X server's US keyboard).
-std::vector<std::string> KeysOf(const std::string& text) {
-  std::vector<std::string> keys;
-  for (char c : text) {
-    if (c >= 'a' && c <= 'z') keys.push_back(std::string(1, c));
-    else if (c >= 'A' && c <= 'Z') keys.push_back("shift+" + std::string(1, char(c - 'A' + 'a')));
-    else if (c >= '0' && c <= '9') keys.push_back(std::string(1, c));
-    else if (c == '/') keys.push_back("slash");
-    else if (c == '-') keys.push_back("minus");
-    else if (c == '_') keys.push_back("shift+minus");
-    else if (c == '.') keys.push_back("period");
-    else if (c == ' ') keys.push_back("space");
-    else ADD_FAILURE() << "no key for '" << c << "' in " << text;
-  }
-  return keys;
 }
 
 int32_t Constants(KSModul* top) {
@@ -208,48 +195,13 @@ protected:
         if (!ticked) Keep(x11real::ScreenRect(), "prefs_kept_tick");
         ASSERT_TRUE(ticked) << "the click ticks Undo Enabled";
       }
-      QWidget* ok = FindDlgControl(&d, kIdOk);
-      ASSERT_NE(ok, nullptr);
-      x11real::Click(x11real::Global(ok, ok->rect().center()));
-      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+      ASSERT_NO_FATAL_FAILURE(ClickOk(d));
     });
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
     ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";
     ASSERT_EQ(Undo().GetUndoEnabled(), 1) << "OK switches undo on";
   }
 
-  // A click in the middle of a widget.
-  static void ClickOn(QWidget* w) { x11real::Click(x11real::Global(w, w->rect().center())); }
-  // A tab of a property sheet, clicked: its page shows.
-  static void ShowTabByMouse(QDialog& d, const QString& title) {
-    auto* tabs = d.findChild<QTabWidget*>();
-    ASSERT_NE(tabs, nullptr);
-    int index = -1;
-    for (int i = 0; i < tabs->count(); ++i)
-      if (tabs->tabText(i) == title) index = i;
-    ASSERT_GE(index, 0) << title.toStdString();
-    x11real::Click(x11real::Global(tabs->tabBar(), tabs->tabBar()->tabRect(index).center()));
-    ASSERT_TRUE(x11real::WaitFor([&] { return tabs->currentIndex() == index && tabs->currentWidget()->isVisible(); },
-                                 kPatienceMs))
-        << "the click shows " << title.toStdString();
-  }
-  // A control of the page shown (pages share control numbers).
-  static QWidget* OnPageShown(QDialog& d, int32_t id) {
-    auto* tabs = d.findChild<QTabWidget*>();
-    return tabs ? FindDlgControl(tabs->currentWidget(), id) : nullptr;
-  }
-  // A text typed into an edit field in place of what it held: a click into
-  // it, Ctrl+A, the keys.
-  static void TypeInto(QLineEdit* edit, const std::string& text) {
-    ASSERT_NE(edit, nullptr);
-    ASSERT_TRUE(x11real::WaitFor([edit] { return edit->isVisible(); }, kPatienceMs));
-    ClickOn(edit);
-    ASSERT_TRUE(x11real::WaitFor([edit] { return edit->hasFocus(); }, kPatienceMs)) << "the field takes the keyboard";
-    x11real::Tap("ctrl+a");
-    for (const std::string& key : KeysOf(text)) x11real::Tap(key);
-    ASSERT_TRUE(x11real::WaitFor([&] { return edit->text().toStdString() == text; }, kPatienceMs))
-        << "the field reads \"" << edit->text().toStdString() << "\", typed \"" << text << "\"";
-  }
   // A message box read, kept as a picture and closed with Return; its text.
   std::string ReadAndClose(QMessageBox* message, const std::string& picture) {
     const std::string text = message->text().toStdString();
@@ -272,8 +224,7 @@ protected:
       ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
       ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
       ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir)), folder));
-      ClickOn(FindDlgControl(&d, kIdOk));
-      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+      ASSERT_NO_FATAL_FAILURE(ClickOk(d));
     });
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
     ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";
@@ -604,8 +555,7 @@ TEST_F(PrefsKept, AnOkOfSeveralPagesIsOneWriteOfTheSettingsFile) {
     ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kMaxUsage)), "250"));
     ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
     ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kEditor)), "/usr/bin/editor"));
-    ClickOn(FindDlgControl(&d, kIdOk));
-    ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the Preferences";
+    ASSERT_NO_FATAL_FAILURE(ClickOk(d));
   });
   ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
   ASSERT_TRUE(ran);
@@ -668,8 +618,7 @@ TEST_F(PrefsKeptOnCard, APortChosenWhileTheSettingsCannotBeReadRunsOnTheKeptValu
       }
       Keep(QRect(d.mapToGlobal(QPoint(0, 0)), d.size()),
            latency.empty() || !playAhead.empty() ? "prefs_kept_values_soundcard" : "prefs_kept_values_card");
-      ClickOn(FindDlgControl(&d, kIdOk));
-      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the dialog";
+      ASSERT_NO_FATAL_FAILURE(ClickOk(d));
     });
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Audiowerk8"}));
     ASSERT_NE(dynamic_cast<TAudioWerk*>(Ens()->GetAudio()), nullptr) << "the card plays";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pc/sky/app.h"
+#include "pc/sky/dlg.h"
 #include "pc/sky/hint.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
@@ -30,11 +31,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QWindow>
 
 #include <cstdio>
@@ -115,6 +120,64 @@ inline void ClickItem(QMenu* popup, int32_t id) {
   ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs))
       << "choosing " << a->text().toStdString() << " closes the menu";
   apptest::Settle();
+}
+
+// The keys a person presses to type a text on the server's keyboard (US),
+// one character after another.
+inline void TypeText(const std::string& text) {
+  for (char c : text) {
+    std::string key;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key = std::string(1, c);
+    else if (c >= 'A' && c <= 'Z') key = "shift+" + std::string(1, char(c - 'A' + 'a'));
+    else if (c == ' ') key = "space";
+    else if (c == '.') key = "period";
+    else if (c == '/') key = "slash";
+    else if (c == '\\') key = "backslash";
+    else if (c == '-') key = "minus";
+    else if (c == '_') key = "shift+minus";
+    else ADD_FAILURE() << "no key types '" << c << "' in " << text;
+    if (!key.empty()) x11real::Tap(key);
+  }
+}
+// A click in the middle of a widget.
+inline void ClickOn(QWidget* w) {
+  ASSERT_NE(w, nullptr);
+  x11real::Click(x11real::Global(w, w->rect().center()));
+}
+// A tab of a property sheet, clicked: its page shows.
+inline void ShowTabByMouse(QDialog& d, const QString& title) {
+  auto* tabs = d.findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  int index = -1;
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->tabText(i) == title) index = i;
+  ASSERT_GE(index, 0) << title.toStdString();
+  x11real::Click(x11real::Global(tabs->tabBar(), tabs->tabBar()->tabRect(index).center()));
+  ASSERT_TRUE(x11real::WaitFor([&] { return tabs->currentIndex() == index && tabs->currentWidget()->isVisible(); },
+                               kPatienceMs))
+      << "the click shows " << title.toStdString();
+}
+// A control of the page shown (pages share control numbers).
+inline QWidget* OnPageShown(QDialog& d, int32_t id) {
+  auto* tabs = d.findChild<QTabWidget*>();
+  return tabs ? FindDlgControl(tabs->currentWidget(), id) : nullptr;
+}
+// A text typed into an edit field in place of what it held: a click into
+// it, Ctrl+A, the keys.
+inline void TypeInto(QLineEdit* edit, const std::string& text) {
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(x11real::WaitFor([edit] { return edit->isVisible(); }, kPatienceMs));
+  ClickOn(edit);
+  ASSERT_TRUE(x11real::WaitFor([edit] { return edit->hasFocus(); }, kPatienceMs)) << "the field takes the keyboard";
+  x11real::Tap("ctrl+a");
+  TypeText(text);
+  ASSERT_TRUE(x11real::WaitFor([&] { return edit->text().toStdString() == text; }, kPatienceMs))
+      << "the field reads \"" << edit->text().toStdString() << "\", typed \"" << text << "\"";
+}
+// A click on the dialog's OK, and the dialog closes.
+inline void ClickOk(QDialog& d) {
+  ASSERT_NO_FATAL_FAILURE(ClickOn(FindDlgControl(&d, kIdOk)));
+  ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "OK closes the dialog";
 }
 
 // The items of an open pop-up menu that the screen shows with a check mark:
