@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -633,6 +634,9 @@ TResolved Resolve(const std::string& path) {
   return r;
 }
 
+// The null device, wherever its node stands: what is written to it is gone.
+bool IsNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(1, 3); }
+
 // Why what stands at a resolved path may not be replaced by a regular file.
 WriteError NotReplaceable(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return WriteError::IsFolder;
@@ -694,7 +698,7 @@ WriteError ReplaceFile(const std::string& path, const std::string& content, cons
   if (target.error != WriteError::None) return target.error;
   told.file = told.failed = target.file;
   if (target.exists) {
-    if (S_ISCHR(target.st.st_mode) && options.deviceKeepsNothing) {
+    if (options.nullDeviceKeepsNothing && IsNullDevice(target.st)) {
       told.failed.clear();
       return WriteError::None;
     }

@@ -96,11 +96,12 @@ struct ReplaceOptions {
   // content takes the file's name. The file itself always holds the whole old
   // or the whole new content.
   std::string backupPrefix;
-  // A character device in the target's place (the null device, reached
-  // through a link or put there itself) keeps nothing, as the user who put
-  // it there chose: nothing is written or touched, and the write counts as
-  // done. Without it such a target is refused (NotRegular).
-  bool deviceKeepsNothing = false;
+  // The null device in the target's place (reached through a link, or its
+  // node put there itself) keeps nothing, as the user who put it there
+  // chose: nothing is written or touched, and the write counts as done.
+  // Without it, and for every other device, the target is refused
+  // (NotRegular).
+  bool nullDeviceKeepsNothing = false;
 };
 // What a ReplaceFile did, or where it stopped.
 struct ReplaceReport {

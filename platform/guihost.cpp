@@ -1,5 +1,7 @@
 #include "platform/guihost.h"
 
+#include "platform/fs.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -36,14 +38,7 @@ bool HeadlessHost::FileDialog(const FileDialogRequest& request, std::string& cho
 
 namespace {
 bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
-  if (end.size() > text.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i) {
-    char a = text[text.size() - end.size() + i], b = end[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+  return end.size() <= text.size() && CompareIgnoringCase(text.substr(text.size() - end.size()), end) == 0;
 }
 } // namespace
 

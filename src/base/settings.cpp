@@ -506,7 +506,7 @@ private:
     platform::ReplaceOptions options;
     options.privateIfNew = true;
     // A store linked to the null device keeps nothing, as its user chose.
-    options.deviceKeepsNothing = true;
+    options.nullDeviceKeepsNothing = true;
     const platform::WriteError e = platform::ReplaceFile(path, content, options);
     if (e != platform::WriteError::None) {
       failure = e;

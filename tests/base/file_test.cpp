@@ -720,11 +720,15 @@ std::vector<std::string> Temporaries(const std::string& dir) {
 // touched). False when the system lets the test make no device node.
 // Why the last device node could not be made.
 std::string whyNoDevice;
-bool MakeNullDevice(const std::string& path) {
-  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 && ::chmod(path.c_str(), 0666) == 0) return true;
+// The device node of the given minor number of the memory devices (3: null,
+// 5: zero), readable and writable by all as the system's own are.
+bool MakeMemoryDevice(const std::string& path, unsigned minor) {
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0 && ::chmod(path.c_str(), 0666) == 0)
+    return true;
   whyNoDevice = std::strerror(errno);
   return false;
 }
+bool MakeNullDevice(const std::string& path) { return MakeMemoryDevice(path, 3); }
 
 std::string LinkText(const std::string& link) {
   std::error_code e;
@@ -913,28 +917,44 @@ TEST(FileSystem, AFileReachedThroughALinkIsReplacedWhereTheLinkLeads) {
   ::umask(oldMask);
 }
 
-// Where the user chose it (the settings store asks for it), a character
-// device keeps nothing: the write counts as done, and neither the link nor
-// the device is touched.
+// Where the user chose it (the settings store asks for it), the null device
+// keeps nothing: the write counts as done, and neither the link nor the
+// device is touched. Any other device (here the zero device) is refused as
+// it is without the choice.
 TEST(FileSystem, ANullDeviceKeepsNothingWhereTheCallerAsks) {
-  const std::string dir = testkit::TempDir("nulldev");
-  if (!MakeNullDevice(dir + "/null")) GTEST_SKIP() << "no device node can be made here: " << whyNoDevice;
-  fs::create_symlink(dir + "/null", dir + "/Quorvex.conf");
-  platform::ReplaceOptions options;
-  options.privateIfNew = true;
-  options.deviceKeepsNothing = true;
-  EXPECT_EQ(platform::ReplaceFile(dir + "/Quorvex.conf", "str EditorPath=/bin/sh\n", options), platform::WriteError::None);
-  struct stat st;
-  ASSERT_EQ(::lstat((dir + "/Quorvex.conf").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  ASSERT_EQ(::stat((dir + "/Quorvex.conf").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0666u);
-  EXPECT_EQ(fs::read_symlink(dir + "/Quorvex.conf").string(), dir + "/null");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Quorvex.conf", "null"}));
+  struct Row {
+    const char* what;
+    unsigned minor;
+    bool keepsNothing;
+    platform::WriteError expected;
+  };
+  const Row rows[] = {
+      {"the null device, asked", 3, true, platform::WriteError::None},
+      {"the null device, not asked", 3, false, platform::WriteError::NotRegular},
+      {"the zero device, asked", 5, true, platform::WriteError::NotRegular},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string dir = testkit::TempDir("nulldev");
+    if (!MakeMemoryDevice(dir + "/device", r.minor)) GTEST_SKIP() << "no device node can be made here: " << whyNoDevice;
+    fs::create_symlink(dir + "/device", dir + "/Quorvex.conf");
+    platform::ReplaceOptions options;
+    options.privateIfNew = true;
+    options.nullDeviceKeepsNothing = r.keepsNothing;
+    EXPECT_EQ(platform::ReplaceFile(dir + "/Quorvex.conf", "str EditorPath=/bin/sh\n", options), r.expected);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "/Quorvex.conf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat((dir + "/Quorvex.conf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, ::makedev(1, r.minor));
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(fs::read_symlink(dir + "/Quorvex.conf").string(), dir + "/device");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Quorvex.conf", "device"}));
+  }
 }
 
 // The backup of a file reached through a link lies beside that file; a name
