@@ -948,7 +948,7 @@ TEST_F(FileTest, ASaveWritesTheFileItsNameNamesAndNoNeighbour) {
     KSModul::SetCreateBackups(r.backups ? 1 : 0);
     EPtr<IFileName> name(CreateFileName());
     name->SetPath(TStr(dir + "/" + r.saved));
-    // As the application does after a save.
+    // A type set later changes nothing of the name written.
     name->SetType(filetype::Ensemble);
     EXPECT_EQ(name->GetPath().Std(), dir + "/" + r.saved);
     files.SaveEnsemble(*name);
