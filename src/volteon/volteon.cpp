@@ -11,6 +11,7 @@
 #include "src/volteon/strucwnd.h"
 
 #include "pc/sky/draw.h"
+#include "pc/sky/guithread.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
 #include "src/base/settings.h"
@@ -130,6 +131,19 @@ int32_t KeyBaseNote(bool shift, bool control) {
   return control ? kNoNote : 48;
 }
 
+// The start picture goes at the first tick two seconds after the start.
+// What the start could not read is told once the picture has gone, outside
+// the tick, so that the timers run on while the user reads it.
+namespace {
+int StartPictureTimer(void* data) {
+  const int again = CloseStartDlgTimer(data);
+  sky::PostToGui([] {
+    if (auto* volteon = dynamic_cast<TVolteon*>(GetApp())) volteon->StartPictureGone();
+  });
+  return again;
+}
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
@@ -170,7 +184,7 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
     }
   }
   // The start dialog stands until the first tick two seconds from now.
-  AddTimer(aboutdlg::kStartDlgMs, &CloseStartDlgTimer, nullptr);
+  AddTimer(aboutdlg::kStartDlgMs, &StartPictureTimer, nullptr);
   // What the audio, MIDI and driver threads hand to the GUI thread (check
   // marks, overloads, control views, lost devices) runs on every tick.
   StartTimer(kPostedWorkMs);
@@ -280,6 +294,7 @@ void TVolteon::SetMenuText(int32_t id, TStr text) {
 // Start-up
 
 void TVolteon::StartUp() {
+  startedUnread_ = SettingsUnreadAtStart();
   // A window the user moves or sizes changes what Save writes but is no
   // change to ask about: once there are unsaved changes, the crash restore
   // keeps the new place with them.
@@ -320,8 +335,24 @@ void TVolteon::StartUp() {
     if (KSModul::GetReloadLastEns() && named && last->Exists()) Open(last.Get());
     else NewEnsemble();
   }
-  WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
+  NoteLastEnsemble();
+  startedUnread_ = false;
   SetControlRate(kStartControlRate);
+  started_ = true;
+  // A start that outlasted its picture (a question kept it) tells now.
+  if (!GetStartDlg()) StartPictureGone();
+}
+
+void TVolteon::StartPictureGone() {
+  if (started_) TellSettingsUnreadAtStart();
+}
+
+void TVolteon::NoteLastEnsemble() {
+  // A new ensemble that a start made because it could not read the
+  // settings is no choice of the user's: the last ensemble the file names
+  // stays for the next start.
+  if (startedUnread_ && !IsFullPath(current_->GetPath())) return;
+  WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
 }
 
 // The card was the chosen port but did not answer, so another driver took
@@ -365,7 +396,7 @@ void TVolteon::AfterOpen(bool isNew) {
   ShowCaption();
   // A kept file of a crash restore that cannot be read names no ensemble:
   // the start may go on to the last one.
-  if (!files_->IsUndoBusy() || restoreRead_) WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
+  if (!files_->IsUndoBusy() || restoreRead_) NoteLastEnsemble();
   AddAudioTerminals(isNew ? 1 : 0);
   ensemble_->GetTopModule()->ReopenWindows();
   files_->MarkClean();

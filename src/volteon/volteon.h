@@ -42,6 +42,9 @@ public:
 
   // The application
   void StartUp() override;
+  // The start picture has gone: once the start is done, the user learns
+  // what it could not read.
+  void StartPictureGone();
   void KeyChange(int keyClass, int scanCode, int down) override;
   int MayClose() override { return MayDiscard(); }
   void About() override;
@@ -129,6 +132,8 @@ private:
   void EmptyTop();
   void ShowCaption();
   void AfterOpen(bool isNew);
+  // The ensemble worked on is the last ensemble, which the next start opens.
+  void NoteLastEnsemble();
   void ShowFrontInstrument();
   void SetControlRate(int32_t hz);
   void ToggleCpuMeasure();
@@ -158,6 +163,9 @@ private:
   bool controlHeld_ = false;
   bool audioRunning_ = true;
   bool cardChosen_ = false;
+  // The start is done; it could not read the settings (while it runs).
+  bool started_ = false;
+  bool startedUnread_ = false;
   // An ensemble has been opened or made since the start (the start-up's own
   // empty one does not count).
   bool ensembleShown_ = false;

@@ -507,7 +507,8 @@ TEST_F(PrefsKept, ATemporaryFolderChosenWhileTheSettingsCannotBeKeptIsWhereTheNe
 
 // File > Exit with the Preferences' values still held (the settings folder
 // made unwritable while the program runs): the program says once
-// which values it could not keep, the file and why, and ends normally. The
+// which values it could not keep (only Undo Enabled changed: the
+// preferences), the file and why, and ends normally. The
 // next start finds the file as it was: the values are lost, as it said.
 TEST_F(PrefsKept, AnExitWithSettingsStillHeldSaysWhatIsLostAndEnds) {
   for (const unwritable::Way* way : RealWays()) {
@@ -524,12 +525,12 @@ TEST_F(PrefsKept, AnExitWithSettingsStillHeldSaysWhatIsLostAndEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ends normally: status " << status;
     const std::string told = "told " + NotKept("the preferences", *way) + "\nend ";
     ASSERT_EQ(report.substr(0, told.size()), told) << report;
-    const std::string end = report.substr(told.size());
-    EXPECT_EQ(end.rfind("Volteon could not keep the preferences", 0), 0u) << end;
-    const std::string lost = "in its settings file\n" + SettingsFilePath().Std() + "\n" + way->reason +
-                             "\n\nThese changes are lost as Volteon ends: its next start uses what the file holds."
-                             "\nended 0\n";
-    EXPECT_TRUE(end.size() > lost.size() && end.compare(end.size() - lost.size(), lost.size(), lost) == 0) << end;
+    // Only Undo Enabled changed: the values the end writes as the run read
+    // them are no loss, and the message names the preferences alone.
+    EXPECT_EQ(report.substr(told.size()), "Volteon could not keep the preferences in its settings file\n" +
+                                              SettingsFilePath().Std() + "\n" + way->reason +
+                                              "\n\nThese changes are lost as Volteon ends: its next start uses "
+                                              "what the file holds.\nended 0\n");
     EXPECT_EQ(stored::Shown(setting::UndoEnabled), "(none)") << "lost, as the program said";
   }
 }
