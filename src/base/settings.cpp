@@ -44,8 +44,12 @@
 // none or could not be read); a write of one of those answers, of a value
 // this run has never changed, is no change: the file keeps what it holds,
 // which may be what another running copy or the user put there since, or a
-// value the user kept that this run could not read. Once a run has changed
-// a value, each later write of it counts, back to the old value too.
+// value the user kept that this run could not read. A default given for a
+// value the file did not hold is written only where the file still holds
+// none (a first run keeps what it ran on); it never takes the place of a
+// value written since, and is no change the run waits for or loses. Once a
+// run has changed a value, each later write of it counts, back to the old
+// value too.
 
 namespace {
 
@@ -180,6 +184,9 @@ struct TChange {
   bool remove = false;
   bool integer = false;
   std::string bytes;
+  // A default the run was given for a value the file did not hold, written
+  // back: it goes where the file still holds no value of the name.
+  bool gap = false;
 };
 
 // The folder that holds the path.
@@ -274,6 +281,8 @@ public:
       served.line = line;
       served.answers.clear();
     }
+    // No file yet, in a folder that is there, is no file that could not be read.
+    served.unread = unread_ && unreadWhy_ != platform::ReadError::None;
     std::string answer = Answer(integer, bytes);
     if (std::find(served.answers.begin(), served.answers.end(), answer) == served.answers.end())
       served.answers.push_back(std::move(answer));
@@ -284,7 +293,8 @@ public:
   bool Change(TChange c) {
     if (path.empty()) return true; // no key open: writes are dropped by design
     const std::string key = Folded(c.name);
-    if (AsServed(key, c)) {
+    const TServedAs as = ServedAs(key, c);
+    if (as == TServedAs::kAsRead) {
       // The value as this run was served it, never changed: the file keeps
       // what it holds. A change of it that a batch holds is taken back.
       const size_t held = HeldIndex(key);
@@ -294,6 +304,7 @@ public:
       }
       return true;
     }
+    c.gap = as == TServedAs::kGap;
     if (batchDepth > 0) {
       Refresh();
       heldChanges_ |= Apply(c);
@@ -313,10 +324,8 @@ public:
   // Whether the value of that name as this process holds it differs from
   // the file as last read or written: a change not on the disk yet.
   bool Waits(const std::string& name) const {
-    const std::string key = Folded(name);
-    for (const TChange& c : held_)
-      if (!c.name.empty() && Folded(c.name) == key) return DiffersFromLastFile(c);
-    return false;
+    const size_t held = HeldIndex(Folded(name));
+    return held != kNone && !held_[held].gap && DiffersFromLastFile(held_[held]);
   }
 
   // The names of the held changes that the file as last read or written
@@ -324,7 +333,7 @@ public:
   std::vector<std::string> Unkept() const {
     std::vector<std::string> names;
     for (const TChange& c : held_)
-      if (!c.name.empty() && DiffersFromLastFile(c)) names.push_back(c.name);
+      if (!c.name.empty() && !c.gap && DiffersFromLastFile(c)) names.push_back(c.name);
     return names;
   }
 
@@ -367,8 +376,13 @@ private:
   struct TServed {
     bool present = false;             // the file held a value, as `line`
     std::string line;
+    bool unread = false;              // none held: the file could not be read
     std::vector<std::string> answers; // each the kind's mark and the bytes
   };
+  // What a change is to what the run was served: nothing of it (a change),
+  // the value as read (no change), or a default for a value the file did
+  // not hold (written where it still holds none).
+  enum class TServedAs { kNot, kAsRead, kGap };
   std::unordered_map<std::string, TServed> served_; // by the folded name
   // The folded names this run has changed: each write of them counts.
   std::unordered_set<std::string> changed_;
@@ -380,14 +394,15 @@ private:
 
   // Whether the change writes back what a read of this run answered, of a
   // value this run never changed (a delete: a value the file did not hold).
-  bool AsServed(const std::string& key, const TChange& c) const {
-    if (key.empty() || changed_.count(key)) return false;
+  TServedAs ServedAs(const std::string& key, const TChange& c) const {
+    if (key.empty() || changed_.count(key)) return TServedAs::kNot;
     auto it = served_.find(key);
-    if (it == served_.end()) return false;
+    if (it == served_.end()) return TServedAs::kNot;
     const TServed& served = it->second;
-    if (c.remove) return !served.present;
+    if (c.remove) return served.present ? TServedAs::kNot : TServedAs::kAsRead;
     const std::string answer = Answer(c.integer, c.bytes);
-    return std::find(served.answers.begin(), served.answers.end(), answer) != served.answers.end();
+    if (std::find(served.answers.begin(), served.answers.end(), answer) == served.answers.end()) return TServedAs::kNot;
+    return served.present || served.unread ? TServedAs::kAsRead : TServedAs::kGap;
   }
 
   // Where the held change of that folded name is, or kNone.
@@ -416,12 +431,19 @@ private:
   // is held and the store is fresh. A write that fails keeps them held, and
   // what the process reads keeps them too.
   bool WriteHeld() {
-    // What goes to the disk now is this run's change, whatever comes of it.
+    // What goes to the disk now is this run's change, whatever comes of it;
+    // a default that only fills a gap is none.
+    bool changes = false;
     for (const TChange& c : held_)
-      if (!c.name.empty()) changed_.insert(Folded(c.name));
+      if (!c.gap && !c.name.empty()) {
+        changed_.insert(Folded(c.name));
+        changes = true;
+      }
     if ((heldChanges_ || unread_) && !Write()) {
-      unwritten = true;
-      ++failures;
+      if (changes) {
+        unwritten = true;
+        ++failures;
+      }
       return false;
     }
     held_.clear();
@@ -553,6 +575,7 @@ private:
   bool Apply(const TChange& c) {
     std::string key = Folded(c.name);
     auto it = named_.find(key);
+    if (c.gap && it != named_.end()) return false; // the file holds a value: it stays
     if (c.remove) {
       if (it == named_.end()) return false;
       RemoveAfter(it->second.first);

@@ -847,7 +847,7 @@ public:
   }
 };
 
-TEST_F(RunWrites, AValueWrittenBackAsTheRunWasServedItLeavesTheFileAlone) {
+TEST_F(RunWrites, AValueWrittenBackAsTheRunReadItLeavesTheFileAlone) {
   const std::string users = kUsersFile;
   struct Case {
     const char* what;
@@ -861,14 +861,21 @@ TEST_F(RunWrites, AValueWrittenBackAsTheRunWasServedItLeavesTheFileAlone) {
          EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoEnabled), 1));
        },
        users},
-      {"a default given for a missing value, written back",
+      {"a default given for a missing value, written back: kept where the file holds none",
        [](RunWrites&) {
          ASSERT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
          EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
          ASSERT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr("/tmp")), TStr("/tmp"));
          EXPECT_TRUE(WriteSettingStr(TStr(setting::TmpDir), TStr("/tmp")));
        },
-       users},
+       kHeader + users + "int MaxUsage=95\nstr TmpDir=/tmp\n"},
+      {"a default given for a missing value, written back after another copy kept one: the other copy's stays",
+       [](RunWrites& t) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
+         t.ChangedMeanwhile("str Own=mine\n", "str Own=mine\nint MaxUsage=250\n");
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
+       },
+       users + "int MaxUsage=250\n"},
       {"a missing value read and deleted",
        [](RunWrites&) {
          ReadSettingStr(TStr("File1"), TStr());
@@ -980,9 +987,11 @@ TEST_F(RunWrites, AStartThatCannotReadTheFileWritesOnlyItsChanges) {
 TEST_F(RunWrites, TheEndNamesOnlyTheChangesItCouldNotKeep) {
   testkit::ScriptedHost host;
   StartOnUsersFile();
+  // Defaults for values the file does not hold, one it holds, and undo.
   ReadSettingInt(TStr(setting::MainX), 30);
   ReadSettingInt(TStr(setting::MmeOutDelay), 50);
   ReadSettingStr(TStr(setting::EnsWorkDir), TStr("/home/user/Ensembles"));
+  ReadSettingStr(TStr(setting::AudioPort), TStr());
   ReadSettingFlag(TStr(setting::UndoEnabled), 0);
   unwritable::Spoiled spoiled(unwritable::How::kFullDisk);
   {
@@ -990,6 +999,7 @@ TEST_F(RunWrites, TheEndNamesOnlyTheChangesItCouldNotKeep) {
     WriteSettingInt(TStr(setting::MainX), 30);
     WriteSettingInt(TStr(setting::MmeOutDelay), 50);
     WriteSettingStr(TStr(setting::EnsWorkDir), TStr("/home/user/Ensembles"));
+    WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
     WriteSettingInt(TStr(setting::UndoEnabled), 0);
   }
   host.QueueAnswer(0);

@@ -196,15 +196,12 @@ TEST_F(FirstUse, SavedWorkGoesToTheUsersDataFolderNotBesideTheProgram) {
     ASSERT_EQ(gui.FileDialogs().size(), asked + 3);
     EXPECT_EQ(gui.FileDialogs().back().initialFolder, user + "/Instruments");
     Close();
-    // The next start finds the same folders (the run changed none of them,
-    // so it wrote none).
-    ASSERT_NO_FATAL_FAILURE(Start());
-    EXPECT_EQ(Folder(dirs::EnsWork()), user + "/Ensembles");
-    EXPECT_EQ(Folder(dirs::InstrWork()), user + "/Instruments");
-    EXPECT_EQ(Folder(dirs::MacroWork()), user + "/Macros");
-    EXPECT_EQ(Folder(AudioWorkFolder()), user);
-    EXPECT_EQ(Folder(dirs::InstrLibrary()), install + "/Library/Instruments");
-    Close();
+    // The next start finds the same folders in the settings.
+    EXPECT_EQ(Setting(setting::EnsWorkDir), user + "/Ensembles");
+    EXPECT_EQ(Setting(setting::InstrWorkDir), user + "/Instruments");
+    EXPECT_EQ(Setting(setting::MacroWorkDir), user + "/Macros");
+    EXPECT_EQ(Setting(setting::AudioWorkDir), user);
+    EXPECT_EQ(Setting(setting::InstrDir), install + "/Library/Instruments");
   }
   EXPECT_TRUE(gui.Boxes().empty());
 }
