@@ -748,6 +748,15 @@ int32_t ReadSettingFlag(TStr name, int32_t defaultValue) {
 
 TStr ReadSettingStr(TStr name, TStr defaultValue) { return TStr(Answered(name, false, defaultValue.Std())); }
 
+void NoteSettingTakenForDefault(TStr name, TStr value) {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.path.empty()) return;
+  s.Refresh();
+  const TEntry* e = s.Find(name.Std());
+  if (!e || e->bytes.empty()) s.NoteServed(name.Std(), false, value.Std());
+}
+
 TPnt ReadSettingPnt(TStr name, TPnt defaultValue) {
   int32_t x = int32_t(ReadSettingInt(name + "X", uint32_t(defaultValue.X())));
   int32_t y = int32_t(ReadSettingInt(name + "Y", uint32_t(defaultValue.Y())));

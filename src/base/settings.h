@@ -18,12 +18,13 @@
 // be read (its permissions, a failing disk) is never written over.
 //
 // A run writes only what it changed. A write of a value as this run's reads
-// answered it (the file's value, or the default given when the file held
-// none or could not be read), of a value the run never changed, leaves the
-// file's value alone: a value another running copy changed meanwhile, or
-// one the user kept that this run could not read, stays. Once the run has
-// changed a value (a write of another value), each later write of it
-// counts, back to the old value too.
+// answered it (the file's value, or the default given while the file could
+// not be read), of a value the run never changed, leaves the file's value
+// alone: a value another running copy changed meanwhile, or one the user
+// kept that this run could not read, stays. A default given for a value the
+// file did not hold is written only where the file still holds none. Once
+// the run has changed a value (a write of another value), each later write
+// of it counts, back to the old value too.
 //
 // A write that cannot reach the disk (a full or read-only disk, a file where
 // the folder should be) is not lost: the process holds the change, its own
@@ -58,6 +59,10 @@ int32_t ReadSettingFlag(TStr name, int32_t defaultValue);
 TStr ReadSettingStr(TStr name, TStr defaultValue);
 // name + "X" and name + "Y".
 TPnt ReadSettingPnt(TStr name, TPnt defaultValue);
+// The value the program took in place of a text's default that a read gave
+// (the sound port a missing choice falls to): written back, it counts as
+// the default would.
+void NoteSettingTakenForDefault(TStr name, TStr value);
 // name + "X0", "Y0", "X1", "Y1" for left, top, right, bottom.
 TArea ReadSettingArea(TStr name, TArea defaultValue);
 

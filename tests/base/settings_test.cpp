@@ -821,7 +821,7 @@ TEST(SettingsStore, FolderIsCreatedAndTheKeyNamesItsFile) {
 // their own) is opened afresh, as a start opens it; the run reads, writes,
 // and the file shows what reached it.
 const char kHeader[] = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
-const char kUsersFile[] = "# kept by hand\nint UndoEnabled=1\nint UndoMax=25\nstr AudioPort=MultiMedia\nstr Own=mine\n";
+const char kUsersFile[] = "# kept by hand\nint UndoEnabled=1\nint UndoMax=25\nstr AudioPort=AudioWerk\nstr Own=mine\n";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
@@ -884,10 +884,10 @@ TEST_F(RunWrites, AValueWrittenBackAsTheRunReadItLeavesTheFileAlone) {
        users},
       {"a list written anew in a batch, as it was read: each value deleted, then written",
        [](RunWrites&) {
-         ASSERT_EQ(ReadSettingStr(TStr(setting::AudioPort), TStr()), TStr("MultiMedia"));
+         ASSERT_EQ(ReadSettingStr(TStr(setting::AudioPort), TStr()), TStr("AudioWerk"));
          TSettingsBatch batch;
          DeleteSetting(TStr(setting::AudioPort));
-         WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
+         WriteSettingStr(TStr(setting::AudioPort), TStr("AudioWerk"));
        },
        users},
       {"a value read, changed by another copy, written back: the other copy's stays",
@@ -958,6 +958,8 @@ TEST_F(RunWrites, AStartThatCannotReadTheFileWritesOnlyItsChanges) {
   EXPECT_EQ(ReadSettingFlag(TStr(setting::UndoEnabled), 0), 0);
   EXPECT_EQ(ReadSettingIntWithin(TStr(setting::UndoMax), 20, 1, 100), 20);
   EXPECT_EQ(ReadSettingStr(TStr(setting::AudioPort), TStr()), TStr());
+  // Without a port read, the program takes the one it finds.
+  NoteSettingTakenForDefault(TStr(setting::AudioPort), TStr("MultiMedia"));
   host.QueueAnswer(0);
   EXPECT_TRUE(TellSettingsUnreadAtStart());
   EXPECT_FALSE(TellSettingsUnreadAtStart()) << "once";
@@ -975,7 +977,7 @@ TEST_F(RunWrites, AStartThatCannotReadTheFileWritesOnlyItsChanges) {
     TSettingsBatch end;
     WriteSettingInt(TStr(setting::UndoEnabled), 0);
     WriteSettingInt(TStr(setting::UndoMax), 20);
-    WriteSettingStr(TStr(setting::AudioPort), TStr());
+    WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
   }
   EXPECT_FALSE(SettingWaits(TStr(setting::MaxUsage)));
   EXPECT_EQ(Content(path_), kHeader + std::string(kUsersFile) + "int MaxUsage=90\n");
@@ -999,7 +1001,7 @@ TEST_F(RunWrites, TheEndNamesOnlyTheChangesItCouldNotKeep) {
     WriteSettingInt(TStr(setting::MainX), 30);
     WriteSettingInt(TStr(setting::MmeOutDelay), 50);
     WriteSettingStr(TStr(setting::EnsWorkDir), TStr("/home/user/Ensembles"));
-    WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
+    WriteSettingStr(TStr(setting::AudioPort), TStr("AudioWerk"));
     WriteSettingInt(TStr(setting::UndoEnabled), 0);
   }
   host.QueueAnswer(0);
