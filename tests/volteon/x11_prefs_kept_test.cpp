@@ -40,6 +40,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -317,8 +318,15 @@ protected:
         told += ReadAndClose(message, "prefs_unread_at_start");
       }
     });
-    const int ended =
-        RunAsMainWithHands([&told] { return !told.empty(); }, [this] { MenuByMouse({"File", "Exit"}); });
+    // The message comes as the picture goes; a start that says nothing is
+    // reported once it has had time enough.
+    QElapsedTimer sincePicture;
+    const int ended = RunAsMainWithHands(
+        [&] {
+          if (!sincePicture.isValid()) sincePicture.start();
+          return !told.empty() || sincePicture.elapsed() > kPatienceMs;
+        },
+        [this] { MenuByMouse({"File", "Exit"}); });
     Report("told " + told + "\npicture " + (pictureGone ? "gone" : "standing") + "\nmain window " +
            (mainShown ? "shown" : "not shown") + "\nended " + std::to_string(ended) + "\n");
   }
