@@ -61,6 +61,7 @@ protected:
   void SetUp() override {
     OpenSettings("AppTest");
     for (const char* name : kFolderSettings) DeleteSetting(TStr(name));
+    apptest::ForgetRecentFiles();
     install = testkit::TempDir("install");
     OverrideProgramPath(TStr((install + "/bin/Quorvex").c_str()));
     // The library folders beside the program, which the structure window
