@@ -43,11 +43,20 @@ int TypeOfExtension(const TStr& lower) {
   return 0;
 }
 
+// Where the extension of the text's last name begins: its last ".", unless
+// that dot begins the name. On Linux a name that begins with a dot is a
+// hidden file's, and its first dot starts no extension: ".ens" is a name
+// without an extension, as ".bashrc" is. -1 when there is none.
+int32_t ExtensionDot(const TStr& text) {
+  const int32_t dot = LastIndexOf(text, '.');
+  return dot <= 0 || text[dot - 1] == '/' ? -1 : dot;
+}
+
 void ParseSpelled(const TStr& text, TStr* rest, int* type, TStr* spelled) {
   *type = 0;
   *rest = text;
   *spelled = TStr();
-  int32_t dot = LastIndexOf(text, '.');
+  int32_t dot = ExtensionDot(text);
   if (dot < 0) return;
   TStr suffix = text.Mid(dot + 1, text.Length() - dot - 1);
   int t = TypeOfExtension(Lowered(suffix));
@@ -183,7 +192,7 @@ TStr FullPath(const TStr& typed) {
 
 bool MaskMatches(const TStr& mask, const TStr& name) {
   if (mask == TStr("*.*") || mask == TStr("*")) return true;
-  int32_t dot = LastIndexOf(name, '.');
+  int32_t dot = ExtensionDot(name);
   if (mask == TStr("*.")) return dot < 0;
   if (dot < 0 || mask.Length() < 3) return false;
   TStr want = Lowered(mask.Mid(2, mask.Length() - 2));

@@ -216,8 +216,10 @@ public:
 };
 
 // Masks of a search: "*." + the pattern's extension. "*.*" matches every
-// name, "*." the names without a dot, "*.wav" the names with that extension
-// (without regard to case; "*.aif" also ".aiff").
+// name, "*." the names without an extension, "*.wav" the names with that
+// extension (without regard to case; "*.aif" also ".aiff"). The dot that
+// begins a hidden file's name begins no extension: "*.wav" does not match
+// ".wav", and "*." does.
 bool MaskMatches(const TStr& mask, const TStr& name);
 
 IFileName* CreateFileName();
@@ -258,7 +260,8 @@ TStr FromStoredPath(const TStr& stored);
 // name's type: to open, for reading, a file a stored reference names.
 IFileName* CreateLocatedName(const IFileName& name);
 
-// Splits a name's text at its last "." when the suffix is a known extension.
+// Splits a name's text at its last "." when the suffix is a known extension
+// and the dot does not begin the name (".ens" is a hidden file's name).
 void ParseFileType(TStr text, TStr* rest, int* type);
 // Splits a path of this system into folder, name and type. A path without a
 // known type names a folder, unless it names an existing file (programs have

@@ -56,6 +56,11 @@ TEST(FileName, SplitPathTable) {
       {"/srv/Bass.ism", "/srv", "Bass", 2, "/srv/Bass.ism"},
       {"/srv/Mix 2.0.ens", "/srv", "Mix 2.0", 1, "/srv/Mix 2.0.ens"},
       {"/srv/notes.txt", "/srv/notes.txt", "", 0, "/srv/notes.txt"}, // no known type, no file: a folder
+      // A hidden file's leading dot begins no extension: ".ens" is a name
+      // without one (no file: a folder, as above), ".ens.ens" has one.
+      {"/srv/.ens.ens", "/srv", ".ens", 1, "/srv/.ens.ens"},
+      {"/srv/.ens", "/srv/.ens", "", 0, "/srv/.ens"},
+      {".wav", "", ".wav", 0, ".wav"},
       {"/srv/", "/srv", "", 0, "/srv"},
       {"/Kick.wav", "/", "Kick", 4, "/Kick.wav"},
       {"/", "/", "", 0, "/"},
@@ -105,6 +110,8 @@ TEST(FileName, StoredPathTable) {
       {"/songs/song", "/songs", "song", 0, "/songs/song"},
       {"/songs/Mix 2.0", "/songs", "Mix 2.0", 0, "/songs/Mix 2.0"},
       {"/songs/AC\\DC.ens", "/songs", "AC\\DC", 1, "/songs/AC\\DC.ens"},
+      {"/songs/.ens", "/songs", ".ens", 0, "/songs/.ens"},
+      {"/songs/.ens.ens", "/songs", ".ens", 1, "/songs/.ens.ens"},
       {"D:\\songs\\a.ens", "", "D:\\songs\\a", 1, "D:\\songs\\a.ens"},
       {"/songs/", "/songs", "", 0, "/songs"},
       {"/", "/", "", 0, "/"},
@@ -177,7 +184,10 @@ TEST(FileName, ParseFileTypeKeepsUnknownSuffixes) {
   };
   const Row rows[] = {{"Loop.wav", "Loop", 4}, {"Loop.Wav", "Loop", 4}, {"Loop.aiff", "Loop", 5},
                       {"Loop.txt", "Loop.txt", 0}, {"Loop", "Loop", 0}, {"a.b.map", "a.b", 6},
-                      {".ens", "", 1}, {"Loop.", "Loop.", 0}};
+                      {"Loop.", "Loop.", 0},
+                      // The dot that begins a (hidden) name begins no extension.
+                      {".ens", ".ens", 0}, {".ens.ens", ".ens", 1}, {"/songs/.WAV", "/songs/.WAV", 0},
+                      {"..wav", ".", 4}};
   for (const Row& r : rows) {
     TStr rest;
     int type = -1;
@@ -235,6 +245,7 @@ TEST(FileName, ANameWrittenWithoutExtensionKeepsItsSpelling) {
   std::string dir = testkit::TempDir("bare");
   Touch(dir + "/song");
   Touch(dir + "/Lead v1.2");
+  Touch(dir + "/.ens");
   struct Row {
     std::string path;
     int type;         // set afterwards
@@ -243,6 +254,7 @@ TEST(FileName, ANameWrittenWithoutExtensionKeepsItsSpelling) {
   const Row rows[] = {
       {dir + "/song", 1, "song"},
       {dir + "/Lead v1.2", 2, "Lead v1.2"},
+      {dir + "/.ens", 1, ".ens"}, // a hidden file's name, without an extension
       {dir + "/Song.ens", 1, "Song.ens"},
       {dir + "/Song.ENS", 1, "Song.ENS"},
       {dir + "/Take.AIFF", 4, "Take.wav"}, // a new type replaces a written extension
