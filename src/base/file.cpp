@@ -17,6 +17,13 @@ QV_MESSAGE(SaveNoFolder, "Cannot write file $1.\nThe folder does not exist.")
 QV_MESSAGE(SaveNotRegular, "Cannot write file $1.\nIt is not a regular file but a device, a pipe or a socket.")
 QV_MESSAGE(SaveLinkLoop, "Cannot write file $1.\nThe links that lead to it go round in a loop.")
 QV_MESSAGE(SaveBrokenLink, "Cannot write file $1.\nA link on its way leads to a folder that does not exist.")
+// Why files cannot be made in a folder.
+QV_MESSAGE(FolderFileInTheWay, "A file stands where the folder, or a folder on its way, should be.")
+QV_MESSAGE(FolderCannotBeMade, "It does not exist, and it cannot be made: the folder it would go in is write-protected.")
+QV_MESSAGE(FolderWriteProtected, "The folder is write-protected.")
+QV_MESSAGE(FolderNoSpace, "There is not enough space on the disk.")
+QV_MESSAGE(FolderLinkLoop, "The links that lead to it go round in a loop.")
+QV_MESSAGE(FolderFailed, "No file can be made in it.")
 
 namespace {
 
@@ -188,6 +195,16 @@ TStr FullPath(const TStr& typed) {
   const bool folder = text.back() == '/' || text.ends_with("/.") || text.ends_with("/..");
   if (folder) full += "/";
   return TStr(full);
+}
+
+TStr TypedFullPath(const TStr& typed) {
+  const std::string text = typed.Std();
+  if (text != "~" && text.rfind("~/", 0) != 0) return FullPath(typed);
+  std::string home = platform::HomeFolderPath();
+  if (home.empty()) return TStr();
+  // "~" is the folder itself, however $HOME ends.
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return FullPath(TStr(home + text.substr(1)));
 }
 
 bool MaskMatches(const TStr& mask, const TStr& name) {
@@ -690,6 +707,19 @@ IFileName* UserMacroFolder() {
 }
 
 int MakeFolders(const TStr& folder) { return !folder.IsEmpty() && platform::MakeFolders(folder.Std()) ? 1 : 0; }
+
+TStr MakeFolderForFiles(const TStr& folder) {
+  switch (platform::MakeFolderForFiles(folder.Std())) {
+  case platform::FolderTrouble::None: return TStr();
+  case platform::FolderTrouble::FileInTheWay: return FolderFileInTheWay().Expand();
+  case platform::FolderTrouble::CannotMake: return FolderCannotBeMade().Expand();
+  case platform::FolderTrouble::WriteProtected: return FolderWriteProtected().Expand();
+  case platform::FolderTrouble::NoSpace: return FolderNoSpace().Expand();
+  case platform::FolderTrouble::LinkLoop: return FolderLinkLoop().Expand();
+  case platform::FolderTrouble::Failed: break;
+  }
+  return FolderFailed().Expand();
+}
 
 void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix) {
   platform::ReplaceOptions options;

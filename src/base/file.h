@@ -252,6 +252,11 @@ TStr BackupPathFor(const TStr& path, const TStr& prefix);
 // is an ordinary character. A trailing "/" stays. Empty stays empty, and so
 // does a relative name when the working folder cannot be known.
 TStr FullPath(const TStr& typed);
+// A path typed into a field of the program, taken as a shell takes it: "~"
+// alone or followed by "/" is the user's home folder; then FullPath. A "~"
+// anywhere else ("~user", "a/~") is part of a name. Empty when the home
+// folder cannot be known.
+TStr TypedFullPath(const TStr& typed);
 // Whether the text is a full path of this system (it begins with "/").
 bool IsFullPath(const TStr& text);
 // The stored text as a path of this system (SetStoredPath's rule).
@@ -301,3 +306,7 @@ IFileName* UserInstrumentFolder(); // "Library/Instruments"
 IFileName* UserMacroFolder();      // "Library/Macros"
 // Creates a folder and its missing parents; 0 when it could not.
 int MakeFolders(const TStr& folder);
+// Makes the folder with its missing parents when it is not there, and tries
+// whether the program can make files of its own in it: empty when it can,
+// else why not, a sentence for the user.
+TStr MakeFolderForFiles(const TStr& folder);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -164,6 +167,52 @@ TEST(FileName, FullPathTable) {
   fs::remove(dir + "/run/sub");
   EXPECT_EQ(FullPath(TStr("a.ens")).Std(), "");
   EXPECT_EQ(FullPath(TStr("/abs/a.ens")).Std(), "/abs/a.ens");
+  fs::current_path(before);
+}
+
+// A path typed into a field of the program is taken as a shell takes it:
+// "~" alone or before "/" is the home folder; any other "~" is a name's, in
+// the working folder like any relative name.
+TEST(FileName, ATypedTildeIsTheHomeFolder) {
+  const std::string dir = testkit::TempDir("typed");
+  fs::create_directories(dir + "/run");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir + "/run");
+  const char* kept = std::getenv("HOME");
+  const std::string keptHome = kept ? kept : "";
+  const std::string home = dir + "/home/me";
+  struct Row {
+    std::string typed, full;
+  };
+  const Row rows[] = {
+      {"~", home},
+      {"~/", home + "/"},
+      {"~/scratch", home + "/scratch"},
+      {"~//Instruments/./a/..", home + "/Instruments/"},
+      {"~/../you", dir + "/home/you"},
+      {"~user/x", dir + "/run/~user/x"},
+      {"~~", dir + "/run/~~"},
+      {"a/~", dir + "/run/a/~"},
+      {"./~/x", dir + "/run/~/x"},
+      {" ~/x", dir + "/run/ ~/x"},
+      {"scratch", dir + "/run/scratch"},
+      {"/srv/~/x", "/srv/~/x"},
+      {"", ""},
+  };
+  setenv("HOME", (home + "/").c_str(), 1); // a trailing "/" changes nothing
+  for (const Row& r : rows) EXPECT_EQ(TypedFullPath(TStr(r.typed)).Std(), r.full) << r.typed;
+  setenv("HOME", "/", 1);
+  EXPECT_EQ(TypedFullPath(TStr("~/x")).Std(), "/x");
+  // Without a full path in $HOME, the user's own entry, as a shell has it.
+  const struct passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (const char* value : {"", "relative/home"}) {
+    setenv("HOME", value, 1);
+    EXPECT_EQ(TypedFullPath(TStr("~/x")).Std(), FullPath(TStr(std::string(entry->pw_dir) + "/x")).Std()) << value;
+  }
+  unsetenv("HOME");
+  EXPECT_EQ(TypedFullPath(TStr("~")).Std(), FullPath(TStr(entry->pw_dir)).Std());
+  if (kept) setenv("HOME", keptHome.c_str(), 1);
   fs::current_path(before);
 }
 
