@@ -36,7 +36,8 @@ struct FileDialogRequest {
 // The name a save dialog gives back for what the person chose: the default
 // extension is added unless the chosen file's name already ends in "." and
 // that extension, in any case (".aiff" counts for "aif"). So "Song" becomes
-// "Song.ens", "Mix 2.0" "Mix 2.0.ens", and "Song.ENS" stays as it is. Without
+// "Song.ens", "Mix 2.0" "Mix 2.0.ens", "Song.ENS" stays as it is, and ".ens",
+// a hidden file's name without an extension, becomes ".ens.ens". Without
 // a default extension, or for an empty name or a name ending in "/", the
 // text stays as it is. Hosts apply it before they ask whether to overwrite,
 // so the question names the file that will be written.

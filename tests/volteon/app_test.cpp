@@ -195,8 +195,8 @@ TEST_F(AppTest, SaveAsWritesWhatOpenReadsBack) {
 
 // What the title names is the one file that Save writes, as the save
 // dialog hands over what was typed: a file opened without an extension
-// keeps its name; a name with a version dot gets the extension once and
-// keeps it; a name beside a neighbour that differs in letter case is its
+// keeps its name; a name with a version dot, or ".ens" alone (a hidden
+// file's name), gets the extension once and keeps it; a name beside a neighbour that differs in letter case is its
 // own file, and with backups off a save leaves the user's own files whose
 // names differ from its backup's only in case.
 TEST_F(AppTest, TheTitleNamesTheOneFileThatSaveWrites) {
@@ -232,6 +232,8 @@ TEST_F(AppTest, TheTitleNamesTheOneFileThatSaveWrites) {
       {"a version dot", cmd::kSaveEnsembleAs, "Mix 2.0", "Mix 2.0.ens"},
       {"beside a name that differs in case", cmd::kSaveEnsembleAs, "Song", "Song.ens"},
       {"its extension typed", cmd::kSaveEnsembleAs, "Tune.ens", "Tune.ens"},
+      // A hidden file's name, its leading dot no extension's.
+      {"only the extension typed", cmd::kSaveEnsembleAs, ".ens", ".ens.ens"},
   };
   std::set<std::string> made{"song"};
   for (const Row& row : rows) {

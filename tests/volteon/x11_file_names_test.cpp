@@ -63,7 +63,8 @@ constexpr char kRestoreQuestion[] =
 
 constexpr char kStageVar[] = "QV_NAMES_KILLED_STAGE", kHomeVar[] = "QV_NAMES_KILLED_HOME",
                kReportVar[] = "QV_NAMES_KILLED_REPORT", kSettingsVar[] = "QV_NAMES_KILLED_SETTINGS",
-               kTmpVar[] = "QV_NAMES_KILLED_TMP", kDataVar[] = "QV_NAMES_KILLED_DATA";
+               kTmpVar[] = "QV_NAMES_KILLED_TMP", kDataVar[] = "QV_NAMES_KILLED_DATA",
+               kTypedVar[] = "QV_NAMES_KILLED_TYPED";
 
 std::string Bytes(const std::string& path) { return testkit::ReadAll(path); }
 
@@ -275,10 +276,11 @@ protected:
   std::string ReportPath() const { return home + "/killed-report"; }
   // This program started once more in a working folder, its stage done;
   // answers what it reported.
-  std::string StartKilledIn(const std::string& folder, int stage) {
+  std::string StartKilledIn(const std::string& folder, int stage, const std::string& typed = std::string()) {
     fs::remove(ReportPath());
     child_ = x11killed::StartSelf("FileNames.DISABLED_StartedInAFolderAndKilled",
                                   {{kStageVar, std::to_string(stage)},
+                                   {kTypedVar, typed},
                                    {kHomeVar, home},
                                    {kReportVar, ReportPath()},
                                    {kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR")},
@@ -315,9 +317,9 @@ TEST_F(FileNames, DISABLED_StartedInAFolderAndKilled) {
   if (!stage) GTEST_SKIP() << "started by the test that kills it";
   ASSERT_EQ(std::atoi(stage), kStageTemporaryFolderTyped);
   ASSERT_NO_FATAL_FAILURE(Begin());
-  // The temporary folder typed as a terminal user names a folder of the
-  // folder they are in, then an Insert: work to restore.
-  ASSERT_NO_FATAL_FAILURE(TypeTemporaryFolder("scratch"));
+  // The temporary folder typed as a terminal user names a folder (of the
+  // folder they are in, or of their home), then an Insert: work to restore.
+  ASSERT_NO_FATAL_FAILURE(TypeTemporaryFolder(std::getenv(kTypedVar)));
   ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
   ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
   Report(TempFolder()->GetFolder().Std() + "\n" + Undo().RunFolder().Std() + "\n");
@@ -465,28 +467,90 @@ TEST_F(FileNames, TheRecentFilesTellTwoFilesOfOneNameApart) {
   EXPECT_TRUE(gui.Boxes().empty());
 }
 
-// A temporary folder typed relative in System > Preferences > Directories
-// ("scratch", a folder of the folder the program was started in) is kept as
-// that folder's full path: the work of a program killed after an Insert is
-// offered by the next start from another working folder.
-TEST_F(FileNames, ARelativeTemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElsewhere) {
+// A temporary folder typed in System > Preferences > Directories as a
+// terminal user names it, relative ("scratch", a folder of the folder the
+// program was started in) or from the home folder ("~/scratch", made as it
+// is missing), is kept as that folder's full path: the work of a program
+// killed after an Insert is offered by the next start from another working
+// folder, and nothing lands in a folder of the same name elsewhere (nor in
+// a folder named "~"). A folder where a file stands is told in the
+// program's own message box at OK, and the sheet stays open on what was
+// typed; Cancel leaves the folder in use.
+TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElsewhere) {
   const std::string work = Folder("work"), elsewhere = Folder("elsewhere");
   fs::create_directory(work + "/scratch");
   fs::create_directory(elsewhere + "/scratch");
-  const std::string report = StartKilledIn(work, kStageTemporaryFolderTyped);
-  ASSERT_FALSE(report.empty()) << "the killed program reported what it held";
-  x11killed::Kill(child_);
-  const std::string tmp = report.substr(0, report.find('\n'));
-  EXPECT_EQ(tmp, work + "/scratch") << "the folder in use";
-  EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), work + "/scratch") << "the folder kept";
-  const std::string run = report.substr(report.find('\n') + 1, report.rfind('\n') - report.find('\n') - 1);
-  EXPECT_EQ(run.rfind(work + "/scratch/", 0), 0u) << "the work lies there: " << run;
+  struct Row {
+    const char* typed;
+    std::string folder; // the full path kept
+    std::string decoy;  // a folder the name could be taken for
+  };
+  const Row rows[] = {
+      {"scratch", work + "/scratch", elsewhere + "/scratch"},
+      {"~/scratch", home + "/scratch", work + "/~/scratch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const std::string report = StartKilledIn(work, kStageTemporaryFolderTyped, row.typed);
+    ASSERT_FALSE(report.empty()) << "the killed program reported what it held";
+    x11killed::Kill(child_);
+    const std::string tmp = report.substr(0, report.find('\n'));
+    EXPECT_EQ(tmp, row.folder) << "the folder in use";
+    EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), row.folder) << "the folder kept";
+    const std::string run = report.substr(report.find('\n') + 1, report.rfind('\n') - report.find('\n') - 1);
+    EXPECT_EQ(run.rfind(row.folder + "/", 0), 0u) << "the work lies there: " << run;
 
-  ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
-  ASSERT_NO_FATAL_FAILURE(StartRestoring());
-  EXPECT_EQ(Constants(Top()), 1) << "the insert before the kill";
-  EXPECT_EQ(TempFolder()->GetFolder().Std(), work + "/scratch");
-  EXPECT_TRUE(Listed(elsewhere + "/scratch").empty()) << "nothing lands in the other folder's scratch";
+    ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
+    const size_t boxes = gui.Boxes().size();
+    ASSERT_NO_FATAL_FAILURE(StartRestoring());
+    EXPECT_EQ(Constants(Top()), 1) << "the insert before the kill";
+    EXPECT_EQ(TempFolder()->GetFolder().Std(), row.folder);
+    EXPECT_TRUE(!fs::exists(row.decoy) || Listed(row.decoy).empty()) << "nothing lands in " << row.decoy;
+    EXPECT_EQ(gui.Boxes().size(), boxes + 1) << "the restore's question alone: " << gui.Boxes().back().text;
+    ASSERT_NO_FATAL_FAILURE(WorkIn(work));
+    End();
+  }
+
+  // A file where the folder should be: told at OK, in the program's box.
+  std::ofstream(home + "/notes") << "a file\n";
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  const std::string inUse = TempFolder()->GetFolder().Std();
+  sky::QtGuiHost real;
+  platform::SetHost(&real);
+  std::string told, shown;
+  bool openAfter = false;
+  {
+    skytest::ModalScript modal([&](QDialog& d) {
+      if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+        told = message->text().toStdString();
+        ASSERT_TRUE(x11real::Focus(message)) << "the message takes the keyboard";
+        Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()), "prefs_unusable_temporary_folder");
+        x11real::Tap("Return");
+        ASSERT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs));
+        return;
+      }
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+      ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+      auto* field = qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(field, "~/notes"));
+      ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdOk)));
+      ASSERT_TRUE(x11real::WaitFor([&] { return !told.empty(); }, kPatienceMs)) << "OK tells";
+      openAfter = x11real::WaitFor([&] { return d.isVisible() && field->isVisible(); }, kPatienceMs);
+      shown = field->text().toStdString();
+      ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdCancel)));
+      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "Cancel closes the sheet";
+    });
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+  }
+  platform::SetHost(&gui);
+  EXPECT_EQ(told, "This folder cannot be used for temporary files:\n" + home +
+                      "/notes\nA file stands where the folder, or a folder on its way, should be.\nUndo and the "
+                      "restore after a crash keep their files there. Please enter a folder in which files can be "
+                      "made.");
+  EXPECT_TRUE(openAfter) << "the sheet stays open";
+  EXPECT_EQ(shown, "~/notes") << "on what was typed";
+  EXPECT_EQ(TempFolder()->GetFolder().Std(), inUse) << "Cancel leaves the folder in use";
+  EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), inUse);
 }
 
 // Save As "Song" and Ctrl+E "Lead.ism" in a folder that holds song.ens and
@@ -568,6 +632,42 @@ TEST_F(FileNames, WhatTheTitleNamesIsTheOneFileThatSaveWrites) {
   ASSERT_NO_FATAL_FAILURE(CtrlETyped(inner, "", &proposed));
   EXPECT_EQ(proposed, "Lead v1.2.ism") << "the next Ctrl+E offers the name written";
   EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// ".ens" alone typed in Save As is, on Linux, a hidden file's name without
+// an extension: the save writes ".ens.ens" in the folder the dialog shows,
+// which the title names and Ctrl+S writes again. A hidden ".ens" that
+// holds an ensemble, opened, keeps its name: the title says ".ens", and
+// Ctrl+S writes into it and into nothing else.
+TEST_F(FileNames, OnlyTheExtensionTypedIsAHiddenFilesNameAndGetsTheExtension) {
+  const std::string music = Folder("music");
+  WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(SaveAsTyped(".ens"));
+  EXPECT_TRUE(fs::is_regular_file(music + "/.ens.ens")) << "Save As writes .ens.ens";
+  EXPECT_TRUE(TitleIs("Volteon - .ens.ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), music + "/.ens.ens");
+  const std::string first = Bytes(music + "/.ens.ens");
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 120)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty());
+  EXPECT_TRUE(Bytes(music + "/.ens.ens") != first) << "Ctrl+S writes it again";
+  EXPECT_EQ(Listed(music), (std::set<std::string>{".ens.ens"}));
+
+  fs::copy_file(templ, music + "/.ens", fs::copy_options::overwrite_existing);
+  const std::string saved = Bytes(music + "/.ens.ens"), hidden = Bytes(music + "/.ens");
+  ASSERT_NO_FATAL_FAILURE(OpenTyped(".ens"));
+  EXPECT_TRUE(TitleIs("Volteon - .ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), music + "/.ens");
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 200)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty());
+  EXPECT_TRUE(TitleIs("Volteon - .ens")) << Title();
+  EXPECT_TRUE(Bytes(music + "/.ens") != hidden) << "Ctrl+S writes .ens";
+  EXPECT_TRUE(Bytes(music + "/.ens.ens") == saved) << "and leaves .ens.ens as it was";
+  EXPECT_EQ(Listed(music), (std::set<std::string>{".ens", ".ens.ens"}));
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().back().text;
 }
 
 // "\" is a character of a name on this system: Save As "AC\DC live.ens"
