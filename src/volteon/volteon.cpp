@@ -131,19 +131,6 @@ int32_t KeyBaseNote(bool shift, bool control) {
   return control ? kNoNote : 48;
 }
 
-// The start picture goes at the first tick two seconds after the start.
-// What the start could not read is told once the picture has gone, outside
-// the tick, so that the timers run on while the user reads it.
-namespace {
-int StartPictureTimer(void* data) {
-  const int again = CloseStartDlgTimer(data);
-  sky::PostToGui([] {
-    if (auto* volteon = dynamic_cast<TVolteon*>(GetApp())) volteon->StartPictureGone();
-  });
-  return again;
-}
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
@@ -184,7 +171,7 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
     }
   }
   // The start dialog stands until the first tick two seconds from now.
-  AddTimer(aboutdlg::kStartDlgMs, &StartPictureTimer, nullptr);
+  CloseStartDlgAfter(*this, aboutdlg::kStartDlgMs);
   // What the audio, MIDI and driver threads hand to the GUI thread (check
   // marks, overloads, control views, lost devices) runs on every tick.
   StartTimer(kPostedWorkMs);
@@ -193,6 +180,16 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
 int TVolteon::OnTimer() {
   if (ensemble_) ensemble_->RunIdle();
   FollowTemporaryFolder(this);
+  // Once the start is done and its picture has gone (in this very tick: the
+  // picture's timer runs before this one), what the start could not read is
+  // told, outside the tick, so that the timers run on while the user reads.
+  if (started_ && !startTold_ && !GetStartDlg()) {
+    startTold_ = true;
+    std::weak_ptr<int> alive = Liveness();
+    sky::PostToGui([alive] {
+      if (!alive.expired()) TellSettingsUnreadAtStart();
+    });
+  }
   return 1;
 }
 
@@ -339,12 +336,6 @@ void TVolteon::StartUp() {
   startedUnread_ = false;
   SetControlRate(kStartControlRate);
   started_ = true;
-  // A start that outlasted its picture (a question kept it) tells now.
-  if (!GetStartDlg()) StartPictureGone();
-}
-
-void TVolteon::StartPictureGone() {
-  if (started_) TellSettingsUnreadAtStart();
 }
 
 void TVolteon::NoteLastEnsemble() {

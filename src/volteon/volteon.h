@@ -42,9 +42,6 @@ public:
 
   // The application
   void StartUp() override;
-  // The start picture has gone: once the start is done, the user learns
-  // what it could not read.
-  void StartPictureGone();
   void KeyChange(int keyClass, int scanCode, int down) override;
   int MayClose() override { return MayDiscard(); }
   void About() override;
@@ -163,9 +160,11 @@ private:
   bool controlHeld_ = false;
   bool audioRunning_ = true;
   bool cardChosen_ = false;
-  // The start is done; it could not read the settings (while it runs).
+  // The start is done; it could not read the settings (while it runs); what
+  // it could not read has been told.
   bool started_ = false;
   bool startedUnread_ = false;
+  bool startTold_ = false;
   // An ensemble has been opened or made since the start (the start-up's own
   // empty one does not count).
   bool ensembleShown_ = false;
