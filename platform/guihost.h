@@ -50,7 +50,10 @@ public:
   virtual int MessageBox(const std::string& text, const std::string& caption, int kind) = 0;
   virtual void Beep() = 0;
   // Shows a file dialog. True with the chosen path when the person confirmed,
-  // false when the dialog was cancelled or failed. A host without dialogs cancels.
+  // false when the dialog was cancelled or failed. A host without dialogs
+  // cancels. A save dialog gives back the final name, its default extension
+  // added (WithDefaultExtension): the name it asked about before it let an
+  // existing file be replaced, which the caller writes as it stands.
   virtual bool FileDialog(const FileDialogRequest& request, std::string& chosen) { return false; }
 };
 

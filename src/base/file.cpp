@@ -342,10 +342,10 @@ int TFileName::RunDialog(bool save, const TStr& title, IFileName* memory, int ki
   if (save && kind >= 1 && kind <= 6) request.defaultExtension = kExtensions[kind];
 
   std::string chosen;
+  // The host gives back the name the dialog asked about before it let an
+  // existing file be replaced, its extension already added: nothing here
+  // changes it, so the file written is the one the person agreed to.
   if (!platform::Host().FileDialog(request, chosen) || chosen.empty()) return 0;
-  // What was typed gets the kind's extension unless it ends in it already:
-  // the name then shows and writes the same file every time.
-  chosen = platform::WithDefaultExtension(chosen, request.defaultExtension);
   SetPath(FullPath(TStr(chosen)));
   if (memory) memory->SetFolder(folder_);
   return 1;
