@@ -251,8 +251,8 @@ std::string DecodedNote(const std::string& note) {
 }
 
 // The ensemble file an ended run noted, or empty. A run notes the full path
-// of its file, or the bare name of an untitled ensemble. Anything else (the note
-// gone, empty, damaged, too long for a path) is read as no file: the
+// of its file, or the bare name of an untitled ensemble. Anything else (the
+// note gone, empty, damaged, too long for a path) is read as no file: the
 // work is then restored untitled, so that a Save asks for a name and never
 // writes over a file the note does not name. So is a path that names a
 // folder, a FIFO or a device now: no ensemble file was ever that, and a
