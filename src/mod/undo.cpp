@@ -209,7 +209,8 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
     if (e.name != KUndo::kStateFile && (number < 0 || (!state && noted < 0))) continue;
     // The ring counts back from the noted number and then on from the top.
     int64_t rank = -1;
-    if (number >= 0) rank = noted < 0 ? highest - number : number <= noted ? noted - number : noted + 1 + highest - number;
+    if (number >= 0 && noted < 0) rank = highest - number;
+    else if (number >= 0) rank = number <= noted ? noted - number : noted + 1 + highest - number;
     const std::string path = InFolder(folder, e.name);
     const bool plain = !e.link && !e.folder && !platform::NamesOtherThanFile(path);
     kept.push_back({path, plain ? platform::ModifiedTime(path) : -1, rank, plain});
