@@ -187,7 +187,7 @@ void TRecordBuffer::ReadFrom(const IFileName& name) {
   EPtr<IFileName> located(CreateLocatedName(name));
   EPtr<IAudioFile> file(OpenAudioFile(located.Get(), 1024));
   if (samples_->GetRate() != file->GetRate()) {
-    AudioRateDiffers().SetParam(1, name.GetPath());
+    AudioRateDiffers().SetParam(1, located->GetPath());
     ShowMessage(&AudioRateDiffers(), 0);
   }
   // Read into a buffer of its own: a file that fails part-way leaves the
