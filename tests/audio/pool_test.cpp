@@ -335,6 +335,7 @@ TEST_F(SoundPoolTest, ASoundFoundInAnotherSpellingIsThatFileForEveryLaterUse) {
     if (!r.readFrom.empty()) in.SetReferenceFolder(TStr(r.readFrom));
     users.push_back(std::make_unique<TAudioFileMapEntry>(nullptr));
     IAudioFileBuf* sound = ReadSoundFileRef(users.back().get(), &in, 0, 200);
+    users.back()->TakeSound(sound); // given back when the user goes
     EXPECT_EQ(sound->GetState(), soundstate::Loaded);
     EXPECT_EQ(sound->GetFileName()->GetPath().Std(), disk);
     if (!first) first = sound;
@@ -364,7 +365,7 @@ TEST_F(SoundPoolTest, ASoundFoundInAnotherSpellingIsThatFileForEveryLaterUse) {
   file.Set(nullptr);
   // The first reference is written back as it was read.
   EXPECT_EQ(RefBytes(first, 0), Reference(proj + "/snd", "Snare.WAV"));
-  for (auto& u : users) first->Release(u.get());
+  users.clear();
   EXPECT_EQ(PoolSize(), 0);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(proj + "/snd")) left.insert(e.path().filename().string());
