@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -330,14 +331,58 @@ MoveResult MoveFile(const std::string& from, const std::string& to) {
   return MoveResult::Failed;
 }
 
-bool MakeFolders(const std::string& path) {
-  if (path.empty() || NamesNoFile(path)) return false;
+namespace {
+// Makes the folder and its missing parents: 0, or the error number of the
+// step that stopped it (ENOTDIR for a file where a folder should be).
+int MakeFoldersError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string parent = ParentOf(path);
-  if (parent != path && parent != "." && parent != "/" && !MakeFolders(parent)) return false;
-  if (!Refused(path) && ::mkdir(path.c_str(), 0777) == 0) return true;
-  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const std::string parent = ParentOf(path);
+  if (parent != path && parent != "." && parent != "/")
+    if (const int e = MakeFoldersError(parent)) return e;
+  if (Refused(path)) return errno;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int e = errno;
+  return e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : e;
+}
+
+FolderTrouble TroubleOf(int e, bool making) {
+  switch (e) {
+  case 0: return FolderTrouble::None;
+  case ENOTDIR:
+  case EEXIST: return FolderTrouble::FileInTheWay;
+  case EACCES:
+  case EPERM:
+  case EROFS: return making ? FolderTrouble::CannotMake : FolderTrouble::WriteProtected;
+  case ENOSPC:
+  case EDQUOT: return FolderTrouble::NoSpace;
+  case ELOOP: return FolderTrouble::LinkLoop;
+  default: return FolderTrouble::Failed;
+  }
+}
+} // namespace
+
+bool MakeFolders(const std::string& path) {
+  return !path.empty() && !NamesNoFile(path) && MakeFoldersError(path) == 0;
+}
+
+FolderTrouble MakeFolderForFiles(const std::string& path) {
+  if (path.empty() || NamesNoFile(path)) return FolderTrouble::Failed;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return FolderTrouble::FileInTheWay;
+  } else if (const int e = MakeFoldersError(path)) {
+    return TroubleOf(e, true);
+  }
+  // An entry made and removed again, as the program's own files are made.
+  std::string probe = Join(path, ".qvprobe-XXXXXX");
+  if (Refused(probe)) return TroubleOf(errno, false);
+  std::vector<char> name(probe.begin(), probe.end());
+  name.push_back(0);
+  if (!::mkdtemp(name.data())) return TroubleOf(errno, false);
+  ::rmdir(name.data());
+  return FolderTrouble::None;
 }
 
 bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
@@ -1014,6 +1059,19 @@ std::string WorkingFolderPath() {
     if (errno != ERANGE) return std::string();
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string HomeFolderPath() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  // As a shell does without $HOME: the user's own entry.
+  std::vector<char> buffer(4096);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 65536)
+    buffer.resize(buffer.size() * 2);
+  if (found && found->pw_dir && found->pw_dir[0] == '/') return found->pw_dir;
+  return std::string();
 }
 
 std::string TempFolderPath() {

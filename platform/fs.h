@@ -63,6 +63,21 @@ MoveResult MoveFile(const std::string& from, const std::string& to);
 // Creates the folder and its missing parents.
 bool MakeFolders(const std::string& path);
 
+// What keeps a program from making files of its own in a folder.
+enum class FolderTrouble {
+  None,
+  FileInTheWay,   // a file stands where the folder, or a folder on its way, should be
+  CannotMake,     // it is missing, and the folder it would go in may not be written
+  WriteProtected, // the folder may not be written (permissions, a read-only medium)
+  NoSpace,        // the disk or the user's quota is full
+  LinkLoop,       // links on its way lead round in a loop
+  Failed,         // anything else
+};
+// Makes the folder with its missing parents when it is not there, then
+// makes an entry in it and removes it again, as a program that keeps its
+// files there does: None when all of that worked, else what stopped it.
+FolderTrouble MakeFolderForFiles(const std::string& path);
+
 struct FolderEntry {
   std::string name;
   bool folder;  // a real folder (a symbolic link to a folder is not one)
@@ -253,6 +268,9 @@ std::string ProgramPath();
 // The process's working folder as a full path, or the empty text when it
 // cannot be known (it was removed, or may not be read).
 std::string WorkingFolderPath();
+// The user's home folder, which "~" names in a shell: $HOME when it is a
+// full path, else the one the user database gives; empty when neither does.
+std::string HomeFolderPath();
 // The folder for temporary files: $TMPDIR when it names a folder, else /tmp.
 std::string TempFolderPath();
 // The folder of the settings store: $QUORVEX_SETTINGS_DIR when set, else

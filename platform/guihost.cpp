@@ -46,10 +46,12 @@ std::string WithDefaultExtension(const std::string& chosen, const std::string& e
   if (extension.empty() || chosen.empty() || chosen.back() == '/') return chosen;
   const size_t slash = chosen.rfind('/');
   const std::string last = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
-  if (EndsWithIgnoringCase(last, "." + extension)) return chosen;
+  // The extension follows a name: the dot that begins a hidden file's name
+  // (".ens") begins none.
+  auto endsIn = [&last](const std::string& end) { return last.size() > end.size() && EndsWithIgnoringCase(last, end); };
+  if (endsIn("." + extension)) return chosen;
   // An AIFF file may be spelled either way.
-  if (extension.size() == 3 && EndsWithIgnoringCase(extension, "aif") && EndsWithIgnoringCase(last, ".aiff"))
-    return chosen;
+  if (extension.size() == 3 && EndsWithIgnoringCase(extension, "aif") && endsIn(".aiff")) return chosen;
   return chosen + "." + extension;
 }
 

@@ -36,7 +36,8 @@ struct FileDialogRequest {
 // The name a save dialog gives back for what the person chose: the default
 // extension is added unless the chosen file's name already ends in "." and
 // that extension, in any case (".aiff" counts for "aif"). So "Song" becomes
-// "Song.ens", "Mix 2.0" "Mix 2.0.ens", and "Song.ENS" stays as it is. Without
+// "Song.ens", "Mix 2.0" "Mix 2.0.ens", "Song.ENS" stays as it is, and ".ens",
+// a hidden file's name without an extension, becomes ".ens.ens". Without
 // a default extension, or for an empty name or a name ending in "/", the
 // text stays as it is. Hosts apply it before they ask whether to overwrite,
 // so the question names the file that will be written.
@@ -50,7 +51,10 @@ public:
   virtual int MessageBox(const std::string& text, const std::string& caption, int kind) = 0;
   virtual void Beep() = 0;
   // Shows a file dialog. True with the chosen path when the person confirmed,
-  // false when the dialog was cancelled or failed. A host without dialogs cancels.
+  // false when the dialog was cancelled or failed. A host without dialogs
+  // cancels. A save dialog gives back the final name, its default extension
+  // added (WithDefaultExtension): the name it asked about before it let an
+  // existing file be replaced, which the caller writes as it stands.
   virtual bool FileDialog(const FileDialogRequest& request, std::string& chosen) { return false; }
 };
 

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,28 +23,53 @@ TModalRunner& Runner() {
 
 constexpr int kAnswerOk = 0, kAnswerCancel = 1, kAnswerYes = 2, kAnswerNo = 3;
 
-// A save dialog that gives the name typed the kind's extension before it
+// A save dialog that gives the name the kind's extension before the dialog
 // asks whether to replace a file, so the question names the file written.
+// The name, however it came (typed and Return, typed and Save, chosen in the
+// list, a full path), goes back into the name field as the final one, and
+// the dialog's own check reads it from there: the dialog leaves a field
+// that has the keyboard focus alone when a file is selected, and its own
+// default suffix skips names with a dot ("Mix 2.0") and takes a folder
+// typed by its name for a file when the program runs in another folder.
 class TSaveDialog : public QFileDialog {
 public:
   TSaveDialog(QWidget* parent, const QString& caption, const QString& folder, std::string extension)
-      : QFileDialog(parent, caption, folder), extension_(std::move(extension)) {}
+      : QFileDialog(parent, caption, folder), extension_(std::move(extension)) {
+    // The name the dialog checked and took, and nothing after it.
+    connect(this, &QFileDialog::filesSelected, this, [this](const QStringList& files) { taken_ = files.value(0); });
+  }
+
+  const QString& Taken() const { return taken_; }
 
   void accept() override {
-    const QStringList files = selectedFiles();
-    if (acceptMode() == QFileDialog::AcceptSave && files.size() == 1 && !extension_.empty()) {
-      const QString typed = files.first();
+    if (acceptMode() == QFileDialog::AcceptSave && !extension_.empty()) {
+      const QStringList files = selectedFiles();
       // A folder typed is one to go into.
-      if (!QFileInfo(typed).isDir()) {
-        const std::string named = platform::WithDefaultExtension(FromQString(typed), extension_);
-        if (named != FromQString(typed)) selectFile(ToQString(named));
+      if (files.size() == 1 && !QFileInfo(files.first()).isDir()) {
+        const QString named = ToQString(platform::WithDefaultExtension(FromQString(files.first()), extension_));
+        if (named != files.first()) Name(named);
       }
     }
     QFileDialog::accept();
   }
 
 private:
+  // The name field holds the file, as a person would have typed it, and no
+  // entry of the list stands for another one.
+  void Name(const QString& path) {
+    auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = findChild<QListView*>(QStringLiteral("listView"));
+    if (!field || !list || !list->selectionModel()) {
+      selectFile(path);
+      return;
+    }
+    list->selectionModel()->clearSelection();
+    const QFileInfo file(path);
+    field->setText(file.absolutePath() == directory().absolutePath() ? file.fileName() : path);
+  }
+
   std::string extension_;
+  QString taken_;
 };
 
 bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
@@ -147,10 +175,8 @@ bool QtGuiHost::FileDialog(const platform::FileDialogRequest& request, std::stri
   for (const platform::FileDialogFilter& f : request.filters) filters << QtFileFilter(f);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   if (!request.fileName.empty()) dialog.selectFile(ToQString(request.fileName));
-  if (RunModal(dialog) != QDialog::Accepted) return false;
-  const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty()) return false;
-  chosen = FromQString(files.first());
+  if (RunModal(dialog) != QDialog::Accepted || dialog.Taken().isEmpty()) return false;
+  chosen = FromQString(dialog.Taken());
   return true;
 }
 

@@ -17,6 +17,13 @@ QV_MESSAGE(SaveNoFolder, "Cannot write file $1.\nThe folder does not exist.")
 QV_MESSAGE(SaveNotRegular, "Cannot write file $1.\nIt is not a regular file but a device, a pipe or a socket.")
 QV_MESSAGE(SaveLinkLoop, "Cannot write file $1.\nThe links that lead to it go round in a loop.")
 QV_MESSAGE(SaveBrokenLink, "Cannot write file $1.\nA link on its way leads to a folder that does not exist.")
+// Why files cannot be made in a folder.
+QV_MESSAGE(FolderFileInTheWay, "A file stands where the folder, or a folder on its way, should be.")
+QV_MESSAGE(FolderCannotBeMade, "It does not exist, and it cannot be made: the folder it would go in is write-protected.")
+QV_MESSAGE(FolderWriteProtected, "The folder is write-protected.")
+QV_MESSAGE(FolderNoSpace, "There is not enough space on the disk.")
+QV_MESSAGE(FolderLinkLoop, "The links that lead to it go round in a loop.")
+QV_MESSAGE(FolderFailed, "No file can be made in it.")
 
 namespace {
 
@@ -43,11 +50,20 @@ int TypeOfExtension(const TStr& lower) {
   return 0;
 }
 
+// Where the extension of the text's last name begins: its last ".", unless
+// that dot begins the name. On Linux a name that begins with a dot is a
+// hidden file's, and its first dot starts no extension: ".ens" is a name
+// without an extension, as ".bashrc" is. -1 when there is none.
+int32_t ExtensionDot(const TStr& text) {
+  const int32_t dot = LastIndexOf(text, '.');
+  return dot <= 0 || text[dot - 1] == '/' ? -1 : dot;
+}
+
 void ParseSpelled(const TStr& text, TStr* rest, int* type, TStr* spelled) {
   *type = 0;
   *rest = text;
   *spelled = TStr();
-  int32_t dot = LastIndexOf(text, '.');
+  int32_t dot = ExtensionDot(text);
   if (dot < 0) return;
   TStr suffix = text.Mid(dot + 1, text.Length() - dot - 1);
   int t = TypeOfExtension(Lowered(suffix));
@@ -189,9 +205,19 @@ TStr FullPath(const TStr& typed) {
   return TStr(full);
 }
 
+TStr TypedFullPath(const TStr& typed) {
+  const std::string text = typed.Std();
+  if (text != "~" && text.rfind("~/", 0) != 0) return FullPath(typed);
+  std::string home = platform::HomeFolderPath();
+  if (home.empty()) return TStr();
+  // "~" is the folder itself, however $HOME ends.
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return FullPath(TStr(home + text.substr(1)));
+}
+
 bool MaskMatches(const TStr& mask, const TStr& name) {
   if (mask == TStr("*.*") || mask == TStr("*")) return true;
-  int32_t dot = LastIndexOf(name, '.');
+  int32_t dot = ExtensionDot(name);
   if (mask == TStr("*.")) return dot < 0;
   if (dot < 0 || mask.Length() < 3) return false;
   TStr want = Lowered(mask.Mid(2, mask.Length() - 2));
@@ -350,10 +376,10 @@ int TFileName::RunDialog(bool save, const TStr& title, IFileName* memory, int ki
   if (save && kind >= 1 && kind <= 6) request.defaultExtension = kExtensions[kind];
 
   std::string chosen;
+  // The host gives back the name the dialog asked about before it let an
+  // existing file be replaced, its extension already added: nothing here
+  // changes it, so the file written is the one the person agreed to.
   if (!platform::Host().FileDialog(request, chosen) || chosen.empty()) return 0;
-  // What was typed gets the kind's extension unless it ends in it already:
-  // the name then shows and writes the same file every time.
-  chosen = platform::WithDefaultExtension(chosen, request.defaultExtension);
   SetPath(FullPath(TStr(chosen)));
   if (memory) memory->SetFolder(folder_);
   return 1;
@@ -698,6 +724,19 @@ IFileName* UserMacroFolder() {
 }
 
 int MakeFolders(const TStr& folder) { return !folder.IsEmpty() && platform::MakeFolders(folder.Std()) ? 1 : 0; }
+
+TStr MakeFolderForFiles(const TStr& folder) {
+  switch (platform::MakeFolderForFiles(folder.Std())) {
+  case platform::FolderTrouble::None: return TStr();
+  case platform::FolderTrouble::FileInTheWay: return FolderFileInTheWay().Expand();
+  case platform::FolderTrouble::CannotMake: return FolderCannotBeMade().Expand();
+  case platform::FolderTrouble::WriteProtected: return FolderWriteProtected().Expand();
+  case platform::FolderTrouble::NoSpace: return FolderNoSpace().Expand();
+  case platform::FolderTrouble::LinkLoop: return FolderLinkLoop().Expand();
+  case platform::FolderTrouble::Failed: break;
+  }
+  return FolderFailed().Expand();
+}
 
 void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix) {
   platform::ReplaceOptions options;

@@ -218,8 +218,10 @@ public:
 };
 
 // Masks of a search: "*." + the pattern's extension. "*.*" matches every
-// name, "*." the names without a dot, "*.wav" the names with that extension
-// (without regard to case; "*.aif" also ".aiff").
+// name, "*." the names without an extension, "*.wav" the names with that
+// extension (without regard to case; "*.aif" also ".aiff"). The dot that
+// begins a hidden file's name begins no extension: "*.wav" does not match
+// ".wav", and "*." does.
 bool MaskMatches(const TStr& mask, const TStr& name);
 
 IFileName* CreateFileName();
@@ -252,6 +254,11 @@ TStr BackupPathFor(const TStr& path, const TStr& prefix);
 // is an ordinary character. A trailing "/" stays. Empty stays empty, and so
 // does a relative name when the working folder cannot be known.
 TStr FullPath(const TStr& typed);
+// A path typed into a field of the program, taken as a shell takes it: "~"
+// alone or followed by "/" is the user's home folder; then FullPath. A "~"
+// anywhere else ("~user", "a/~") is part of a name. Empty when the home
+// folder cannot be known.
+TStr TypedFullPath(const TStr& typed);
 // Whether the text is a full path of this system (it begins with "/").
 bool IsFullPath(const TStr& text);
 // The folder that a file name's folder, as a stored file holds it, names
@@ -267,7 +274,8 @@ TStr FromStoredPath(const TStr& stored);
 // name's type: to open, for reading, a file a stored reference names.
 IFileName* CreateLocatedName(const IFileName& name);
 
-// Splits a name's text at its last "." when the suffix is a known extension.
+// Splits a name's text at its last "." when the suffix is a known extension
+// and the dot does not begin the name (".ens" is a hidden file's name).
 void ParseFileType(TStr text, TStr* rest, int* type);
 // Splits a path of this system into folder, name and type. A path without a
 // known type names a folder, unless it names an existing file (programs have
@@ -307,3 +315,7 @@ IFileName* UserInstrumentFolder(); // "Library/Instruments"
 IFileName* UserMacroFolder();      // "Library/Macros"
 // Creates a folder and its missing parents; 0 when it could not.
 int MakeFolders(const TStr& folder);
+// Makes the folder with its missing parents when it is not there, and tries
+// whether the program can make files of its own in it: empty when it can,
+// else why not, a sentence for the user.
+TStr MakeFolderForFiles(const TStr& folder);

@@ -1,6 +1,8 @@
 #include "src/volteon/aboutdlg.h"
 
+#include "pc/sky/app.h"
 #include "pc/sky/ctrl.h"
+#include "platform/sys.h"
 #include "src/mod/mod.h"
 #include "src/volteon/pictures.h"
 
@@ -13,7 +15,18 @@ constexpr int32_t kProgramVersion = 200;
 
 TStartDlg* TheStartDlg = nullptr;
 
+int64_t MonotonicClock() { return int64_t(platform::MonotonicNs()); }
+aboutdlg::TClock Clock = &MonotonicClock;
+// When the start dialog closes, on the clock.
+int64_t CloseDue = 0;
+
 } // namespace
+
+aboutdlg::TClock aboutdlg::SetClock(TClock clock) {
+  TClock before = Clock;
+  Clock = clock ? clock : &MonotonicClock;
+  return before;
+}
 
 void RegisterAboutDlgs() {
   using namespace aboutdlg;
@@ -62,7 +75,13 @@ void CloseStartDlg() {
 
 TStartDlg* GetStartDlg() { return TheStartDlg; }
 
+void CloseStartDlgAfter(IApp& app, int32_t ms) {
+  CloseDue = Clock() + int64_t(ms) * 1000000;
+  app.AddTimer(TTimerService::kTickMs, &CloseStartDlgTimer, nullptr);
+}
+
 int CloseStartDlgTimer(void*) {
+  if (TheStartDlg && Clock() < CloseDue) return 1;
   CloseStartDlg();
   return 0;
 }

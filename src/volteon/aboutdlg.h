@@ -5,12 +5,20 @@
 #include "pc/sky/ctrl.h"
 #include "pc/sky/dlg.h"
 
+#include <cstdint>
+
+class IApp;
+
 namespace aboutdlg {
 constexpr int32_t kAboutDlg = 7400;
 constexpr int32_t kStartDlg = 7401;
 constexpr int32_t kVersionText = 3500;
 // The start dialog closes on the first timer tick this long after start.
 constexpr int32_t kStartDlgMs = 2000;
+// The clock the start dialog's time is measured on, in nanoseconds: the
+// monotonic clock unless a test sets its own. Answers the clock before.
+using TClock = int64_t (*)();
+TClock SetClock(TClock clock);
 } // namespace aboutdlg
 
 class TAboutDlg : public TDlg {
@@ -37,5 +45,11 @@ void ShowStartDlg();
 void CloseStartDlg();
 // The shown start dialog, null when none.
 TStartDlg* GetStartDlg();
-// The timer callback that closes the start dialog; 0 removes the timer.
+// Closes the start dialog on the application's first timer tick at or
+// after `ms` from now, as the clock measures it: the callback looks at the
+// clock on every tick, so ticks that never came (an event loop held up by a
+// slow start or a question, a busy machine) do not keep the picture up.
+void CloseStartDlgAfter(IApp& app, int32_t ms);
+// The timer callback that closes the start dialog once its time has come;
+// 0 removes the timer.
 int CloseStartDlgTimer(void* data);

@@ -15,6 +15,10 @@
 namespace {
 
 QV_MESSAGE(EmptyTempFolder, "Please enter a directory for temporary files.")
+// The folder last: nothing in its name is read as a placeholder.
+QV_MESSAGE(UnusableTempFolder, "This folder cannot be used for temporary files:\n$3\n$1\n"
+                               "Undo and the restore after a crash keep their files there. Please enter a folder "
+                               "in which files can be made.")
 QV_MESSAGE(UndoStaysBehind, "Until then, undo keeps its files in the folder it used so far,\n$1\n"
                             "where the next start looks for them should Volteon not end normally.")
 
@@ -155,9 +159,9 @@ TDirPage::TDirPage(IPrpSheet* sheet, IVolteon* app) : TPrpPage(sheet, prefs::kDi
 namespace {
 // A folder or program as the user typed it, as the program keeps and uses
 // it: a full path, whatever folder the program was started in ("scratch"
-// and "sub/../Macros" name folders of that folder, as in a terminal). An
-// empty text stays empty.
-TStr Typed(const TStr& text) { return dirs::Trimmed(text).IsEmpty() ? TStr() : FullPath(text); }
+// and "sub/../Macros" name folders of that folder, and "~/scratch" one of
+// the home folder, as in a terminal). An empty text stays empty.
+TStr Typed(const TStr& text) { return dirs::Trimmed(text).IsEmpty() ? TStr() : TypedFullPath(text); }
 } // namespace
 
 void TDirPage::Apply() {
@@ -167,6 +171,18 @@ void TDirPage::Apply() {
   // Temporary files, undo snapshots and the clipboard need a folder: an
   // empty one is refused before anything changes.
   if (dirs::Trimmed(tmp).IsEmpty()) ThrowError(&EmptyTempFolder());
+  // A folder chosen anew is made when it is missing, and must take undo's
+  // files: one that cannot is refused here too, and the sheet stays open
+  // on what the user typed. The folder in use is not asked again: the undo
+  // tells of it when it fails.
+  if (dirs::Trimmed(tmp) != dirs::Trimmed(TempFolder()->GetFolder())) {
+    const TStr why = MakeFolderForFiles(dirs::Trimmed(tmp));
+    if (!why.IsEmpty()) {
+      UnusableTempFolder().SetParam(1, why);
+      UnusableTempFolder().SetParam(3, dirs::Trimmed(tmp));
+      ThrowError(&UnusableTempFolder());
+    }
+  }
   if (dirs::Trimmed(instr) != dirs::Trimmed(dirs::InstrLibrary()->GetFolder()) ||
       dirs::Trimmed(macro) != dirs::Trimmed(dirs::MacroLibrary()->GetFolder())) {
     dirs::InstrLibrary()->SetFolder(instr);

@@ -170,7 +170,7 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
     }
   }
   // The start dialog stands until the first tick two seconds from now.
-  AddTimer(aboutdlg::kStartDlgMs, &CloseStartDlgTimer, nullptr);
+  CloseStartDlgAfter(*this, aboutdlg::kStartDlgMs);
   // What the audio, MIDI and driver threads hand to the GUI thread (check
   // marks, overloads, control views, lost devices) runs on every tick.
   StartTimer(kPostedWorkMs);

@@ -285,6 +285,7 @@ protected:
     Touch(root_ + "/B.WAV");
     Touch(root_ + "/c.txt");
     Touch(root_ + "/README");
+    Touch(root_ + "/.wav"); // a hidden file's name, without an extension: no WAV file
     Touch(root_ + "/Loops.wav/x.wav");
     Touch(root_ + "/sub/d.wav");
     Touch(root_ + "/sub/deep/e.aiff");
@@ -466,6 +467,11 @@ TEST(FileDialog, SaveAddsTheKindsExtensionUnlessTheNameEndsInIt) {
       {5, "/a/Drum", "/a/Drum.aif"},
       {6, "/a/Drums.map", "/a/Drums.map"},
       {6, "/a/Drums", "/a/Drums.map"},
+      // A hidden file's name: its leading dot begins no extension.
+      {1, "/s/.ens", "/s/.ens.ens"},
+      {1, "/s/.ENS", "/s/.ENS.ens"},
+      {1, "/s/.ens.ens", "/s/.ens.ens"},
+      {5, "/a/.aiff", "/a/.aiff.aif"},
   };
   testkit::ScriptedHost host;
   for (const Row& r : rows) {

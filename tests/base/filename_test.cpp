@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -56,6 +59,11 @@ TEST(FileName, SplitPathTable) {
       {"/srv/Bass.ism", "/srv", "Bass", 2, "/srv/Bass.ism"},
       {"/srv/Mix 2.0.ens", "/srv", "Mix 2.0", 1, "/srv/Mix 2.0.ens"},
       {"/srv/notes.txt", "/srv/notes.txt", "", 0, "/srv/notes.txt"}, // no known type, no file: a folder
+      // A hidden file's leading dot begins no extension: ".ens" is a name
+      // without one (no file: a folder, as above), ".ens.ens" has one.
+      {"/srv/.ens.ens", "/srv", ".ens", 1, "/srv/.ens.ens"},
+      {"/srv/.ens", "/srv/.ens", "", 0, "/srv/.ens"},
+      {".wav", "", ".wav", 0, ".wav"},
       {"/srv/", "/srv", "", 0, "/srv"},
       {"/Kick.wav", "/", "Kick", 4, "/Kick.wav"},
       {"/", "/", "", 0, "/"},
@@ -105,6 +113,8 @@ TEST(FileName, StoredPathTable) {
       {"/songs/song", "/songs", "song", 0, "/songs/song"},
       {"/songs/Mix 2.0", "/songs", "Mix 2.0", 0, "/songs/Mix 2.0"},
       {"/songs/AC\\DC.ens", "/songs", "AC\\DC", 1, "/songs/AC\\DC.ens"},
+      {"/songs/.ens", "/songs", ".ens", 0, "/songs/.ens"},
+      {"/songs/.ens.ens", "/songs", ".ens", 1, "/songs/.ens.ens"},
       {"D:\\songs\\a.ens", "", "D:\\songs\\a", 1, "D:\\songs\\a.ens"},
       {"/songs/", "/songs", "", 0, "/songs"},
       {"/", "/", "", 0, "/"},
@@ -160,6 +170,52 @@ TEST(FileName, FullPathTable) {
   fs::current_path(before);
 }
 
+// A path typed into a field of the program is taken as a shell takes it:
+// "~" alone or before "/" is the home folder; any other "~" is a name's, in
+// the working folder like any relative name.
+TEST(FileName, ATypedTildeIsTheHomeFolder) {
+  const std::string dir = testkit::TempDir("typed");
+  fs::create_directories(dir + "/run");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir + "/run");
+  const char* kept = std::getenv("HOME");
+  const std::string keptHome = kept ? kept : "";
+  const std::string home = dir + "/home/me";
+  struct Row {
+    std::string typed, full;
+  };
+  const Row rows[] = {
+      {"~", home},
+      {"~/", home + "/"},
+      {"~/scratch", home + "/scratch"},
+      {"~//Instruments/./a/..", home + "/Instruments/"},
+      {"~/../you", dir + "/home/you"},
+      {"~user/x", dir + "/run/~user/x"},
+      {"~~", dir + "/run/~~"},
+      {"a/~", dir + "/run/a/~"},
+      {"./~/x", dir + "/run/~/x"},
+      {" ~/x", dir + "/run/ ~/x"},
+      {"scratch", dir + "/run/scratch"},
+      {"/srv/~/x", "/srv/~/x"},
+      {"", ""},
+  };
+  setenv("HOME", (home + "/").c_str(), 1); // a trailing "/" changes nothing
+  for (const Row& r : rows) EXPECT_EQ(TypedFullPath(TStr(r.typed)).Std(), r.full) << r.typed;
+  setenv("HOME", "/", 1);
+  EXPECT_EQ(TypedFullPath(TStr("~/x")).Std(), "/x");
+  // Without a full path in $HOME, the user's own entry, as a shell has it.
+  const struct passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (const char* value : {"", "relative/home"}) {
+    setenv("HOME", value, 1);
+    EXPECT_EQ(TypedFullPath(TStr("~/x")).Std(), FullPath(TStr(std::string(entry->pw_dir) + "/x")).Std()) << value;
+  }
+  unsetenv("HOME");
+  EXPECT_EQ(TypedFullPath(TStr("~")).Std(), FullPath(TStr(entry->pw_dir)).Std());
+  if (kept) setenv("HOME", keptHome.c_str(), 1);
+  fs::current_path(before);
+}
+
 TEST(FileName, ProgramWithoutExtensionIsAFile) {
   // The running test program has no extension, like every program here.
   std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -177,7 +233,10 @@ TEST(FileName, ParseFileTypeKeepsUnknownSuffixes) {
   };
   const Row rows[] = {{"Loop.wav", "Loop", 4}, {"Loop.Wav", "Loop", 4}, {"Loop.aiff", "Loop", 5},
                       {"Loop.txt", "Loop.txt", 0}, {"Loop", "Loop", 0}, {"a.b.map", "a.b", 6},
-                      {".ens", "", 1}, {"Loop.", "Loop.", 0}};
+                      {"Loop.", "Loop.", 0},
+                      // The dot that begins a (hidden) name begins no extension.
+                      {".ens", ".ens", 0}, {".ens.ens", ".ens", 1}, {"/songs/.WAV", "/songs/.WAV", 0},
+                      {"..wav", ".", 4}};
   for (const Row& r : rows) {
     TStr rest;
     int type = -1;
@@ -235,6 +294,7 @@ TEST(FileName, ANameWrittenWithoutExtensionKeepsItsSpelling) {
   std::string dir = testkit::TempDir("bare");
   Touch(dir + "/song");
   Touch(dir + "/Lead v1.2");
+  Touch(dir + "/.ens");
   struct Row {
     std::string path;
     int type;         // set afterwards
@@ -243,6 +303,7 @@ TEST(FileName, ANameWrittenWithoutExtensionKeepsItsSpelling) {
   const Row rows[] = {
       {dir + "/song", 1, "song"},
       {dir + "/Lead v1.2", 2, "Lead v1.2"},
+      {dir + "/.ens", 1, ".ens"}, // a hidden file's name, without an extension
       {dir + "/Song.ens", 1, "Song.ens"},
       {dir + "/Song.ENS", 1, "Song.ENS"},
       {dir + "/Take.AIFF", 4, "Take.wav"}, // a new type replaces a written extension

@@ -127,6 +127,11 @@ void CheckKilledSaves(const SaveUnderTest& s, int maxPoints) {
 }
 
 void CheckFullDiskSaves(const SaveUnderTest& s, const std::function<bool(bool threw)>& childCheck, int maxPoints) {
+  CheckFullDiskSaves(s, std::function<bool(bool, long)>([&](bool threw, long) { return childCheck(threw); }), maxPoints);
+}
+
+void CheckFullDiskSaves(const SaveUnderTest& s, const std::function<bool(bool threw, long step)>& childCheck,
+                        int maxPoints) {
   const std::string folder = FolderOf(s.target);
   const long steps = CountSaveSteps(s);
   ASSERT_GT(steps, 2);
@@ -144,7 +149,7 @@ void CheckFullDiskSaves(const SaveUnderTest& s, const std::function<bool(bool th
         threw = true;
       }
       platform::ClearFaultPlan();
-      return childCheck(threw) ? 0 : 3;
+      return childCheck(threw, k) ? 0 : 3;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed save was not reported as it should be";
     EXPECT_EQ(ReadAll(s.target), oldContent);

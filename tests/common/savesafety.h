@@ -32,6 +32,11 @@ void CheckKilledSaves(const SaveUnderTest& s, int maxPoints = 60);
 // still holds the old content and that no temporary file is left.
 void CheckFullDiskSaves(const SaveUnderTest& s, const std::function<bool(bool threw)>& childCheck,
                         int maxPoints = 30);
+// The same, with the step at which the disk filled given to the check too
+// (counted from 0, as CountSaveSteps counts them): what the message names
+// may depend on how far the save had come.
+void CheckFullDiskSaves(const SaveUnderTest& s, const std::function<bool(bool threw, long step)>& childCheck,
+                        int maxPoints = 30);
 
 // Runs body in a child process that ends as a crash would (no destructors,
 // no exit handlers) with body's answer as its exit code; answers the wait

@@ -32,7 +32,8 @@ bool ScriptedHost::FileDialog(const platform::FileDialogRequest& request, std::s
   }
   FileAnswer a = fileAnswers_.front();
   fileAnswers_.pop_front();
-  if (a.confirm) chosen = a.path;
+  // A save dialog names the file with the kind's extension, as the real one does.
+  if (a.confirm) chosen = request.save ? platform::WithDefaultExtension(a.path, request.defaultExtension) : a.path;
   return a.confirm;
 }
 

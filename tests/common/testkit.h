@@ -26,7 +26,8 @@ public:
   int Beeps() const { return beeps_; }
 
   // File dialogs: each queued answer serves one dialog, in order; a dialog
-  // with no queued answer fails the test and is cancelled.
+  // with no queued answer fails the test and is cancelled. A save dialog
+  // gives the name chosen its kind's extension, as the real one does.
   void QueueFileChoice(const std::string& path) { fileAnswers_.push_back({true, path}); }
   void QueueFileCancel() { fileAnswers_.push_back({false, std::string()}); }
   const std::vector<platform::FileDialogRequest>& FileDialogs() const { return dialogs_; }

@@ -984,6 +984,7 @@ TEST_F(FileTest, AKilledOrFailedEnsembleSaveKeepsTheOldFileWithAndWithoutBackups
   name->SetPath(TStr(target.c_str()));
   const std::vector<uint8_t> old = MinimalEnsemble(false);
   const std::string model = Dump(Top());
+  long plainSteps = 0; // the steps of a save without backups
   for (int backups : {0, 1}) {
     SCOPED_TRACE(backups ? "with backups" : "without backups");
     KSModul::SetCreateBackups(backups);
@@ -998,14 +999,27 @@ TEST_F(FileTest, AKilledOrFailedEnsembleSaveKeepsTheOldFileWithAndWithoutBackups
     s.save = [&] { files.SaveEnsemble(*name); };
     testkit::CheckKilledSaves(s);
     // The message names the file that could not be made: the ensemble, or
-    // its backup when the disk fills while the old file is kept.
-    testkit::CheckFullDiskSaves(s, [&](bool threw) {
-      const std::string told = LastErrorText();
-      return threw &&
-             (told == "Not enough space to write file\n" + target + "." ||
-              (backups && told == "Not enough space to write file\n" + backup + ".")) &&
-             Dump(Top()) == model && fx.ens.IsClean() == 0;
-    });
+    // its backup when the disk fills while the old file is kept. A save
+    // with backups writes the new file into its temporary, keeps the old
+    // one as the backup, then renames the temporary into place: the
+    // keeping takes the steps that a save without backups lacks, just
+    // before that last one. Every step is tried, so those few are too.
+    const long steps = testkit::CountSaveSteps(s);
+    if (!backups) plainSteps = steps;
+    ASSERT_GT(plainSteps, 1);
+    const long keepingFrom = plainSteps - 1, keepingTo = steps - 1;
+    if (backups) {
+      ASSERT_LT(keepingFrom, keepingTo) << "keeping the backup takes steps of its own";
+    }
+    testkit::CheckFullDiskSaves(
+        s,
+        [&](bool threw, long step) {
+          const bool keeping = step >= keepingFrom && step < keepingTo;
+          const std::string named = keeping ? backup : target;
+          return threw && LastErrorText() == "Not enough space to write file\n" + named + "." &&
+                 Dump(Top()) == model && fx.ens.IsClean() == 0;
+        },
+        int(steps));
   }
   KSModul::SetCreateBackups(0);
 }

@@ -61,6 +61,7 @@ protected:
   void SetUp() override {
     OpenSettings("AppTest");
     for (const char* name : kFolderSettings) DeleteSetting(TStr(name));
+    apptest::ForgetRecentFiles();
     install = testkit::TempDir("install");
     OverrideProgramPath(TStr((install + "/bin/Quorvex").c_str()));
     // The library folders beside the program, which the structure window
@@ -194,8 +195,8 @@ TEST_F(AppTest, SaveAsWritesWhatOpenReadsBack) {
 
 // What the title names is the one file that Save writes, as the save
 // dialog hands over what was typed: a file opened without an extension
-// keeps its name; a name with a version dot gets the extension once and
-// keeps it; a name beside a neighbour that differs in letter case is its
+// keeps its name; a name with a version dot, or ".ens" alone (a hidden
+// file's name), gets the extension once and keeps it; a name beside a neighbour that differs in letter case is its
 // own file, and with backups off a save leaves the user's own files whose
 // names differ from its backup's only in case.
 TEST_F(AppTest, TheTitleNamesTheOneFileThatSaveWrites) {
@@ -231,6 +232,8 @@ TEST_F(AppTest, TheTitleNamesTheOneFileThatSaveWrites) {
       {"a version dot", cmd::kSaveEnsembleAs, "Mix 2.0", "Mix 2.0.ens"},
       {"beside a name that differs in case", cmd::kSaveEnsembleAs, "Song", "Song.ens"},
       {"its extension typed", cmd::kSaveEnsembleAs, "Tune.ens", "Tune.ens"},
+      // A hidden file's name, its leading dot no extension's.
+      {"only the extension typed", cmd::kSaveEnsembleAs, ".ens", ".ens.ens"},
   };
   std::set<std::string> made{"song"};
   for (const Row& row : rows) {
@@ -523,34 +526,67 @@ TEST_F(AppTest, TheControlRateStartsAt200AndTheMainWindowLooksRight) {
   EXPECT_FALSE(shot.isNull());
 }
 
-TEST_F(AppTest, TheStartDialogStandsUntilTheFirstTickAtOrAfterTwoSeconds) {
+// The start dialog closes on the first tick at or after two seconds from
+// the application object's construction, as the clock measures them,
+// however few ticks came meanwhile: ticks a start that held up the event
+// loop or a busy machine never let through do not keep the picture over the
+// main window.
+int64_t startClockNs = 0;
+int64_t StartClock() { return startClockNs; }
+
+TEST_F(AppTest, TheStartDialogClosesOnTheFirstTickAtOrAfterTwoSeconds) {
   InstallPictures();
   RegisterAboutDlgs();
-  ShowStartDlg();
-  ShowStartDlg(); // a second request shows no second picture
-  TStartDlg* start = GetStartDlg();
-  ASSERT_NE(start, nullptr);
-  ASSERT_TRUE(start->GetDDlg()->isVisible());
-  EXPECT_TRUE(start->GetDDlg()->windowFlags() & Qt::FramelessWindowHint);
-  skytest::SaveShot(start->GetDDlg()->grab().toImage(), "start-dialog.png");
-  gui.QueueAnswer(0); // the missing template
-  // Every tick counts, those of the running timer during start-up too: a
-  // counter registered just before the application sees them all.
-  static int ticked;
-  ticked = 0;
-  dapp = apptest::StartOffline(app, [] {
-    GetDApp()->Timers().Add(TTimerService::kTickMs, [](void*) { return ++ticked, 1; }, nullptr);
-  });
-  const int ticks = aboutdlg::kStartDlgMs / TTimerService::kTickMs;
-  while (ticked < ticks - 1) {
-    ASSERT_EQ(GetStartDlg(), start) << "closed after " << ticked << " ticks";
-    dapp->Timers().Tick();
+  struct Guard {
+    aboutdlg::TClock before = aboutdlg::SetClock(&StartClock);
+    ~Guard() { aboutdlg::SetClock(before); }
+  } guard;
+  std::vector<int> onTime;
+  for (int ms = TTimerService::kTickMs; ms <= 2100; ms += TTimerService::kTickMs) onTime.push_back(ms);
+  struct Row {
+    const char* what;
+    std::vector<int> ticks; // the ticks, in ms after the application object was made
+    int closes;             // the tick that closes the dialog, in ms
+  };
+  const Row rows[] = {
+      {"ticks every 50 ms", onTime, aboutdlg::kStartDlgMs},
+      {"a start that held up the loop for 5 s: its first tick", {5000, 5050}, 5000},
+      {"a busy machine: a tick every 700 ms", {700, 1400, 2100, 2800}, 2100},
+      {"a tick just short of two seconds", {1999, 2000}, 2000},
+  };
+  bool first = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    startClockNs = 1000000000;
+    const int64_t made = startClockNs;
+    ShowStartDlg();
+    if (first) {
+      ShowStartDlg(); // a second request shows no second picture
+    }
+    TStartDlg* start = GetStartDlg();
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(start->GetDDlg()->isVisible());
+    if (first) {
+      EXPECT_TRUE(start->GetDDlg()->windowFlags() & Qt::FramelessWindowHint);
+      skytest::SaveShot(start->GetDDlg()->grab().toImage(), "start-dialog.png");
+    }
+    first = false;
+    gui.QueueAnswer(0); // the missing template
+    dapp = apptest::StartOffline(app);
+    int closedAt = -1;
+    for (int ms : row.ticks) {
+      startClockNs = made + int64_t(ms) * 1000000;
+      dapp->Timers().Tick();
+      if (GetStartDlg() == nullptr) {
+        closedAt = ms;
+        break;
+      }
+    }
+    EXPECT_EQ(closedAt, row.closes);
+    CloseStartDlg(); // closing again does nothing
+    EXPECT_EQ(GetStartDlg(), nullptr);
+    dapp.reset();
   }
-  ASSERT_EQ(GetStartDlg(), start) << "closed after " << ticked << " ticks";
-  dapp->Timers().Tick();
-  EXPECT_EQ(GetStartDlg(), nullptr);
-  CloseStartDlg(); // closing again does nothing
-  EXPECT_EQ(GetStartDlg(), nullptr);
 }
 
 TEST_F(AppTest, TheAboutBoxNamesTheVersionAndOpensAnyNumberOfTimes) {

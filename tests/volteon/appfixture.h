@@ -26,6 +26,10 @@ struct TMachine {
   std::string home, install, work;
 };
 TMachine InstallProgram(const std::string& tag);
+// Empties the recent files of the File menu in the open settings key: a
+// test starts from no earlier run's list, whatever tests ran before it in
+// the same program.
+void ForgetRecentFiles();
 // Runs posted events and whatever the event loop has waiting.
 void Settle();
 // The middle of a port's handle, in its canvas's client coordinates.

@@ -1,7 +1,8 @@
 // A new user's first sessions, the program started as its main starts it:
 // where saved work goes (never into the folder beside the program, which a
 // clean build wipes and an installation does not let a user write), and
-// whether the README says what the program does: its caption, the computer
+// whether the README says what the program does: its caption, its ways
+// through the menus, pop-up menus, windows and dialogs, the computer
 // keyboard's notes and the note names, the port names and the settings file
 // it explains, the walk from a sound file to a played key and on to a
 // looped sound, the first sound's chords through a voice combiner, and the
@@ -45,8 +46,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -55,6 +58,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTest>
@@ -64,6 +68,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -73,6 +78,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -371,64 +377,6 @@ TEST_F(FirstUse, TheReadmeNamesTheCaptionAndTheNotesAsTheProgramShowsThem) {
   EXPECT_TRUE(gui.Boxes().empty());
 }
 
-// The README's menu paths ("System > Preferences...", "Insert > Oscillator >
-// Sawtooth"), each one as the main menu holds it, item by item, as the
-// items read (without the access letter and the key; the "..." of an item
-// that opens a dialog may be left out). What follows the item that runs is
-// the dialog's (its page, its control); in the Window menu, a window's name
-// ("Instrument - Structure") is that of a window the user has opened.
-TEST_F(FirstUse, TheReadmesMenuPathsAreThoseOfTheMainMenu) {
-  std::string readme;
-  for (char c : Readme()) { // one line of single spaces: paths wrap
-    if (c == '\n') c = ' ';
-    if (c != ' ' || readme.empty() || readme.back() != ' ') readme += c;
-  }
-  ASSERT_NO_FATAL_FAILURE(Start());
-  auto label = [](QAction* a) { return a->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0).toStdString(); };
-  int paths = 0;
-  for (QAction* title : dapp->MainFrame()->menuBar()->actions()) {
-    if (!title->menu()) continue;
-    const std::string lead = label(title) + " > ";
-    for (size_t at = readme.find(lead); at != std::string::npos; at = readme.find(lead, at + 1)) {
-      if (at > 0 && std::isalnum(static_cast<unsigned char>(readme[at - 1]))) continue;
-      ++paths;
-      QMenu* menu = title->menu();
-      std::string walked = label(title);
-      for (size_t pos = at + lead.size();;) {
-        // The longest item that the text goes on with, as a whole word.
-        QAction* found = nullptr;
-        size_t length = 0;
-        for (QAction* item : menu->actions()) {
-          const std::string full = label(item);
-          const bool dots = full.size() > 3 && full.compare(full.size() - 3, 3, "...") == 0;
-          for (const std::string& form : {full, dots ? full.substr(0, full.size() - 3) : full}) {
-            if (item->isSeparator() || form.empty() || readme.compare(pos, form.size(), form) != 0) continue;
-            const size_t end = pos + form.size();
-            if (end < readme.size() && std::isalnum(static_cast<unsigned char>(readme[end]))) continue;
-            if (form.size() > length) {
-              found = item;
-              length = form.size();
-            }
-          }
-        }
-        const std::string rest = readme.substr(pos, 40);
-        if (!found) {
-          const bool window = walked == "Window" && rest.find(" - ") != std::string::npos;
-          EXPECT_TRUE(window) << "the README's \"" << walked << " > " << rest << "...\": the menu holds no such item";
-          break;
-        }
-        walked += " > " + label(found);
-        pos += length;
-        if (!found->menu() || readme.compare(pos, 3, " > ") != 0) break;
-        menu = found->menu();
-        pos += 3;
-      }
-    }
-  }
-  EXPECT_GE(paths, 30) << "the README's menu paths were found";
-  EXPECT_EQ(readme.find("Settings menu"), std::string::npos) << "the sound port is chosen in the System menu";
-}
-
 // ---------------------------------------------------------------------------
 // From a sound file to a key, as the README walks it
 
@@ -499,6 +447,570 @@ std::vector<Reader> Occurrences(const std::string& text, const std::string& lead
   for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1))
     out.push_back(Reader{text, at + lead.size()});
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// The README's ways through the program, against the program itself
+
+// The README's prose, a paragraph a line ("\n" between them, single spaces
+// within): code blocks and code spans are left out, since no way through
+// the program is written in code.
+std::string Prose(const std::string& readme) {
+  std::string out;
+  std::istringstream lines(readme);
+  bool blank = true, code = false;
+  for (std::string line; std::getline(lines, line);) {
+    const bool empty = line.find_first_not_of(" \t\r") == std::string::npos;
+    if (!empty && line.rfind("    ", 0) == 0 && (blank || code)) {
+      code = true;
+      continue;
+    }
+    if (empty) {
+      blank = true;
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      continue;
+    }
+    blank = code = false;
+    if (!out.empty() && out.back() != '\n') out += ' ';
+    bool span = false;
+    for (char c : line) {
+      const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+      if (c == '`') span = !span;
+      else if (span || (space && (out.empty() || out.back() == ' ' || out.back() == '\n'))) continue;
+      else out += space ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The ways a label may be written: as it reads, and the label of an item
+// that opens a dialog without its "...".
+std::vector<std::string> Forms(const std::string& label) {
+  std::vector<std::string> forms;
+  if (!label.empty()) forms.push_back(label);
+  if (label.size() > 3 && label.compare(label.size() - 3, 3, "...") == 0) forms.push_back(label.substr(0, label.size() - 3));
+  return forms;
+}
+
+// How long the label is as the text writes it from `at` on, whole ("Sampler"
+// does not stand for the first word of "Sampler Loop") or in quotes; 0 when
+// the text does not go on with it.
+size_t FormAt(const std::string& text, size_t at, const std::string& label) {
+  size_t best = 0;
+  for (const std::string& f : Forms(label)) {
+    const size_t end = at + f.size();
+    if (text.compare(at, f.size(), f) == 0 && (end >= text.size() || !WordChar(text[end]) || !WordChar(f.back())))
+      best = std::max(best, f.size());
+    if (text.compare(at, 1, "\"") == 0 && text.compare(at + 1, f.size(), f) == 0 && text.compare(end + 1, 1, "\"") == 0)
+      best = std::max(best, f.size() + 2);
+  }
+  return best;
+}
+
+// How long the label is as the text writes it just before `end`, whole or
+// in quotes; 0 when the text does not end with it there.
+size_t FormBefore(const std::string& text, size_t end, const std::string& label) {
+  size_t best = 0;
+  for (const std::string& f : Forms(label)) {
+    if (end >= f.size() && text.compare(end - f.size(), f.size(), f) == 0 &&
+        (end == f.size() || !WordChar(text[end - f.size() - 1]) || !WordChar(f.front())))
+      best = std::max(best, f.size());
+    if (end >= f.size() + 2 && text[end - 1] == '"' && text.compare(end - 1 - f.size(), f.size(), f) == 0 &&
+        text[end - 2 - f.size()] == '"')
+      best = std::max(best, f.size() + 2);
+  }
+  return best;
+}
+
+// A quoted text starting at `at` (its opening quote): what it holds, and
+// where the text goes on after it.
+std::optional<std::pair<std::string, size_t>> QuotedAt(const std::string& text, size_t at) {
+  if (text.compare(at, 1, "\"") != 0) return std::nullopt;
+  const size_t close = text.find('"', at + 1);
+  if (close == std::string::npos || text.find('\n', at) < close) return std::nullopt;
+  return std::make_pair(text.substr(at + 1, close - at - 1), close + 1);
+}
+
+// The text with the first place that says `from` (its words broken over
+// lines anyhow) saying `to` instead; none when the text does not say it.
+std::optional<std::string> Replaced(const std::string& text, const std::string& from, const std::string& to) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (size_t start = 0; start < text.size(); ++start) {
+    size_t t = start, f = 0;
+    while (f < from.size() && t < text.size()) {
+      if (from[f] == ' ' && space(text[t])) {
+        while (t < text.size() && space(text[t])) ++t;
+        ++f;
+      } else if (from[f] == text[t]) {
+        ++f;
+        ++t;
+      } else {
+        break;
+      }
+    }
+    if (f == from.size()) return text.substr(0, start) + to + text.substr(t);
+  }
+  return std::nullopt;
+}
+
+// The README holds every way through the program that it names as the
+// program shows it: each path "A > B > C" item by item from a menu of the
+// menu bar, or from a pop-up menu or an item in one ("MIDI > Gate",
+// "Instruments > Blank Instrument"), on into an item's dialog (its pages
+// and controls, "Preferences... > Ensembles > "Undo Enabled""); each key,
+// as a menu item shows it, and the item's own where the README puts the
+// two side by side ("Goto Panel (Ctrl+B)"); each "choose X" an item of a
+// menu or a pop-up menu; each "X menu" a menu of the menu bar; each quoted
+// window name ("Ensemble - Structure") a window the Window menu lists; each
+// dialog "opens" a caption of its own, and each quoted control named
+// "under" or "in" a dialog's item one of that dialog's. What is read is
+// what the running program built: the menus (their lists brought up to
+// date as they open), the pop-up menus a right click shows, the dialogs an
+// item opens.
+class ReadmeWays : public FirstUse {
+protected:
+  // What the program shows of a menu item, a dialog's page or a control:
+  // its text as the user reads it (without the access letter and the key),
+  // the key it shows, what lies under it (a menu's items; a dialog's pages
+  // and controls once read; a page's controls), and for a main-menu item
+  // the command that opens its dialog.
+  struct TShown {
+    std::string label, key;
+    std::vector<TShown> items;
+    int32_t command = 0;
+    bool read = false; // the dialog behind it was read
+    std::string caption;
+  };
+  static TShown Shown(std::string label, std::string key = std::string(), std::vector<TShown> items = {}) {
+    TShown s;
+    s.label = std::move(label);
+    s.key = std::move(key);
+    s.items = std::move(items);
+    return s;
+  }
+  struct TFound {
+    std::vector<std::string> faults;
+    int paths = 0, keys = 0, choices = 0, quoted = 0;
+  };
+
+  // The program as the README's first instrument and first macro leave it:
+  // a Sawtooth, the blank instrument and the blank macro in the top
+  // structure, the instrument's structure window open; then its menus and
+  // the pop-up menus of an empty place, a box of each kind and a port
+  // handle of each side, read.
+  void SetUpAndRead() {
+    for (const char* lib : {"Instruments/Blank Instrument.ism", "Macros/Blank Macro.mdl"})
+      fs::copy_file(std::string(QV_BUILD_TREE "/Library/") + lib, install + "/Library/" + lib);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(Wnd()->GetDWnd()->parentWidget())) frame->resize(900, 500);
+    Settle();
+    Click(QPoint(160, 24));
+    Menu(apptest::InsertItemOf(kTypeSawtooth));
+    ASSERT_NO_FATAL_FAILURE(ChoosePopup(QPoint(24, 200), {"Instruments", "Blank Instrument"}));
+    ASSERT_NO_FATAL_FAILURE(ChoosePopup(QPoint(24, 340), {"Macros", "Blank Macro"}));
+    KSModul* saw = Child(kTypeSawtooth);
+    KSModul* instr = Child(kTypeInstrument);
+    KSModul* macro = Child(kTypeMacro);
+    ASSERT_TRUE(saw && instr && macro) << "the Sawtooth, the instrument and the macro are inserted";
+    popups.push_back(PopupAt(QPoint(600, 24), "an empty place"));
+    popups.push_back(PopupAt(BoxCentre(saw), "the Sawtooth"));
+    popups.push_back(PopupAt(apptest::HandleCentre(saw->GetInPort(0)->GetView()), "an in-port"));
+    popups.push_back(PopupAt(apptest::HandleCentre(saw->GetOutPort(0)->GetView()), "an out-port"));
+    popups.push_back(PopupAt(BoxCentre(macro), "the macro"));
+    popups.push_back(PopupAt(BoxCentre(instr), "the instrument"));
+    ASSERT_NO_FATAL_FAILURE(ChoosePopup(BoxCentre(instr), {"Structure"}));
+    ASSERT_NE(instr->GetStructWnd(), nullptr) << "the instrument's Structure opens its window";
+    for (QAction* title : Bar()->actions())
+      if (title->menu()) bar.push_back(Shown(Label(title), std::string(), Items(*title->menu(), true)));
+    for (std::vector<TShown>* menus : {&bar, &popups})
+      for (TShown& m : *menus) Collect(m, menus == &bar);
+  }
+
+  // What the README says against what was read.
+  TFound Check(const std::string& readme) {
+    TReading r{Prose(readme), {}, {}};
+    Paths(r);
+    Dialogs(r);
+    Keys(r);
+    Names(r);
+    return r.found;
+  }
+
+private:
+  // A path found whole: where it stands, and the items it may end at.
+  struct TChain {
+    size_t from, to;
+    std::vector<TShown*> last;
+  };
+  struct TReading {
+    std::string text;
+    TFound found;
+    std::vector<TChain> chains;
+    // The README's words about a place, for a fault.
+    std::string Near(size_t from, size_t to) const {
+      const size_t a = from > 40 ? from - 40 : 0;
+      return "the README's \"..." + text.substr(a, std::min(to + 40, text.size()) - a) + "...\"";
+    }
+    const TChain* EndingAt(size_t end) const {
+      for (const TChain& c : chains)
+        if (c.to == end) return &c;
+      return nullptr;
+    }
+    const TChain* From(size_t from) const {
+      for (const TChain& c : chains)
+        if (c.from == from) return &c;
+      return nullptr;
+    }
+  };
+
+  // The items of `among` whose label the text writes longest just before
+  // `end` (or, with `after`, from `end` on).
+  static std::vector<TShown*> Longest(const std::string& text, size_t end, const std::vector<TShown*>& among,
+                                      bool after, size_t& length) {
+    std::vector<TShown*> found;
+    length = 0;
+    for (TShown* item : among) {
+      const size_t l = after ? FormAt(text, end, item->label) : FormBefore(text, end, item->label);
+      if (l > length) found.clear();
+      if (l > 0 && l >= length) {
+        length = l;
+        found.push_back(item);
+      }
+    }
+    return found;
+  }
+
+  // Each "A > B > C": its first item, the longest that ends before the
+  // first ">", in any menu; then each one the longest the menu (or the
+  // dialog) of the one before holds.
+  void Paths(TReading& r) {
+    const std::string& text = r.text;
+    std::vector<bool> walked(text.size(), false);
+    for (size_t at = text.find(" > "); at != std::string::npos; at = text.find(" > ", at + 1)) {
+      if (walked[at]) continue;
+      ++r.found.paths;
+      size_t length = 0;
+      std::vector<TShown*> nodes = Longest(text, at, everyItem, false, length);
+      if (nodes.empty()) {
+        r.found.faults.push_back(r.Near(at, at) + ": no menu and no item of a menu or a pop-up menu comes before the \">\"");
+        continue;
+      }
+      TChain chain{at - length, at, {}};
+      size_t pos = at;
+      while (text.compare(pos, 3, " > ") == 0) {
+        walked[pos] = true;
+        pos += 3;
+        std::vector<TShown*> under;
+        bool dialog = false;
+        for (TShown* n : nodes) {
+          ReadDialog(*n);
+          dialog = dialog || n->read;
+          for (TShown& i : n->items) under.push_back(&i);
+        }
+        nodes = Longest(text, pos, under, true, length);
+        if (nodes.empty()) {
+          r.found.faults.push_back(r.Near(chain.from, pos) + ": after \"" + text.substr(chain.from, pos - 3 - chain.from) +
+                                   "\" " +
+                                   (dialog            ? "its dialog has no such page or control"
+                                    : !under.empty() ? "the menu holds no such item"
+                                                      : "comes nothing: the item opens no dialog"));
+          break;
+        }
+        pos += length;
+      }
+      if (nodes.empty()) continue;
+      chain.to = pos;
+      chain.last = nodes;
+      r.chains.push_back(chain);
+    }
+  }
+
+  // The caption a dialog "opens" with, and its controls quoted "under" or
+  // "its" after the item in the same paragraph, or before "in" a path to it.
+  void Dialogs(TReading& r) {
+    const std::string& text = r.text;
+    for (const TChain& c : r.chains) {
+      const auto q = text.compare(c.to, 7, " opens ") == 0 ? QuotedAt(text, c.to + 7) : std::nullopt;
+      if (!q) continue;
+      ++r.found.quoted;
+      bool named = false;
+      for (TShown* n : c.last) {
+        ReadDialog(*n);
+        named = named || (n->read && n->caption == q->first);
+      }
+      if (!named) r.found.faults.push_back(r.Near(c.from, q->second) + ": the item opens no dialog of that caption");
+    }
+    for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
+      const auto q = QuotedAt(text, at);
+      if (!q) continue;
+      const TChain* chain = text.compare(q->second, 4, " in ") == 0 ? r.From(q->second + 4) : nullptr;
+      if ((at >= 6 && text.compare(at - 6, 6, "under ") == 0) || (at >= 4 && text.compare(at - 4, 4, "its ") == 0)) {
+        const size_t paragraph = text.rfind('\n', at);
+        for (const TChain& c : r.chains)
+          if (c.to <= at && (paragraph == std::string::npos || c.from > paragraph) &&
+              std::any_of(c.last.begin(), c.last.end(), [](TShown* n) { return OpensDialog(*n); }))
+            chain = &c;
+      }
+      if (chain) {
+        ++r.found.quoted;
+        bool named = false;
+        for (TShown* n : chain->last) {
+          ReadDialog(*n);
+          named = named || Holds(*n, q->first);
+        }
+        if (!named)
+          r.found.faults.push_back(r.Near(at, q->second) + ": the dialog of \"" +
+                                   text.substr(chain->from, chain->to - chain->from) + "\" has no such control");
+      }
+      at = q->second - 1;
+    }
+  }
+
+  // Each key as a menu item shows it ("Ctrl+B", "Num 0"); beside a path or
+  // an item's name in brackets ("Goto Panel (Ctrl+B)", "Ctrl+B (Edit >
+  // Goto Panel)"), that item's own.
+  void Keys(TReading& r) {
+    const std::string& text = r.text;
+    for (size_t at = 0; at < text.size(); ++at) {
+      size_t end = at;
+      if (text.compare(at, 4, "Num ") == 0 && at + 4 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 4])))
+        end = at + 5;
+      for (const char* held : {"Ctrl+", "Alt+", "Shift+"})
+        if (text.compare(at, std::strlen(held), held) == 0)
+          for (end = at + std::strlen(held); end < text.size() && (WordChar(text[end]) || text[end] == '+');) ++end;
+      if (end == at || (at > 0 && WordChar(text[at - 1]))) continue;
+      ++r.found.keys;
+      const std::string key = text.substr(at, end - at);
+      std::vector<TShown*> beside;
+      if (at >= 2 && text.compare(at - 2, 2, " (") == 0 && text.compare(end, 1, ")") == 0) {
+        size_t length = 0;
+        const TChain* c = r.EndingAt(at - 2);
+        beside = c ? c->last : Longest(text, at - 2, everyItem, false, length);
+      }
+      if (text.compare(end, 2, " (") == 0)
+        if (const TChain* c = r.From(end + 2)) beside = c->last;
+      if (!keys.count(key))
+        r.found.faults.push_back(r.Near(at, end) + ": no menu item shows the key " + key);
+      else if (!beside.empty() && std::none_of(beside.begin(), beside.end(), [&](TShown* s) { return s->key == key; }))
+        r.found.faults.push_back(r.Near(at, end) + ": the item beside it does not show " + key);
+      at = end;
+    }
+  }
+
+  // "choose X": an item of a menu or a pop-up menu; "the X menu": a menu of
+  // the menu bar; "the menu's "X" and "Y"": items of a pop-up menu; a
+  // quoted window name ("Ensemble - Structure"; the main window's title is
+  // the caption test's): a window the Window menu lists.
+  void Names(TReading& r) {
+    const std::string& text = r.text;
+    auto anyItem = [&](const std::function<bool(const TShown&)>& is) {
+      return std::any_of(everyItem.begin(), everyItem.end(), [&](TShown* s) { return is(*s); });
+    };
+    for (const char* lead : {"choose ", "Choose "})
+      for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        const size_t from = at + std::strlen(lead);
+        if (from >= text.size() || !std::isupper(static_cast<unsigned char>(text[from]))) continue;
+        ++r.found.choices;
+        if (!anyItem([&](const TShown& s) { return FormAt(text, from, s.label) > 0; }))
+          r.found.faults.push_back(r.Near(at, from) + ": no menu or pop-up menu holds that item");
+      }
+    for (size_t at = text.find(" menu"); at != std::string::npos; at = text.find(" menu", at + 1)) {
+      size_t from = at;
+      while (from > 0 && WordChar(text[from - 1])) --from;
+      if ((at + 5 < text.size() && WordChar(text[at + 5])) || from == at ||
+          !std::isupper(static_cast<unsigned char>(text[from])))
+        continue;
+      const std::string name = text.substr(from, at - from);
+      if (std::none_of(bar.begin(), bar.end(), [&](const TShown& m) { return m.label == name; }))
+        r.found.faults.push_back(r.Near(from, at + 5) + ": the menu bar has no menu " + name);
+    }
+    for (size_t at = text.find("menu's \""); at != std::string::npos; at = text.find("menu's \"", at + 1))
+      for (auto q = QuotedAt(text, at + 7); q;) {
+        ++r.found.quoted;
+        if (!anyItem([&](const TShown& s) { return s.label == q->first; }))
+          r.found.faults.push_back(r.Near(at, q->second) + ": no pop-up menu holds that item");
+        const size_t next = text.compare(q->second, 5, " and ") == 0 ? q->second + 5
+                            : text.compare(q->second, 2, ", ") == 0  ? q->second + 2
+                                                                      : std::string::npos;
+        q = next == std::string::npos ? std::nullopt : QuotedAt(text, next);
+      }
+    for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
+      const auto q = QuotedAt(text, at);
+      if (!q) continue;
+      if (q->first.find(" - ") != std::string::npos && q->first.rfind(std::string(kProgramTitle) + " - ", 0) != 0) {
+        ++r.found.quoted;
+        if (!windows.count(q->first)) r.found.faults.push_back(r.Near(at, q->second) + ": the Window menu lists no such window");
+      }
+      at = q->second - 1;
+    }
+  }
+
+  static bool OpensDialog(const TShown& item) { return item.command != 0 && Forms(item.label).size() > 1; }
+  static std::string Label(QAction* a) {
+    std::string label = Plain(a->text());
+    const int32_t id = a->data().toInt();
+    if (!a->menu() && id >= cmd::kWindowListFirst && id <= cmd::kWindowListLast) // "1 Ensemble - Structure"
+      label = label.substr(std::min(label.size(), label.find(' ') + 1));
+    return label;
+  }
+  // A menu's items as it shows them once it has opened.
+  std::vector<TShown> Items(QMenu& menu, bool mainMenu) {
+    emit menu.aboutToShow();
+    std::vector<TShown> items;
+    for (QAction* a : menu.actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      TShown s = Shown(Label(a), a->text().section(QLatin1Char('\t'), 1).toStdString());
+      if (a->menu()) s.items = Items(*a->menu(), mainMenu);
+      else if (mainMenu) s.command = a->data().toInt();
+      const int32_t id = a->data().toInt();
+      if (!a->menu() && id >= cmd::kWindowListFirst && id <= cmd::kWindowListLast) windows.insert(s.label);
+      items.push_back(std::move(s));
+    }
+    return items;
+  }
+  void Collect(TShown& item, bool title) {
+    if (title || !item.label.empty()) everyItem.push_back(&item);
+    if (!item.key.empty()) keys.insert(item.key);
+    for (TShown& i : item.items) Collect(i, false);
+  }
+  // The pages and controls of the dialog a main-menu item that ends in
+  // "..." opens, read once, the dialog left with Cancel.
+  void ReadDialog(TShown& item) {
+    if (item.read || !OpensDialog(item)) return;
+    item.read = true;
+    bool shown = false;
+    skytest::ModalScript script([&](QDialog& d) {
+      shown = true;
+      item.caption = d.windowTitle().toStdString();
+      auto* tabs = d.findChild<QTabWidget*>();
+      if (tabs)
+        for (int i = 0; i < tabs->count(); ++i)
+          item.items.push_back(Shown(Plain(tabs->tabText(i)), std::string(), Controls(*tabs->widget(i), nullptr)));
+      for (TShown& c : Controls(d, tabs)) item.items.push_back(std::move(c));
+    });
+    Menu(item.command);
+    EXPECT_TRUE(shown) << item.label << " opens a dialog";
+  }
+  // The texts of a widget's buttons, labels and groups (those inside
+  // `apart` left out).
+  static std::vector<TShown> Controls(QWidget& w, QWidget* apart) {
+    std::vector<TShown> out;
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+      if (apart && apart->isAncestorOf(c)) continue;
+      QString text;
+      if (auto* b = qobject_cast<QAbstractButton*>(c)) text = b->text();
+      else if (auto* l = qobject_cast<QLabel*>(c)) text = l->text();
+      else if (auto* g = qobject_cast<QGroupBox*>(c)) text = g->title();
+      std::string label = Plain(text);
+      while (!label.empty() && (label.back() == ':' || label.back() == ' ')) label.pop_back();
+      if (!label.empty()) out.push_back(Shown(label));
+    }
+    return out;
+  }
+  static bool Holds(const TShown& dialog, const std::string& label) {
+    for (const TShown& i : dialog.items)
+      if (i.label == label || Holds(i, label)) return true;
+    return false;
+  }
+  KSModul* Child(TModuleType type) {
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
+      if (Top()->GetChild(i)->IsType(type)) return Top()->GetChild(i);
+    return nullptr;
+  }
+  QPoint BoxCentre(KSModul* m) {
+    auto* box = dynamic_cast<TTView*>(m->GetBoxView());
+    TPnt offset;
+    box->GetRoot(&offset);
+    const TArea a = box->GetArea();
+    return QPoint(offset.X() + (a.Left() + a.Right()) / 2, offset.Y() + (a.Top() + a.Bottom()) / 2);
+  }
+  void Click(QPoint at) {
+    Activate(Wnd());
+    skytest::Press(Wnd()->GetDWnd(), at);
+    skytest::Release(Wnd()->GetDWnd(), at);
+    Settle();
+  }
+  // The pop-up menu a right click at a point of the top structure window
+  // shows.
+  QMenu* RightClick(QPoint at) {
+    Activate(Wnd());
+    skytest::Press(Wnd()->GetDWnd(), at, Qt::RightButton);
+    skytest::Release(Wnd()->GetDWnd(), at, Qt::RightButton);
+    Settle();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  TShown PopupAt(QPoint at, const std::string& what) {
+    TShown shown;
+    QMenu* popup = RightClick(at);
+    EXPECT_NE(popup, nullptr) << "a right click on " << what << " shows a menu";
+    if (!popup) return shown;
+    shown.items = Items(*popup, false);
+    popup->close();
+    Settle();
+    return shown;
+  }
+  // An item of the pop-up menu at a point, chosen through its sub-menus.
+  void ChoosePopup(QPoint at, const std::vector<std::string>& path) {
+    QMenu* popup = RightClick(at);
+    ASSERT_NE(popup, nullptr);
+    QMenu* menu = popup;
+    for (size_t i = 0; i < path.size(); ++i) {
+      emit menu->aboutToShow();
+      QAction* found = nullptr;
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator() && Plain(a->text()) == path[i]) found = a;
+      ASSERT_NE(found, nullptr) << path[i] << " in the pop-up menu";
+      if (i + 1 < path.size()) {
+        ASSERT_NE(found->menu(), nullptr) << path[i];
+        menu = found->menu();
+      } else {
+        found->trigger();
+      }
+    }
+    popup->close();
+    Settle();
+  }
+
+  std::vector<TShown> bar, popups;
+  std::vector<TShown*> everyItem;
+  std::set<std::string> keys, windows;
+};
+
+// The README as it stands, then with a wrong way put into it: a menu that
+// is not there, a dialog page, a window, a pop-up menu's item, the sound
+// port's menu.
+TEST_F(ReadmeWays, TheReadmesWaysAreThoseOfTheProgramsMenusWindowsAndDialogs) {
+  ASSERT_NO_FATAL_FAILURE(SetUpAndRead());
+  const std::string readme = Readme();
+  const TFound found = Check(readme);
+  for (const std::string& fault : found.faults) ADD_FAILURE() << fault;
+  EXPECT_GE(found.paths, 30) << "the README's paths were found";
+  EXPECT_GE(found.keys, 5) << "the README's keys were found";
+  EXPECT_GE(found.choices, 10) << "the README's \"choose\" were found";
+  EXPECT_GE(found.quoted, 8) << "the README's quoted windows, captions, controls and pop-up items were found";
+
+  struct Row {
+    const char* what;
+    const char* stands; // in the README
+    const char* wrong;  // put in its place
+  };
+  const Row rows[] = {
+      {"a menu the menu bar lacks", "System > Preferences sets", "Options > Preferences sets"},
+      {"a page the dialog lacks", "System > Preferences... > Ensembles >", "System > Preferences... > Ensemblez >"},
+      {"a window no one opened", "Choose Window > Instrument - Structure", "Choose Window > Instrumant - Structure"},
+      {"an item the pop-up menu lacks", "choose Macros > Blank Macro", "choose Macros > Blank Makro"},
+      {"the sound port's menu",
+       "the System menu (System > Audiowerk8, System > Soundcard)",
+       "the Sound menu (Sound > Audiowerk8, Sound > Soundcard)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::optional<std::string> changed = Replaced(readme, row.stands, row.wrong);
+    ASSERT_TRUE(changed) << "the README says " << row.stands;
+    EXPECT_FALSE(Check(*changed).faults.empty()) << row.wrong << " passes for a way through the program";
+  }
 }
 
 // A mono 16-bit WAV file of a sine tone, with no root key of its own.

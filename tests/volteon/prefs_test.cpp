@@ -33,6 +33,8 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -629,6 +631,107 @@ TEST_F(PrefsTest, TypedFoldersAreFullPathsOfTheFolderTheProgramRunsIn) {
   EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), work + "/Instruments");
   EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), work + "/Macros");
   EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// "~" and "~/..." typed in any field of the Directories page name the home
+// folder, as in a terminal; any other "~" is a name's, in the folder the
+// program was started in. A temporary folder typed that is missing is made;
+// one in which undo cannot make its files is refused at OK with why and
+// what needs it: the sheet stays open on what was typed, and nothing
+// changes. A folder taken holds undo's files from the next edit on.
+TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolderWithoutRoom) {
+  const std::string work = std::filesystem::canonical(testkit::TempDir("prefs-tilde-work")).string();
+  const std::string home = std::filesystem::canonical(testkit::TempDir("prefs-tilde-home")).string();
+  for (const char* folder : {"Instruments", "Macros", "scratch", "bin", "sealed", "full"})
+    std::filesystem::create_directories(home + "/" + folder);
+  std::ofstream(home + "/notes") << "a file\n";
+  std::filesystem::create_symlink("loop", home + "/loop");
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  const std::string keptHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  struct Back {
+    const char* to;
+    std::string home;
+    ~Back() {
+      platform::SetRefusingFolder("", 0);
+      EXPECT_EQ(::chdir(to), 0);
+      setenv("HOME", home.c_str(), 1);
+    }
+  } back{here, keptHome};
+  struct Row {
+    int32_t id;
+    const char* typed;
+    std::string kept;    // the full path kept; empty: refused
+    const char* why;     // the reason a refusal gives
+    std::string refusing; // a folder whose disk refuses every new entry
+    int error;           // with this error
+  };
+  const std::string fileInTheWay = "A file stands where the folder, or a folder on its way, should be.";
+  const Row rows[] = {
+      {prefs::kInstrDir, "~/Instruments", home + "/Instruments", "", "", 0},
+      {prefs::kMacroDir, "~/Macros/", home + "/Macros", "", "", 0},
+      {prefs::kEditor, "~/bin/editor", home + "/bin/editor", "", "", 0},
+      {prefs::kEditor, "a/~", work + "/a/~", "", "", 0},
+      {prefs::kTmpDir, "~/scratch", home + "/scratch", "", "", 0},
+      {prefs::kTmpDir, "~", home, "", "", 0},
+      {prefs::kTmpDir, "~/made/for/undo", home + "/made/for/undo", "", "", 0}, // missing: made
+      {prefs::kTmpDir, "~user/tmp", work + "/~user/tmp", "", "", 0},
+      {prefs::kTmpDir, "~/notes", "", fileInTheWay.c_str(), "", 0},
+      {prefs::kTmpDir, "~/notes/tmp", "", fileInTheWay.c_str(), "", 0},
+      {prefs::kTmpDir, "~/loop", "", "The links that lead to it go round in a loop.", "", 0},
+      {prefs::kTmpDir, "~/sealed", "", "The folder is write-protected.", home + "/sealed", EROFS},
+      {prefs::kTmpDir, "~/sealed/tmp", "",
+       "It does not exist, and it cannot be made: the folder it would go in is write-protected.", home + "/sealed",
+       EROFS},
+      {prefs::kTmpDir, "~/full", "", "There is not enough space on the disk.", home + "/full", ENOSPC},
+  };
+  const char* settingOf[] = {setting::InstrDir, setting::MacroDir, setting::TmpDir, setting::EditorPath};
+  Undo().SetUndoEnabled(1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const char* name = settingOf[row.id - prefs::kInstrDir];
+    const std::string storedBefore = stored::Shown(name), tmpBefore = TempFolder()->GetFolder().Std();
+    const size_t boxes = gui.Boxes().size();
+    if (!row.refusing.empty()) platform::SetRefusingFolder(row.refusing, row.error);
+    if (row.kept.empty()) gui.QueueAnswer(0);
+    bool stayedOpen = false;
+    std::string shown;
+    ModalScript script([&](QDialog& d) {
+      ShowTab(d, "Directories");
+      Edit(d, "Directories", row.id)->setText(QString::fromUtf8(row.typed));
+      Press(d, kIdOk);
+      stayedOpen = d.isVisible();
+      shown = Edit(d, "Directories", row.id)->text().toStdString();
+      if (stayedOpen) Press(d, kIdCancel);
+    });
+    ShowPreferences(app);
+    platform::SetRefusingFolder("", 0);
+    if (row.kept.empty()) {
+      EXPECT_TRUE(stayedOpen) << "refused: the sheet stays open";
+      EXPECT_EQ(shown, row.typed) << "on what was typed";
+      ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+      const std::string full = FullPath(TStr((home + std::string(row.typed).substr(1)).c_str())).Std();
+      EXPECT_EQ(gui.Boxes().back().text, "This folder cannot be used for temporary files:\n" + full + "\n" + row.why +
+                                             "\nUndo and the restore after a crash keep their files there. Please "
+                                             "enter a folder in which files can be made.");
+      EXPECT_EQ(stored::Shown(name), storedBefore) << "nothing kept";
+      EXPECT_EQ(TempFolder()->GetFolder().Std(), tmpBefore) << "nothing changed";
+      continue;
+    }
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_EQ(stored::Shown(name), row.kept);
+    if (row.id == prefs::kTmpDir) {
+      EXPECT_EQ(TempFolder()->GetFolder().Std(), row.kept) << "the folder in use";
+      // The next edit keeps its undo files there, and says nothing.
+      MakeStep();
+      EXPECT_EQ(Undo().RunFolder().Std().rfind(row.kept + "/", 0), 0u) << Undo().RunFolder().Std();
+    }
+    EXPECT_EQ(gui.Boxes().size(), boxes) << (gui.Boxes().empty() ? "" : gui.Boxes().back().text);
+  }
+  EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), home + "/Instruments");
+  EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), home + "/Macros");
 }
 
 // Undo keeps its files in the folder for temporary files: a folder chosen

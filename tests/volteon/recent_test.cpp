@@ -98,9 +98,10 @@ TEST_F(RecentTest, RemovingTakesTheEntryAndTheLastRemovalTheSeparator) {
 }
 
 // What the File menu shows of each recent file: a path of up to 60
-// characters whole; a longer one with its middle left out, and never the
-// folder that tells it from another entry: projA/song.ens and
-// projB/song.ens read as two files.
+// characters whole; a longer one loses its middle, but always shows the
+// folder that tells it from another entry, so projA/song.ens and
+// projB/song.ens read as two files. Paths that differ near their start,
+// where the middle holds that folder, stay whole.
 TEST(RecentPaths, LongPathsAreShortenedInTheMiddleAndStillTellTheirFilesApart) {
   const std::string music = "/home/anna/Music/Volteon/Library/Ensembles";
   const std::string a = "/data/projA/" + std::string(50, 'x') + "/" + std::string(50, 'y') + "/song.ens";

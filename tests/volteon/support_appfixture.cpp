@@ -4,7 +4,9 @@
 #include "src/engine/offline.h"
 #include "src/volteon/inserts.h"
 #include "src/volteon/portview.h"
+#include "src/volteon/recent.h"
 #include "src/base/file.h"
+#include "src/base/settings.h"
 #include "tests/common/testkit.h"
 #include "tests/sky/skyfixture.h"
 
@@ -36,6 +38,10 @@ TMachine InstallProgram(const std::string& tag) {
   for (const char* lib : {"Ensembles", "Instruments", "Macros"}) fs::create_directories(m.install + "/Library/" + lib);
   m.work = testkit::TempDir(tag + "-work");
   return m;
+}
+
+void ForgetRecentFiles() {
+  for (int32_t n = 1; n <= recent::kMaxEntries; ++n) DeleteSetting(FormatStr("File%d", int(n)));
 }
 
 void Settle() {

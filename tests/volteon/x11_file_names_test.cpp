@@ -13,12 +13,15 @@
 // (copies.h), or this test program started once more in a working folder,
 // running the one test below that only such a start runs.
 #include "pc/sky/qthost.h"
+#include "src/audio/samplemap.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/undo.h"
 #include "src/volteon/prefs.h"
 #include "src/volteon/recent.h"
+#include "src/volteon/sampdlg.h"
 #include "tests/common/savesafety.h"
 #include "tests/common/stored.h"
+#include "tests/engine/sound_rig.h"
 #include "tests/volteon/copies.h"
 #include "tests/volteon/x11_killed.h"
 #include "tests/volteon/x11_screen.h"
@@ -48,6 +51,7 @@ namespace fs = std::filesystem;
 using copytest::TCopy;
 using copytest::TStart;
 using x11screen::ClickOk;
+using x11screen::ClickOn;
 using x11screen::kPatienceMs;
 using x11screen::OnPageShown;
 using x11screen::ShowTabByMouse;
@@ -59,7 +63,8 @@ constexpr char kRestoreQuestion[] =
 
 constexpr char kStageVar[] = "QV_NAMES_KILLED_STAGE", kHomeVar[] = "QV_NAMES_KILLED_HOME",
                kReportVar[] = "QV_NAMES_KILLED_REPORT", kSettingsVar[] = "QV_NAMES_KILLED_SETTINGS",
-               kTmpVar[] = "QV_NAMES_KILLED_TMP", kDataVar[] = "QV_NAMES_KILLED_DATA";
+               kTmpVar[] = "QV_NAMES_KILLED_TMP", kDataVar[] = "QV_NAMES_KILLED_DATA",
+               kTypedVar[] = "QV_NAMES_KILLED_TYPED";
 
 std::string Bytes(const std::string& path) { return testkit::ReadAll(path); }
 
@@ -271,10 +276,11 @@ protected:
   std::string ReportPath() const { return home + "/killed-report"; }
   // This program started once more in a working folder, its stage done;
   // answers what it reported.
-  std::string StartKilledIn(const std::string& folder, int stage) {
+  std::string StartKilledIn(const std::string& folder, int stage, const std::string& typed = std::string()) {
     fs::remove(ReportPath());
     child_ = x11killed::StartSelf("FileNames.DISABLED_StartedInAFolderAndKilled",
                                   {{kStageVar, std::to_string(stage)},
+                                   {kTypedVar, typed},
                                    {kHomeVar, home},
                                    {kReportVar, ReportPath()},
                                    {kSettingsVar, std::getenv("QUORVEX_SETTINGS_DIR")},
@@ -311,9 +317,9 @@ TEST_F(FileNames, DISABLED_StartedInAFolderAndKilled) {
   if (!stage) GTEST_SKIP() << "started by the test that kills it";
   ASSERT_EQ(std::atoi(stage), kStageTemporaryFolderTyped);
   ASSERT_NO_FATAL_FAILURE(Begin());
-  // The temporary folder typed as a terminal user names a folder of the
-  // folder they are in, then an Insert: work to restore.
-  ASSERT_NO_FATAL_FAILURE(TypeTemporaryFolder("scratch"));
+  // The temporary folder typed as a terminal user names a folder (of the
+  // folder they are in, or of their home), then an Insert: work to restore.
+  ASSERT_NO_FATAL_FAILURE(TypeTemporaryFolder(std::getenv(kTypedVar)));
   ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
   ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
   Report(TempFolder()->GetFolder().Std() + "\n" + Undo().RunFolder().Std() + "\n");
@@ -461,28 +467,90 @@ TEST_F(FileNames, TheRecentFilesTellTwoFilesOfOneNameApart) {
   EXPECT_TRUE(gui.Boxes().empty());
 }
 
-// A temporary folder typed relative in System > Preferences > Directories
-// ("scratch", a folder of the folder the program was started in) is kept as
-// that folder's full path: the work of a program killed after an Insert is
-// offered by the next start from another working folder.
-TEST_F(FileNames, ARelativeTemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElsewhere) {
+// A temporary folder typed in System > Preferences > Directories as a
+// terminal user names it, relative ("scratch", a folder of the folder the
+// program was started in) or from the home folder ("~/scratch", made as it
+// is missing), is kept as that folder's full path: the work of a program
+// killed after an Insert is offered by the next start from another working
+// folder, and nothing lands in a folder of the same name elsewhere (nor in
+// a folder named "~"). A folder where a file stands is told in the
+// program's own message box at OK, and the sheet stays open on what was
+// typed; Cancel leaves the folder in use.
+TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElsewhere) {
   const std::string work = Folder("work"), elsewhere = Folder("elsewhere");
   fs::create_directory(work + "/scratch");
   fs::create_directory(elsewhere + "/scratch");
-  const std::string report = StartKilledIn(work, kStageTemporaryFolderTyped);
-  ASSERT_FALSE(report.empty()) << "the killed program reported what it held";
-  x11killed::Kill(child_);
-  const std::string tmp = report.substr(0, report.find('\n'));
-  EXPECT_EQ(tmp, work + "/scratch") << "the folder in use";
-  EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), work + "/scratch") << "the folder kept";
-  const std::string run = report.substr(report.find('\n') + 1, report.rfind('\n') - report.find('\n') - 1);
-  EXPECT_EQ(run.rfind(work + "/scratch/", 0), 0u) << "the work lies there: " << run;
+  struct Row {
+    const char* typed;
+    std::string folder; // the full path kept
+    std::string decoy;  // a folder the name could be taken for
+  };
+  const Row rows[] = {
+      {"scratch", work + "/scratch", elsewhere + "/scratch"},
+      {"~/scratch", home + "/scratch", work + "/~/scratch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const std::string report = StartKilledIn(work, kStageTemporaryFolderTyped, row.typed);
+    ASSERT_FALSE(report.empty()) << "the killed program reported what it held";
+    x11killed::Kill(child_);
+    const std::string tmp = report.substr(0, report.find('\n'));
+    EXPECT_EQ(tmp, row.folder) << "the folder in use";
+    EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), row.folder) << "the folder kept";
+    const std::string run = report.substr(report.find('\n') + 1, report.rfind('\n') - report.find('\n') - 1);
+    EXPECT_EQ(run.rfind(row.folder + "/", 0), 0u) << "the work lies there: " << run;
 
-  ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
-  ASSERT_NO_FATAL_FAILURE(StartRestoring());
-  EXPECT_EQ(Constants(Top()), 1) << "the insert before the kill";
-  EXPECT_EQ(TempFolder()->GetFolder().Std(), work + "/scratch");
-  EXPECT_TRUE(Listed(elsewhere + "/scratch").empty()) << "nothing lands in the other folder's scratch";
+    ASSERT_NO_FATAL_FAILURE(WorkIn(elsewhere));
+    const size_t boxes = gui.Boxes().size();
+    ASSERT_NO_FATAL_FAILURE(StartRestoring());
+    EXPECT_EQ(Constants(Top()), 1) << "the insert before the kill";
+    EXPECT_EQ(TempFolder()->GetFolder().Std(), row.folder);
+    EXPECT_TRUE(!fs::exists(row.decoy) || Listed(row.decoy).empty()) << "nothing lands in " << row.decoy;
+    EXPECT_EQ(gui.Boxes().size(), boxes + 1) << "the restore's question alone: " << gui.Boxes().back().text;
+    ASSERT_NO_FATAL_FAILURE(WorkIn(work));
+    End();
+  }
+
+  // A file where the folder should be: told at OK, in the program's box.
+  std::ofstream(home + "/notes") << "a file\n";
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  const std::string inUse = TempFolder()->GetFolder().Std();
+  sky::QtGuiHost real;
+  platform::SetHost(&real);
+  std::string told, shown;
+  bool openAfter = false;
+  {
+    skytest::ModalScript modal([&](QDialog& d) {
+      if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+        told = message->text().toStdString();
+        ASSERT_TRUE(x11real::Focus(message)) << "the message takes the keyboard";
+        Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()), "prefs_unusable_temporary_folder");
+        x11real::Tap("Return");
+        ASSERT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs));
+        return;
+      }
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+      ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+      auto* field = qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(field, "~/notes"));
+      ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdOk)));
+      ASSERT_TRUE(x11real::WaitFor([&] { return !told.empty(); }, kPatienceMs)) << "OK tells";
+      openAfter = x11real::WaitFor([&] { return d.isVisible() && field->isVisible(); }, kPatienceMs);
+      shown = field->text().toStdString();
+      ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdCancel)));
+      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "Cancel closes the sheet";
+    });
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+  }
+  platform::SetHost(&gui);
+  EXPECT_EQ(told, "This folder cannot be used for temporary files:\n" + home +
+                      "/notes\nA file stands where the folder, or a folder on its way, should be.\nUndo and the "
+                      "restore after a crash keep their files there. Please enter a folder in which files can be "
+                      "made.");
+  EXPECT_TRUE(openAfter) << "the sheet stays open";
+  EXPECT_EQ(shown, "~/notes") << "on what was typed";
+  EXPECT_EQ(TempFolder()->GetFolder().Std(), inUse) << "Cancel leaves the folder in use";
+  EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), inUse);
 }
 
 // Save As "Song" and Ctrl+E "Lead.ism" in a folder that holds song.ens and
@@ -564,6 +632,42 @@ TEST_F(FileNames, WhatTheTitleNamesIsTheOneFileThatSaveWrites) {
   ASSERT_NO_FATAL_FAILURE(CtrlETyped(inner, "", &proposed));
   EXPECT_EQ(proposed, "Lead v1.2.ism") << "the next Ctrl+E offers the name written";
   EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// ".ens" alone typed in Save As is, on Linux, a hidden file's name without
+// an extension: the save writes ".ens.ens" in the folder the dialog shows,
+// which the title names and Ctrl+S writes again. A hidden ".ens" that
+// holds an ensemble, opened, keeps its name: the title says ".ens", and
+// Ctrl+S writes into it and into nothing else.
+TEST_F(FileNames, OnlyTheExtensionTypedIsAHiddenFilesNameAndGetsTheExtension) {
+  const std::string music = Folder("music");
+  WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(SaveAsTyped(".ens"));
+  EXPECT_TRUE(fs::is_regular_file(music + "/.ens.ens")) << "Save As writes .ens.ens";
+  EXPECT_TRUE(TitleIs("Volteon - .ens.ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), music + "/.ens.ens");
+  const std::string first = Bytes(music + "/.ens.ens");
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 120)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty());
+  EXPECT_TRUE(Bytes(music + "/.ens.ens") != first) << "Ctrl+S writes it again";
+  EXPECT_EQ(Listed(music), (std::set<std::string>{".ens.ens"}));
+
+  fs::copy_file(templ, music + "/.ens", fs::copy_options::overwrite_existing);
+  const std::string saved = Bytes(music + "/.ens.ens"), hidden = Bytes(music + "/.ens");
+  ASSERT_NO_FATAL_FAILURE(OpenTyped(".ens"));
+  EXPECT_TRUE(TitleIs("Volteon - .ens")) << Title();
+  EXPECT_EQ(app->GetEnsemblePath().Std(), music + "/.ens");
+  ASSERT_NE(Insert(kTypeConstant, TPnt(240, 200)), nullptr);
+  ASSERT_NO_FATAL_FAILURE(CtrlS());
+  EXPECT_TRUE(gui.FileDialogs().empty());
+  EXPECT_TRUE(TitleIs("Volteon - .ens")) << Title();
+  EXPECT_TRUE(Bytes(music + "/.ens") != hidden) << "Ctrl+S writes .ens";
+  EXPECT_TRUE(Bytes(music + "/.ens.ens") == saved) << "and leaves .ens.ens as it was";
+  EXPECT_EQ(Listed(music), (std::set<std::string>{".ens", ".ens.ens"}));
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().back().text;
 }
 
 // "\" is a character of a name on this system: Save As "AC\DC live.ens"
@@ -670,4 +774,233 @@ TEST_F(FileNames, TheRestoresNoteNamesAFileOrTheWorkComesBackUntitled) {
       EXPECT_EQ(Holds(row.opened), held) << "the work is in Song.ens again";
     }
   }
+}
+
+namespace {
+
+// The program's save dialogs are Qt's own, on the screen; whatever else it
+// asks (an open dialog, a message) the session's script answers.
+class TRealSaveDialogs : public platform::GuiHost {
+public:
+  explicit TRealSaveDialogs(platform::GuiHost& scripted) : scripted_(scripted) {}
+  int MessageBox(const std::string& text, const std::string& caption, int kind) override {
+    return scripted_.MessageBox(text, caption, kind);
+  }
+  void Beep() override { scripted_.Beep(); }
+  bool FileDialog(const platform::FileDialogRequest& request, std::string& chosen) override {
+    return request.save ? real_.FileDialog(request, chosen) : scripted_.FileDialog(request, chosen);
+  }
+
+private:
+  platform::GuiHost& scripted_;
+  sky::QtGuiHost real_;
+};
+
+class SaveQuestions : public FileNames {
+protected:
+  // What a save dialog asked while a name was typed into it.
+  struct Asked {
+    std::vector<std::string> questions;
+    bool openAfterNo = false; // the dialog stayed open after the No
+    std::string keptAfterNo;  // what the existing file held then
+  };
+
+  // One Return in a save dialog's name field, the text typed first with the
+  // keys. A question the dialog asks about replacing a file is kept and
+  // answered with `answer`'s key ("n" No, "y" Yes). Returns when the answer
+  // was given and the question has gone, the dialog has closed, or `done`
+  // holds.
+  static void Enter(QFileDialog* dialog, const std::string& typed, const std::string& answer,
+                    std::vector<std::string>& questions, const std::function<bool()>& done = {}) {
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(x11real::Focus(dialog)) << "the file dialog takes the keyboard";
+    ASSERT_TRUE(x11real::WaitFor([&] { return field->isVisible() && field->hasFocus(); }, kPatienceMs))
+        << "the name field has the keyboard";
+    x11real::Tap("ctrl+a");
+    TypeText(typed);
+    ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
+        << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
+    // The question runs a loop of its own inside the dialog's check: a
+    // timer of that loop sees it on the screen and presses the answer.
+    const auto question = [dialog]() -> QMessageBox* {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box && box->parentWidget() == dialog && box->isVisible() && box->windowHandle() &&
+                     box->windowHandle()->isExposed()
+                 ? box
+                 : nullptr;
+    };
+    bool answered = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      QMessageBox* box = question();
+      if (answered || !box) return;
+      answered = true;
+      questions.push_back(box->text().toStdString());
+      EXPECT_TRUE(x11real::Focus(box)) << "the question takes the keyboard";
+      x11real::Tap(answer);
+    });
+    watch.start(50);
+    x11real::Tap("Return");
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      return (answered && !question()) || !dialog->isVisible() || (done && done());
+    }, kPatienceMs)) << "Return is answered";
+  }
+
+  // A save dialog the program opened: `into` (when not empty) typed and
+  // Return, a folder to go into; then `typed` and Return, answered No
+  // while `existing` keeps its bytes, and once more, answered Yes.
+  static void TypeAndAnswer(QFileDialog* dialog, const std::string& into, const std::string& typed,
+                            const std::string& existing, Asked& asked) {
+    if (!into.empty()) {
+      const QString folder = dialog->directory().absoluteFilePath(QString::fromStdString(into));
+      const auto inside = [&] { return dialog->directory().absolutePath() == folder; };
+      ASSERT_NO_FATAL_FAILURE(Enter(dialog, into, "n", asked.questions, inside));
+      ASSERT_TRUE(inside() && dialog->isVisible())
+          << "Return on \"" << into << "\" goes into the folder; the dialog shows "
+          << dialog->directory().absolutePath().toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "n", asked.questions));
+    asked.openAfterNo = dialog->isVisible();
+    asked.keptAfterNo = Bytes(existing);
+    if (!asked.openAfterNo) return;
+    ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "y", asked.questions));
+    ASSERT_TRUE(x11real::WaitFor([&] { return !dialog->isVisible(); }, kPatienceMs)) << "Yes takes the name";
+  }
+
+  // What the user saves and how the save dialog comes up.
+  enum class Way { kSaveAs, kFirstSave, kCtrlE, kMapSave };
+
+  // The save of `way` from the screen, its dialog run by TypeAndAnswer.
+  void SaveBy(Way way, const std::string& into, const std::string& typed, const std::string& existing,
+              Asked& asked) {
+    TRealSaveDialogs host(gui);
+    platform::SetHost(&host);
+    bool typedIn = false, mapDone = false;
+    {
+      skytest::ModalScript modal([&](QDialog& d) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&d)) {
+          EXPECT_FALSE(typedIn) << "one save dialog";
+          typedIn = true;
+          TypeAndAnswer(dialog, into, typed, existing, asked);
+          return;
+        }
+        if (way == Way::kMapSave && !mapDone) {
+          // The sampler's Properties: a sound added, the map saved, OK.
+          mapDone = true;
+          ASSERT_TRUE(x11real::Focus(&d)) << "the Properties take the keyboard";
+          IAudioFileMap* map = Find(kTypeSampler)->GetSampleMap();
+          ASSERT_NE(map, nullptr);
+          ASSERT_NO_FATAL_FAILURE(ClickOn(FindDlgControl(&d, sampid::kAdd)));
+          ASSERT_TRUE(x11real::WaitFor([&] { return map->GetCount() == 1; }, kPatienceMs)) << "Add adds the sound";
+          ASSERT_NO_FATAL_FAILURE(ClickOn(FindDlgControl(&d, sampid::kSave)));
+          ASSERT_TRUE(x11real::WaitFor([&] { return typedIn && !QApplication::activeModalWidget(); }, kPatienceMs))
+              << "Save opens its dialog and comes back";
+          ASSERT_NO_FATAL_FAILURE(ClickOk(d));
+          return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(&d);
+        ADD_FAILURE() << "a save dialog was expected, not \"" << d.windowTitle().toStdString() << "\""
+                      << (box ? ": " + box->text().toStdString() : std::string());
+        d.reject();
+      });
+      switch (way) {
+      case Way::kSaveAs: MenuByMouse({"File", "Save Ensemble As..."}); break;
+      case Way::kFirstSave:
+        // New work: Ctrl+N, an insert, Ctrl+S.
+        ASSERT_TRUE(x11real::Focus(MainFrame()));
+        x11real::Tap("ctrl+n");
+        ASSERT_TRUE(TitleIs("Volteon - Untitled.ens")) << Title();
+        Place(Canvas(), QRect(0, 0, 760, 520));
+        ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+        ASSERT_TRUE(x11real::Focus(MainFrame()));
+        x11real::Tap("ctrl+s");
+        break;
+      case Way::kCtrlE:
+        // A place of the canvas clear of the panel the first save of new work shows.
+        ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(Wnd(), TPnt(640, 400)));
+        x11real::Tap("ctrl+e");
+        break;
+      case Way::kMapSave: {
+        KSModul* sampler = Find(kTypeSampler);
+        if (!sampler) sampler = Insert(kTypeSampler, TPnt(240, 200));
+        ASSERT_NE(sampler, nullptr);
+        TModView* box = Box(sampler);
+        ASSERT_NE(box, nullptr);
+        ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "o"));
+        break;
+      }
+      }
+      // A key's dialog opens once the program has taken the key.
+      x11real::WaitFor([&] { return typedIn && QApplication::activeModalWidget() == nullptr; }, kPatienceMs);
+    }
+    platform::SetHost(&gui);
+    apptest::Settle();
+    ASSERT_TRUE(typedIn) << "a save dialog opened";
+  }
+};
+
+} // namespace
+
+// A save never writes over another file without a Yes: the name typed into
+// the save dialog's name field and Return (no mouse, no Escape for the
+// completion list), in a folder that holds another work of that name with
+// the kind's extension. The dialog asks whether to replace it, naming it;
+// No keeps its bytes and the dialog open for another name, Yes writes it.
+// The same for Save As, the first save of new work, Ctrl+E and the sample
+// map's Save, for a name with a version dot, a full path and a folder
+// typed before the name.
+TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtension) {
+  const std::string music = Folder("music"), elsewhere = Folder("elsewhere");
+  fs::create_directory(music + "/songs");
+  WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
+  WriteSettingStr(TStr(setting::InstrWorkDir), TStr(music.c_str()));
+  // The sound the map holds lies beside the maps: the map's dialog starts there.
+  gui.QueueFileChoice(soundrig::WriteWav(music + "/kick.wav", 44100, {std::vector<float>(400, 0.25f)}));
+  gui.QueueAnswer(3); // the map keeps no copy of its sounds
+  struct Row {
+    const char* what;
+    Way way;
+    std::string existing; // another work, in the folder the name leads to
+    std::string into;     // a folder typed first; empty for none
+    std::string typed;
+  };
+  // The rows run in one session: each dialog starts in the folder the save
+  // before it left.
+  const Row rows[] = {
+      {"Save As", Way::kSaveAs, music + "/other.ens", "", "other"},
+      {"the first save of new work", Way::kFirstSave, music + "/first.ens", "", "first"},
+      {"Save As, a version dot", Way::kSaveAs, music + "/Mix 2.0.ens", "", "Mix 2.0"},
+      {"Save As, a folder typed first", Way::kSaveAs, music + "/songs/take.ens", "songs", "take"},
+      {"Save As, a full path", Way::kSaveAs, elsewhere + "/other.ens", "", elsewhere + "/other"},
+      {"Ctrl+E", Way::kCtrlE, music + "/lead.ism", "", "lead"},
+      {"Ctrl+E, a full path", Way::kCtrlE, elsewhere + "/pad.ism", "", elsewhere + "/pad"},
+      {"the map's Save", Way::kMapSave, music + "/drums.map", "", "drums"},
+  };
+  for (const Row& row : rows) std::ofstream(row.existing) << "another work, kept in " << row.existing << "\n";
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = row.existing.substr(0, row.existing.rfind('/'));
+    const std::string name = row.existing.substr(folder.size() + 1);
+    const std::string before = Bytes(row.existing);
+    const std::set<std::string> names = Listed(folder);
+    Asked asked;
+    ASSERT_NO_FATAL_FAILURE(SaveBy(row.way, row.into, row.typed, row.existing, asked));
+    const std::string question = name + " already exists.\nDo you want to replace it?";
+    // A dialog that took the name without asking may leave its completion
+    // list standing over the program: the rows after it would only time out.
+    ASSERT_EQ(asked.questions, (std::vector<std::string>{question, question}))
+        << "the dialog asks before each Return, naming the file";
+    EXPECT_TRUE(asked.openAfterNo) << "No leaves the dialog open";
+    EXPECT_EQ(asked.keptAfterNo, before) << "No keeps the file's bytes";
+    EXPECT_NE(Bytes(row.existing), before) << "Yes writes the work into it";
+    EXPECT_EQ(Listed(folder), names) << "no other file is written";
+    if (row.way == Way::kSaveAs || row.way == Way::kFirstSave) {
+      EXPECT_TRUE(TitleIs("Volteon - " + name)) << Title();
+      EXPECT_EQ(app->GetEnsemblePath().Std(), row.existing) << "the work belongs to the file written";
+    }
+  }
+  EXPECT_TRUE(gui.Boxes().size() == 1 && gui.Boxes()[0].kind == 2) << "the map's question alone came as a message";
 }

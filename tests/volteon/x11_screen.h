@@ -135,6 +135,7 @@ inline void TypeText(const std::string& text) {
     else if (c == '\\') key = "backslash";
     else if (c == '-') key = "minus";
     else if (c == '_') key = "shift+minus";
+    else if (c == '~') key = "shift+grave";
     else ADD_FAILURE() << "no key types '" << c << "' in " << text;
     if (!key.empty()) x11real::Tap(key);
   }
