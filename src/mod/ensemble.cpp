@@ -1,4 +1,5 @@
 #include "src/mod/ensemble.h"
+#include "src/mod/undo.h"
 #include "src/mod/undokind.h"
 
 #include "platform/sys.h"
@@ -198,26 +199,31 @@ bool KEnsemble::OfferRestore() {
   // through a setting that another copy may write meanwhile.
   const TStr named = CrashEnsemblePath();
   // The newest file kept first; one that cannot be read (damaged on the
-  // disk) gives way to the next, older one before the work is given up.
-  const std::vector<TStr> kept = CrashSnapshotPaths();
-  size_t read = kept.size();
+  // disk, or no plain file) gives way to the next, older one before the
+  // work is given up.
+  const std::vector<TKeptFile> kept = CrashKeptFiles();
+  size_t passed = 0;
+  bool read = false;
   undoBusy_ = 1;
   restoring_ = true;
-  for (size_t i = 0; i < kept.size() && owner_; ++i) {
-    if (owner_->OpenEnsembleFile(kept[i], named)) {
-      read = i;
+  for (const TKeptFile& file : kept) {
+    if (!owner_) break;
+    if (file.plain && owner_->OpenEnsembleFile(file.path, named)) {
+      read = true;
       break;
     }
+    ++passed;
   }
   restoring_ = false;
   undoBusy_ = 0;
   // Told by what the user knows the work as, not by the files kept of it.
-  TParamStr* tell = read == kept.size() ? &NotRestored() : read > 0 ? &RestoredEarlier() : nullptr;
+  TParamStr* tell = !read ? &NotRestored() : passed > 0 ? &RestoredEarlier() : nullptr;
   if (tell) {
     tell->SetParam(1, named.IsEmpty() ? UntitledWork().Expand() : named);
     ShowMessage(tell, 0);
   }
-  if (read == kept.size()) return false;
+  if (!read) return false;
+  NoteRestored();
   SetClean(0);
   return true;
 }

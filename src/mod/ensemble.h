@@ -19,6 +19,7 @@ namespace platform {
 class Mutex;
 }
 class KEnsembleFiles;
+struct TKeptFile;
 
 // What the ensemble needs of the application that owns it. Called on the GUI
 // thread only.
@@ -150,19 +151,21 @@ public:
   bool CanRestoreAfterCrash();
   TStr CrashSnapshotPath() const;
   // Every file kept of that work, the newest (CrashSnapshotPath) first.
-  std::vector<TStr> CrashSnapshotPaths() const;
+  std::vector<TKeptFile> CrashKeptFiles() const;
   // The ensemble file the crashed run had open, empty when its work was
   // untitled or its note cannot be read.
   TStr CrashEnsemblePath() const;
   // Offers to open that snapshot; true when the user took it and it was
   // read. A kept file that cannot be read gives way to the next, older one;
-  // the user is told, by the ensemble's name, when the work comes back
-  // older than the newest file or not at all (then the start goes on as
-  // if the offer had been declined).
+  // the user is told, by the ensemble's name, when a kept file was passed
+  // over (the latest changes may be missing) or when none could be read
+  // (then the start goes on as if the offer had been declined).
   bool OfferRestore();
   // While the offer reads the kept files: their read errors are the
   // offer's to tell.
   bool IsRestoring() const { return restoring_; }
+  // The crashed run's work became the open ensemble (KUndo::LeftoverRestored).
+  void NoteRestored();
   // What a crash restore would bring back follows the clean flag: the
   // ensemble as it stands is kept once changes settle (KUndo::NoteChange).
   void NoteCleanForRestore(int32_t clean);

@@ -261,8 +261,12 @@ bool KEnsemble::CanRestoreAfterCrash() { return files_ && files_->GetUndo().Find
 
 TStr KEnsemble::CrashSnapshotPath() const { return files_ ? files_->GetUndo().GetLeftoverSnapshot() : TStr(); }
 
-std::vector<TStr> KEnsemble::CrashSnapshotPaths() const {
-  return files_ ? files_->GetUndo().GetLeftoverFiles() : std::vector<TStr>();
+std::vector<TKeptFile> KEnsemble::CrashKeptFiles() const {
+  return files_ ? files_->GetUndo().GetLeftoverFiles() : std::vector<TKeptFile>();
+}
+
+void KEnsemble::NoteRestored() {
+  if (files_) files_->GetUndo().LeftoverRestored();
 }
 
 void KEnsemble::NoteCleanForRestore(int32_t clean) {

@@ -139,39 +139,116 @@ bool ReadNote(const std::string& path, size_t longest, std::string& note) {
   return true;
 }
 
-// The newest snapshot that a run's folder notes, when it is there; else empty.
-std::string NotedSnapshot(const std::string& folder) {
+// The number of the newest snapshot a run's folder notes, or -1 when the
+// note is gone or damaged.
+int32_t NotedNumber(const std::string& folder) {
   std::string note;
-  if (!ReadNote(InFolder(folder, kNewestNote), 9, note) || note.empty()) return {};
+  if (!ReadNote(InFolder(folder, kNewestNote), 9, note) || note.empty()) return -1;
   int32_t number = 0;
   for (char c : note) {
-    if (c < '0' || c > '9') return {};
+    if (c < '0' || c > '9') return -1;
     number = number * 10 + (c - '0');
   }
-  const std::string snapshot = InFolder(folder, SnapshotFile(number));
-  return platform::KindOf(snapshot) == platform::EntryKind::File ? snapshot : std::string();
+  return number;
+}
+
+// The number of an undo snapshot's file, as the run names it ("undo7"); -1
+// for any other name (the redo files, "undo-1", hold states that were
+// undone and are no work to restore).
+int32_t SnapshotNumber(const std::string& name) {
+  const size_t digits = name.size() - std::min<size_t>(name.size(), 4);
+  if (name.rfind("undo", 0) != 0 || digits == 0 || digits > 9) return -1;
+  int32_t number = 0;
+  for (size_t i = 4; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    number = number * 10 + (name[i] - '0');
+  }
+  return SnapshotFile(number) == name ? number : -1;
 }
 
 // A file that a restore can bring back, and when it was written.
 struct TKept {
   std::string path;
   int64_t time;
+  // Newer first among files written within the clock's grain: the state,
+  // then the snapshots in the order of the ring, back from the noted one.
+  int64_t rank;
+  // A plain file; anything else under a kept file's name (a folder, a
+  // link, a FIFO or a device) is passed over unread, and never waited on.
+  bool plain;
 };
 
-// What a restore of an ended run's folder can bring back, the newest first:
-// the ensemble as it stood when the run ended, and the newest snapshot of
-// an undo step (first when it came later: a run killed before the state
-// after its last change was written, or one whose state could no longer be
-// written). Empty when there is nothing to restore.
+// Plain files the newest first; what cannot be read before them, since it
+// is passed over whatever its age.
+bool NewerFirst(const TKept& a, const TKept& b) {
+  if (a.plain != b.plain) return !a.plain;
+  if (a.time != b.time) return a.time > b.time;
+  return a.rank < b.rank;
+}
+
+// Everything a restore of an ended run's folder can bring back, the newest
+// first: the ensemble as it stood when the run ended, and the snapshot of
+// every undo step, so that when one cannot be read the next one back is
+// tried. A snapshot is work only while the run noted a change it has not
+// saved (its state, or the number of its newest step): a run whose
+// ensemble was clean at its end (saved, or every step undone) has nothing
+// to restore. Empty when there is nothing.
 std::vector<TKept> RestorableFiles(const std::string& folder) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, entries)) return {};
+  const int32_t noted = NotedNumber(folder);
+  bool state = false;
+  int32_t highest = -1;
+  for (const platform::FolderEntry& e : entries) {
+    state = state || e.name == KUndo::kStateFile;
+    highest = std::max(highest, SnapshotNumber(e.name));
+  }
   std::vector<TKept> kept;
-  const std::string state = InFolder(folder, KUndo::kStateFile);
-  if (platform::KindOf(state) == platform::EntryKind::File) kept.push_back({state, platform::ModifiedTime(state)});
-  const std::string snapshot = NotedSnapshot(folder);
-  if (!snapshot.empty()) kept.push_back({snapshot, platform::ModifiedTime(snapshot)});
-  // The state first when both are as new.
-  std::stable_sort(kept.begin(), kept.end(), [](const TKept& a, const TKept& b) { return a.time > b.time; });
+  for (const platform::FolderEntry& e : entries) {
+    const int32_t number = SnapshotNumber(e.name);
+    if (e.name != KUndo::kStateFile && (number < 0 || (!state && noted < 0))) continue;
+    // The ring counts back from the noted number and then on from the top.
+    int64_t rank = -1;
+    if (number >= 0 && noted < 0) rank = highest - number;
+    else if (number >= 0) rank = number <= noted ? noted - number : noted + 1 + highest - number;
+    const std::string path = InFolder(folder, e.name);
+    const bool plain = !e.link && !e.folder && !platform::NamesOtherThanFile(path);
+    kept.push_back({path, plain ? platform::ModifiedTime(path) : -1, rank, plain});
+  }
+  std::sort(kept.begin(), kept.end(), NewerFirst);
   return kept;
+}
+
+// The note of the ensemble file a run has open: "path", the length of the
+// path, a line break, the path's bytes and a line break. Any name the
+// system allows (a line break, trailing blanks, "\", bytes that are no
+// UTF-8) comes back exactly, and a note cut short or grown reads as
+// damaged. The program wrote the bare path before: such a note is read as
+// it was then.
+constexpr const char* kNoteTag = "path ";
+
+std::string EncodedNote(const std::string& path) {
+  return kNoteTag + std::to_string(path.size()) + "\n" + path + "\n";
+}
+
+// The path a note holds, or empty when it is damaged.
+std::string DecodedNote(const std::string& note) {
+  if (note.rfind(kNoteTag, 0) != 0) {
+    // The bare path of an earlier build: nothing tells whether it is whole,
+    // so a control byte in it is read as damage.
+    for (unsigned char c : note)
+      if (c < 0x20 || c == 0x7F) return {};
+    return note;
+  }
+  size_t at = std::char_traits<char>::length(kNoteTag), length = 0;
+  const size_t digitsFrom = at;
+  while (at < note.size() && at - digitsFrom < 5 && note[at] >= '0' && note[at] <= '9')
+    length = length * 10 + size_t(note[at++] - '0');
+  if (at == digitsFrom || at >= note.size() || note[at] != '\n' || note.size() - at - 1 != length + 1 ||
+      note.back() != '\n')
+    return {};
+  const std::string path = note.substr(at + 1, length);
+  return path.find('\0') == std::string::npos ? path : std::string();
 }
 
 // The ensemble file an ended run noted, or empty. A run notes the full path
@@ -183,12 +260,11 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
 // Save must not write into one or replace it. A file that is gone since
 // keeps its name: Save writes it anew there, or says why it cannot.
 std::string NotedEnsemble(const std::string& folder) {
-  std::string ensemble;
-  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath, ensemble) || ensemble.empty() ||
-      ensemble.front() != '/' || ensemble.back() == '/')
+  std::string note;
+  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 16, note)) return {};
+  const std::string ensemble = DecodedNote(note);
+  if (ensemble.empty() || ensemble.size() > kLongestPath || ensemble.front() != '/' || ensemble.back() == '/')
     return {};
-  for (unsigned char c : ensemble)
-    if (c < 0x20 || c == 0x7F) return {};
   if (platform::NamesOtherThanFile(ensemble)) return {};
   return ensemble;
 }
@@ -323,13 +399,13 @@ TParamStr* KUndo::RecordStep(UndoKind kind, const void* object) {
     return &ChangeWithoutUndo();
   }
   unwritable_ = false;
-  DropNewerThanCursor();
+  DropNewerThanCursor(next);
   // The clean flag to come back to when every step is undone: the one
   // before the oldest step, which includes changes never recorded.
   if (steps_.empty()) ens.RememberCleanForUndo();
   current_ = next;
   if (current_ == oldest_) {
-    if (!steps_.empty()) RemoveStep(steps_.size() - 1);
+    if (!steps_.empty()) RemoveStep(steps_.size() - 1, current_);
     oldest_ = oldest_ + 1 >= max_ ? 0 : oldest_ + 1;
   }
   steps_.insert(steps_.begin(), TStep{kind, object, current_, 0, std::move(snaps), {}});
@@ -362,18 +438,23 @@ bool KUndo::ForgetLostFolder() {
   return hadSteps;
 }
 
-void KUndo::RemoveStep(size_t i) {
+void KUndo::RemoveStep(size_t i, int32_t written) {
   if (cursor_ == int32_t(i)) cursor_ = -1;
   else if (cursor_ > int32_t(i)) --cursor_;
   const TStep step = steps_[i];
   steps_.erase(steps_.begin() + ptrdiff_t(i));
   if (step.redo != 0) SnapshotName(-step.redo)->Remove();
+  // Its snapshot goes with it, unless the step that takes its number has
+  // just written it: a crash restore that tries every snapshot kept must
+  // never find one of a step that is gone (undone and replaced, or from
+  // before a save), which is no state the work stood in since.
+  if (run_ && step.snapshot != written) platform::RemoveFile(InFolder(run_->Path(), SnapshotFile(step.snapshot)));
 }
 
-void KUndo::DropNewerThanCursor() {
+void KUndo::DropNewerThanCursor(int32_t written) {
   // Steps newer than the cursor give their numbers back to the ring.
   while (!steps_.empty() && cursor_ != 0) {
-    RemoveStep(0);
+    RemoveStep(0, written);
     current_ = steps_.empty() ? oldest_ : steps_[0].snapshot;
   }
 }
@@ -550,7 +631,7 @@ bool KUndo::NoteEnsemble(const platform::OwnedFolder& run) {
   const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
   const std::string note = InFolder(run.Path(), kEnsembleNote);
   if (ensemble.IsEmpty()) return platform::RemoveFile(note) || platform::KindOf(note) == platform::EntryKind::Missing;
-  return platform::ReplaceFileContent(note, ensemble.Std());
+  return platform::ReplaceFileContent(note, EncodedNote(ensemble.Std()));
 }
 
 bool KUndo::NoteNewest() {
@@ -576,9 +657,13 @@ void KUndo::NoteChange() {
 
 void KUndo::NoteClean() {
   stateDirty_ = false;
+  // Restored work that is saved, or put aside for another ensemble, is no
+  // longer the crashed run's to offer.
+  if (files_.GetEnsemble().IsClean()) DropRestoredLeftovers();
   if (!run_) return;
   // What the user would be asked to save is nothing now: no state, and no
-  // snapshot, which would be older than the saved file, is offered.
+  // snapshot, which would be older than the saved file, is offered (a
+  // folder without either offers none of its snapshots).
   platform::RemoveFile(InFolder(run_->Path(), kStateFile));
   platform::RemoveFile(InFolder(run_->Path(), kNewestNote));
 }
@@ -627,6 +712,15 @@ void KUndo::WriteState() {
   // ensemble's name beside it.
   if (!NoteEnsemble(*run)) ThrowError(&RestorePointBehind());
   ReplaceFileBytes(TStr(InFolder(run->Path(), kStateFile).c_str()), mem.Data());
+  // The restored work is kept here now, with every change since.
+  DropRestoredLeftovers();
+}
+
+void KUndo::DropRestoredLeftovers() {
+  if (!leftoverRestored_) return;
+  leftoverRestored_ = false;
+  for (auto& leftover : leftovers_) leftover->Remove();
+  leftovers_.clear();
 }
 
 bool KUndo::OpenSnapshot(int32_t number, const TCurrentSnaps& snaps) {
@@ -665,7 +759,7 @@ void KUndo::DeleteSnapshotFiles() {
 }
 
 bool KUndo::FindLeftover() {
-  if (!leftovers_.empty()) return true;
+  if (!leftoverFiles_.empty()) return true;
   // A run left its folder in the temporary folder it worked in: the one in
   // use now, or the system's when the chosen one was missing at that run's
   // start (a disk not mounted then, back now). Both are looked in, the same
@@ -679,6 +773,7 @@ bool KUndo::FindLeftover() {
     std::unique_ptr<platform::OwnedFolder> folder;
     std::vector<TKept> kept; // the newest first
     std::string ensemble;
+    int64_t latest; // when the newest file of it that can be read was written
   };
   std::vector<TEnded> ended;
   for (const std::string& folder : folders) {
@@ -696,7 +791,9 @@ bool KUndo::FindLeftover() {
         claimed->Remove(); // a run that ended with nothing to restore
         continue;
       }
-      ended.push_back({std::move(claimed), std::move(kept), NotedEnsemble(path)});
+      int64_t latest = -1;
+      for (const TKept& k : kept) latest = std::max(latest, k.time);
+      ended.push_back({std::move(claimed), std::move(kept), NotedEnsemble(path), latest});
     }
   }
   if (ended.empty()) return false;
@@ -706,9 +803,8 @@ bool KUndo::FindLeftover() {
   // run is let go as it is, for a later start to offer, the newest first,
   // one a start; so is an untitled one: two untitled runs are two pieces
   // of work.
-  const auto newest = std::max_element(ended.begin(), ended.end(), [](const TEnded& a, const TEnded& b) {
-    return a.kept.front().time < b.kept.front().time;
-  });
+  const auto newest = std::max_element(ended.begin(), ended.end(),
+                                       [](const TEnded& a, const TEnded& b) { return a.latest < b.latest; });
   leftoverEnsemble_ = TStr(newest->ensemble);
   const std::string offered = newest->ensemble;
   // What a restore can read, from all the runs taken over, the newest
@@ -720,9 +816,9 @@ bool KUndo::FindLeftover() {
     files.insert(files.end(), it->kept.begin(), it->kept.end());
     leftovers_.push_back(std::move(it->folder));
   }
-  std::stable_sort(files.begin(), files.end(), [](const TKept& a, const TKept& b) { return a.time > b.time; });
+  std::stable_sort(files.begin(), files.end(), NewerFirst);
   leftoverFiles_.clear();
-  for (const TKept& f : files) leftoverFiles_.push_back(TStr(f.path));
+  for (const TKept& f : files) leftoverFiles_.push_back({TStr(f.path), f.plain});
   return true;
 }
 

@@ -32,6 +32,14 @@ public:
   virtual int32_t OpenSnapshot(const IFileName& name) = 0;
 };
 
+// A file a run that did not end normally kept of its work.
+struct TKeptFile {
+  TStr path;
+  // A plain file, which a restore reads. Anything else under a kept file's
+  // name (a folder, a link, a FIFO, a device) is passed over unread.
+  bool plain = true;
+};
+
 class KUndo {
 public:
 
@@ -111,15 +119,22 @@ public:
   // folders of other ended runs are let go untouched: each later start
   // offers the newest of those left, one after another. A run that ends
   // after this check is not taken, so its crash is offered by a later
-  // start; should this run not end normally, what it took over is offered
-  // again.
+  // start; should this run not end normally before it kept the restored
+  // work itself (LeftoverRestored), what it took over is offered again.
   bool FindLeftover();
-  // The newest snapshot of the runs taken over, empty without one.
-  TStr GetLeftoverSnapshot() const { return leftoverFiles_.empty() ? TStr() : leftoverFiles_.front(); }
+  // The newest file kept of the runs taken over, empty without one.
+  TStr GetLeftoverSnapshot() const { return leftoverFiles_.empty() ? TStr() : leftoverFiles_.front().path; }
   // Every file of those runs that a restore can bring back (the state and
-  // the newest step's snapshot of each), the newest first: should one not
-  // read, the next is the work as it was kept before it.
-  const std::vector<TStr>& GetLeftoverFiles() const { return leftoverFiles_; }
+  // the snapshot of every undo step of each), the newest first: should one
+  // not read, the next is the work as it was kept before it. What is no
+  // plain file comes first: it is passed over whatever its age.
+  const std::vector<TKeptFile>& GetLeftoverFiles() const { return leftoverFiles_; }
+  // The work of the runs taken over became the open ensemble. Their
+  // folders go once this run has kept that work itself (its state written)
+  // or the ensemble is clean (saved, or another opened): from then on
+  // nothing of them is offered again, whether or not this run ends
+  // normally. Until then a crash of this run offers them again.
+  void LeftoverRestored() { leftoverRestored_ = true; }
   // The full path of the ensemble file that run had open when it wrote that
   // snapshot (its owner's); empty when its work was untitled or its note
   // cannot be read.
@@ -174,8 +189,10 @@ private:
   // When the run's folder is gone, drops the steps whose snapshots went
   // with it; whether there were any.
   bool ForgetLostFolder();
-  void RemoveStep(size_t i);
-  void DropNewerThanCursor();
+  // `written`: the number of a snapshot just written for a new step, whose
+  // file stays.
+  void RemoveStep(size_t i, int32_t written = -1);
+  void DropNewerThanCursor(int32_t written);
   void RefreshMenuTexts();
   void WriteSnapshot(int32_t number);
   // Reads a snapshot as the open ensemble and gives each instrument the
@@ -194,6 +211,8 @@ private:
   // Notes the ensemble file the run has open; false when it cannot.
   bool NoteEnsemble(const platform::OwnedFolder& run);
   void WriteState();
+  // Removes the folders of restored work once this run keeps it itself.
+  void DropRestoredLeftovers();
 
   IUndoFiles& files_;
   std::vector<TStep> steps_; // newest first
@@ -218,8 +237,9 @@ private:
   // The folders of ended runs taken over at the start: the one offered
   // and the older ones on its ensemble file.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
-  std::vector<TStr> leftoverFiles_;
+  std::vector<TKeptFile> leftoverFiles_;
   TStr leftoverEnsemble_;
+  bool leftoverRestored_ = false;
   bool stateDirty_ = false;
   int64_t dirtySince_ = 0, lastChange_ = 0;
   int64_t lastWrite_ = INT64_MIN / 2;

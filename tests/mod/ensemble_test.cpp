@@ -38,6 +38,22 @@ protected:
   testkit::ScriptedHost boxes;
 };
 
+// The application's restore: it reads each file it is given as the open
+// ensemble, and notes which.
+struct TReadingApp : ensfix::TApp {
+  KEnsembleFiles* files = nullptr;
+  std::vector<std::string> tried;
+  bool OpenEnsembleFile(const TStr& path, const TStr&) override {
+    tried.push_back(path.Std());
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(path);
+    return files->OpenEnsemble(*name) == 1;
+  }
+};
+
+// A sound file's first bytes: what a kept file holds when it is damaged.
+const std::string kWave("RIFF\x04\x00\x00\x00WAVEfmt ", 16);
+
 } // namespace
 
 TEST(EnsembleRate, TheRateFactorIsTheNearestStepTiesGoingUp) {
@@ -417,17 +433,7 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
   OpenSettings(TStr("Quorvex"));
   const TStr systemTemp = TempFolder()->GetFolder();
   TempFolder()->SetFolder(TStr(dir.c_str()));
-  // The application's restore: it reads the file as the open ensemble.
-  struct TReadingApp : ensfix::TApp {
-    KEnsembleFiles* files = nullptr;
-    std::vector<std::string> tried;
-    bool OpenEnsembleFile(const TStr& path, const TStr&) override {
-      tried.push_back(path.Std());
-      EPtr<IFileName> name(CreateFileName());
-      name->SetPath(path);
-      return files->OpenEnsemble(*name) == 1;
-    }
-  } reading;
+  TReadingApp reading;
   const std::string song = "/home/user/Songs/live set.ens";
   const std::string earlier = "The latest state kept of the unsaved work on $1 cannot be read. The work is restored "
                               "as it was kept before: the latest changes may be missing.";
@@ -478,9 +484,8 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
     ASSERT_TRUE(std::filesystem::is_regular_file(state));
     ASSERT_TRUE(std::filesystem::is_regular_file(kept));
     if (row.titled) std::ofstream(folder + "/Ensemble") << song;
-    const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes
-    if (row.stateDamaged) std::ofstream(state, std::ios::binary | std::ios::trunc) << wave;
-    if (row.snapshotDamaged) std::ofstream(kept, std::ios::binary | std::ios::trunc) << wave;
+    if (row.stateDamaged) std::ofstream(state, std::ios::binary | std::ios::trunc) << kWave;
+    if (row.snapshotDamaged) std::ofstream(kept, std::ios::binary | std::ios::trunc) << kWave;
     const auto stateTime = std::filesystem::last_write_time(state);
     std::filesystem::last_write_time(kept, row.snapshotNewer ? stateTime + std::chrono::seconds(2)
                                                              : stateTime - std::chrono::seconds(2));
@@ -517,12 +522,94 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
   TempFolder()->SetFolder(systemTemp);
 }
 
+// A restore that passes over damaged files goes back only through states
+// the work stood in since it was last clean: never to the snapshot of a
+// step that was undone and replaced by another, nor to one from before a
+// save (older than the saved file, brought back under its name).
+TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
+  const std::string dir = testkit::TempDir("restore-gone");
+  OpenSettings(TStr("Quorvex"));
+  const TStr systemTemp = TempFolder()->GetFolder();
+  TempFolder()->SetFolder(TStr(dir.c_str()));
+  TReadingApp reading;
+  struct Row {
+    const char* what;
+    bool saveInBetween; // else two steps undone and a new one made
+    std::vector<std::string> tried; // the kept files the restore reads, in turn
+    bool restored; // the oldest snapshot kept: the ensemble before the first step
+  };
+  const Row rows[] = {
+      {"two steps undone, another made", false, {"state", "undo2", "undo1"}, true},
+      {"saved, then a step", true, {"state", "undo4"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    while (Top()->GetChildCount() > 0) Top()->DeleteChild(Top()->GetChild(0));
+    KEnsembleFiles files(ens);
+    reading.files = &files;
+    reading.tried.clear();
+    // A run that made three steps, each before an insert; then either
+    // undid two and made a new step before a Constant, or saved and made a
+    // step before a Constant; kept its state and was killed.
+    const int status = testkit::InChild([&]() -> int {
+      KEnsembleFiles run(ens);
+      KUndo& undo = run.GetUndo();
+      undo.SetUndoEnabled(1);
+      int64_t now = 0;
+      undo.SetClock([&now] { return now; });
+      for (TModuleType type : {kTypeSawtooth, kTypeSine, kTypeNoise}) {
+        undo.AddUndoStep(UndoKind::kInsertModule);
+        Insert(Top(), type);
+      }
+      if (row.saveInBetween) {
+        EPtr<IFileName> saved(CreateFileName());
+        saved->SetPath(TStr((dir + "/saved.ens").c_str()));
+        run.SaveEnsemble(*saved);
+      } else if (!undo.Undo() || !undo.Undo()) {
+        return 3;
+      }
+      undo.AddUndoStep(UndoKind::kInsertModule);
+      Insert(Top(), kTypeConstant);
+      undo.NoteChange();
+      now += 5'000'000'000;
+      if (!undo.WriteStateIfDue()) return 4;
+      std::ofstream(dir + "/killed") << undo.RunFolder().Std();
+      std::_Exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string folder = testkit::ReadAll(dir + "/killed");
+    // The newest step's snapshot and the state damaged, in the order the
+    // run wrote them.
+    std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
+        << kWave;
+    std::ofstream(folder + "/state", std::ios::binary | std::ios::trunc) << kWave;
+    ens.SetOwner(&reading);
+    ens.SetClean(1); // as a start finds it
+    boxes.QueueAnswer(0); // OK
+    boxes.QueueAnswer(0);
+    const bool restored = ens.OfferRestore();
+    ens.SetOwner(&app);
+    std::vector<std::string> tried;
+    for (const std::string& path : reading.tried) tried.push_back(std::filesystem::path(path).filename().string());
+    EXPECT_EQ(tried, row.tried) << "the newest first, never a snapshot of a step that is gone";
+    EXPECT_EQ(restored, row.restored);
+    EXPECT_EQ(Top()->GetChildCount(), 0) << "restored: the ensemble before the first step";
+    ASSERT_FALSE(boxes.Boxes().empty());
+    const std::string told = boxes.Boxes().back().text;
+    EXPECT_NE(told.find(row.restored ? "the latest changes may be missing" : "cannot be restored"), std::string::npos)
+        << told;
+  }
+  TempFolder()->SetFolder(systemTemp);
+}
+
 // The restore keeps the name of the file the killed run noted beside its
 // snapshots, whether the file is still there or gone since (Save writes it
-// anew). A note that does not name a file as a run writes one (the full
-// path of its ensemble file), or names what is no file on the disk now (a
-// folder, a FIFO, a device), restores the work untitled, so that a Save
-// asks for a name instead of writing over, or into, what the note names.
+// anew): a note as a run writes it (the path's length, then its bytes,
+// whatever they are), or as the previous build wrote it (the bare full
+// path). A note that does not name a file so (cut short, grown), or names
+// what is no file on the disk now (a folder, a FIFO, a device), restores
+// the work untitled, so that a Save asks for a name instead of writing
+// over, or into, what the note names.
 TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   const std::string dir = testkit::TempDir("restore-note");
   OpenSettings(TStr("Quorvex"));
@@ -545,6 +632,10 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   };
   const Row rows[] = {
       {"the full path of its file, gone since", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
+      {"a line break in the name", write("path 25\n/home/user/Songs/live\nset\n"), "/home/user/Songs/live\nset"},
+      {"cut short", write("path 25\n/home/user/Songs/live\n"), ""},
+      {"grown", write("path 25\n/home/user/Songs/live\nset\n\n"), ""},
+      {"a zero byte", write(std::string("path 10\n/home/\0x.e\n", 19)), ""},
       {"the full path of its file, there", write(songs + "/there.ens"), songs + "/there.ens"},
       {"a link to a file", write(songs + "/link.ens"), songs + "/link.ens"},
       {"a path ending in a separator", write("/home/user/Songs/"), ""},

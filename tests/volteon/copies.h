@@ -160,6 +160,9 @@ inline std::vector<std::string> Boxes(const std::vector<std::string>& told) {
   return boxes;
 }
 
+inline constexpr char kRestoreQuestion[] =
+    "The program did not terminate correctly last time.\nDo you want to restore the ensemble?";
+// The question as a copy tells it: its caption, and its text on one line.
 inline constexpr char kRestoreBox[] =
     "Volteon|The program did not terminate correctly last time.\\nDo you want to restore the ensemble?";
 

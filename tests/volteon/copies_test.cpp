@@ -67,10 +67,10 @@ protected:
     apptest::Settle();
     return path;
   }
-  // The labels of what a file holds, as a copy of the program opens it.
+  // The labels of what a file holds, as a copy of the program opens it
+  // when a file manager starts it with the file.
   std::string Holds(const std::string& path) {
-    TCopy reader;
-    reader.Do("open " + path);
+    TCopy reader({}, {std::string(), {path}});
     const std::string labels = reader.Modules();
     reader.Quit();
     return labels;
@@ -566,4 +566,103 @@ TEST_F(Copies, ARestoredWorkFindsItsSoundBesideTheEnsembleItBelongsTo) {
   const std::string saved = testkit::ReadAll(path);
   EXPECT_NE(saved.find("KICK.WAV"), std::string::npos) << "the reference as it was";
   EXPECT_EQ(saved.find(proj + "/samples"), std::string::npos) << "still relative to the ensemble";
+}
+
+// Work restored, then crashed again before it was saved: the next start
+// offers the newer work, and once that start has ended normally no start
+// offers either crash again, for untitled work as for work on a file.
+// Restored and killed before the start kept the work itself, it is
+// offered again: nothing of it is lost.
+TEST_F(Copies, RestoredWorkIsNeverOfferedAgainOnceKeptAnew) {
+  struct Case {
+    const char* what;
+    const char* file;  // what the first killed copy opens; "" for an untitled ensemble
+    bool keptAnew;     // the restoring copy keeps the work (its changes settle) before its kill
+    const char* first; // what the first killed copy held
+  };
+  const Case cases[] = {
+      {"untitled work", "", true, "Audio In,Audio Out,Sawtooth"},
+      {"work on a file", "first", true, "Audio In,Audio Out,A1,A2,Sawtooth"},
+      {"untitled work, the restoring copy killed at once", "", false, "Audio In,Audio Out,Sawtooth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TCopy killed;
+      if (*c.file) killed.Do("open " + first);
+      killed.Do("insert");
+      ASSERT_EQ(killed.Modules(), c.first);
+      killed.Do("settle");
+      killed.Kill();
+    }
+    std::string again = c.first; // what the start after the second kill offers
+    {
+      TCopy restoring({"0"}); // OK: restore
+      EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+      EXPECT_EQ(restoring.Modules(), c.first) << "the first copy's work";
+      if (c.keptAnew) {
+        restoring.Do("insert");
+        restoring.Do("settle");
+        again += ",Sawtooth";
+      }
+      restoring.Kill();
+    }
+    {
+      TCopy offered({"0"});
+      EXPECT_EQ(Boxes(offered.StartUp()), std::vector<std::string>{kRestoreBox});
+      EXPECT_EQ(offered.Modules(), again) << "the newest work";
+      offered.Quit();
+    }
+    TCopy next;
+    EXPECT_TRUE(Boxes(next.StartUp()).empty()) << "no crash is offered again";
+    next.Quit();
+    EXPECT_TRUE(UndoFolders().empty());
+  }
+}
+
+// The restore keeps the name of the file the killed copy had open whatever
+// bytes the system allows in it: a line break (in the name or a folder's),
+// trailing blanks, "\", bytes that are no UTF-8. Ctrl+S after the restore
+// writes the work into that file without a question. A note that the
+// previous build wrote (the bare path) is read as it was.
+TEST_F(Copies, ARestoredEnsembleKeepsAnyNameTheSystemAllows) {
+  struct Row {
+    const char* what;
+    std::string file; // in the user's folder
+    bool previousBuild; // the note rewritten as the previous build wrote it
+  };
+  const Row rows[] = {
+      {"a line break in the name", "live\nset.ens", false},
+      {"a line break in a folder's name", "new\nsongs/live.ens", false},
+      {"trailing blanks", "live set.ens  ", false},
+      {"a backslash", "live\\set.ens", false},
+      {"bytes that are no UTF-8", "caf\xe9 \xff\xfe.ens", false},
+      {"a note of the previous build", "live set.ens", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(fs::path(work + "/" + row.file).parent_path());
+    const std::string path = Save(row.file, {"A1"});
+    {
+      TCopy killed({}, {std::string(), {path}}); // as a file manager starts it
+      ASSERT_EQ(killed.Modules(), "Audio In,Audio Out,A1") << "the file opens";
+      killed.Do("insert");
+      killed.Do("settle");
+      const std::string folder = killed.Folder();
+      killed.Kill();
+      if (row.previousBuild) std::ofstream(folder + "/Ensemble", std::ios::binary | std::ios::trunc) << path;
+    }
+    {
+      TCopy restoring({"0"}); // OK: restore
+      EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+      EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,Sawtooth") << "the killed copy's work";
+      std::string shown = path; // as the copy tells it: a line break as "\n"
+      for (size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 2))
+        shown.replace(at, 1, "\\n");
+      EXPECT_EQ(restoring.EnsemblePath(), shown) << "the work belongs to its file";
+      EXPECT_EQ(restoring.Do("save"), std::vector<std::string>{}) << "Ctrl+S writes it there, no question";
+      restoring.Quit();
+    }
+    EXPECT_EQ(Holds(path), "Audio In,Audio Out,A1,Sawtooth") << "the work in its own file";
+  }
 }

@@ -85,6 +85,13 @@ enum class Stage {
   // stands: Undo Enabled ticked, OK, the message read; then File > Exit,
   // its message read, and the program ends.
   kExitWhileUnwritable,
+  // As kTemporaryFolderWhileUnwritable; then, once the test has put the
+  // settings folder back, File > Save Ensemble As... (a write of the
+  // settings, which keeps the held choice too) and one more Insert.
+  kTemporaryFolderKeptByALaterWrite,
+  // Undo on, an Insert kept; another folder for temporary files typed in
+  // the Preferences, OK; the program dies as soon as undo works there.
+  kKilledRightAfterANewTemporaryFolder,
 };
 
 constexpr char kStageVar[] = "QV_PREFS_KILLED_STAGE", kHomeVar[] = "QV_PREFS_KILLED_HOME",
@@ -230,16 +237,19 @@ protected:
     ASSERT_TRUE(ran) << "System > Preferences... opens the Preferences";
   }
   // Tells the test that started this program that it stands (and what it
-  // says of itself), and waits until the test says go on.
-  bool StandsAndAwaitsGo(const std::string& what) {
+  // says of itself), and waits until the test says go on (by the go file
+  // with the suffix).
+  bool StandsAndAwaitsGo(const std::string& what, const std::string& suffix = std::string()) {
     Report("ready " + what + "\n");
-    const std::string go = std::getenv(kGoVar);
+    const std::string go = std::getenv(kGoVar) + suffix;
     return x11real::WaitFor([&] { return fs::exists(go); }, 4 * kPatienceMs);
   }
 
   // Undo on: once the test has made the settings folder unwritable, another
   // temporary folder is chosen and told of; an Insert makes work to keep.
-  void DoTemporaryFolderStage() {
+  // Kept by a later write: once the test has put the settings folder back,
+  // File > Save Ensemble As... and another Insert.
+  void DoTemporaryFolderStage(bool keptLater) {
     ASSERT_NO_FATAL_FAILURE(Begin());
     ASSERT_EQ(Undo().GetUndoEnabled(), 1) << "the user keeps undo on";
     ASSERT_TRUE(StandsAndAwaitsGo(Undo().GetFolder().Std())) << "the test makes the settings folder unwritable";
@@ -250,7 +260,44 @@ protected:
     platform::SetHost(scripted);
     ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
     ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
-    Report("told " + told + "\nundo " + Undo().GetFolder().Std() + "\n" + Describe(Top()));
+    const std::string report = "told " + told + "\nundo " + Undo().GetFolder().Std() + "\n";
+    if (!keptLater) return Report(report + Describe(Top()));
+    ASSERT_TRUE(StandsAndAwaitsGo(report, ".back")) << "the test puts the settings folder back";
+    gui.QueueFileChoice(std::string(std::getenv(kHomeVar)) + "/kept.ens");
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+    ASSERT_NE(Insert(kTypeConstant, TPnt(240, 120)), nullptr);
+    ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
+    Report(Describe(Top()));
+  }
+
+  // Undo on and an Insert kept; another folder for temporary files chosen
+  // in the Preferences; killed as soon as undo works there, before any
+  // other change or write could keep the work again.
+  void DoKilledRightAfterANewTemporaryFolder() {
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(Undo().GetUndoEnabled(), 1) << "the user keeps undo on";
+    ASSERT_NE(Insert(kTypeConstant, TPnt(240, 40)), nullptr);
+    ASSERT_TRUE(x11real::WaitFor([&] { return !Undo().IsStatePending(); }, kPatienceMs)) << "the state is written";
+    ASSERT_TRUE(StandsAndAwaitsGo(Describe(Top()))) << "the test says go on";
+    const std::string chosen = std::string(std::getenv(kHomeVar)) + "/chosen-tmp";
+    skytest::ModalScript modal([&](QDialog& d) {
+      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+      ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir)), chosen));
+      ASSERT_NO_FATAL_FAILURE(ClickOk(d));
+    });
+    const std::string before = Undo().GetFolder().Std();
+    // The program dies at the first look after undo moved (the OK keeps the
+    // choice, and undo follows it once it is kept).
+    QTimer crash;
+    QObject::connect(&crash, &QTimer::timeout, [&] {
+      if (Undo().GetFolder().Std() != before) ::kill(::getpid(), SIGKILL);
+    });
+    crash.start(0);
+    MenuByMouse({"System", "Preferences..."});
+    x11real::WaitFor([] { return false; }, kPatienceMs);
+    ADD_FAILURE() << "undo never moved to " << chosen;
   }
 
   // The program as main runs it, to its end: once the test has made the
@@ -322,7 +369,9 @@ protected:
   // the report, with whether its start asked to restore.
   void DoStage(Stage stage) {
     if (stage == Stage::kUndoSwitchedOnWhileUnwritable) return DoUnwritableStage();
-    if (stage == Stage::kTemporaryFolderWhileUnwritable) return DoTemporaryFolderStage();
+    if (stage == Stage::kTemporaryFolderWhileUnwritable) return DoTemporaryFolderStage(false);
+    if (stage == Stage::kTemporaryFolderKeptByALaterWrite) return DoTemporaryFolderStage(true);
+    if (stage == Stage::kKilledRightAfterANewTemporaryFolder) return DoKilledRightAfterANewTemporaryFolder();
     if (stage == Stage::kExitWhileUnwritable) return DoExitStage();
     const size_t boxes = gui.Boxes().size();
     if (stage == Stage::kRestoredThenInsert) gui.QueueAnswer(0);
@@ -347,6 +396,7 @@ protected:
   std::string StartKilled(Stage stage) {
     fs::remove(ReportPath());
     fs::remove(GoPath());
+    fs::remove(GoPath() + ".back");
     child_ = x11killed::StartSelf("PrefsKept.DISABLED_TheProgramWorkedAndKilled",
                                   {{kStageVar, std::to_string(int(stage))},
                                    {kHomeVar, home},
@@ -503,6 +553,57 @@ TEST_F(PrefsKept, ATemporaryFolderChosenWhileTheSettingsCannotBeKeptIsWhereTheNe
     if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_temporary_folder.png");
     EndProgram();
   }
+}
+
+// The settings folder unwritable while the program runs, another folder
+// for temporary files chosen: undo stays where the next start looks. Once
+// the settings folder is back, a later write that is no OK of the
+// Preferences (File > Save Ensemble As...) keeps the choice, and undo
+// follows it there: a kill after the next Insert is offered at the next
+// start, which looks in the folder the settings file now names.
+TEST_F(PrefsKept, ATemporaryFolderKeptByALaterWriteTakesTheUndoFilesWithIt) {
+  WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user keeps undo on
+  const std::string chosen = home + "/chosen-tmp";
+  fs::create_directories(chosen);
+  const std::string ready = StartKilled(Stage::kTemporaryFolderKeptByALaterWrite);
+  ASSERT_EQ(ready.rfind("ready /", 0), 0u) << ready;
+  std::optional<unwritable::Spoiled> spoiled;
+  spoiled.emplace(RealWays().front()->how);
+  std::ofstream(GoPath()) << "go\n";
+  const std::string told = AwaitReport();
+  spoiled.reset();
+  EXPECT_NE(told.find("Until then, undo keeps its files in the folder it used so far"), std::string::npos) << told;
+  EXPECT_NE(stored::Shown(setting::TmpDir), chosen) << "the OK could not keep the choice";
+  std::ofstream(GoPath() + ".back") << "back\n";
+  const std::string held = AwaitReport();
+  KillChild();
+  ASSERT_FALSE(held.empty()) << "the program reported what it held";
+  EXPECT_EQ(stored::Shown(setting::TmpDir), chosen) << "the later write kept the choice";
+  ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(held));
+  EXPECT_EQ(Constants(Top()), 2) << "both inserts";
+  if (HasFailure()) Keep(x11real::ScreenRect(), "x11_prefs_temporary_folder_kept_later.png");
+  EndProgram();
+}
+
+// With unsaved work, another folder for temporary files chosen in the
+// Preferences: the work is kept in the new folder before the old one goes.
+// The program killed at the first moment undo works in the new folder, with
+// no change since: the next start offers the work.
+TEST_F(PrefsKept, WorkIsKeptInANewTemporaryFolderBeforeTheOldOneGoes) {
+  WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user keeps undo on
+  const std::string chosen = home + "/chosen-tmp";
+  fs::create_directories(chosen);
+  const std::string ready = StartKilled(Stage::kKilledRightAfterANewTemporaryFolder);
+  ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+  const std::string held = ready.substr(6, ready.size() - 7);
+  std::ofstream(GoPath()) << "go\n";
+  int status = 0;
+  AwaitEnd(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed: status " << status;
+  EXPECT_EQ(stored::Shown(setting::TmpDir), chosen) << "the OK kept the choice";
+  ASSERT_NO_FATAL_FAILURE(RestoreAtTheNextStart(held));
+  EXPECT_EQ(Constants(Top()), 1);
+  EndProgram();
 }
 
 // File > Exit with the Preferences' values still held (the settings folder

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -91,49 +93,98 @@ TEST_F(Restore, TheMainWindowReadsAsTheProgramWhileTheRestoreQuestionStands) {
   }
 }
 
-// The newest state a killed copy kept is damaged on the disk (another
-// file's bytes in it): OK on the restore question brings back the snapshot
-// the copy kept before it, and a message, by the ensemble's name, says the
-// latest changes may be missing. With the snapshot damaged too, the message
-// says the work cannot be restored, and the start goes on as after Cancel.
-// No message names a file the user never saw. The questions are real
-// message boxes, answered from the keyboard.
-TEST_F(Restore, AKeptStateThatCannotBeReadGivesWayToTheSnapshotBeforeIt) {
+// Every file a killed copy kept of its work is tried, the newest first:
+// the state, then the snapshot of each undo step back from the newest. A
+// file that cannot be read (another file's bytes in it) or that is no plain
+// file (a link to a folder, a FIFO, which is never waited on) is passed
+// over, and a message, by the ensemble's name, says the latest changes may
+// be missing; with nothing readable it says the work cannot be restored,
+// and the start goes on as after Cancel, to the ensemble the user opened
+// last (in another copy, after the killed one opened its own). No message
+// names a file the user never saw. After the start's normal end no start
+// offers that work again. The questions are real message boxes, answered
+// from the keyboard.
+TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
   WriteSettingInt(TStr(setting::UndoEnabled), 1); // the user switched undo on
+  // "Reload last ensemble at startup", as the user left it: the copies read
+  // the setting at their start, this program holds it as the page sets it.
+  WriteSettingInt(TStr(setting::ReloadLastEns), 1);
+  KSModul::SetReloadLastEns(1);
+  // The user's two ensembles, saved by the program: a Sawtooth in the one
+  // the killed copy works on, a Constant in the one another copy opens.
+  const std::string a = home + "/a.ens", b = home + "/b.ens";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const auto& [path, type] : {std::pair{a, kTypeSawtooth}, std::pair{b, kTypeConstant}}) {
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), cmd::kNewEnsemble);
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), apptest::InsertItemOf(type));
+    gui.QueueFileChoice(path);
+    apptest::ChooseMenuItem(MainFrame()->menuBar(), cmd::kSaveEnsembleAs);
+    ASSERT_TRUE(std::filesystem::exists(path));
+  }
+  TearDown();
+  const std::string missing = "The latest state kept of the unsaved work on " + a +
+                              " cannot be read. The work is restored as it was kept before: the latest changes "
+                              "may be missing.";
+  const std::string lost = "The unsaved work on " + a + " cannot be restored: what was kept of it cannot be read.";
+  const std::string saws = "Audio In,Audio Out,Sawtooth"; // a.ens
+  // What a kept file becomes on the disk after the kill.
+  enum class Left { kDamaged, kLinkToFolder, kFifo };
   struct Row {
     const char* what;
-    bool snapshotDamaged;
-    const char* told;
-    const char* modules; // what the start holds
+    std::vector<std::pair<std::string, Left>> left; // by name in the copy's folder; "newest": the noted snapshot
+    std::string told;     // what the start says after the question; empty: nothing
+    std::string modules;  // what the start holds
+    const char* title;
   };
   const Row rows[] = {
-      {"the state damaged", false,
-       "The latest state kept of the unsaved work on the untitled ensemble cannot be read. The work is restored as it "
-       "was kept before: the latest changes may be missing.",
-       "Audio In,Audio Out,Sawtooth"},
-      {"the state and the snapshot damaged", true,
-       "The unsaved work on the untitled ensemble cannot be restored: what was kept of it cannot be read.",
-       "Audio In,Audio Out"},
+      {"the state damaged", {{"state", Left::kDamaged}}, missing, saws + ",Sawtooth,Sawtooth", "Volteon - a.ens"},
+      {"the state and the newest snapshot damaged",
+       {{"state", Left::kDamaged}, {"newest", Left::kDamaged}},
+       missing,
+       saws + ",Sawtooth",
+       "Volteon - a.ens"},
+      {"the state and every snapshot damaged",
+       {{"state", Left::kDamaged}, {"undo3", Left::kDamaged}, {"undo2", Left::kDamaged}, {"undo1", Left::kDamaged}},
+       lost,
+       "Audio In,Audio Out,1", // b.ens: its Constant is labelled with its value
+       "Volteon - b.ens"},
+      {"the state a link to a folder", {{"state", Left::kLinkToFolder}}, missing, saws + ",Sawtooth,Sawtooth",
+       "Volteon - a.ens"},
+      {"the state a FIFO", {{"state", Left::kFifo}}, missing, saws + ",Sawtooth,Sawtooth", "Volteon - a.ens"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string folder;
     {
-      // Two inserts: the snapshot of the second holds the first, the state both.
+      // The killed copy opens a.ens and inserts three Sawtooths: a snapshot
+      // before each, the state after the last. Another copy opens b.ens
+      // after it and ends normally: the last ensemble the user opened.
       copytest::TCopy killed;
-      killed.Do("insert");
-      killed.Do("insert");
-      ASSERT_EQ(killed.Modules(), "Audio In,Audio Out,Sawtooth,Sawtooth");
+      killed.Do("open " + a);
+      for (int i = 0; i < 3; ++i) killed.Do("insert");
+      ASSERT_EQ(killed.Modules(), saws + ",Sawtooth,Sawtooth,Sawtooth");
       killed.Do("settle");
       folder = killed.Folder();
+      copytest::TCopy beside;
+      beside.Do("open " + b);
+      beside.Quit();
       killed.Kill();
     }
     ASSERT_FALSE(folder.empty());
-    const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes
-    std::ofstream(folder + "/state", std::ios::binary | std::ios::trunc) << wave;
-    if (row.snapshotDamaged)
-      std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
-          << wave;
+    ASSERT_EQ(testkit::ReadAll(folder + "/UndoNo"), "3") << "a snapshot before each insert";
+    for (const auto& [name, how] : row.left) {
+      const std::string file = folder + "/" + (name == "newest" ? "undo" + testkit::ReadAll(folder + "/UndoNo") : name);
+      ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+      std::filesystem::remove(file);
+      if (how == Left::kDamaged) {
+        const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes
+        std::ofstream(file, std::ios::binary) << wave;
+      } else if (how == Left::kLinkToFolder) {
+        std::filesystem::create_directory_symlink(home, file);
+      } else {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+      }
+    }
     sky::QtGuiHost real;
     platform::GuiHost* scripted = platform::SetHost(&real);
     std::vector<std::string> boxes;
@@ -141,29 +192,28 @@ TEST_F(Restore, AKeptStateThatCannotBeReadGivesWayToTheSnapshotBeforeIt) {
       skytest::ModalScript question([&boxes](QDialog& box) {
         auto* message = qobject_cast<QMessageBox*>(&box);
         boxes.push_back(message ? message->text().toStdString() : box.windowTitle().toStdString());
-        if (boxes.size() == 2 && x11real::WaitFor([&box] { return x11real::ViewableOnServer(&box); })) {
-          x11real::RunFor(200); // drawn
-          std::printf("picture: %s\n",
-                      skytest::SaveShot(x11real::Grab(&box), "x11_restore_damaged_state.png").c_str());
-        }
         if (x11real::Focus(&box)) x11real::Tap("Return"); // OK
         x11real::WaitFor([&box] { return !box.isVisible(); });
       });
       ASSERT_NO_FATAL_FAILURE(Start());
     }
     platform::SetHost(scripted);
-    ASSERT_EQ(boxes.size(), 2u) << "the question, then what became of the work";
-    EXPECT_EQ(boxes[0], "The program did not terminate correctly last time.\nDo you want to restore the ensemble?");
-    EXPECT_EQ(boxes[1], row.told);
+    std::vector<std::string> expected{copytest::kRestoreQuestion};
+    if (!row.told.empty()) expected.push_back(row.told);
+    EXPECT_EQ(boxes, expected) << "the question, then what became of the work";
     for (const std::string& text : boxes) EXPECT_EQ(text.find(folder), std::string::npos) << text;
     std::string held;
     for (int32_t i = 0; i < Top()->GetChildCount(); ++i) held += (i ? "," : "") + Top()->GetChild(i)->GetLabel().Std();
     EXPECT_EQ(held, row.modules);
-    EXPECT_TRUE(x11real::WaitFor([this] { return x11real::TitleOnServer(MainFrame()) == "Volteon - Untitled.ens"; }))
+    EXPECT_TRUE(x11real::WaitFor([&] { return x11real::TitleOnServer(MainFrame()) == row.title; }))
         << x11real::TitleOnServer(MainFrame());
     dapp.reset(); // File > Exit's end
     app = nullptr;
     apptest::Settle();
+    copytest::TCopy next;
+    EXPECT_TRUE(copytest::Boxes(next.StartUp()).empty()) << "the work was offered once";
+    next.Quit();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing is left of the killed copy";
   }
 }
 
