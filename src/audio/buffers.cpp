@@ -118,11 +118,23 @@ void TRecordBuffer::RefreshOwner() {
 
 int32_t TRecordBuffer::HasFileName() { return fileName_->GetName(1).IsEmpty() ? 0 : 1; }
 
+void TRecordBuffer::SetStoredPath(const TStr& path, const TStr& folder) {
+  EPtr<IFileName> stored(CreateFileName());
+  stored->SetStoredPath(path);
+  reference_.Take(*stored, folder);
+  EPtr<IFileName> named(CreateReferencedName(*stored, folder));
+  fileName_->Assign(*named);
+}
+
+TStr TRecordBuffer::GetStoredPath(const TStr& folder) {
+  return HasFileName() ? reference_.ForFolder(*fileName_, folder).GetPath() : TStr();
+}
+
 void TRecordBuffer::Reload() {
   if (!HasFileName()) return;
   EPtr<IFileName> name(CreateFileName());
   name->Assign(*fileName_);
-  Load(*name);
+  ReadFrom(*name);
 }
 
 void TRecordBuffer::SaveToFileName() {
@@ -163,12 +175,19 @@ void TRecordBuffer::SetLengthMs(int32_t ms) {
 }
 
 void TRecordBuffer::Load(IFileName& name) {
-  // Only read: a tape's file named in a file made on the other platform may
-  // be spelled otherwise here. The tape keeps the name it was given.
+  ReadFrom(name);
+  reference_.Forget();
+}
+
+void TRecordBuffer::ReadFrom(const IFileName& name) {
+  // A tape's file named in a file made on the other platform may be spelled
+  // otherwise here; a name without a full path names no file (it is never
+  // looked for in the working folder).
+  if (!IsFullPath(name.GetFolder())) ThrowAudioError(AudioCannotOpen(), name.GetPath());
   EPtr<IFileName> located(CreateLocatedName(name));
   EPtr<IAudioFile> file(OpenAudioFile(located.Get(), 1024));
   if (samples_->GetRate() != file->GetRate()) {
-    AudioRateDiffers().SetParam(1, name.GetPath());
+    AudioRateDiffers().SetParam(1, located->GetPath());
     ShowMessage(&AudioRateDiffers(), 0);
   }
   // Read into a buffer of its own: a file that fails part-way leaves the
@@ -183,7 +202,8 @@ void TRecordBuffer::Load(IFileName& name) {
     TAudioPauseGuard pause(AudioServices().GetAudioDriver());
     samples_ = std::move(loaded);
     recorded_ = length;
-    if (&name != fileName_.Get()) fileName_->Assign(name);
+    // From now on the tape is the file it was read from.
+    fileName_->Assign(*located);
     unsaved_.store(false, std::memory_order_release);
   }
   RefreshOwner();
@@ -200,7 +220,10 @@ void TRecordBuffer::Save(IFileName& name) {
   SaveAudioFileReplacing(&name, *recorded, settings);
   // The recording lives in that file from now on: the tape names it, so an
   // ensemble saved afterwards finds it again.
-  if (&name != fileName_.Get()) fileName_->Assign(name);
+  if (&name != fileName_.Get()) {
+    fileName_->Assign(name);
+    reference_.Forget();
+  }
   unsaved_.store(false, std::memory_order_release);
 }
 

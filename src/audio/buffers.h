@@ -5,6 +5,7 @@
 
 #include "src/audio/audiobuf.h"
 #include "src/audio/audiohost.h"
+#include "src/audio/soundref.h"
 #include "src/base/file.h"
 
 #include <atomic>
@@ -51,10 +52,23 @@ private:
 
 class IRecordBuffer : public virtual IBase {
 public:
+  // The tape's sound file: once read, the file it was read from, spelled as
+  // on the disk.
   virtual IFileName* GetFileName() = 0;
+  // The sound file a stored file names (its path as stored there, which the
+  // other platform may have written), read from a file in `folder`: a
+  // relative path names a file beside that file. The tape names it from now
+  // on, found or not; nothing is read yet.
+  virtual void SetStoredPath(const TStr& path, const TStr& folder) = 0;
+  // The path a file written in `folder` stores for the tape's sound file:
+  // the one it was read by while that still names the file from there, else
+  // the file's full path.
+  virtual TStr GetStoredPath(const TStr& folder) = 0;
+  // Reads the tape's own sound file again.
   virtual void Reload() = 0;
   virtual int32_t HasFileName() = 0;
   virtual bool HasData() = 0;
+  // Reads a sound file the user chose; the tape names it from now on.
   virtual void Load(IFileName& name) = 0;
   virtual void Save(IFileName& name) = 0;
   virtual void SaveToFileName() = 0;
@@ -75,6 +89,8 @@ public:
   ~TRecordBuffer() override;
 
   IFileName* GetFileName() override { return fileName_.Get(); }
+  void SetStoredPath(const TStr& path, const TStr& folder) override;
+  TStr GetStoredPath(const TStr& folder) override;
   void Reload() override;
   int32_t HasFileName() override;
   bool HasData() override { return recorded_ != 0; }
@@ -92,9 +108,11 @@ public:
 
 private:
   void RefreshOwner();
+  void ReadFrom(const IFileName& name);
 
   IAudioObjectOwner* owner_;
   EPtr<IFileName> fileName_;
+  TSoundReference reference_;
   EPtr<IAudioBuf> samples_;
   int32_t recorded_ = 0;
   // Set by the recorder on the audio thread.

@@ -370,11 +370,15 @@ void TAudioFileMap::Load(IFileName* file) {
     if (ShowMessage(&question, 2) == 3) return;
   }
   if (file->GetType() == filetype::Map) {
+    // A name without a full path names no file: it is never looked for in
+    // the working folder.
+    if (!IsFullPath(file->GetFolder())) ThrowAudioError(AudioCannotOpen(), file->GetPath());
     // Sounds not found where the map says are looked for beside it.
     LastLocatedFolder() = file->GetFolder();
     EPtr<IFile> in(CreateFileObject());
     // A map named in a file made on the other platform may be spelled
-    // otherwise here; it is only read.
+    // otherwise here; it is only read. Its sounds are named from the map
+    // file's own folder.
     EPtr<IFileName> located(CreateLocatedName(*file));
     in->OpenRead(located.Get());
     // Read aside first: a damaged file leaves the map as it was.
@@ -391,7 +395,8 @@ void TAudioFileMap::Load(IFileName* file) {
     mapFlag_ = loaded.mapFlag_;
     noStereo_ = loaded.noStereo_;
     RebuildKeyTable();
-    fileName_->Assign(*file);
+    // The map is the file it was read from.
+    fileName_->Assign(*located);
     LoadPendingSoundfiles(1);
   } else {
     // The sound is loaded before the map lets go of anything.
@@ -409,6 +414,8 @@ void TAudioFileMap::Save(IFileName* file) {
   // Every sound goes into this file, whatever earlier files took.
   ClearWrittenMarks();
   TMemInOut out;
+  // The sounds it names are named from where the map file lies.
+  out.SetReferenceFolder(FullPath(file->GetFolder()));
   Write(&out, embed);
   const TStr path = file->GetPath();
   const std::vector<uint8_t>& bytes = out.Data();
@@ -528,8 +535,10 @@ void TAudioFileMap::ReadEmbeddedSample(TInOut* stream) {
   } else if (frames == 0.0f) {
     TStr path;
     stream->ReadStr(path);
-    EPtr<IFileName> name(CreateFileName());
-    name->SetStoredPath(path);
+    // A relative path names a map beside the file being read.
+    EPtr<IFileName> stored(CreateFileName());
+    stored->SetStoredPath(path);
+    EPtr<IFileName> name(CreateReferencedName(*stored, stream->GetReferenceFolder()));
     try {
       Load(name.Get());
     } catch (...) {

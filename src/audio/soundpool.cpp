@@ -13,6 +13,9 @@
 namespace {
 QV_MESSAGE(DeleteRefused, "IAudioFileBuf::Delete() unimplemented: must know who's deleting")
 QV_MESSAGE(NotFoundQuestion, "$1 could not be found.\nWould you like to locate / replace this file now?")
+QV_MESSAGE(EditingACopy, "The sound $1 has no sound file of its own, so the sample editor opens a copy of it:\n$2\n"
+                         "Reload reads the copy back into the sound. The copy is deleted when the sound is no longer "
+                         "used: to keep your edit in a file, save it from the editor under a name of your own.")
 const char* const kOneNoMemory = "A Soundfile could not be loaded due to insufficient memory";
 const char* const kManyNoMemory = "%d Soundfiles could not be loaded due to insufficient memory";
 const char* const kOneNotFound =
@@ -39,9 +42,9 @@ std::vector<TAudioFileBuf*> PoolEntries() {
   return entries;
 }
 
-bool SameFile(const IFileName* a, const IFileName* b) {
-  return a->GetFolder() == b->GetFolder() && a->GetName(1) == b->GetName(1);
-}
+// The file a name stands for in the pool: the one reading it finds, in
+// whatever spelling. A name without a full path is never looked up.
+TStr PoolKey(const IFileName* name) { return IsFullPath(name->GetFolder()) ? name->LocatePath() : name->GetPath(); }
 
 // A record read out of a larger stream: a damaged record is reported as an
 // error of that stream (a file names itself).
@@ -58,13 +61,16 @@ private:
 
 bool HasData(int32_t state) { return state == soundstate::Loaded || state == soundstate::Elsewhere; }
 
-// Finds or makes the pool entry of the name and registers the user with it.
-TAudioFileBuf* EnterPool(IAudioFileMapEntry* user, const IFileName* name) {
+// Finds or makes the pool entry of the name and registers the user with it;
+// `made` tells whether the entry is new.
+TAudioFileBuf* EnterPool(IAudioFileMapEntry* user, const IFileName* name, bool* made = nullptr) {
+  if (made) *made = false;
   if (TAudioFileBuf* found = FindSoundFile(name)) {
     found->AddUser(user);
     return found;
   }
   try {
+    if (made) *made = true;
     return new TAudioFileBuf(user, name);
   } catch (const std::bad_alloc&) {
     ThrowAudioMemoryLow();
@@ -154,11 +160,12 @@ void TAudioFileBuf::Load() {
     if (!keepState) state_ = state;
   };
   EPtr<IAudioFile> file;
+  // A reference made on the other platform finds the sound's file in another
+  // spelling. A name without a full path names no file: it is never looked
+  // for in the working folder.
+  EPtr<IFileName> located(fromCopy ? nullptr : CreateLocatedName(*fileName_));
   try {
-    // The sound's own file is only read here: a reference made on the other
-    // platform finds it in another spelling. The entry keeps the name the
-    // reference gave, which a save writes back as it was.
-    EPtr<IFileName> located(fromCopy ? nullptr : CreateLocatedName(*fileName_));
+    if (!fromCopy && !IsFullPath(fileName_->GetFolder())) ThrowAudioError(AudioCannotOpen(), fileName_->GetPath());
     file.Set(OpenAudioFile(fromCopy ? tmpCopy_.Get() : located.Get(), 1024));
   } catch (...) {
     fail(soundstate::NotFound);
@@ -189,7 +196,10 @@ void TAudioFileBuf::Load() {
   rootKey_ = file->GetRootKey();
   TakeAnalysis(file->TakeAnalysis());
   file.Set(nullptr);
-  if (!fromCopy) state_ = soundstate::Loaded;
+  if (fromCopy) return;
+  // From now on the sound is the file it was read from.
+  fileName_->Assign(*located);
+  state_ = soundstate::Loaded;
 }
 
 void TAudioFileBuf::Analyse() {
@@ -226,7 +236,9 @@ void TAudioFileBuf::Save() {
 void TAudioFileBuf::SaveAs(IFileName* name) {
   if (!HasData(state_)) return;
   WriteToFile(name);
-  if (name != fileName_.Get()) fileName_->Assign(*name);
+  if (name == fileName_.Get()) return;
+  fileName_->Assign(*name);
+  reference_.Forget();
 }
 
 void TAudioFileBuf::LoadKeepingAnalysis() {
@@ -277,17 +289,24 @@ void TAudioFileBuf::EditExternally() {
     if (!editor->OpenDialog(TStr("Please locate sample-editing application"), nullptr, filetype::Program)) return;
   }
   // The editor keeps the type it has on disk: a program here has no extension.
-  if (fileName_->Exists()) {
+  // It edits the sound's own file, the one the sound was read from.
+  if (IsFileOfItsOwn(*fileName_)) {
     services.StartProgram(*editor, fileName_->GetPath());
     return;
   }
+  // A sound without a file (restored from a copy embedded in its module, or
+  // whose file has gone): the editor gets a copy, and the user is told so.
   ChooseTemporaryCopy();
   WriteToFile(tmpCopy_.Get());
+  EditingACopy().SetParam(1, fileName_->GetName(1));
+  EditingACopy().SetParam(2, tmpCopy_->GetPath());
+  ShowMessage(&EditingACopy(), 0);
   services.StartProgram(*editor, tmpCopy_->GetPath());
 }
 
 void TAudioFileBuf::WriteRef(TInOut* stream, int32_t embed) {
-  fileName_->Write(stream);
+  // What the file written finds the same sound by.
+  reference_.ForFolder(*fileName_, stream->GetReferenceFolder()).Write(stream);
   // A sound that never came into memory has nothing worth embedding.
   if (!embed || written_ || !HasData(state_)) {
     stream->WriteULong(0);
@@ -343,8 +362,10 @@ void TAudioFileBuf::ReadRefData(TInOut* stream, int32_t analyse, int32_t version
 // ---------------------------------------------------------------- pool
 
 TAudioFileBuf* FindSoundFile(const IFileName* name) {
+  const TStr key = PoolKey(name);
+  // A sound that was read names the file it was read from.
   for (TAudioFileBuf* e = SoundPool().First(); e; e = EList<TAudioFileBuf>::Next(e))
-    if (e->IsShared() && SameFile(e->GetFileName(), name)) return e;
+    if (e->IsShared() && e->GetFileName()->GetPath() == key) return e;
   return nullptr;
 }
 
@@ -361,10 +382,15 @@ IAudioFileBuf* AcquireSoundFile(IAudioFileMapEntry* user, IFileName* name, int32
 }
 
 IAudioFileBuf* ReadSoundFileRef(IAudioFileMapEntry* user, TInOut* stream, int32_t analyse, int32_t version) {
-  EPtr<IFileName> name(CreateFileName());
-  name->Read(stream);
+  EPtr<IFileName> stored(CreateFileName());
+  stored->Read(stream);
   const uint32_t dataSize = ReadWholeU32(*stream);
-  TAudioFileBuf* entry = EnterPool(user, name.Get());
+  // A relative reference names a file beside the file that holds it.
+  const TStr folder = stream->GetReferenceFolder();
+  EPtr<IFileName> name(CreateReferencedName(*stored, folder));
+  bool made = false;
+  TAudioFileBuf* entry = EnterPool(user, name.Get(), &made);
+  if (made) entry->KeepReference(*stored, folder);
   try {
     if (entry->GetState() == soundstate::NotFound) {
       // What could not be loaded is reported by LoadPendingSoundfiles.
@@ -433,7 +459,9 @@ void LoadPendingSoundfiles(int32_t report) {
       } catch (...) {
         RecordCurrentException();
       }
+      // Found there, the sound is that file from now on.
       if (e->GetState() == soundstate::NotFound) name->SetFolder(folder);
+      else e->ForgetReference();
     }
     if (e->GetState() == soundstate::NotFound && report && !cancelled) {
       NotFoundQuestion().SetParam(1, name->GetPath());
@@ -447,6 +475,7 @@ void LoadPendingSoundfiles(int32_t report) {
         if (picked->OpenDialog(title, nullptr, 9)) {
           LastLocatedFolder() = picked->GetFolder();
           name->Assign(*picked);
+          e->ForgetReference();
           try {
             e->LoadKeepingAnalysis();
           } catch (...) {

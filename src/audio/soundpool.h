@@ -5,6 +5,7 @@
 
 #include "src/audio/analysis.h"
 #include "src/audio/audiobuf.h"
+#include "src/audio/soundref.h"
 #include "src/base/file.h"
 #include "src/base/tools.h"
 
@@ -92,6 +93,11 @@ public:
   virtual TInOut* Write(TInOut* stream, int32_t embedAudio) = 0;
 };
 
+// A pooled sound stands for one file: once read, its file name is the file
+// it was read from, spelled as on the disk (a reference made on the other
+// platform may spell it otherwise), and every later use (the editor, a
+// reload, a save, the pool's key) goes to that file. The reference it was
+// read by is kept and written back while it names that file.
 class TAudioFileBuf : public TLink, public virtual IAudioFileBuf {
 public:
   // With a user the entry joins the pool; without one it belongs to its maker.
@@ -139,12 +145,17 @@ public:
   // handed to another reference of the same name.
   bool IsShared() const { return shared_; }
   void SetShared(bool shared) { shared_ = shared; }
+  // The reference the sound was read by, read from a file in `folder`.
+  void KeepReference(const IFileName& stored, const TStr& folder) { reference_.Take(stored, folder); }
+  // The sound's file was moved to another name (the user located it).
+  void ForgetReference() { reference_.Forget(); }
 
 private:
   void TakeAnalysis(IAudioAnalysis* analysis);
   void ChooseTemporaryCopy();
 
   EPtr<IFileName> fileName_;
+  TSoundReference reference_;
   EPtr<IFileName> tmpCopy_;
   EPtr<IAudioBuf> samples_;
   IAudioAnalysis* analysis_ = nullptr;
@@ -165,10 +176,14 @@ private:
 // needed and analysed when asked. A sound that cannot be loaded raises its
 // load error and leaves no registration behind.
 IAudioFileBuf* AcquireSoundFile(IAudioFileMapEntry* user, IFileName* name, int32_t analyse);
-// Reads a reference record and answers the pool entry for it. A sound that
-// is missing and has no embedded copy is remembered for LoadPendingSoundfiles.
+// Reads a reference record and answers the pool entry for it. A relative
+// reference names a file beside the file the stream reads (its reference
+// folder). A sound that is missing and has no embedded copy is remembered
+// for LoadPendingSoundfiles.
 IAudioFileBuf* ReadSoundFileRef(IAudioFileMapEntry* user, TInOut* stream, int32_t analyse, int32_t version);
-// The pool entry of the same file (folder, name and extension as spelled), or null.
+// The pool entry of the same file, or null: the file a full name finds for
+// reading, whatever spelling found it (a name without a full path is taken
+// as spelled).
 TAudioFileBuf* FindSoundFile(const IFileName* name);
 void BeginSoundfileLoad();
 // After a file that references sounds was read: reports sounds that could

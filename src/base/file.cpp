@@ -166,6 +166,14 @@ bool IsFullPath(const TStr& text) { return text.Length() > 0 && text[0] == '/'; 
 
 TStr FromStoredPath(const TStr& stored) { return ToSlashes(stored); }
 
+TStr ReferencedFolder(const TStr& base, const TStr& stored) {
+  TStr full;
+  if (IsFullPath(stored)) full = stored;
+  else if (IsFullPath(base)) full = stored.IsEmpty() ? base : base + "/" + stored;
+  else return TStr();
+  return WithoutTrailingSeparator(FullPath(full));
+}
+
 TStr FullPath(const TStr& typed) {
   if (typed.IsEmpty()) return typed;
   std::string text = typed.Std();
@@ -492,6 +500,15 @@ void TFile::Close() {
 }
 
 TStr TFile::GetPath() const { return name_->GetPath(); }
+
+TStr TFile::GetReferenceFolder() const {
+  if (IsReferenceFolderSet()) return TInOut::GetReferenceFolder();
+  // A file opened by a relative name lies where that name was taken from.
+  const TStr full = FullPath(name_->GetPath());
+  const int32_t s = LastIndexOf(full, '/');
+  if (s < 0) return TStr();
+  return s == 0 ? TStr("/") : full.Mid(0, s);
+}
 
 uint32_t TFile::Tell() {
   int64_t p = fd_ < 0 ? -1 : platform::TellFd(fd_);

@@ -199,6 +199,8 @@ public:
   uint32_t RawRead(void* buffer, uint32_t count) override { return Read(buffer, count); }
   int64_t Remaining() const override;
   [[noreturn]] void RaiseReadError() override;
+  // The folder of the file last opened (a full path), unless one was set.
+  TStr GetReferenceFolder() const override;
 
 private:
   void Open(const IFileName* name, int mode);
@@ -259,6 +261,13 @@ TStr FullPath(const TStr& typed);
 TStr TypedFullPath(const TStr& typed);
 // Whether the text is a full path of this system (it begins with "/").
 bool IsFullPath(const TStr& text);
+// The folder that a file name's folder, as a stored file holds it, names
+// when the file that holds it lies in `base`: a relative folder (or none)
+// is taken from `base`, never from the working folder; a full path stays.
+// "." and ".." are resolved by the text, and no trailing "/" is kept (the
+// root stays "/"). Empty when the folder is relative and `base` is not a
+// full path: then the name names no file at all.
+TStr ReferencedFolder(const TStr& base, const TStr& stored);
 // The stored text as a path of this system (SetStoredPath's rule).
 TStr FromStoredPath(const TStr& stored);
 // A copy of the name that names the file its LocatePath finds, with the

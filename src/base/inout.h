@@ -48,6 +48,15 @@ public:
   virtual int64_t Remaining() const { return -1; }
   // Raises the stream's read error (a file names itself in it).
   [[noreturn]] virtual void RaiseReadError();
+  // The folder of the file the stream reads or writes, which the relative
+  // file names stored in it name their files from; empty when the stream
+  // belongs to no file. A file's stream answers its own folder unless one
+  // was set (a copy kept elsewhere that belongs to another file, or to none).
+  virtual TStr GetReferenceFolder() const { return referenceFolder_; }
+  void SetReferenceFolder(const TStr& folder) {
+    referenceFolder_ = folder;
+    referenceFolderSet_ = true;
+  }
 
   TInOut& WriteChar(int8_t v) { RawWrite(&v, 1); return *this; }
   TInOut& WriteUChar(uint8_t v) { RawWrite(&v, 1); return *this; }
@@ -75,8 +84,13 @@ public:
   TInOut& ReadPnt(TPnt& p);
   TInOut& ReadArea(TArea& a);
 
+protected:
+  bool IsReferenceFolderSet() const { return referenceFolderSet_; }
+
 private:
   int byteOrder_ = 0;
+  TStr referenceFolder_;
+  bool referenceFolderSet_ = false;
 };
 
 // A stream over bytes in memory: the fixture of readers and writers.

@@ -110,6 +110,11 @@ void KEnsembleFiles::ReadEnsembleStream(TInOut& s) {
 }
 
 int32_t KEnsembleFiles::OpenEnsemble(const IFileName& name) {
+  return OpenEnsemble(name, FullPath(name.GetFolder()));
+}
+
+int32_t KEnsembleFiles::OpenEnsemble(const IFileName& name, const TStr& folder) {
+  folder_ = folder;
   return Open(name.GetPath(), [this, &name]() -> TInOut* {
     // A file opens the same way whatever played before it. The top module
     // is the one module a read keeps, and with it the number of the
@@ -126,6 +131,7 @@ int32_t KEnsembleFiles::OpenEnsemble(const IFileName& name) {
       SafeDelete(file);
       throw;
     }
+    file->SetReferenceFolder(folder_);
     return file;
   });
 }
@@ -141,6 +147,7 @@ int32_t KEnsembleFiles::OpenSnapshot(const IFileName& name) {
     snapshot.resize(size_t(size));
     if (file->Read(snapshot.data(), uint32_t(snapshot.size())) != snapshot.size()) file->RaiseReadError();
     TMemInOut open;
+    open.SetReferenceFolder(folder_);
     KModulFile::WriteEnsemble(open, *this);
     now = open.Data();
   } catch (...) {
@@ -149,11 +156,14 @@ int32_t KEnsembleFiles::OpenSnapshot(const IFileName& name) {
     ShowLastErrorWithCaption(&ReadingEnsemble());
     return 0;
   }
+  // A snapshot names the ensemble's sounds as its own file does.
   TMemInOut in(std::move(snapshot));
+  in.SetReferenceFolder(folder_);
   if (OpenEnsembleStream(in, path) == 1) return 1;
   // The snapshot was damaged: its error is shown, and the ensemble that was
   // open comes back, read as it was written a moment ago.
   TMemInOut back(std::move(now));
+  back.SetReferenceFolder(folder_);
   OpenEnsembleStream(back, path);
   return 0;
 }
@@ -213,6 +223,7 @@ int32_t KEnsembleFiles::Open(const TStr& path, const std::function<TInOut*()>& o
 
 void KEnsembleFiles::SaveEnsemble(const IFileName& name) {
   KModulFile::SaveEnsembleFile(name, *this);
+  folder_ = FullPath(name.GetFolder());
   MarkClean();
 }
 

@@ -32,13 +32,19 @@ public:
   KSModul* GetTopModule() const override;
   void GetClock(int32_t& controlRate, bool& sync, float& tempo) const override;
   void SetClock(int32_t controlRate, bool sync, float tempo) override;
+  TStr GetOwnFolder() const override { return folder_; }
 
   // Reads an ensemble file as the open ensemble: the top module is emptied,
   // the ensemble record and the tree are read, connections resolved, the
   // tune passed down, every module reset and every instrument given its
   // voices. 1 when read; 0 after the error was shown, the ensemble then
-  // being an empty top instrument at 33075 Hz.
+  // being an empty top instrument at 33075 Hz. The relative sound
+  // references it holds name their files from the file's own folder.
   int32_t OpenEnsemble(const IFileName& name);
+  // The same for a file that belongs to the ensemble file in `folder` (the
+  // crash restore's copy of its work; empty: an untitled work): its sound
+  // references are named from there.
+  int32_t OpenEnsemble(const IFileName& name, const TStr& folder);
   // Reads an undo or redo snapshot as the open ensemble. The file is read
   // whole before anything changes, and the open ensemble is kept in memory
   // while the snapshot replaces it: a snapshot that cannot be opened or read
@@ -47,7 +53,8 @@ public:
   // The same from a stream; path names it in the error's caption.
   int32_t OpenEnsembleStream(TInOut& s, const TStr& path);
   // Writes the ensemble through a temporary file; on success the ensemble
-  // is clean. Raises the file layer's error when writing fails.
+  // is clean and its own file is that one. Raises the file layer's error
+  // when writing fails.
   void SaveEnsemble(const IFileName& name);
   // Merges a macro file into a macro as one undoable step.
   int32_t ImportModuleFile(KSModul& macro, const IFileName& name);
@@ -63,5 +70,7 @@ private:
   int32_t controlRate_ = 200;
   bool sync_ = false;
   float tempo_ = 120.0f;
+  // The folder of the ensemble's own file (empty: none).
+  TStr folder_;
   KUndo undo_;
 };

@@ -811,13 +811,12 @@ void KModulFile::ReadTypeData(TInOut& s, KSModul& m, int32_t v, int32_t storedTy
     if (length == 0.0f) {
       const TStr path = Str(s);
       // The name stays with the tape even when the file is missing, so that a
-      // save keeps the reference.
-      tape->GetFileName()->SetStoredPath(path);
+      // save keeps the reference. A relative one names a file beside the
+      // file being read.
+      tape->SetStoredPath(path, s.GetReferenceFolder());
       if (!path.IsEmpty()) {
         try {
-          EPtr<IFileName> name(CreateFileName());
-          name->SetStoredPath(path);
-          tape->Load(*name);
+          tape->Reload();
           // In seconds as loading the sound from the menu gives it: a
           // sound shorter than a second keeps its length.
           length = float(tape->GetLengthMs()) * 0.001f;
@@ -1120,7 +1119,7 @@ void KModulFile::WriteTypeData(TInOut& s, const KSModul& m) {
     const bool named = tape && tape->HasFileName();
     const float length = named ? 0.0f : m.maximum_;
     WF32(s, length);
-    if (length == 0.0f) s.WriteStr(tape ? tape->GetFileName()->GetPath() : TStr());
+    if (length == 0.0f) s.WriteStr(tape ? tape->GetStoredPath(s.GetReferenceFolder()) : TStr());
   }
 }
 
@@ -1280,6 +1279,9 @@ void KModulFile::WriteTree(TInOut& s, const KSModul& m, const IFileEnsemble& ens
 }
 
 void KModulFile::WriteEnsemble(TInOut& s, const IFileEnsemble& ens) {
+  // A copy the ensemble keeps of itself in no file of its own (an undo step,
+  // the crash restore's) names its sounds as its own file does.
+  if (s.GetReferenceFolder().IsEmpty()) s.SetReferenceFolder(ens.GetOwnFolder());
   WriteSignature(s);
   WriteEnsembleRecord(s, ens);
   if (KSModul* top = ens.GetTopModule()) WriteTree(s, *top, ens, true);
@@ -1396,6 +1398,8 @@ constexpr const char* kBackupPrefix = "Backup of ";
 // names is replaced, and the backup lies beside that file.
 template <class Body> void SaveThroughTemp(const IFileName& name, Body&& body) {
   TMemInOut mem;
+  // The sounds it names are named from where the file lies.
+  mem.SetReferenceFolder(FullPath(name.GetFolder()));
   body(mem);
   const bool backups = KSModul::GetCreateBackups() != 0;
   ReplaceFileBytes(name.GetPath(), mem.Data(), backups ? TStr(kBackupPrefix) : TStr());

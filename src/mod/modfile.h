@@ -47,6 +47,9 @@ public:
   // The engine's control rate, the external clock sync and the tempo.
   virtual void GetClock(int32_t& controlRate, bool& sync, float& tempo) const = 0;
   virtual void SetClock(int32_t controlRate, bool sync, float tempo) = 0;
+  // The folder of the ensemble's own file, which the relative sound
+  // references it holds name their files from; empty when it has none.
+  virtual TStr GetOwnFolder() const { return TStr(); }
 };
 
 // The messages of the reader.

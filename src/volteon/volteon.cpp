@@ -488,7 +488,10 @@ void TVolteon::OpenWithDialog() {
 
 int32_t TVolteon::ReadEnsembleFile(IFileName* name) {
   const bool titled = !current_->IsEqual(*untitled_);
-  const int32_t read = files_->OpenEnsemble(*name);
+  // A restore's copy names the sounds of the work it belongs to as that
+  // work's file does (an untitled work names none relatively).
+  const int32_t read = files_->IsUndoBusy() ? files_->OpenEnsemble(*name, FullPath(current_->GetFolder()))
+                                            : files_->OpenEnsemble(*name);
   if (read == 0) {
     if (recent_ && titled) recent_->Remove(name);
     current_->Assign(*untitled_);

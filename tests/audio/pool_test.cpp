@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 
 using namespace pooltest;
 
@@ -225,8 +227,8 @@ TEST_F(SoundPoolTest, ReferenceStatesFollowTheFileAndTheEmbeddedCopy) {
 }
 
 // A reference finds the file it names whatever its extension, and one made
-// on the other platform finds it in the spelling it has here; the sound
-// keeps the name the reference gave, so a save writes the same reference.
+// on the other platform finds it in the spelling it has here; the sound is
+// that file from then on, and a save writes the reference as it was given.
 TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
   const std::string folder = Folder("spelled");
   fs::create_directories(folder + "/Samples");
@@ -237,7 +239,7 @@ TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
     std::string refFolder;
     const char* refText;
     uint32_t refType;
-    std::string kept; // the sound's name afterwards
+    std::string written; // the reference written back, as a path
   };
   const Row rows[] = {
       // Written here: a sound whose file has no .wav ending.
@@ -265,19 +267,183 @@ TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
     EXPECT_EQ(sound->GetState(), soundstate::Loaded);
     EXPECT_EQ(dynamic_cast<TAudioFileBuf*>(sound)->GetReportFlag(), 0);
     EXPECT_EQ(sound->GetSampleBuf()->GetLength(), 100);
-    EXPECT_EQ(sound->GetFileName()->GetPath().Std(), r.kept);
-    // Saved and read again, the reference names the same file.
+    EXPECT_EQ(sound->GetFileName()->GetPath().Std(), disk);
+    // Saved, the reference is written as it was read, and read again it
+    // names the same file.
     const std::vector<uint8_t> again = RefBytes(sound, 0);
+    const size_t slash = r.written.rfind('/');
+    TBytes expected{0, {}};
+    expected.Str(r.written.substr(0, slash)).Str(r.written.substr(slash + 1)).U32(r.refType).U32(0);
+    EXPECT_EQ(again, expected.b);
     sound->Release(&user);
     ASSERT_EQ(PoolSize(), 0);
     TMemInOut in2(again);
     IAudioFileBuf* reread = ReadSoundFileRef(&user, &in2, 0, 200);
     EXPECT_EQ(reread->GetState(), soundstate::Loaded);
-    EXPECT_EQ(reread->GetFileName()->GetPath().Std(), r.kept);
+    EXPECT_EQ(reread->GetFileName()->GetPath().Std(), disk);
     reread->Release(&user);
   }
   EXPECT_FALSE(fs::exists(folder + "/Samples/kick.wav"));
   EXPECT_FALSE(fs::exists(folder + "/SAMPLES"));
+}
+
+// A reference record as another writer spelled it: folder, name, type and
+// no embedded copy.
+std::vector<uint8_t> Reference(const std::string& folder, const std::string& name, uint32_t type = 4) {
+  TBytes ref{0, {}};
+  ref.Str(folder).Str(name).U32(type).U32(0);
+  return ref.b;
+}
+
+// References read from stored files, found in whatever spelling they name
+// the sound (another case, "\", relative to the file that holds them): one
+// file is one sound, loaded once, and whatever acts on the sound's own file
+// later (the outside editor, a reload of its edit, the save of its analysis)
+// acts on the file it was read from. Nothing lands in another spelling, and
+// nothing is deleted.
+TEST_F(SoundPoolTest, ASoundFoundInAnotherSpellingIsThatFileForEveryLaterUse) {
+  const std::string proj = Folder("spelling");
+  fs::create_directories(proj + "/snd");
+  const std::string disk = proj + "/snd/snare.wav";
+  TSound s;
+  s.frames = 300;
+  WriteSound(disk, s);
+  const std::string editor = proj + "/editor";
+  PutFileBytes(editor, {'#', '!'});
+  services.editor->SetPath(TStr(editor));
+  testkit::ScriptedHost host;
+
+  struct Row {
+    std::string folder; // as the record holds it
+    const char* name;
+    std::string readFrom; // the folder of the file holding it (none: a stream of no file)
+  };
+  const Row rows[] = {
+      {proj + "/snd", "Snare.WAV", ""},
+      {proj + "/SND", "SNARE.wav", ""},
+      {proj + "/snd", "snare.wav", ""},
+      {"snd", "Snare.wav", proj},
+      {"SND", "snare.WAV", proj},
+      {"..\\Snd", "SNARE.WAV", proj + "/instr"},
+      {"", "Snare.Wav", proj + "/snd"},
+  };
+  std::vector<std::unique_ptr<TAudioFileMapEntry>> users;
+  IAudioFileBuf* first = nullptr;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.folder + " " + r.name);
+    TMemInOut in(Reference(r.folder, r.name));
+    if (!r.readFrom.empty()) in.SetReferenceFolder(TStr(r.readFrom));
+    users.push_back(std::make_unique<TAudioFileMapEntry>(nullptr));
+    IAudioFileBuf* sound = ReadSoundFileRef(users.back().get(), &in, 0, 200);
+    users.back()->TakeSound(sound); // given back when the user goes
+    EXPECT_EQ(sound->GetState(), soundstate::Loaded);
+    EXPECT_EQ(sound->GetFileName()->GetPath().Std(), disk);
+    if (!first) first = sound;
+    EXPECT_EQ(sound, first) << "one file is one sound";
+    EXPECT_EQ(PoolSize(), 1);
+  }
+  auto* entry = dynamic_cast<TAudioFileBuf*>(first);
+  EXPECT_EQ(entry->GetUserCount(), int(std::size(rows)));
+
+  // The editor gets the file the sound was read from, no copy; an edit it
+  // makes there comes back with Reload.
+  first->EditExternally();
+  ASSERT_EQ(services.started.size(), 1u);
+  EXPECT_EQ(services.started[0].argument, disk);
+  EXPECT_TRUE(fs::is_empty(services.tmp->GetFolder().Std())) << "no copy in the temporary folder";
+  s.frames = 700;
+  WriteSound(disk, s);
+  first->Reload();
+  EXPECT_EQ(first->GetSampleBuf()->GetLength(), 700);
+  EXPECT_EQ(first->GetState(), soundstate::Loaded);
+  // Its analysis is saved into that file.
+  host.QueueAnswer(2);
+  entry->Analyse();
+  EPtr<IFileName> onDisk(NameOf(disk));
+  EPtr<IAudioFile> file(OpenAudioFile(onDisk.Get(), 1024));
+  EXPECT_NE(file->GetAnalysis(), nullptr);
+  file.Set(nullptr);
+  // The first reference is written back as it was read.
+  EXPECT_EQ(RefBytes(first, 0), Reference(proj + "/snd", "Snare.WAV"));
+  users.clear();
+  EXPECT_EQ(PoolSize(), 0);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(proj + "/snd")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"snare.wav"}) << "nothing in another spelling, nothing deleted";
+  EXPECT_EQ(host.Boxes().size(), 1u) << "only the question about the analysis";
+}
+
+// A relative reference names a sound beside the file that holds it, never
+// one in the working folder, which holds another sound of the same names.
+// A file written in the same folder keeps the reference as it was read; one
+// written elsewhere, or a copy that belongs to no file, names the sound's
+// file by its full path, so that it finds the same sound again.
+TEST_F(SoundPoolTest, ARelativeReferenceIsReadFromTheFolderOfTheFileThatHoldsIt) {
+  const std::string proj = Folder("relative");
+  fs::create_directories(proj + "/samples");
+  const std::string kick = proj + "/samples/kick.wav";
+  TSound s;
+  s.frames = 300;
+  WriteSound(kick, s);
+  // The working folder holds a decoy under every spelling, of other samples.
+  const std::string work = Folder("relative-work");
+  TSound decoy;
+  decoy.frames = 900;
+  for (const char* f : {"/Samples/KICK.WAV", "/samples/kick.wav", "/KICK.WAV", "/kick.wav"}) {
+    fs::create_directories(fs::path(work + f).parent_path());
+    WriteSound(work + f, decoy);
+  }
+  testkit::TWorkIn here(work);
+  const std::string other = Folder("relative-other");
+
+  struct Row {
+    const char* folder;
+    const char* name;
+    const char* holder; // the folder of the file holding it, below proj
+  };
+  const Row rows[] = {
+      {"Samples", "KICK.WAV", ""},
+      {"samples", "kick.wav", ""},
+      {"..\\Samples", "Kick.wav", "/instr"},
+      {".\\SAMPLES\\", "KICK.wav", ""},
+      {"", "KICK.WAV", "/samples"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.folder) + " " + r.name);
+    const std::vector<uint8_t> stored = Reference(r.folder, r.name);
+    TMemInOut in(stored);
+    in.SetReferenceFolder(TStr(proj + r.holder));
+    TAudioFileMapEntry user(nullptr);
+    IAudioFileBuf* sound = ReadSoundFileRef(&user, &in, 0, 200);
+    EXPECT_EQ(sound->GetState(), soundstate::Loaded);
+    EXPECT_EQ(sound->GetSampleBuf()->GetLength(), 300) << "never the working folder's sound";
+    EXPECT_EQ(sound->GetFileName()->GetPath().Std(), kick);
+
+    TMemInOut same, elsewhere, noFile;
+    same.SetReferenceFolder(TStr(proj + r.holder + "/"));
+    elsewhere.SetReferenceFolder(TStr(other));
+    sound->WriteRef(&same, 0);
+    sound->WriteRef(&elsewhere, 0);
+    sound->WriteRef(&noFile, 0);
+    // What the record reads back as: the folder with "/" for "\".
+    std::string folder = r.folder;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    EXPECT_EQ(same.Data(), Reference(folder, r.name)) << "kept as it was read";
+    EXPECT_EQ(elsewhere.Data(), Reference(proj + "/samples", "kick.wav"));
+    EXPECT_EQ(noFile.Data(), Reference(proj + "/samples", "kick.wav"));
+    sound->Release(&user);
+
+    // Read where no folder is known (a stream of no file), it names no file:
+    // it is missing, whatever the working folder holds, and goes on as read.
+    TMemInOut lost(stored);
+    IAudioFileBuf* missing = ReadSoundFileRef(&user, &lost, 0, 200);
+    EXPECT_EQ(missing->GetState(), soundstate::NotFound);
+    EXPECT_EQ(dynamic_cast<TAudioFileBuf*>(missing)->GetReportFlag(), 1);
+    EXPECT_EQ(RefBytes(missing, 0), Reference(folder, r.name));
+    dynamic_cast<TAudioFileBuf*>(missing)->SetReportFlag(0);
+    missing->Release(&user);
+  }
 }
 
 TEST_F(SoundPoolTest, EmbeddedCopyInBigEndianOrderReadsTheSame) {
@@ -511,7 +677,18 @@ TEST_F(SoundPoolTest, EditorWorksOnTheFileOrOnACopyInTheTemporaryFolder) {
   map.Read(&stored);
   sound = map.GetAt(0)->GetSoundFile();
   ASSERT_EQ(sound->GetState(), soundstate::Elsewhere);
-  sound->EditExternally();
+  {
+    // The user is told that the editor gets a copy, and where it is.
+    testkit::ScriptedHost host;
+    host.QueueAnswer(0);
+    sound->EditExternally();
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text,
+              "The sound C3.wav has no sound file of its own, so the sample editor opens a copy of it:\n" +
+                  services.tmp->GetFolder().Std() +
+                  "/C3.wav\nReload reads the copy back into the sound. The copy is deleted when the sound is no "
+                  "longer used: to keep your edit in a file, save it from the editor under a name of your own.");
+  }
   ASSERT_EQ(services.started.size(), 2u);
   const std::string copy = services.tmp->GetFolder().Std() + "/C3.wav";
   EXPECT_EQ(services.started[1].argument, copy);

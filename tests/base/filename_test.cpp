@@ -518,6 +518,51 @@ TEST(FileName, GetPathIsExactLocatePathFindsTheFileAReferenceNames) {
   EXPECT_FALSE(fs::exists(dir + "/Song.ens"));
 }
 
+// A folder a stored reference holds names its files from the folder of the
+// file that holds it, never from the working folder; a file opened for
+// reading tells its own folder to what it reads, unless told another.
+TEST(FileName, AStoredFolderIsTakenFromTheFolderOfTheFileThatHoldsIt) {
+  struct Row {
+    const char* base;
+    const char* stored; // as SetStoredPath leaves it: "\" already "/"
+    const char* named;
+  };
+  const Row rows[] = {
+      {"/proj", "Samples", "/proj/Samples"},
+      {"/proj", "", "/proj"},
+      {"/proj/", "Samples/", "/proj/Samples"},
+      {"/proj/instr", "../Samples", "/proj/Samples"},
+      {"/proj", "./a/./b/..", "/proj/a"},
+      {"/proj", "../../..", "/"},
+      {"/proj", "/srv/snd", "/srv/snd"},
+      {"/proj", "/srv/x/../snd/", "/srv/snd"},
+      {"", "/srv/snd", "/srv/snd"},
+      {"/", "Samples", "/Samples"},
+      // No folder to take a relative one from: it names no file at all.
+      {"", "Samples", ""},
+      {"", "", ""},
+      {"proj", "Samples", ""},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(ReferencedFolder(TStr(r.base), TStr(r.stored)).Std(), r.named) << r.base << " + " << r.stored;
+
+  const std::string dir = testkit::TempDir("reffolder");
+  Touch(dir + "/proj/a.ens");
+  fs::create_directories(dir + "/proj/sub");
+  TFileName name;
+  name.SetPath(TStr(dir + "/proj/sub/../a.ens"));
+  TFile file;
+  EXPECT_EQ(file.GetReferenceFolder().Std(), "") << "a file not yet opened lies nowhere";
+  file.OpenRead(&name);
+  EXPECT_EQ(file.GetReferenceFolder().Std(), dir + "/proj");
+  file.SetReferenceFolder(TStr("/elsewhere"));
+  EXPECT_EQ(file.GetReferenceFolder().Std(), "/elsewhere");
+  file.SetReferenceFolder(TStr());
+  EXPECT_EQ(file.GetReferenceFolder().Std(), "") << "a copy of an untitled work belongs to no folder";
+  TMemInOut memory;
+  EXPECT_EQ(memory.GetReferenceFolder().Std(), "");
+}
+
 TEST(FileName, ExistsFolderExistsAndRemove) {
   std::string dir = testkit::TempDir("exists");
   Touch(dir + "/Song.ens");

@@ -69,6 +69,15 @@ std::string SourceDir() {
   return s ? s : QV_SOURCE_TREE;
 }
 
+TWorkIn::TWorkIn(const std::string& folder) : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(folder);
+}
+
+TWorkIn::~TWorkIn() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+}
+
 std::vector<unsigned char> Bytes(std::initializer_list<int> values) {
   std::vector<unsigned char> r;
   for (int v : values) r.push_back(static_cast<unsigned char>(v));

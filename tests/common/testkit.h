@@ -54,6 +54,19 @@ std::string TempDir(const std::string& tag);
 // The source tree (for fixtures committed beside the tests).
 std::string SourceDir();
 
+// The process works in a folder while the object lives, as a program
+// started from a terminal in that folder; the folder it worked in comes back.
+class TWorkIn {
+public:
+  explicit TWorkIn(const std::string& folder);
+  ~TWorkIn();
+  TWorkIn(const TWorkIn&) = delete;
+  TWorkIn& operator=(const TWorkIn&) = delete;
+
+private:
+  std::string previous_;
+};
+
 // Bytes helpers for byte-exact checks.
 std::vector<unsigned char> Bytes(std::initializer_list<int> values);
 std::string Hex(const std::vector<unsigned char>& bytes);

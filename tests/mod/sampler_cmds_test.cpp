@@ -13,6 +13,9 @@
 #include "src/engine/voice_state.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/modaudio.h"
+#include "src/mod/modfile.h"
+#include "src/mod/undokind.h"
+#include "src/base/settings.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,8 @@
 #include <fstream>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <iterator>
 
 namespace {
 
@@ -338,6 +343,213 @@ TEST_F(SamplerModule, ASoundIsFoundAgainUnderTheNameItsEnsembleGaveIt) {
     ExpectBalanced();
     Top()->DeleteChild(opened);
     std::filesystem::remove_all(samples);
+  }
+}
+
+namespace {
+// What holds a sound's reference, each made, opened and saved as the user
+// does it: an ensemble with a Sampler, an instrument saved to its own file
+// (Ctrl+E) and inserted from it, a sample map saved from a Sampler and
+// loaded into one, an ensemble with a Tapedeck.
+enum class THolder { kEnsemble, kInstrument, kMap, kTapedeck };
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+  std::vector<uint8_t> counted;
+  for (int i = 0; i < 4; ++i) counted.push_back(uint8_t(text.size() >> (8 * i)));
+  counted.insert(counted.end(), text.begin(), text.end());
+  return std::search(bytes.begin(), bytes.end(), counted.begin(), counted.end()) != bytes.end();
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string Slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+} // namespace
+
+// A sound reference stored relative, as an ensemble made on the other
+// platform holds it ("Samples\KICK.WAV" in proj/a.ens, the sound in
+// proj/samples/kick.wav): the sound beside the file that holds the
+// reference is read, whatever the program's working folder, and never the
+// sound of the same name the working folder holds. An undo step reads it as
+// the ensemble's own file does. Saved in the same folder the reference is
+// kept as it was; saved in another folder it names the same sound by its
+// full path, which an opening from anywhere finds.
+TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFolder) {
+  struct Row {
+    THolder holder;
+    const char* file;   // the holder's file, in the project folder
+    const char* sound;  // the sound's file, in the project folder
+    const char* stored; // the reference as the other platform's writer spelled it
+  };
+  const Row rows[] = {
+      {THolder::kEnsemble, "a.ens", "samples/kick.wav", "Samples\\KICK.WAV"},
+      {THolder::kEnsemble, "a.ens", "kick.wav", "Kick.WAV"},
+      {THolder::kEnsemble, "songs/a.ens", "samples/kick.wav", "..\\Samples\\kick.wav"},
+      {THolder::kInstrument, "instr/lead.ism", "samples/kick.wav", "..\\SAMPLES\\Kick.wav"},
+      {THolder::kMap, "maps/drums.map", "maps/snd/kick.wav", "Snd\\KICK.WAV"},
+      {THolder::kTapedeck, "a.ens", "samples/take.wav", "Samples\\TAKE.WAV"},
+  };
+  KEnsembleFiles files(ens);
+  OpenSettings(TStr("Quorvex 2.0"));
+  files.GetUndo().SetFolder(TStr(testkit::TempDir("relative-undo").c_str()));
+  files.GetUndo().SetUndoEnabled(1);
+  files.GetUndo().SetUndoMax(20);
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stored);
+    const std::string tag = std::to_string(n++);
+    const std::string proj = testkit::TempDir("relative-proj" + tag);
+    const std::string elsewhere = testkit::TempDir("relative-elsewhere" + tag);
+    const std::string sound = proj + "/" + r.sound;
+    const std::string holder = proj + "/" + r.file;
+    std::filesystem::create_directories(std::filesystem::path(sound).parent_path());
+    std::filesystem::create_directories(std::filesystem::path(holder).parent_path());
+    // At the processing rate: a tape plays its sound at that rate.
+    const int32_t rate = int32_t(EngineConstants.processingRate);
+    soundrig::WriteWav(sound, rate, {std::vector<float>(300, 0.25f)});
+    // The working folder holds sounds of other samples under the names the
+    // reference gives, in both spellings.
+    const std::string work = testkit::TempDir("relative-work" + tag);
+    for (const std::string& decoy : {Slashed(r.stored), Slashed(r.sound)}) {
+      std::filesystem::create_directories(std::filesystem::path(work + "/" + decoy).parent_path());
+      soundrig::WriteWav(work + "/" + decoy, rate, {std::vector<float>(900, -0.75f)});
+    }
+    const std::string neutral = testkit::TempDir("relative-neutral" + tag);
+    const bool tape = r.holder == THolder::kTapedeck;
+
+    auto module = [&]() -> KSModul* {
+      KSModul* found = nullptr;
+      const std::function<void(KSModul*)> walk = [&](KSModul* m) {
+        if (m->IsType(tape ? kTypeTapedeck1 : kTypeSampler)) found = m;
+        for (int32_t i = 0; i < m->GetChildCount(); ++i) walk(m->GetChild(i));
+      };
+      walk(Top());
+      return found;
+    };
+    auto clear = [&] {
+      while (Top()->GetChildCount() > 0) Top()->DeleteChild(Top()->GetChild(0));
+      ASSERT_EQ(SoundPool().Count(), 0);
+    };
+    auto save = [&](const std::string& path) {
+      EPtr<IFileName> name = soundrig::NameOf(path);
+      switch (r.holder) {
+      case THolder::kEnsemble:
+      case THolder::kTapedeck: files.SaveEnsemble(*name); break;
+      case THolder::kInstrument: KModulFile::SaveModuleFile(*name, *Top()->GetChild(0), files); break;
+      case THolder::kMap:
+        gui.QueueAnswer(3); // no copy of the sounds in the map file
+        module()->GetSampleMap()->Save(name.Get());
+        break;
+      }
+    };
+    auto open = [&](const std::string& path) {
+      EPtr<IFileName> name = soundrig::NameOf(path);
+      switch (r.holder) {
+      case THolder::kEnsemble:
+      case THolder::kTapedeck: ASSERT_EQ(files.OpenEnsemble(*name), 1); break;
+      case THolder::kInstrument: ASSERT_NE(Top()->InsertModuleFile(*name, kPlaceNext, true), nullptr); break;
+      case THolder::kMap:
+        gui.QueueFileChoice(path);
+        Insert(Top(), kTypeSampler)->LoadAudio();
+        break;
+      }
+    };
+    // The sound that was read: the one beside the holder, never the decoy.
+    auto expectTheSound = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      KSModul* m = module();
+      ASSERT_NE(m, nullptr);
+      if (tape) {
+        IRecordBuffer* deck = m->GetRecordBuffer();
+        ASSERT_EQ(deck->GetRecordedLength(), 300);
+        EXPECT_NEAR(deck->GetAudioBuf()->GetSample(150, 0), 0.25f, 1e-3f);
+        EXPECT_EQ(deck->GetFileName()->GetPath().Std(), sound);
+        return;
+      }
+      ASSERT_EQ(m->GetSampleMap()->GetCount(), 1);
+      IAudioFileBuf* s = m->GetSampleMap()->GetAt(0)->GetSoundFile();
+      ASSERT_EQ(s->GetState(), soundstate::Loaded);
+      ASSERT_EQ(s->GetSampleBuf()->GetLength(), 300);
+      EXPECT_NEAR(s->GetSampleBuf()->GetSample(150, 0), 0.25f, 1e-3f);
+      EXPECT_EQ(s->GetFileName()->GetPath().Std(), sound);
+    };
+
+    // Made with the sound chosen in the load dialog, saved, and the saved
+    // reference spelled as the other platform's writer spells it.
+    KSModul* parent = r.holder == THolder::kInstrument ? Insert(Top(), kTypeInstrument) : Top();
+    gui.QueueFileChoice(sound);
+    Insert(parent, tape ? kTypeTapedeck1 : kTypeSampler)->LoadAudio();
+    ASSERT_NO_FATAL_FAILURE(expectTheSound("made"));
+    save(holder);
+    std::vector<uint8_t> bytes = FileBytes(holder);
+    const std::string stored = r.stored;
+    const size_t cut = stored.rfind('\\');
+    if (tape) {
+      bytes = Respelled(bytes, sound, stored);
+    } else {
+      const std::string file = std::filesystem::path(sound).filename().string();
+      bytes = Respelled(bytes, file, cut == std::string::npos ? stored : stored.substr(cut + 1));
+      bytes = Respelled(bytes, std::filesystem::path(sound).parent_path().string(),
+                        cut == std::string::npos ? "" : stored.substr(0, cut));
+    }
+    PutBytes(holder, bytes);
+    ASSERT_NO_FATAL_FAILURE(clear());
+
+    const size_t boxes = gui.Boxes().size();
+    for (const std::string& from : {work, neutral}) {
+      testkit::TWorkIn here(from);
+      ASSERT_NO_FATAL_FAILURE(open(holder));
+      ASSERT_NO_FATAL_FAILURE(expectTheSound("opened in " + from));
+      ASSERT_NO_FATAL_FAILURE(clear());
+    }
+    EXPECT_EQ(gui.Boxes().size(), boxes) << "nothing is missing";
+
+    // Saved where it was read, the reference is kept as it was; an undo step
+    // before it reads the sound as the ensemble's own file does.
+    testkit::TWorkIn here(work);
+    ASSERT_NO_FATAL_FAILURE(open(holder));
+    if (r.holder == THolder::kEnsemble) {
+      ens.AddUndoStep(UndoKind::kInsertModule, Top());
+      Insert(Top(), kTypeFader);
+      files.GetUndo().Undo();
+      ASSERT_NO_FATAL_FAILURE(expectTheSound("after an undo"));
+    }
+    save(holder);
+    const std::vector<uint8_t> kept = FileBytes(holder);
+    if (tape) {
+      EXPECT_TRUE(Holds(kept, Slashed(stored))) << "the tape keeps its reference";
+    } else {
+      EXPECT_TRUE(Holds(kept, cut == std::string::npos ? stored : stored.substr(cut + 1)));
+      EXPECT_TRUE(Holds(kept, cut == std::string::npos ? "" : Slashed(stored.substr(0, cut))));
+    }
+    // The full path of the sound (a tape's) or of its folder (a map entry's).
+    const std::string full = tape ? sound : std::filesystem::path(sound).parent_path().string();
+    EXPECT_FALSE(Holds(kept, full)) << "no full path where the reference was relative";
+
+    // Saved in another folder: the same sound by its full path, found from
+    // any working folder.
+    const std::string moved = elsewhere + "/" + std::filesystem::path(holder).filename().string();
+    save(moved);
+    ASSERT_NO_FATAL_FAILURE(clear());
+    const std::vector<uint8_t> away = FileBytes(moved);
+    EXPECT_TRUE(Holds(away, full));
+    {
+      testkit::TWorkIn there(neutral);
+      ASSERT_NO_FATAL_FAILURE(open(moved));
+      ASSERT_NO_FATAL_FAILURE(expectTheSound("saved elsewhere and opened again"));
+      ASSERT_NO_FATAL_FAILURE(clear());
+    }
+    EXPECT_EQ(gui.Boxes().size(), boxes + (r.holder == THolder::kMap ? 2 : 0)) << "nothing is missing";
   }
 }
 

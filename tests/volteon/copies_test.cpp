@@ -11,8 +11,10 @@
 #include "src/volteon/volteon.h"
 #include "src/volteon/prefs.h"
 #include "tests/common/savesafety.h"
+#include "src/audio/samplemap.h"
 #include "tests/common/stored.h"
 #include "tests/common/testkit.h"
+#include "tests/engine/sound_rig.h"
 #include "tests/volteon/appfixture.h"
 #include "tests/volteon/copies.h"
 
@@ -611,6 +613,74 @@ TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
     // The next row starts from the saved files as they were.
     first = Save("first.ens", {"A1", "A2"});
   }
+}
+
+// A killed copy's work whose Sampler names its sound relative to the
+// ensemble, as an ensemble made on the other platform holds it
+// ("Samples\KICK.WAV" in proj/a.ens, the sound in proj/samples/kick.wav),
+// started from a folder that holds a Samples/KICK.WAV of its own: the
+// restore reads the sound beside the ensemble, as opening the file does,
+// and saved into that file the reference stays as it was.
+TEST_F(Copies, ARestoredWorkFindsItsSoundBesideTheEnsembleItBelongsTo) {
+  const std::string proj = work + "/proj";
+  fs::create_directories(proj + "/samples");
+  const std::string kick = soundrig::WriteWav(proj + "/samples/kick.wav", 44100, {std::vector<float>(300, 0.25f)});
+  const std::string decoy = work + "/decoy";
+  fs::create_directories(decoy + "/Samples");
+  soundrig::WriteWav(decoy + "/Samples/KICK.WAV", 44100, {std::vector<float>(900, -0.75f)});
+  const std::string path = proj + "/a.ens";
+  {
+    TVolteon* app = nullptr;
+    std::unique_ptr<DApp> dapp = apptest::StartOffline(app);
+    KSModul* top = app->GetEnsemble()->GetTopModule();
+    {
+      TStructureChange change(top);
+      KSModul* sampler = top->InsertModule(kTypeSampler, kPlaceNext);
+      ASSERT_NE(sampler, nullptr);
+      EPtr<IFileName> sound = soundrig::NameOf(kick);
+      sampler->GetSampleMap()->Add(sound.Get());
+    }
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(TStr(path.c_str()));
+    ASSERT_TRUE(app->SaveTo(name.Get()));
+    dapp.reset();
+    apptest::Settle();
+  }
+  // The reference as the other platform's writer spelled it.
+  std::string bytes = testkit::ReadAll(path);
+  auto respell = [&bytes](const std::string& from, const std::string& to) {
+    auto counted = [](const std::string& t) {
+      std::string c;
+      for (int i = 0; i < 4; ++i) c.push_back(char(uint8_t(t.size() >> (8 * i))));
+      return c + t;
+    };
+    const size_t at = bytes.find(counted(from));
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, counted(from).size(), counted(to));
+  };
+  ASSERT_NO_FATAL_FAILURE(respell("kick.wav", "KICK.WAV"));
+  ASSERT_NO_FATAL_FAILURE(respell(proj + "/samples", "Samples"));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+  const std::vector<std::string> read{"sound 300 " + kick};
+  {
+    TCopy killed({}, {decoy, {}});
+    EXPECT_TRUE(Boxes(killed.Do("open " + path)).empty()) << "nothing is missing";
+    EXPECT_EQ(killed.Do("sounds"), read);
+    killed.Do("insert");
+    EXPECT_TRUE(Boxes(killed.Do("settle")).empty());
+    killed.Kill();
+  }
+  {
+    TCopy restoring({"0"}, {decoy, {}}); // OK: restore
+    EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+    EXPECT_EQ(restoring.Do("sounds"), read) << "the sound beside the ensemble, never the working folder's";
+    EXPECT_TRUE(restoring.Do("save").empty()) << "Ctrl+S writes the file the work belongs to";
+    restoring.Quit();
+  }
+  const std::string saved = testkit::ReadAll(path);
+  EXPECT_NE(saved.find("KICK.WAV"), std::string::npos) << "the reference as it was";
+  EXPECT_EQ(saved.find(proj + "/samples"), std::string::npos) << "still relative to the ensemble";
 }
 
 // Work restored, then crashed again before it was saved: the next start

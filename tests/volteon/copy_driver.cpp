@@ -38,6 +38,8 @@
 #include "pc/sky/dlg.h"
 #include "pc/sky/mdi.h"
 #include "platform/guihost.h"
+#include "src/audio/samplemap.h"
+#include "src/audio/soundpool.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/mod.h"
@@ -67,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -249,6 +252,20 @@ void RunActions() {
       Say("modules " + labels);
     } else if (word == "title") {
       Say("title " + GetDApp()->MainFrame()->windowTitle().toStdString());
+    } else if (word == "sounds") {
+      // Each sampler's sounds: the length of what was read and its file.
+      const std::function<void(KSModul*)> walk = [&](KSModul* m) {
+        if (IAudioFileMap* map = m->GetSampleMap())
+          for (int32_t i = 0; i < map->GetCount(); ++i) {
+            IAudioFileBuf* sound = map->GetAt(i)->GetSoundFile();
+            if (!sound) continue;
+            const bool loaded = sound->GetState() == soundstate::Loaded;
+            Say("sound " + (loaded ? std::to_string(sound->GetSampleBuf()->GetLength()) : std::string("missing")) +
+                " " + sound->GetFileName()->GetPath().Std());
+          }
+        for (int32_t i = 0; i < m->GetChildCount(); ++i) walk(m->GetChild(i));
+      };
+      walk(Top());
     } else if (word == "path") {
       Say("path " + app->GetEnsemblePath().Std());
     } else if (word == "folder") {
