@@ -724,6 +724,32 @@ std::string BackupName(const std::string& prefix, const std::string& name) {
 
 } // namespace
 
+ReadError WhyUnreadable(const std::string& path) {
+  if (NamesNoFile(path)) return ReadError::Missing;
+  const TResolved target = Resolve(path);
+  switch (target.error) {
+  case WriteError::None: break;
+  case WriteError::Missing: return ReadError::Missing;
+  case WriteError::LinkLoop: return ReadError::LinkLoop;
+  case WriteError::BrokenLink: return ReadError::BrokenLink;
+  case WriteError::ReadOnly: return ReadError::Denied; // a folder on the way may not be searched
+  default: return ReadError::Failed;
+  }
+  if (!target.exists || IsNullDevice(target.st)) return ReadError::None;
+  if (S_ISDIR(target.st.st_mode)) return ReadError::IsFolder;
+  if (!S_ISREG(target.st.st_mode)) return ReadError::NotRegular;
+  int fd;
+  do {
+    fd = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    ::close(fd);
+    return ReadError::None;
+  }
+  if (errno == EACCES || errno == EPERM) return ReadError::Denied;
+  return errno == ENOENT ? ReadError::None : ReadError::Failed; // gone meanwhile: nothing to read
+}
+
 std::string BackupPathFor(const std::string& path, const std::string& prefix) {
   if (NamesNoFile(path) || NamesNoFile(prefix)) return std::string();
   const TResolved target = Resolve(path);

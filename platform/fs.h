@@ -89,6 +89,20 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
 
 // The whole content of a file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content);
+// What keeps a file from being read.
+enum class ReadError {
+  None,       // it can be read; or nothing stands there yet, in a folder that is there; or it is
+              // the null device, which holds nothing
+  Denied,     // it is there, but its permissions (or a folder's on the way) do not let this user read it
+  Failed,     // anything else (a failing disk)
+  IsFolder,   // a folder stands there
+  NotRegular, // a device, a FIFO or a socket stands there, or where its link leads
+  Missing,    // its folder does not exist (a file may stand in the folder's place)
+  LinkLoop,   // links on the way lead round in a loop (or further than the system follows)
+  BrokenLink, // a link on the way names a folder that does not exist, or a file as a folder
+};
+// Why the file the path names cannot be read, following its links.
+ReadError WhyUnreadable(const std::string& path);
 // What stopped a write.
 enum class WriteError {
   None,

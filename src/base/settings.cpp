@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,9 +34,22 @@
 // The process also keeps the file as it last read or wrote it. While the
 // file cannot be read (a file where its folder should be, the folder or the
 // file removed), reads give that file with the held changes on top, never
-// defaults for values the file held; and the next write that succeeds puts
-// all of it on the disk again, so that a value the user kept is not written
-// over by a default.
+// defaults for values the file held; and the next write of a change puts it
+// there with that change, so that a value the user kept is not written over
+// by a default. A file that is there but cannot be read is never written
+// over: the changes stay held, as with a write that fails.
+//
+// A run writes only what it changed. The process notes what each read
+// answered (the file's value, or the caller's default when the file held
+// none or could not be read); a write of one of those answers, of a value
+// this run has never changed, is no change: the file keeps what it holds,
+// which may be what another running copy or the user put there since, or a
+// value the user kept that this run could not read. A default given for a
+// value the file did not hold is written only where the file still holds
+// none (a first run keeps what it ran on); it never takes the place of a
+// value written since, and is no change the run waits for or loses. Once a
+// run has changed a value, each later write of it counts, back to the old
+// value too.
 
 namespace {
 
@@ -170,6 +184,9 @@ struct TChange {
   bool remove = false;
   bool integer = false;
   std::string bytes;
+  // A default the run was given for a value the file did not hold, written
+  // back: it goes where the file still holds no value of the name.
+  bool gap = false;
 };
 
 // The folder that holds the path.
@@ -200,11 +217,19 @@ public:
   std::string path; // empty while no key is open
   int batchDepth = 0;
   uint64_t failures = 0;            // writes that did not reach the disk, ever
-  platform::WriteError failure = platform::WriteError::None; // why the last of them failed
+  // Why the last of them failed: the write's own error, or the file being
+  // there but unreadable, which keeps the write from being made at all.
+  platform::WriteError failure = platform::WriteError::None;
+  platform::ReadError failureRead = platform::ReadError::None;
   bool unwritten = false;           // changes of a failed write wait in held_
+  // Why the store could not be read when the key was opened (None when it
+  // was read, or when there was none yet), and whether that has been told.
+  platform::ReadError startTrouble = platform::ReadError::None;
+  bool startTold = false;
 
   // Another key (or none): what was read of the old one goes, and so do the
   // changes held for it (a last try to write them is made first).
+  // Another run begins: nothing has been read or changed in it yet.
   void Open(std::string newPath) {
     FlushHeld();
     held_.clear();
@@ -214,6 +239,14 @@ public:
     Forget();
     lastFile_.clear();
     unread_ = false;
+    unreadWhy_ = platform::ReadError::None;
+    served_.clear();
+    changed_.clear();
+    startTold = false;
+    startTrouble = platform::ReadError::None;
+    if (path.empty()) return;
+    Refresh();
+    if (unread_) startTrouble = unreadWhy_;
   }
 
   // The store as it stands on disk, with the changes held.
@@ -230,10 +263,48 @@ public:
     return it == named_.end() ? nullptr : &entries_[it->second.last];
   }
 
+  // Notes that a read answered the caller these bytes, as a value of that
+  // kind: what the run was served of the name while the file holds what it
+  // holds now. The store is fresh. A value this run changed, or holds a
+  // change of, is not the file's: nothing is noted then.
+  void NoteServed(const std::string& name, bool integer, const std::string& bytes) {
+    const std::string key = Folded(name);
+    if (key.empty() || changed_.count(key) || HeldIndex(key) != kNone) return;
+    const TEntry* e = Find(name);
+    const bool present = e && !e->bytes.empty();
+    TServed& served = served_[key];
+    const std::string& line = present ? e->line : std::string();
+    if (served.present != present || served.line != line) {
+      // The file holds another value than at the reads before: what they
+      // answered is no longer what the file gave.
+      served.present = present;
+      served.line = line;
+      served.answers.clear();
+    }
+    // No file yet, in a folder that is there, is no file that could not be read.
+    served.unread = unread_ && unreadWhy_ != platform::ReadError::None;
+    std::string answer = Answer(integer, bytes);
+    if (std::find(served.answers.begin(), served.answers.end(), answer) == served.answers.end())
+      served.answers.push_back(std::move(answer));
+  }
+
   // Writes it at once, or holds it while a batch is open. False when it could
   // not reach the disk: then it is held until a later write succeeds.
   bool Change(TChange c) {
     if (path.empty()) return true; // no key open: writes are dropped by design
+    const std::string key = Folded(c.name);
+    const TServedAs as = ServedAs(key, c);
+    if (as == TServedAs::kAsRead) {
+      // The value as this run was served it, never changed: the file keeps
+      // what it holds. A change of it that a batch holds is taken back.
+      const size_t held = HeldIndex(key);
+      if (held != kNone) {
+        held_.erase(held_.begin() + std::ptrdiff_t(held));
+        fresh_ = false; // the store as read is made again without it
+      }
+      return true;
+    }
+    c.gap = as == TServedAs::kGap;
     if (batchDepth > 0) {
       Refresh();
       heldChanges_ |= Apply(c);
@@ -253,10 +324,8 @@ public:
   // Whether the value of that name as this process holds it differs from
   // the file as last read or written: a change not on the disk yet.
   bool Waits(const std::string& name) const {
-    const std::string key = Folded(name);
-    for (const TChange& c : held_)
-      if (!c.name.empty() && Folded(c.name) == key) return DiffersFromLastFile(c);
-    return false;
+    const size_t held = HeldIndex(Folded(name));
+    return held != kNone && !held_[held].gap && DiffersFromLastFile(held_[held]);
   }
 
   // The names of the held changes that the file as last read or written
@@ -264,7 +333,7 @@ public:
   std::vector<std::string> Unkept() const {
     std::vector<std::string> names;
     for (const TChange& c : held_)
-      if (!c.name.empty() && DiffersFromLastFile(c)) names.push_back(c.name);
+      if (!c.name.empty() && !c.gap && DiffersFromLastFile(c)) names.push_back(c.name);
     return names;
   }
 
@@ -303,18 +372,52 @@ private:
   std::string lastFile_;
   bool unread_ = false;
 
+  // What the reads of this run answered for a name.
+  struct TServed {
+    bool present = false;             // the file held a value, as `line`
+    std::string line;
+    bool unread = false;              // none held: the file could not be read
+    std::vector<std::string> answers; // each the kind's mark and the bytes
+  };
+  // What a change is to what the run was served: nothing of it (a change),
+  // the value as read (no change), or a default for a value the file did
+  // not hold (written where it still holds none).
+  enum class TServedAs { kNot, kAsRead, kGap };
+  std::unordered_map<std::string, TServed> served_; // by the folded name
+  // The folded names this run has changed: each write of them counts.
+  std::unordered_set<std::string> changed_;
+  // Why the last read of the file failed (None when it was read, or there
+  // was no file in a folder that is there).
+  platform::ReadError unreadWhy_ = platform::ReadError::None;
+
+  static std::string Answer(bool integer, const std::string& bytes) { return (integer ? "i" : "s") + bytes; }
+
+  // Whether the change writes back what a read of this run answered, of a
+  // value this run never changed (a delete: a value the file did not hold).
+  TServedAs ServedAs(const std::string& key, const TChange& c) const {
+    if (key.empty() || changed_.count(key)) return TServedAs::kNot;
+    auto it = served_.find(key);
+    if (it == served_.end()) return TServedAs::kNot;
+    const TServed& served = it->second;
+    if (c.remove) return served.present ? TServedAs::kNot : TServedAs::kAsRead;
+    const std::string answer = Answer(c.integer, c.bytes);
+    if (std::find(served.answers.begin(), served.answers.end(), answer) == served.answers.end()) return TServedAs::kNot;
+    return served.present || served.unread ? TServedAs::kAsRead : TServedAs::kGap;
+  }
+
+  // Where the held change of that folded name is, or kNone.
+  size_t HeldIndex(const std::string& key) const {
+    for (size_t i = 0; i < held_.size(); ++i)
+      if (!held_[i].name.empty() && Folded(held_[i].name) == key) return i;
+    return kNone;
+  }
+
   std::string LockPath() const { return path + ".lock"; }
 
   void Hold(TChange c) {
-    if (!c.name.empty()) {
-      const std::string key = Folded(c.name);
-      for (TChange& h : held_)
-        if (!h.name.empty() && Folded(h.name) == key) {
-          h = std::move(c);
-          return;
-        }
-    }
-    held_.push_back(std::move(c));
+    const size_t held = c.name.empty() ? kNone : HeldIndex(Folded(c.name));
+    if (held != kNone) held_[held] = std::move(c);
+    else held_.push_back(std::move(c));
   }
 
   // A folder removed while the program runs is made again, as the start
@@ -328,9 +431,19 @@ private:
   // is held and the store is fresh. A write that fails keeps them held, and
   // what the process reads keeps them too.
   bool WriteHeld() {
+    // What goes to the disk now is this run's change, whatever comes of it;
+    // a default that only fills a gap is none.
+    bool changes = false;
+    for (const TChange& c : held_)
+      if (!c.gap && !c.name.empty()) {
+        changed_.insert(Folded(c.name));
+        changes = true;
+      }
     if ((heldChanges_ || unread_) && !Write()) {
-      unwritten = true;
-      ++failures;
+      if (changes) {
+        unwritten = true;
+        ++failures;
+      }
       return false;
     }
     held_.clear();
@@ -357,6 +470,7 @@ private:
       // this process last had it stands until the path shows another.
       stamp_ = platform::StampOf(path);
       TakeLastFile();
+      unreadWhy_ = platform::WhyUnreadable(path);
       fresh_ = true;
       return;
     }
@@ -372,6 +486,7 @@ private:
         // Read again at the next access; until then the file as last had.
         platform::CloseFd(fd);
         TakeLastFile();
+        unreadWhy_ = platform::ReadError::Failed;
         return;
       }
       if (n == 0) break;
@@ -380,6 +495,7 @@ private:
     openFile_ = fd;
     lastFile_ = std::move(content);
     unread_ = false;
+    unreadWhy_ = platform::ReadError::None;
     Parse(lastFile_);
     fresh_ = true;
   }
@@ -459,6 +575,7 @@ private:
   bool Apply(const TChange& c) {
     std::string key = Folded(c.name);
     auto it = named_.find(key);
+    if (c.gap && it != named_.end()) return false; // the file holds a value: it stays
     if (c.remove) {
       if (it == named_.end()) return false;
       RemoveAfter(it->second.first);
@@ -491,6 +608,13 @@ private:
 
   // Writes the whole store through a temporary file; the lock is held.
   bool Write() {
+    if (unreadWhy_ == platform::ReadError::Denied || unreadWhy_ == platform::ReadError::Failed) {
+      // The file is there but could not be read: what this process holds
+      // is not all of it, and would take its place.
+      failure = platform::WriteError::Failed;
+      failureRead = unreadWhy_;
+      return false;
+    }
     std::string content = kHeader;
     size_t bytes = content.size();
     for (const TEntry& e : entries_) bytes += e.line.size() + 1;
@@ -510,6 +634,7 @@ private:
     const platform::WriteError e = platform::ReplaceFile(path, content, options);
     if (e != platform::WriteError::None) {
       failure = e;
+      failureRead = platform::ReadError::None;
       return false;
     }
     // The file is the one just written (no other writer gets the lock
@@ -583,16 +708,20 @@ TStr SettingsFilePath() {
 }
 
 namespace {
-// The stored bytes of the value, or nothing when it is missing or empty.
-bool StoredBytes(const TStr& name, std::string& bytes) {
+// What a read answers: the stored value as the read's kind takes it (an
+// integer's first 4 bytes, a text's bytes up to the first zero byte), or
+// the default when the value is missing or empty. The answer is noted as
+// what this run was served.
+std::string Answered(const TStr& name, bool integer, std::string defaultBytes) {
   TStore& s = Store();
   std::lock_guard<std::mutex> guard(s.mutex);
-  if (s.path.empty()) return false;
+  if (s.path.empty()) return defaultBytes;
   s.Refresh();
   const TEntry* e = s.Find(name.Std());
-  if (!e || e->bytes.empty()) return false;
-  bytes = e->bytes;
-  return true;
+  std::string answer = std::move(defaultBytes);
+  if (e && !e->bytes.empty()) answer = integer ? IntBytes(BytesInt(e->bytes)) : e->bytes.substr(0, e->bytes.find('\0'));
+  s.NoteServed(name.Std(), integer, answer);
+  return answer;
 }
 
 bool Change(TChange c) {
@@ -603,10 +732,11 @@ bool Change(TChange c) {
 } // namespace
 
 uint32_t ReadSettingInt(TStr name, uint32_t defaultValue) {
-  std::string bytes;
-  return StoredBytes(name, bytes) ? BytesInt(bytes) : defaultValue;
+  return BytesInt(Answered(name, true, IntBytes(defaultValue)));
 }
 
+// The value as the file holds it is what the run was served: one out of
+// bounds, written back within them, is mended in the file.
 int32_t ReadSettingIntWithin(TStr name, int32_t defaultValue, int32_t low, int32_t high) {
   const int32_t v = int32_t(ReadSettingInt(name, uint32_t(defaultValue)));
   return v < low ? low : v > high ? high : v;
@@ -616,10 +746,15 @@ int32_t ReadSettingFlag(TStr name, int32_t defaultValue) {
   return ReadSettingInt(name, uint32_t(defaultValue)) != 0 ? 1 : 0;
 }
 
-TStr ReadSettingStr(TStr name, TStr defaultValue) {
-  std::string bytes;
-  if (!StoredBytes(name, bytes)) return defaultValue;
-  return TStr(bytes.substr(0, bytes.find('\0')));
+TStr ReadSettingStr(TStr name, TStr defaultValue) { return TStr(Answered(name, false, defaultValue.Std())); }
+
+void NoteSettingTakenForDefault(TStr name, TStr value) {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.path.empty()) return;
+  s.Refresh();
+  const TEntry* e = s.Find(name.Std());
+  if (!e || e->bytes.empty()) s.NoteServed(name.Std(), false, value.Std());
 }
 
 TPnt ReadSettingPnt(TStr name, TPnt defaultValue) {
@@ -673,6 +808,7 @@ TSettingsBatch::~TSettingsBatch() {
     // held for the next write, as those of a write that failed do.
     ++s.failures;
     s.failure = platform::WriteError::Failed;
+    s.failureRead = platform::ReadError::None;
     s.unwritten = true;
   }
 }
@@ -691,11 +827,28 @@ QV_MESSAGE(NotKeptFailed, "The disk reported an error.")
 QV_MESSAGE(NotKeptNotRegular, "It is not a regular file but a device, a pipe or a socket.")
 QV_MESSAGE(NotKeptLinkLoop, "The links that lead to it go round in a loop.")
 QV_MESSAGE(NotKeptBrokenLink, "A link on its way leads to a folder that does not exist.")
+QV_MESSAGE(NotReadDenied, "Its permissions, or those of a folder on its way, do not let you read it.")
 
 // A folder that is missing because a file stands in its place (or in the
 // place of a folder above it) is told as such: that is what the user has
 // to move.
-TParamStr& ReasonMessage(platform::WriteError failure, const std::string& path) {
+TParamStr& ReasonMessage(platform::ReadError trouble, const std::string& path) {
+  switch (trouble) {
+  case platform::ReadError::Denied: return NotReadDenied();
+  case platform::ReadError::IsFolder: return NotKeptIsFolder();
+  case platform::ReadError::NotRegular: return NotKeptNotRegular();
+  case platform::ReadError::Missing:
+    return FileOnTheWay(FolderOf(path)) ? NotKeptFileForFolder() : NotKeptNoFolder();
+  case platform::ReadError::LinkLoop: return NotKeptLinkLoop();
+  case platform::ReadError::BrokenLink: return NotKeptBrokenLink();
+  case platform::ReadError::None:
+  case platform::ReadError::Failed: break;
+  }
+  return NotKeptFailed();
+}
+
+TParamStr& ReasonMessage(platform::WriteError failure, platform::ReadError unread, const std::string& path) {
+  if (unread != platform::ReadError::None) return ReasonMessage(unread, path);
   switch (failure) {
   case platform::WriteError::NoSpace: return NotKeptNoSpace();
   case platform::WriteError::ReadOnly: return NotKeptReadOnly();
@@ -728,7 +881,7 @@ bool TSettingsWrites::Failed() const {
 TStr TSettingsWrites::Reason() const {
   TStore& s = Store();
   std::lock_guard<std::mutex> guard(s.mutex);
-  return ReasonMessage(s.failure, s.path).Expand();
+  return ReasonMessage(s.failure, s.failureRead, s.path).Expand();
 }
 
 bool TSettingsWrites::TellIfFailed(const char* what, const TStr& more) const {
@@ -817,7 +970,7 @@ bool TellSettingsLostAtEnd() {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.path.empty() || !s.unwritten) return false;
     unkept = s.Unkept();
-    reason = ReasonMessage(s.failure, s.path).Expand();
+    reason = ReasonMessage(s.failure, s.failureRead, s.path).Expand();
   }
   bool kinds[std::size(kKeptWords)] = {};
   for (const std::string& name : unkept) kinds[size_t(KindOfValue(name))] = true;
@@ -834,6 +987,34 @@ bool TellSettingsLostAtEnd() {
   message.SetParam(1, TStr(what));
   message.SetParam(2, SettingsFilePath());
   message.SetParam(3, reason);
+  ShowMessage(&message, 0);
+  return true;
+}
+
+namespace {
+QV_MESSAGE(SettingsUnread, "Volteon could not read its settings file\n$1\n$2\n\n"
+                           "It starts with its default settings and leaves the values in the file as they are: "
+                           "only what changes in this run is written to it.")
+} // namespace
+
+bool SettingsUnreadAtStart() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return !s.path.empty() && s.startTrouble != platform::ReadError::None;
+}
+
+bool TellSettingsUnreadAtStart() {
+  TStr reason;
+  {
+    TStore& s = Store();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.path.empty() || s.startTrouble == platform::ReadError::None || s.startTold) return false;
+    s.startTold = true;
+    reason = ReasonMessage(s.startTrouble, s.path).Expand();
+  }
+  TParamStr& message = SettingsUnread();
+  message.SetParam(1, SettingsFilePath());
+  message.SetParam(2, reason);
   ShowMessage(&message, 0);
   return true;
 }

@@ -13,7 +13,18 @@
 // while the program runs (a file where the folder should be, the folder or
 // the file removed) reads as this process last read or wrote it, with its
 // own changes on top: a value gives its default only when no read ever held
-// it, and the next write that succeeds puts all of it on the disk again.
+// it, and the next write of a change that succeeds puts the file as last
+// read on the disk again, with the change. A file that is there but cannot
+// be read (its permissions, a failing disk) is never written over.
+//
+// A run writes only what it changed. A write of a value as this run's reads
+// answered it (the file's value, or the default given while the file could
+// not be read), of a value the run never changed, leaves the file's value
+// alone: a value another running copy changed meanwhile, or one the user
+// kept that this run could not read, stays. A default given for a value the
+// file did not hold is written only where the file still holds none. Once
+// the run has changed a value (a write of another value), each later write
+// of it counts, back to the old value too.
 //
 // A write that cannot reach the disk (a full or read-only disk, a file where
 // the folder should be) is not lost: the process holds the change, its own
@@ -48,6 +59,10 @@ int32_t ReadSettingFlag(TStr name, int32_t defaultValue);
 TStr ReadSettingStr(TStr name, TStr defaultValue);
 // name + "X" and name + "Y".
 TPnt ReadSettingPnt(TStr name, TPnt defaultValue);
+// The value the program took in place of a text's default that a read gave
+// (the sound port a missing choice falls to): written back, it counts as
+// the default would.
+void NoteSettingTakenForDefault(TStr name, TStr value);
 // name + "X0", "Y0", "X1", "Y1" for left, top, right, bottom.
 TArea ReadSettingArea(TStr name, TArea defaultValue);
 
@@ -111,6 +126,16 @@ bool SettingWaits(TStr name);
 // (the preferences, the sound settings, ...), the settings file and why;
 // they are lost with the run. True when it was shown.
 bool TellSettingsLostAtEnd();
+
+// Whether the settings file could not be read when the key was opened (a
+// file where its folder should be, a file that may not be read, ...); a
+// file not made yet, in a folder that is there, is no such trouble.
+bool SettingsUnreadAtStart();
+// When the settings file could not be read as the key was opened: one
+// message says so, naming the file and why (the program starts on its
+// defaults, and the file keeps what it holds). Once per key opened; true
+// when it was shown. The program calls it once its start picture is gone.
+bool TellSettingsUnreadAtStart();
 
 // The file that holds the open key (empty when no key is open); for tools and tests.
 TStr SettingsFilePath();

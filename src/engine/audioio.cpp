@@ -222,6 +222,9 @@ IAudioInOut* CreateAudioInOut(int32_t type, IAudioOwner* owner) {
       type = candidate;
       if (wanted == AudioPortName(candidate)) break;
     }
+    // Without a choice read, the port found is the default's: keeping it
+    // changes no choice of the user's (one a start could not read stays).
+    if (wanted.IsEmpty()) NoteSettingTakenForDefault(setting::AudioPort, AudioPortName(type));
   }
   IAudioInOut* driver = nullptr;
   switch (type) {

@@ -184,6 +184,9 @@ TCtrlBox::TCtrlBox(IVolteon* owner, QMainWindow* frame) : TToolWnd(frame), owner
   // Whole numbers without the padding of the default format.
   for (ICtrlerValue* v : {voices_, unison_, channel_}) v->SetFormat(TStr("%.0f"));
   audioRunning_ = ctrlBoxShown_ = ensembleShown_ = instrumentShown_ = true;
+  // The control box is always shown; what the file holds is read all the
+  // same, so that the end writes it only when the file holds another value.
+  ReadSettingInt(TStr(setting::ShowCtrlBox), 1);
   usageTicks_ = 0;
   hintsShown_ = ReadSettingInt(TStr(setting::ShowHints), 1) != 0;
   StartTimer(kTimerMs);

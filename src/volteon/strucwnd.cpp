@@ -36,7 +36,6 @@ QV_MESSAGE(MacroLibraryMissing, "Invalid path for the macro library.\nPlease ent
 namespace {
 
 constexpr const char kStructBgSetting[] = "StructBG";
-constexpr uint32_t kNoStoredColor = 0xFFFFFFFFu; // the setting is absent
 constexpr int kDefaultRed = 60, kDefaultGreen = 71, kDefaultBlue = 64;
 constexpr int kFileTypeInstrument = 2;
 constexpr int kFileTypeMacro = 3;
@@ -88,8 +87,9 @@ void MakeColors() {
   s.background = CreateColor(kDefaultRed, kDefaultGreen, kDefaultBlue);
   s.wireA = CreateColor(0, 0, 0);
   s.wireB = CreateColor(0, 0, 0);
-  const uint32_t stored = ReadSettingInt(TStr(kStructBgSetting), kNoStoredColor);
-  if (stored != kNoStoredColor) s.background->SetColor(stored);
+  // Read with the default colour as the default: the exit writes the colour
+  // back only when it is another than what the run started with.
+  s.background->SetColor(ReadSettingInt(TStr(kStructBgSetting), s.background->GetColor()));
   RecomputeWireColors();
 }
 

@@ -11,6 +11,7 @@
 #include "src/volteon/strucwnd.h"
 
 #include "pc/sky/draw.h"
+#include "pc/sky/guithread.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
 #include "src/base/settings.h"
@@ -179,6 +180,16 @@ TVolteon::TVolteon(KEnsemble::TAudioFactory factory) : untitled_(MakeName()), cu
 int TVolteon::OnTimer() {
   if (ensemble_) ensemble_->RunIdle();
   FollowTemporaryFolder(this);
+  // Once the start is done and its picture has gone (in this very tick: the
+  // picture's timer runs before this one), what the start could not read is
+  // told, outside the tick, so that the timers run on while the user reads.
+  if (started_ && !startTold_ && !GetStartDlg()) {
+    startTold_ = true;
+    std::weak_ptr<int> alive = Liveness();
+    sky::PostToGui([alive] {
+      if (!alive.expired()) TellSettingsUnreadAtStart();
+    });
+  }
   return 1;
 }
 
@@ -280,6 +291,7 @@ void TVolteon::SetMenuText(int32_t id, TStr text) {
 // Start-up
 
 void TVolteon::StartUp() {
+  startedUnread_ = SettingsUnreadAtStart();
   // A window the user moves or sizes changes what Save writes but is no
   // change to ask about: once there are unsaved changes, the crash restore
   // keeps the new place with them.
@@ -320,8 +332,18 @@ void TVolteon::StartUp() {
     if (KSModul::GetReloadLastEns() && named && last->Exists()) Open(last.Get());
     else NewEnsemble();
   }
-  WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
+  NoteLastEnsemble();
+  startedUnread_ = false;
   SetControlRate(kStartControlRate);
+  started_ = true;
+}
+
+void TVolteon::NoteLastEnsemble() {
+  // A new ensemble that a start made because it could not read the
+  // settings is no choice of the user's: the last ensemble the file names
+  // stays for the next start.
+  if (startedUnread_ && !IsFullPath(current_->GetPath())) return;
+  WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
 }
 
 // The card was the chosen port but did not answer, so another driver took
@@ -365,7 +387,7 @@ void TVolteon::AfterOpen(bool isNew) {
   ShowCaption();
   // A kept file of a crash restore that cannot be read names no ensemble:
   // the start may go on to the last one.
-  if (!files_->IsUndoBusy() || restoreRead_) WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
+  if (!files_->IsUndoBusy() || restoreRead_) NoteLastEnsemble();
   AddAudioTerminals(isNew ? 1 : 0);
   ensemble_->GetTopModule()->ReopenWindows();
   files_->MarkClean();

@@ -129,6 +129,8 @@ private:
   void EmptyTop();
   void ShowCaption();
   void AfterOpen(bool isNew);
+  // The ensemble worked on is the last ensemble, which the next start opens.
+  void NoteLastEnsemble();
   void ShowFrontInstrument();
   void SetControlRate(int32_t hz);
   void ToggleCpuMeasure();
@@ -158,6 +160,11 @@ private:
   bool controlHeld_ = false;
   bool audioRunning_ = true;
   bool cardChosen_ = false;
+  // The start is done; it could not read the settings (while it runs); what
+  // it could not read has been told.
+  bool started_ = false;
+  bool startedUnread_ = false;
+  bool startTold_ = false;
   // An ensemble has been opened or made since the start (the start-up's own
   // empty one does not count).
   bool ensembleShown_ = false;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -814,6 +815,236 @@ TEST(SettingsStore, FolderIsCreatedAndTheKeyNamesItsFile) {
   // The key cannot lead out of the folder.
   EXPECT_EQ(fs::path(SettingsFilePath().Std()).parent_path().string(), base);
   EXPECT_TRUE(fs::exists(SettingsFilePath().Std()));
+}
+
+// A run writes only what it changed. The user's file (a comment, a key of
+// their own) is opened afresh, as a start opens it; the run reads, writes,
+// and the file shows what reached it.
+const char kHeader[] = "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+const char kUsersFile[] = "# kept by hand\nint UndoEnabled=1\nint UndoMax=25\nstr AudioPort=AudioWerk\nstr Own=mine\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class RunWrites : public SettingsTest {
+protected:
+  // The user's file, and a new run on it.
+  void StartOnUsersFile() {
+    StartAfresh();
+    std::ofstream(path_, std::ios::binary) << kUsersFile;
+    SetUp();
+  }
+
+public:
+  // Another copy of the program, or the user with an editor, changes a line.
+  void ChangedMeanwhile(const std::string& from, const std::string& to) {
+    std::ofstream(path_ + ".edit", std::ios::binary) << Replaced(Content(path_), from, to);
+    fs::rename(path_ + ".edit", path_);
+  }
+};
+
+TEST_F(RunWrites, AValueWrittenBackAsTheRunReadItLeavesTheFileAlone) {
+  const std::string users = kUsersFile;
+  struct Case {
+    const char* what;
+    std::function<void(RunWrites&)> run;
+    std::string after; // the file afterwards
+  };
+  const Case cases[] = {
+      {"a value read and written back",
+       [](RunWrites&) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::UndoEnabled), 0), 1u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoEnabled), 1));
+       },
+       users},
+      {"a default given for a missing value, written back: kept where the file holds none",
+       [](RunWrites&) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
+         ASSERT_EQ(ReadSettingStr(TStr(setting::TmpDir), TStr("/tmp")), TStr("/tmp"));
+         EXPECT_TRUE(WriteSettingStr(TStr(setting::TmpDir), TStr("/tmp")));
+       },
+       kHeader + users + "int MaxUsage=95\nstr TmpDir=/tmp\n"},
+      {"a default given for a missing value, written back after another copy kept one: the other copy's stays",
+       [](RunWrites& t) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
+         t.ChangedMeanwhile("str Own=mine\n", "str Own=mine\nint MaxUsage=250\n");
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
+       },
+       users + "int MaxUsage=250\n"},
+      {"a missing value read and deleted",
+       [](RunWrites&) {
+         ReadSettingStr(TStr("File1"), TStr());
+         DeleteSetting(TStr("File1"));
+       },
+       users},
+      {"a list written anew in a batch, as it was read: each value deleted, then written",
+       [](RunWrites&) {
+         ASSERT_EQ(ReadSettingStr(TStr(setting::AudioPort), TStr()), TStr("AudioWerk"));
+         TSettingsBatch batch;
+         DeleteSetting(TStr(setting::AudioPort));
+         WriteSettingStr(TStr(setting::AudioPort), TStr("AudioWerk"));
+       },
+       users},
+      {"a value read, changed by another copy, written back: the other copy's stays",
+       [](RunWrites& t) {
+         ASSERT_EQ(ReadSettingFlag(TStr(setting::UndoEnabled), 0), 1);
+         t.ChangedMeanwhile("int UndoEnabled=1", "int UndoEnabled=0");
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoEnabled), 1));
+       },
+       Replaced(users, "int UndoEnabled=1", "int UndoEnabled=0")},
+      {"a value changed",
+       [](RunWrites&) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 25u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30));
+       },
+       kHeader + Replaced(users, "int UndoMax=25", "int UndoMax=30")},
+      {"a value changed, then set back to the old one after another copy changed it",
+       [](RunWrites& t) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 25u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30));
+         t.ChangedMeanwhile("int UndoMax=30", "int UndoMax=40");
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 25));
+       },
+       kHeader + users},
+      {"a value out of the dialog's bounds, written back as read within them: mended",
+       [](RunWrites&) {
+         ASSERT_EQ(ReadSettingIntWithin(TStr(setting::UndoMax), 20, 1, 10), 10);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 10));
+       },
+       kHeader + Replaced(users, "int UndoMax=25", "int UndoMax=10")},
+      {"a value never read, written",
+       [](RunWrites&) { EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30)); },
+       kHeader + Replaced(users, "int UndoMax=25", "int UndoMax=30")},
+      {"a value read and deleted",
+       [](RunWrites&) {
+         ReadSettingStr(TStr("Own"), TStr());
+         DeleteSetting(TStr("Own"));
+       },
+       kHeader + Replaced(users, "str Own=mine\n", "")},
+      {"a default given, then another value written",
+       [](RunWrites&) {
+         ReadSettingInt(TStr(setting::MaxUsage), 95);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 90));
+       },
+       kHeader + users + "int MaxUsage=90\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartOnUsersFile();
+    c.run(*this);
+    EXPECT_EQ(Content(path_), c.after);
+  }
+}
+
+// The settings folder is a plain file when the run starts (a drive mounted
+// late): the start says so once, naming the file and why; the run goes on
+// with the defaults. With the folder back, the defaults written back leave
+// the user's values alone, and a change the run could not write at first
+// goes onto the file as it stands then.
+TEST_F(RunWrites, AStartThatCannotReadTheFileWritesOnlyItsChanges) {
+  testkit::ScriptedHost host;
+  StartOnUsersFile();
+  EXPECT_FALSE(SettingsUnreadAtStart());
+  EXPECT_FALSE(TellSettingsUnreadAtStart()) << "the file was read";
+  std::optional<unwritable::Spoiled> spoiled;
+  spoiled.emplace(unwritable::How::kFileForFolder);
+  SetUp(); // the start
+  EXPECT_TRUE(SettingsUnreadAtStart());
+  EXPECT_EQ(ReadSettingFlag(TStr(setting::UndoEnabled), 0), 0);
+  EXPECT_EQ(ReadSettingIntWithin(TStr(setting::UndoMax), 20, 1, 100), 20);
+  EXPECT_EQ(ReadSettingStr(TStr(setting::AudioPort), TStr()), TStr());
+  // Without a port read, the program takes the one it finds.
+  NoteSettingTakenForDefault(TStr(setting::AudioPort), TStr("MultiMedia"));
+  host.QueueAnswer(0);
+  EXPECT_TRUE(TellSettingsUnreadAtStart());
+  EXPECT_FALSE(TellSettingsUnreadAtStart()) << "once";
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_EQ(host.Boxes()[0].text, "Volteon could not read its settings file\n" + path_ +
+                                      "\nA file stands where its folder should be.\n\nIt starts with its default "
+                                      "settings and leaves the values in the file as they are: only what changes in "
+                                      "this run is written to it.");
+  EXPECT_EQ(host.Boxes()[0].kind, 0) << "OK alone";
+  TSettingsWrites first;
+  EXPECT_FALSE(WriteSettingInt(TStr(setting::MaxUsage), 90)) << "no folder to write in";
+  spoiled.reset(); // the folder is back
+  {
+    // The end: what the run holds, as it was served, and the change.
+    TSettingsBatch end;
+    WriteSettingInt(TStr(setting::UndoEnabled), 0);
+    WriteSettingInt(TStr(setting::UndoMax), 20);
+    WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia"));
+  }
+  EXPECT_FALSE(SettingWaits(TStr(setting::MaxUsage)));
+  EXPECT_EQ(Content(path_), kHeader + std::string(kUsersFile) + "int MaxUsage=90\n");
+  EXPECT_EQ(host.Boxes().size(), 1u);
+}
+
+// At the end, with the file unwritable, the message names what this run
+// changed and could not keep, not the values it writes back as it read them.
+TEST_F(RunWrites, TheEndNamesOnlyTheChangesItCouldNotKeep) {
+  testkit::ScriptedHost host;
+  StartOnUsersFile();
+  // Defaults for values the file does not hold, one it holds, and undo.
+  ReadSettingInt(TStr(setting::MainX), 30);
+  ReadSettingInt(TStr(setting::MmeOutDelay), 50);
+  ReadSettingStr(TStr(setting::EnsWorkDir), TStr("/home/user/Ensembles"));
+  ReadSettingStr(TStr(setting::AudioPort), TStr());
+  ReadSettingFlag(TStr(setting::UndoEnabled), 0);
+  unwritable::Spoiled spoiled(unwritable::How::kFullDisk);
+  {
+    TSettingsBatch end;
+    WriteSettingInt(TStr(setting::MainX), 30);
+    WriteSettingInt(TStr(setting::MmeOutDelay), 50);
+    WriteSettingStr(TStr(setting::EnsWorkDir), TStr("/home/user/Ensembles"));
+    WriteSettingStr(TStr(setting::AudioPort), TStr("AudioWerk"));
+    WriteSettingInt(TStr(setting::UndoEnabled), 0);
+  }
+  host.QueueAnswer(0);
+  EXPECT_TRUE(TellSettingsLostAtEnd());
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_EQ(host.Boxes()[0].text.rfind("Volteon could not keep the preferences in its settings file\n", 0), 0u)
+      << host.Boxes()[0].text;
+}
+
+// A settings file that is there but may not be read (made by another user,
+// or by a run as root) is never written over: the start says why it could
+// not read it, and a change is held as a write that failed.
+TEST(SettingsStore, AFileThatMayNotBeReadIsNeverWrittenOver) {
+  char made[] = "/tmp/quorvex-denied-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string folder = made, file = folder + "/Quorvex.conf";
+  ::chmod(folder.c_str(), 0777); // the user may make and rename files in it
+  std::ofstream(file, std::ios::binary) << kUsersFile;
+  const bool root = ::geteuid() == 0;
+  ::chmod(file.c_str(), root ? 0600 : 0); // root's own, or no one's
+  SettingsFolder settings(folder);
+  EXPECT_EXIT(
+      {
+        // A user other than root, whose file root made.
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        testkit::ScriptedHost host;
+        OpenSettings(TStr("Quorvex"));
+        if (!SettingsUnreadAtStart() || ReadSettingInt(TStr(setting::UndoMax), 20) != 20) std::_Exit(3);
+        TSettingsWrites writes;
+        if (WriteSettingInt(TStr(setting::UndoMax), 30) || !writes.Failed()) std::_Exit(4);
+        const TStr why("Its permissions, or those of a folder on its way, do not let you read it.");
+        if (writes.Reason() != why) std::_Exit(5);
+        host.QueueAnswer(0);
+        if (!TellSettingsUnreadAtStart() || host.Boxes().size() != 1 ||
+            host.Boxes()[0].text.find("\n" + file + "\n" + why.Std() + "\n\n") == std::string::npos)
+          std::_Exit(6);
+        if (ReadSettingInt(TStr(setting::UndoMax), 20) != 30) std::_Exit(7); // in effect all the same
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(Content(file), kUsersFile);
+  fs::remove_all(folder);
 }
 
 TEST(SettingsStore, MidiValueNames) {

@@ -111,6 +111,16 @@ public:
     pid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
+  // File > Exit chosen in its main menu; the copy ends normally. What it
+  // told as it ended (its end's messages).
+  std::vector<std::string> Exit() {
+    std::vector<std::string> told = Do("exit");
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return told;
+  }
   // Killed as a crash, a power cut or a kill -9 ends it.
   void Kill() {
     ::kill(pid_, SIGKILL);

@@ -9,8 +9,10 @@
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
 #include "src/volteon/volteon.h"
+#include "src/volteon/prefs.h"
 #include "tests/common/savesafety.h"
 #include "src/audio/samplemap.h"
+#include "tests/common/stored.h"
 #include "tests/common/testkit.h"
 #include "tests/engine/sound_rig.h"
 #include "tests/volteon/appfixture.h"
@@ -125,6 +127,119 @@ TEST_F(Copies, EachCopyUndoesItsOwnWorkAndAnEndingCopyLeavesTheOthers) {
   EXPECT_EQ(Holds(first), "Audio In,Audio Out,A1,A2,Sawtooth") << "the user's file holds the user's ensemble";
   EXPECT_EQ(Holds(second), "Audio In,Audio Out,B1,B2,B3");
   EXPECT_TRUE(UndoFolders().empty()) << "normal ends leave no undo folder";
+}
+
+// What the settings store puts at the top of a file it writes.
+constexpr char kSettingsHeader[] =
+    "# Quorvex settings: one value a line, \"int NAME=NUMBER\" or \"str NAME=TEXT\".\n";
+
+// A message box as a copy tells it: its line breaks as "\n".
+std::string AsTold(const std::string& text) {
+  std::string told;
+  for (char c : text) told += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return told;
+}
+
+// An action on the Preferences as a copy takes it: the page, the control,
+// the value.
+std::string Preference(const char* tab, int32_t id, const std::string& value) {
+  return std::string("prefs ") + tab + "|" + std::to_string(id) + "|" + value;
+}
+
+// The user keeps the settings by hand as well as through the program: a
+// comment, a key of their own. When the program starts, a plain file stands
+// where the settings folder should be (a drive mounted late); the folder is
+// back while the program runs. The start says once that it could not read
+// the settings, naming the file and why, once its picture has gone; File >
+// Exit leaves every value of the user's as it was, byte for byte, and so
+// does an OK of the Preferences in between, but for the one value it
+// changed. The next start reads the user's values: it opens the last
+// ensemble again.
+TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
+  const std::string testsOwn = std::getenv("QUORVEX_SETTINGS_DIR");
+  const std::string folder = testkit::TempDir("users-config") + "/Orvanta";
+  setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
+  OpenSettings(TStr(kProductKey));
+  const std::string file = SettingsFilePath().Std();
+  const std::string users = "# Volteon as I keep it\nint UndoEnabled=1\nstr AudioPort=MultiMedia\nint MmeOutDelay=50\n"
+                            "int MmeInDelay=100\nint AWBufSize=512\nint MaxUsage=90\nint UndoMax=25\n"
+                            "int ReloadLastEns=1\nstr LastEnsPath=" + first + "\nstr MyOwnKey=kept by hand\n";
+  std::string changed = users;
+  changed.replace(changed.find("int UndoMax=25"), 14, "int UndoMax=30");
+  struct Row {
+    const char* what;
+    std::string ok; // what the user does in the Preferences meanwhile
+    std::string after;
+  };
+  const Row rows[] = {
+      {"File > Exit alone", "", users},
+      {"the number of undos typed in the Preferences, OK", Preference("Ensembles", prefs::kUndoCount, "30"),
+       kSettingsHeader + changed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::ofstream(file, std::ios::binary) << users;
+    fs::rename(folder, folder + ".later");
+    std::ofstream(folder) << "a drive not mounted yet\n";
+    TCopy copy;
+    EXPECT_TRUE(Boxes(copy.StartUp()).empty()) << "nothing while the start picture stands";
+    EXPECT_EQ(Boxes(copy.Do("started")),
+              std::vector<std::string>{"Volteon|" + AsTold("Volteon could not read its settings file\n" + file +
+                                                           "\nA file stands where its folder should be.\n\n"
+                                                           "It starts with its default settings and leaves the "
+                                                           "values in the file as they are: only what changes in "
+                                                           "this run is written to it.")});
+    fs::remove(folder);
+    fs::rename(folder + ".later", folder);
+    if (!row.ok.empty()) {
+      EXPECT_TRUE(Boxes(copy.Do(row.ok)).empty());
+      EXPECT_EQ(testkit::ReadAll(file), row.after) << "the OK writes the one value it changed";
+    }
+    EXPECT_TRUE(Boxes(copy.Exit()).empty()) << "the end keeps what it changed";
+    EXPECT_EQ(testkit::ReadAll(file), row.after);
+  }
+  TCopy reading;
+  EXPECT_TRUE(Boxes(reading.Do("started")).empty()) << "a start that reads the settings says nothing of them";
+  EXPECT_EQ(reading.Modules(), "Audio In,Audio Out,A1,A2") << "the last ensemble, opened again";
+  reading.Quit();
+  setenv("QUORVEX_SETTINGS_DIR", testsOwn.c_str(), 1);
+  OpenSettings(TStr(kProductKey));
+}
+
+// Two copies at once: one ticks Undo Enabled in the Preferences and presses
+// OK; the other never changed it, and ends normally, or presses OK after
+// changing another value (its sheet shows undo off, as it runs). The value
+// the first copy kept stays: each copy writes what it changed, never what
+// it merely holds.
+TEST_F(Copies, ACopyWritesOnlyWhatItChangedNeverWhatAnotherCopyKept) {
+  struct Row {
+    const char* what;
+    bool undoOffInFile; // else the file has no value: a new installation
+    std::string other;  // what the other copy's user does
+  };
+  const Row rows[] = {
+      {"undo off in the file", true, ""},
+      {"a new installation", false, ""},
+      {"undo off; the other copy's number of undos typed, OK", true, Preference("Ensembles", prefs::kUndoCount, "30")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.undoOffInFile) WriteSettingInt(TStr(setting::UndoEnabled), 0);
+    else DeleteSetting(TStr(setting::UndoEnabled));
+    DeleteSetting(TStr(setting::UndoMax));
+    TCopy ticking, other;
+    EXPECT_TRUE(Boxes(ticking.Do(Preference("Ensembles", prefs::kUndoEnabled, "1"))).empty());
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "kept the moment OK is pressed";
+    if (!row.other.empty()) {
+      EXPECT_TRUE(Boxes(other.Do(row.other)).empty());
+      EXPECT_EQ(stored::Shown(setting::UndoMax), "30") << "the other copy's own change";
+      EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "its OK leaves what it did not change";
+    }
+    EXPECT_TRUE(Boxes(other.Exit()).empty());
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "the other copy's end leaves it";
+    EXPECT_TRUE(Boxes(ticking.Exit()).empty());
+    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1");
+  }
 }
 
 // A copy killed while another runs: a copy started beside the running one

@@ -14,6 +14,12 @@
 //   insert         Insert > Oscillator > Sawtooth into the top structure window
 //   undo, redo     Edit > Undo, Edit > Redo
 //   save           File > Save Ensemble (Ctrl+S)
+//   prefs TAB|ID|VALUE
+//                  System > Preferences...; on the page TAB the control ID
+//                  set to VALUE (a check box ticked with 1, cleared with
+//                  0; a text typed), then OK, while the sheet runs
+//   started        waits, the event loop running, until the start picture
+//                  has gone and what the start tells then is told
 //   settle         waits, the event loop running, until the ensemble as it
 //                  stands is kept for a crash restore (as it is once the
 //                  user's changes settle)
@@ -23,10 +29,13 @@
 //   path           "@@ path PATH": the path of the ensemble's file, as the
 //                  crash restore notes it
 //   quit           File > Exit
+//   exit           File > Exit chosen in the main menu; what the program
+//                  tells as it ends is told, and "@@ done" once it has ended
 //
 // Usage: volteon_copy_driver [ANSWER...] [-- WORD...]: answers queued before
 // the start; the words after "--" are the program's command line.
 #include "pc/sky/app.h"
+#include "pc/sky/dlg.h"
 #include "pc/sky/mdi.h"
 #include "platform/guihost.h"
 #include "src/audio/samplemap.h"
@@ -35,20 +44,26 @@
 #include "src/mod/ensfile.h"
 #include "src/mod/mod.h"
 #include "src/mod/undo.h"
+#include "src/volteon/aboutdlg.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QThread>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -103,6 +118,7 @@ public:
 
 TCopyHost host;
 TVolteon* app = nullptr;
+bool exiting = false; // File > Exit chosen: "done" is told once the program has ended
 
 void Settle() {
   QCoreApplication::sendPostedEvents();
@@ -139,6 +155,51 @@ void Choose(int32_t id) {
 
 KSModul* Top() { return app->GetEnsemble()->GetTopModule(); }
 
+// Runs the event loop until the condition holds, a minute at most; false
+// when it does not.
+template <class F> bool RunUntil(F holds) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!holds() && waited.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
+  }
+  return holds();
+}
+
+// System > Preferences...: on the page `tab`, the control `id` set to
+// `value`, then OK, as a person does it while the sheet runs modally.
+void SetPreference(const std::string& tab, int32_t id, const std::string& value) {
+  bool shown = false;
+  QTimer hands;
+  QObject::connect(&hands, &QTimer::timeout, [&] {
+    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    auto* tabs = sheet ? sheet->findChild<QTabWidget*>() : nullptr;
+    if (!tabs || shown) return;
+    shown = true;
+    hands.stop();
+    QWidget* page = nullptr;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->tabText(i).toStdString() == tab) {
+        tabs->setCurrentIndex(i);
+        page = tabs->widget(i);
+      }
+    QWidget* control = page ? FindDlgControl(page, id) : nullptr;
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+      if (box->isChecked() != (value == "1")) box->click();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+      edit->setText(QString::fromStdString(value));
+    } else {
+      Say("no control " + std::to_string(id) + " on " + tab);
+    }
+    if (auto* ok = qobject_cast<QPushButton*>(FindDlgControl(sheet, kIdOk))) ok->click();
+    else sheet->reject();
+  });
+  hands.start(10);
+  Choose(cmd::kPreferences);
+  if (!shown) Say("no preferences");
+}
+
 // The top structure window, open and active, as after a click into it.
 void ActivateTopStructure() {
   if (!Top()->GetStructWnd()) Choose(cmd::kShowEnsemble);
@@ -172,17 +233,18 @@ void RunActions() {
       Choose(cmd::kRedo);
     } else if (word == "save") {
       Choose(cmd::kSaveEnsemble);
+    } else if (word == "prefs") {
+      const size_t bar = rest.find('|'), second = rest.find('|', bar + 1);
+      SetPreference(rest.substr(0, bar), std::atoi(rest.substr(bar + 1, second - bar - 1).c_str()),
+                    rest.substr(second + 1));
+    } else if (word == "started") {
+      if (!RunUntil([] { return GetStartDlg() == nullptr; })) Say("the start picture stands");
+      Settle(); // what its going has posted
     } else if (word == "settle") {
       // The loop waits on this input between actions, so the program's
       // timer runs only here and while an action runs.
       const KUndo& undo = app->GetEnsemble()->GetFiles()->GetUndo();
-      QElapsedTimer waited;
-      waited.start();
-      while (undo.IsStatePending() && waited.elapsed() < 60000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-      }
-      if (undo.IsStatePending()) Say("not settled");
+      if (!RunUntil([&undo] { return !undo.IsStatePending(); })) Say("not settled");
     } else if (word == "modules") {
       std::string labels;
       for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
@@ -212,6 +274,10 @@ void RunActions() {
       Say("done");
       app->Quit();
       return;
+    } else if (word == "exit") {
+      exiting = true;
+      Choose(cmd::kExit);
+      return;
     } else {
       Say("unknown " + line);
     }
@@ -230,7 +296,7 @@ int main(int argc, char** argv) {
     else if (words) program.push_back(argv[i]);
     else host.answers.push_back(std::atoi(argv[i]));
   }
-  return sky::RunMain(int(program.size()), program.data(), [] {
+  const int ended = sky::RunMain(int(program.size()), program.data(), [] {
     // The program's main shows real boxes; this copy tells and answers them.
     platform::SetHost(&host);
     IApp* made = CreateApplication();
@@ -238,4 +304,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, RunActions);
     return made;
   });
+  if (exiting) Say("done");
+  return ended;
 }

@@ -458,9 +458,9 @@ TEST_F(PrefsTest, OkPutsEachPagesValuesOnTheDiskAndCancelNothing) {
 
 // The program ends (as after File > Exit) while an OK's values are still
 // held, the settings folder unwritable: one message names what could not be
-// kept (the preferences among it), the file and why, and the program ends
-// all the same. The file is as it was, which the next start runs on: the
-// values are lost with the run, as the message said.
+// kept (the preferences alone: nothing else changed), the file and why, and
+// the program ends all the same. The file is as it was, which the next
+// start runs on: the values are lost with the run, as the message said.
 TEST_F(PrefsTest, AnEndWithPreferencesStillHeldSaysWhatIsLost) {
   for (const unwritable::Way* way : unwritable::Ways()) {
     SCOPED_TRACE(way->name);
@@ -483,11 +483,10 @@ TEST_F(PrefsTest, AnEndWithPreferencesStillHeldSaysWhatIsLost) {
     dapp.reset(); // the end
     app = nullptr;
     ASSERT_EQ(gui.Boxes().size(), boxes + 2) << "one message at the end";
-    const std::string& end = gui.Boxes().back().text;
-    EXPECT_EQ(end.rfind("Volteon could not keep the preferences", 0), 0u) << end;
-    const std::string lost = " in its settings file\n" + SettingsFilePath().Std() + "\n" + way->reason +
-                             "\n\nThese changes are lost as Volteon ends: its next start uses what the file holds.";
-    EXPECT_TRUE(end.size() > lost.size() && end.compare(end.size() - lost.size(), lost.size(), lost) == 0) << end;
+    EXPECT_EQ(gui.Boxes().back().text, "Volteon could not keep the preferences in its settings file\n" +
+                                           SettingsFilePath().Std() + "\n" + way->reason +
+                                           "\n\nThese changes are lost as Volteon ends: its next start uses what "
+                                           "the file holds.");
     EXPECT_EQ(gui.Boxes().back().kind, 0) << "OK alone";
     spoiled.reset();
     EXPECT_EQ(stored::File(), before) << "nothing of it on the disk: the next start runs without it";

@@ -40,6 +40,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -54,6 +55,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -92,6 +94,10 @@ enum class Stage {
   // Undo on, an Insert kept; another folder for temporary files typed in
   // the Preferences, OK; the program dies as soon as undo works there.
   kKilledRightAfterANewTemporaryFolder,
+  // The program as main runs it, started while a plain file stands where
+  // the settings folder should be: the start's message read; once the test
+  // has put the folder back, File > Exit.
+  kExitAfterAnUnreadStart,
 };
 
 constexpr char kStageVar[] = "QV_PREFS_KILLED_STAGE", kHomeVar[] = "QV_PREFS_KILLED_HOME",
@@ -305,25 +311,35 @@ protected:
   // File > Exit ends the program, which says what it could not keep.
   void DoExitStage() {
     std::string told, end;
-    bool stood = false;
     // Any message box after the Preferences' OK: the end's.
     skytest::ModalScript atTheEnd([&](QDialog& d) {
       if (auto* message = qobject_cast<QMessageBox*>(&d)) end = ReadAndClose(message, "prefs_lost_at_the_end");
     });
-    // The user's hands, once the program's own loop runs (not a loop of its
-    // start-up) and the start picture has gone.
+    const int ended = RunAsMainWithHands([] { return true; }, [&] {
+      SwitchUndoOn(&told);
+      // File > Exit with the mouse: the program's loop ends after it.
+      MenuByMouse({"File", "Exit"});
+    });
+    Report("told " + told + "\nend " + end + "\nended " + std::to_string(ended) + "\n");
+  }
+
+  // The program as main runs it. The user's hands, once the program's own
+  // loop runs (not a loop of its start-up), the start picture has gone and
+  // `ready` holds: the test is told that the program stands, and once it
+  // says go on, the hands do their `work`, which ends with File > Exit.
+  // Answers the program's exit status.
+  int RunAsMainWithHands(const std::function<bool()>& ready, const std::function<void()>& work) {
+    bool stood = false;
     QTimer hands;
     QObject::connect(&hands, &QTimer::timeout, [&] {
       app = dynamic_cast<TVolteon*>(GetApp());
       QMainWindow* main = GetDApp() ? GetDApp()->MainFrame() : nullptr;
-      if (!app || !main || !main->isVisible() || GetStartDlg() || QThread::currentThread()->loopLevel() != 1) return;
+      if (!app || !main || !main->isVisible() || GetStartDlg() || !ready() ||
+          QThread::currentThread()->loopLevel() != 1)
+        return;
       hands.stop();
       stood = x11real::Focus(main) && StandsAndAwaitsGo(std::string());
-      if (stood) {
-        SwitchUndoOn(&told);
-        // File > Exit with the mouse: the program's loop ends after it.
-        MenuByMouse({"File", "Exit"});
-      }
+      if (stood) work();
       if (HasFailure() || !stood) QCoreApplication::exit(1);
     });
     hands.start(100);
@@ -332,7 +348,34 @@ protected:
     const int ended = sky::RunMain(1, argv, [] { return CreateApplication(); });
     app = nullptr;
     EXPECT_TRUE(stood) << "the program stood and the test went on";
-    Report("told " + told + "\nend " + end + "\nended " + std::to_string(ended) + "\n");
+    return ended;
+  }
+
+  // The program as main runs it, its settings unreadable as it starts: the
+  // message the start shows is read from its box, with whether the start
+  // picture had gone and the main window stood; once the test has put the
+  // folder back, File > Exit ends the program.
+  void DoUnreadStartStage() {
+    std::string told;
+    bool pictureGone = false, mainShown = false;
+    skytest::ModalScript boxes([&](QDialog& d) {
+      if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+        pictureGone = GetStartDlg() == nullptr;
+        mainShown = GetDApp() && GetDApp()->MainFrame() && GetDApp()->MainFrame()->isVisible();
+        told += ReadAndClose(message, "prefs_unread_at_start");
+      }
+    });
+    // The message comes as the picture goes; a start that says nothing is
+    // reported once it has had time enough.
+    QElapsedTimer sincePicture;
+    const int ended = RunAsMainWithHands(
+        [&] {
+          if (!sincePicture.isValid()) sincePicture.start();
+          return !told.empty() || sincePicture.elapsed() > kPatienceMs;
+        },
+        [this] { MenuByMouse({"File", "Exit"}); });
+    Report("told " + told + "\npicture " + (pictureGone ? "gone" : "standing") + "\nmain window " +
+           (mainShown ? "shown" : "not shown") + "\nended " + std::to_string(ended) + "\n");
   }
 
   // The report to the test that kills this program.
@@ -347,7 +390,16 @@ protected:
   // the test has put the folder back, OK without a change keeps it, and an
   // Insert makes work to restore.
   void DoUnwritableStage() {
+    // A plain file where the folder should be cannot be read either: the
+    // start says so once its picture has gone.
+    const bool unread = SettingsUnreadAtStart();
+    const size_t boxes = gui.Boxes().size();
+    if (unread) gui.QueueAnswer(0);
     ASSERT_NO_FATAL_FAILURE(Begin());
+    if (unread) {
+      ASSERT_TRUE(x11real::WaitFor([&] { return gui.Boxes().size() > boxes; }, kPatienceMs)) << "the start tells";
+      EXPECT_EQ(gui.Boxes()[boxes].text.rfind("Volteon could not read its settings file\n", 0), 0u);
+    }
     sky::QtGuiHost real; // message boxes as the program's main shows them
     platform::GuiHost* scripted = platform::SetHost(&real);
     std::string told;
@@ -373,6 +425,7 @@ protected:
     if (stage == Stage::kTemporaryFolderKeptByALaterWrite) return DoTemporaryFolderStage(true);
     if (stage == Stage::kKilledRightAfterANewTemporaryFolder) return DoKilledRightAfterANewTemporaryFolder();
     if (stage == Stage::kExitWhileUnwritable) return DoExitStage();
+    if (stage == Stage::kExitAfterAnUnreadStart) return DoUnreadStartStage();
     const size_t boxes = gui.Boxes().size();
     if (stage == Stage::kRestoredThenInsert) gui.QueueAnswer(0);
     ASSERT_NO_FATAL_FAILURE(Begin());
@@ -460,8 +513,10 @@ protected:
 TEST_F(PrefsKept, DISABLED_TheProgramWorkedAndKilled) {
   const char* stage = std::getenv(kStageVar);
   if (!stage) GTEST_SKIP() << "started by the test that kills it";
-  ASSERT_NO_FATAL_FAILURE(DoStage(Stage(std::atoi(stage))));
-  if (Stage(std::atoi(stage)) == Stage::kExitWhileUnwritable) return; // it ended as File > Exit ends it
+  const Stage doing = Stage(std::atoi(stage));
+  ASSERT_NO_FATAL_FAILURE(DoStage(doing));
+  if (doing == Stage::kExitWhileUnwritable || doing == Stage::kExitAfterAnUnreadStart)
+    return; // it ended as File > Exit ends it
   for (;;) x11real::RunFor(1000);
 }
 
@@ -608,7 +663,8 @@ TEST_F(PrefsKept, WorkIsKeptInANewTemporaryFolderBeforeTheOldOneGoes) {
 
 // File > Exit with the Preferences' values still held (the settings folder
 // made unwritable while the program runs): the program says once
-// which values it could not keep, the file and why, and ends normally. The
+// which values it could not keep (only Undo Enabled changed: the
+// preferences), the file and why, and ends normally. The
 // next start finds the file as it was: the values are lost, as it said.
 TEST_F(PrefsKept, AnExitWithSettingsStillHeldSaysWhatIsLostAndEnds) {
   for (const unwritable::Way* way : RealWays()) {
@@ -625,14 +681,41 @@ TEST_F(PrefsKept, AnExitWithSettingsStillHeldSaysWhatIsLostAndEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ends normally: status " << status;
     const std::string told = "told " + NotKept("the preferences", *way) + "\nend ";
     ASSERT_EQ(report.substr(0, told.size()), told) << report;
-    const std::string end = report.substr(told.size());
-    EXPECT_EQ(end.rfind("Volteon could not keep the preferences", 0), 0u) << end;
-    const std::string lost = "in its settings file\n" + SettingsFilePath().Std() + "\n" + way->reason +
-                             "\n\nThese changes are lost as Volteon ends: its next start uses what the file holds."
-                             "\nended 0\n";
-    EXPECT_TRUE(end.size() > lost.size() && end.compare(end.size() - lost.size(), lost.size(), lost) == 0) << end;
+    // Only Undo Enabled changed: the values the end writes as the run read
+    // them are no loss, and the message names the preferences alone.
+    EXPECT_EQ(report.substr(told.size()), "Volteon could not keep the preferences in its settings file\n" +
+                                              SettingsFilePath().Std() + "\n" + way->reason +
+                                              "\n\nThese changes are lost as Volteon ends: its next start uses "
+                                              "what the file holds.\nended 0\n");
     EXPECT_EQ(stored::Shown(setting::UndoEnabled), "(none)") << "lost, as the program said";
   }
+}
+
+// A plain file stands where the settings folder should be when the program
+// starts (a drive mounted late). Once the start picture has gone, over the
+// main window, a message box says that the settings could not be read,
+// naming the file and why. With the folder back, File > Exit leaves the
+// user's file byte for byte (a comment and a key of the user's own among
+// it): the defaults the run went on are not the user's values.
+TEST_F(PrefsKept, AStartThatCannotReadTheSettingsSaysSoAndTheExitLeavesThem) {
+  const std::string file = SettingsFilePath().Std();
+  const std::string users =
+      "# mine\nint UndoEnabled=1\nint UndoMax=25\nint MaxUsage=90\nint AWBufSize=512\nstr Own=kept by hand\n";
+  std::ofstream(file, std::ios::binary) << users;
+  std::optional<unwritable::Spoiled> spoiled;
+  spoiled.emplace(unwritable::How::kFileForFolder);
+  const std::string ready = StartKilled(Stage::kExitAfterAnUnreadStart);
+  EXPECT_EQ(ready, "ready \n");
+  spoiled.reset(); // the drive is mounted
+  std::ofstream(GoPath()) << "go\n";
+  int status = 0;
+  const std::string report = AwaitEnd(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ends normally: status " << status;
+  EXPECT_EQ(report, "told Volteon could not read its settings file\n" + file +
+                        "\nA file stands where its folder should be.\n\nIt starts with its default settings and "
+                        "leaves the values in the file as they are: only what changes in this run is written to "
+                        "it.\npicture gone\nmain window shown\nended 0\n");
+  EXPECT_EQ(testkit::ReadAll(file), users) << "the user's values, byte for byte";
 }
 
 // One OK of several pages (Undo Enabled ticked, the processor usage and the
