@@ -1,5 +1,4 @@
 #include "src/mod/ensemble.h"
-#include "src/mod/undo.h"
 #include "src/mod/undokind.h"
 
 #include "platform/sys.h"

@@ -32,14 +32,6 @@ public:
   virtual int32_t OpenSnapshot(const IFileName& name) = 0;
 };
 
-// A file a run that did not end normally kept of its work.
-struct TKeptFile {
-  TStr path;
-  // A plain file, which a restore reads. Anything else under a kept file's
-  // name (a folder, a link, a FIFO, a device) is passed over unread.
-  bool plain = true;
-};
-
 class KUndo {
 public:
 

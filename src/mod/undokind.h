@@ -1,6 +1,9 @@
-// The kinds of undo step, apart from the undo store so that the modules can
-// name the step they record without reaching the store and its files.
+// The kinds of undo step and the files a crashed run kept, apart from the
+// undo store so that the modules can name the step they record, and the
+// ensemble the files it restores from, without reaching the store.
 #pragma once
+
+#include "src/base/str.h"
 
 #include <cstdint>
 
@@ -43,3 +46,11 @@ enum class UndoKind : int32_t {
   kNone,
 };
 constexpr int32_t kUndoKindCount = int32_t(UndoKind::kNone);
+
+// A file a run that did not end normally kept of its work.
+struct TKeptFile {
+  TStr path;
+  // A plain file, which a restore reads. Anything else under a kept file's
+  // name (a folder, a link, a FIFO, a device) is passed over unread.
+  bool plain = true;
+};
