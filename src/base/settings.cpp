@@ -591,6 +591,13 @@ private:
       return true;
     }
     if (it == named_.end()) {
+      if (c.gap) {
+        // The file holds the default the run was served from now on, as
+        // its own value: a later delete of this run takes it away again.
+        TServed& served = served_[key];
+        served.present = true;
+        served.line = line;
+      }
       Add(std::move(key), std::move(line), c.bytes);
       return true;
     }

@@ -876,6 +876,13 @@ TEST_F(RunWrites, AValueWrittenBackAsTheRunReadItLeavesTheFileAlone) {
          EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
        },
        users + "int MaxUsage=250\n"},
+      {"a default the run wrote where the file held none, then deleted by the run: gone again",
+       [](RunWrites&) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
+         DeleteSetting(TStr(setting::MaxUsage));
+       },
+       kHeader + users},
       {"a missing value read and deleted",
        [](RunWrites&) {
          ReadSettingStr(TStr("File1"), TStr());
