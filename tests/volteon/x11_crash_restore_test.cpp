@@ -159,12 +159,6 @@ protected:
   // The folder of temporary files the settings name.
   static std::string TempFolder() { return ReadSettingStr(TStr(setting::TmpDir), TStr()).Std(); }
 
-  // File > Save Ensemble As... with the path.
-  void SaveAs(const std::string& path) {
-    gui.QueueFileChoice(path);
-    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
-    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
-  }
   // File > New Ensemble, then File > Open... with the path.
   void OpenAfterNew(const std::string& path) {
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "New Ensemble"}));

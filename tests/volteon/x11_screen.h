@@ -394,6 +394,12 @@ protected:
         << path.back().toStdString() << " closes the menu";
     apptest::Settle();
   }
+  // File > Save Ensemble As..., the dialog answered with the path.
+  void SaveAs(const std::string& path) {
+    gui.QueueFileChoice(path);
+    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
+    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
+  }
   KSModul* Find(TModuleType type) {
     for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
       if (Top()->GetChild(i)->IsType(type)) return Top()->GetChild(i);

@@ -24,12 +24,6 @@ protected:
     ASSERT_NO_FATAL_FAILURE(Begin());
     Place(TopWnd()->GetDWnd(), QRect(540, 0, 450, 330));
   }
-  // File > Save Ensemble As..., the dialog answered with the path.
-  void SaveAs(const std::string& path) {
-    gui.QueueFileChoice(path);
-    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
-    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
-  }
   // File > New Ensemble, then File > Open... with the path.
   void OpenAfterNew(const std::string& path) {
     ASSERT_NO_FATAL_FAILURE(FileMenu("New Ensemble"));

@@ -105,11 +105,6 @@ protected:
     ASSERT_EQ(sampler->GetSampleMap()->GetCount(), 1) << "Load Audio takes the sound";
     ASSERT_NO_FATAL_FAILURE(SaveAs(path));
   }
-  void SaveAs(const std::string& path) {
-    gui.QueueFileChoice(path);
-    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Save Ensemble As..."}));
-    ASSERT_TRUE(x11real::WaitFor([&] { return Ens()->IsClean() != 0; }, kPatienceMs)) << "the ensemble is saved";
-  }
   // File > New Ensemble, then File > Open... with the path.
   void OpenAfterNew(const std::string& path) {
     ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "New Ensemble"}));
