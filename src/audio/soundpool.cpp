@@ -163,9 +163,12 @@ void TAudioFileBuf::Load() {
   // A reference made on the other platform finds the sound's file in another
   // spelling. A name without a full path names no file: it is never looked
   // for in the working folder.
-  EPtr<IFileName> located(fromCopy ? nullptr : CreateLocatedName(*fileName_));
+  EPtr<IFileName> located;
   try {
-    if (!fromCopy && !IsFullPath(fileName_->GetFolder())) ThrowAudioError(AudioCannotOpen(), fileName_->GetPath());
+    if (!fromCopy) {
+      if (!IsFullPath(fileName_->GetFolder())) ThrowAudioError(AudioCannotOpen(), fileName_->GetPath());
+      located.Set(CreateLocatedName(*fileName_));
+    }
     file.Set(OpenAudioFile(fromCopy ? tmpCopy_.Get() : located.Get(), 1024));
   } catch (...) {
     fail(soundstate::NotFound);
