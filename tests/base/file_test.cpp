@@ -832,7 +832,11 @@ TEST(FileSystem, AFileReachedThroughALinkIsReplacedWhereTheLinkLeads) {
          Touch(d + "/end.ens", "old");
          std::string next = "end.ens";
          for (int i = 0; i <= platform::kMostLinksFollowed; ++i) {
-           const std::string name = "l" + std::to_string(i) + ".ens";
+           // Appended, not concatenated: GCC 12 at -O2 takes "x" + to_string()
+           // for an overlapping copy (-Wrestrict).
+           std::string name = "l";
+           name += std::to_string(i);
+           name += ".ens";
            fs::create_symlink(next, d + "/" + name);
            next = name;
          }

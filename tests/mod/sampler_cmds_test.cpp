@@ -256,16 +256,18 @@ INSTANTIATE_TEST_SUITE_P(LoopingTypes, SamplerEnsembleQuality,
                          });
 
 namespace {
+// A text as a stored file holds it: its length, little-endian, then the bytes.
+std::vector<uint8_t> Counted(const std::string& text) {
+  std::vector<uint8_t> b(4 + text.size());
+  for (size_t i = 0; i < 4; ++i) b[i] = uint8_t(text.size() >> (8 * i));
+  std::copy(text.begin(), text.end(), b.begin() + 4);
+  return b;
+}
+
 // The ensemble's bytes with one stored text replaced by another, as another
-// writer would have spelled it (little-endian length, then the bytes).
+// writer would have spelled it.
 std::vector<uint8_t> Respelled(std::vector<uint8_t> bytes, const std::string& from, const std::string& to) {
-  auto counted = [](const std::string& text) {
-    std::vector<uint8_t> b;
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(text.size() >> (8 * i)));
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-  };
-  const std::vector<uint8_t> old = counted(from), now = counted(to);
+  const std::vector<uint8_t> old = Counted(from), now = Counted(to);
   auto at = std::search(bytes.begin(), bytes.end(), old.begin(), old.end());
   EXPECT_NE(at, bytes.end()) << from;
   if (at == bytes.end()) return bytes;
@@ -354,9 +356,7 @@ namespace {
 enum class THolder { kEnsemble, kInstrument, kMap, kTapedeck };
 
 bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
-  std::vector<uint8_t> counted;
-  for (int i = 0; i < 4; ++i) counted.push_back(uint8_t(text.size() >> (8 * i)));
-  counted.insert(counted.end(), text.begin(), text.end());
+  const std::vector<uint8_t> counted = Counted(text);
   return std::search(bytes.begin(), bytes.end(), counted.begin(), counted.end()) != bytes.end();
 }
 

@@ -1751,11 +1751,12 @@ std::string Hex(const std::vector<uint32_t>& messages) {
 
 // The numbered step of a walk, on one line; empty when there is none.
 std::string Step(const std::string& text, int n) {
-  const std::string lead = "\n" + std::to_string(n) + ". ";
-  const size_t at = text.find(lead);
+  // Appended: GCC 12 at -O2 takes "\n" + std::to_string() for an overlapping copy.
+  const auto lead = [](int k) { return std::string(1, '\n').append(std::to_string(k)).append(". "); };
+  const size_t at = text.find(lead(n));
   if (at == std::string::npos) return std::string();
-  const size_t from = at + lead.size();
-  const size_t end = std::min(text.find("\n" + std::to_string(n + 1) + ". ", from), text.find("\n\n", from));
+  const size_t from = at + lead(n).size();
+  const size_t end = std::min(text.find(lead(n + 1), from), text.find("\n\n", from));
   return OneLine(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
 }
 

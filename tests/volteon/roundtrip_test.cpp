@@ -58,14 +58,24 @@ std::string Num(double v) {
   std::snprintf(b, sizeof b, "%.9g", v);
   return b;
 }
-std::string Place(TPnt p) { return "(" + std::to_string(p.X()) + ", " + std::to_string(p.Y()) + ")"; }
+// Formatted and appended rather than "(" + std::to_string(...): GCC 12 at -O2
+// takes a literal prepended to a temporary for an overlapping copy.
+std::string Place(TPnt p) {
+  char b[48];
+  std::snprintf(b, sizeof b, "(%ld, %ld)", long(p.X()), long(p.Y()));
+  return b;
+}
 std::string Rect(const TArea& a) {
-  return "(" + std::to_string(a.Left()) + ", " + std::to_string(a.Top()) + ", " + std::to_string(a.Right()) + ", " +
-         std::to_string(a.Bottom()) + ")";
+  char b[96];
+  std::snprintf(b, sizeof b, "(%ld, %ld, %ld, %ld)", long(a.Left()), long(a.Top()), long(a.Right()), long(a.Bottom()));
+  return b;
 }
 template <class F> std::string Join(int32_t n, F&& item) {
   std::string s;
-  for (int32_t i = 0; i < n; ++i) s += (i ? " " : "") + item(i);
+  for (int32_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += item(i);
+  }
   return s;
 }
 
@@ -73,7 +83,7 @@ template <class F> std::string Join(int32_t n, F&& item) {
 std::string PathBelow(const KSModul* m, const KSModul* node) {
   std::string path;
   for (; m && m != node; m = m->GetParent())
-    path = "/" + std::to_string(m->GetParent() ? m->GetParent()->GetChildIndex(m) : -1) + path;
+    path.insert(0, std::to_string(m->GetParent() ? m->GetParent()->GetChildIndex(m) : -1)).insert(0, 1, '/');
   return path;
 }
 

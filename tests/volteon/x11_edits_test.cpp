@@ -507,14 +507,18 @@ TEST_F(Edits, AChosenTemporaryFolderMissingForASessionStaysChosen) {
   const std::string system = testkit::TempDir("system-tmp");
   const std::string chosen = testkit::TempDir("usb-disk") + "/Temp";
   const std::string other = testkit::TempDir("other-tmp");
+  // How the session with the folder missing leaves the Preferences. Apart
+  // from the table: GCC 12 at -O2 thinks the strings of a table that holds
+  // them may be destroyed uninitialised.
+  const Leave untouched{true, ""}, typedOther{true, other};
   struct Case {
     const char* name;
-    Leave leave; // how the session with the folder missing leaves the Preferences
+    const Leave& leave;
     std::string kept;
   };
   const Case cases[] = {
-      {"OK on the Preferences, the folder untouched", {true, ""}, chosen},
-      {"another folder typed in the Preferences", {true, other}, other},
+      {"OK on the Preferences, the folder untouched", untouched, chosen},
+      {"another folder typed in the Preferences", typedOther, other},
   };
   setenv("TMPDIR", system.c_str(), 1);
   for (const Case& c : cases) {
