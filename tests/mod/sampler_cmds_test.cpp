@@ -521,7 +521,8 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
     if (r.holder == THolder::kEnsemble) {
       ens.AddUndoStep(UndoKind::kInsertModule, Top());
       Insert(Top(), kTypeFader);
-      files.GetUndo().Undo();
+      ASSERT_TRUE(files.GetUndo().Undo());
+      ASSERT_EQ(Top()->GetChildCount(), 1) << "the Fader undone";
       ASSERT_NO_FATAL_FAILURE(expectTheSound("after an undo"));
     }
     save(holder);
