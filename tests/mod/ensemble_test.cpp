@@ -35,6 +35,28 @@ protected:
     m->GetOwnInstr()->SetVoices(voices, -1, -1);
     return m;
   }
+  // A run with undo on that does `work` (its steps and inserts; 0, or a
+  // code that fails the run), keeps its state as its timer does once the
+  // last change has settled, and is killed: the folder it kept, empty when
+  // the run failed.
+  std::string KilledRun(const std::string& dir, const std::function<int(KEnsembleFiles&, KUndo&)>& work) {
+    std::filesystem::remove(dir + "/killed");
+    const int status = testkit::InChild([&]() -> int {
+      KEnsembleFiles run(ens);
+      KUndo& undo = run.GetUndo();
+      undo.SetUndoEnabled(1);
+      int64_t now = 0;
+      undo.SetClock([&now] { return now; });
+      if (const int failed = work(run, undo)) return failed;
+      undo.NoteChange();
+      now += 5'000'000'000;
+      if (!undo.WriteStateIfDue()) return 100;
+      std::ofstream(dir + "/killed") << undo.RunFolder().Std();
+      std::_Exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return testkit::ReadAll(dir + "/killed");
+  }
   testkit::ScriptedHost boxes;
 };
 
@@ -463,23 +485,13 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
     // A run that inserted a module, recorded the step of a second insert
     // (its snapshot holds the first), inserted it, kept the state (both),
     // and was killed.
-    const int status = testkit::InChild([&]() -> int {
-      KEnsembleFiles run(ens);
-      KUndo& undo = run.GetUndo();
-      undo.SetUndoEnabled(1);
-      int64_t now = 0;
-      undo.SetClock([&now] { return now; });
+    const std::string folder = KilledRun(dir, [&](KEnsembleFiles&, KUndo& undo) {
       Insert(Top(), kTypeSawtooth);
       undo.AddUndoStep(UndoKind::kInsertModule);
       Insert(Top(), kTypeSine);
-      undo.NoteChange();
-      now = 5'000'000'000;
-      if (!undo.WriteStateIfDue()) return 3;
-      std::ofstream(dir + "/killed") << undo.RunFolder().Std();
-      std::_Exit(0);
+      return 0;
     });
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string folder = testkit::ReadAll(dir + "/killed");
+    ASSERT_FALSE(folder.empty());
     const std::string state = folder + "/state", kept = folder + "/undo" + testkit::ReadAll(folder + "/UndoNo");
     ASSERT_TRUE(std::filesystem::is_regular_file(state));
     ASSERT_TRUE(std::filesystem::is_regular_file(kept));
@@ -551,12 +563,7 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
     // A run that made three steps, each before an insert; then either
     // undid two and made a new step before a Constant, or saved and made a
     // step before a Constant; kept its state and was killed.
-    const int status = testkit::InChild([&]() -> int {
-      KEnsembleFiles run(ens);
-      KUndo& undo = run.GetUndo();
-      undo.SetUndoEnabled(1);
-      int64_t now = 0;
-      undo.SetClock([&now] { return now; });
+    const std::string folder = KilledRun(dir, [&](KEnsembleFiles& run, KUndo& undo) {
       for (TModuleType type : {kTypeSawtooth, kTypeSine, kTypeNoise}) {
         undo.AddUndoStep(UndoKind::kInsertModule);
         Insert(Top(), type);
@@ -570,14 +577,9 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
       }
       undo.AddUndoStep(UndoKind::kInsertModule);
       Insert(Top(), kTypeConstant);
-      undo.NoteChange();
-      now += 5'000'000'000;
-      if (!undo.WriteStateIfDue()) return 4;
-      std::ofstream(dir + "/killed") << undo.RunFolder().Std();
-      std::_Exit(0);
+      return 0;
     });
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string folder = testkit::ReadAll(dir + "/killed");
+    ASSERT_FALSE(folder.empty());
     // The newest step's snapshot and the state damaged, in the order the
     // run wrote them.
     std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
