@@ -323,6 +323,13 @@ TEST_F(Edits, AnEditWhoseUndoSnapshotCannotBeWrittenIsMadeAndTold) {
       ASSERT_EQ(MenuText(cmd::kUndo), "&Undo Insert Module\tCtrl+Z");
       ASSERT_NO_FATAL_FAILURE(e.ready());
       const int32_t before = e.measure();
+      // The work so far is kept before the folder fails, as it is when the
+      // user pauses: a write of it that came due once the folder failed
+      // would be told first, by a message of its own. The hand rests on an
+      // empty place meanwhile, where no box's hint covers what it does next.
+      x11real::MoveTo(ScreenPoint(Wnd()->GetDWnd(), TPnt(600, 400)));
+      ASSERT_TRUE(x11real::WaitFor([this] { return !Undo().IsStatePending(); }, kPatienceMs))
+          << "the work is kept";
       const size_t boxes = gui.Boxes().size();
       const bool nothingToDo = e.paste && f.clipboardGone;
       f.on();
