@@ -85,7 +85,10 @@ int32_t Constants(KSModul* top) {
 
 std::string Labels(KSModul* top) {
   std::string labels;
-  for (int32_t i = 0; i < top->GetChildCount(); ++i) labels += (i ? "," : "") + top->GetChild(i)->GetLabel().Std();
+  for (int32_t i = 0; i < top->GetChildCount(); ++i) {
+    if (i) labels += ',';
+    labels += top->GetChild(i)->GetLabel().Std();
+  }
   return labels;
 }
 
@@ -943,7 +946,7 @@ protected:
         break;
       case Way::kTapeExport: {
         // A Tape Deck inserted as the Insert menu does, a sound read into
-        // it with Edit > Load Audio..., and its Edit > Export Audio....
+        // it with Edit > Load Audio..., then Edit > Export Audio...
         KSModul* deck = Insert(kTypeTapedeck1, TPnt(40, 320));
         ASSERT_NE(deck, nullptr);
         ASSERT_NO_FATAL_FAILURE(SelectByClick(deck));
