@@ -383,7 +383,8 @@ std::string Slashed(std::string text) {
 // sound of the same name the working folder holds. An undo step reads it as
 // the ensemble's own file does. Saved in the same folder the reference is
 // kept as it was; saved in another folder it names the same sound by its
-// full path, which an opening from anywhere finds.
+// full path, which an opening from anywhere finds. A tape exported is the
+// file it wrote: a save afterwards names that file.
 TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFolder) {
   struct Row {
     THolder holder;
@@ -548,6 +549,30 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
       testkit::TWorkIn there(neutral);
       ASSERT_NO_FATAL_FAILURE(open(moved));
       ASSERT_NO_FATAL_FAILURE(expectTheSound("saved elsewhere and opened again"));
+      ASSERT_NO_FATAL_FAILURE(clear());
+    }
+    if (tape) {
+      // Exported, the tape is the file written from then on: the ensemble
+      // saved where it was read names that file, not the reference it was
+      // read by, and opens with the sound exported though the file it was
+      // read from holds another one since.
+      testkit::TWorkIn there(neutral);
+      ASSERT_NO_FATAL_FAILURE(open(holder));
+      const std::string exported = proj + "/exports/take 2.wav";
+      std::filesystem::create_directories(proj + "/exports");
+      gui.QueueFileChoice(exported);
+      module()->ExportAudio();
+      save(holder);
+      const std::vector<uint8_t> after = FileBytes(holder);
+      EXPECT_FALSE(Holds(after, Slashed(stored))) << "the reference the tape was read by";
+      EXPECT_TRUE(Holds(after, exported)) << "the file exported";
+      ASSERT_NO_FATAL_FAILURE(clear());
+      soundrig::WriteWav(sound, rate, {std::vector<float>(900, -0.75f)});
+      ASSERT_NO_FATAL_FAILURE(open(holder));
+      IRecordBuffer* deck = module()->GetRecordBuffer();
+      EXPECT_EQ(deck->GetRecordedLength(), 300);
+      EXPECT_NEAR(deck->GetAudioBuf()->GetSample(150, 0), 0.25f, 1e-3f);
+      EXPECT_EQ(deck->GetFileName()->GetPath().Std(), exported);
       ASSERT_NO_FATAL_FAILURE(clear());
     }
     EXPECT_EQ(gui.Boxes().size(), boxes + (r.holder == THolder::kMap ? 2 : 0)) << "nothing is missing";

@@ -710,6 +710,13 @@ private:
           for (TShown& i : n->items) under.push_back(&i);
         }
         nodes = Longest(text, pos, under, true, length);
+        // The item is the whole of what the README names there: a name that
+        // goes on with another capitalised word ("Undo All", "Sampler
+        // Looper") names an item the menu lacks, though it begins like one.
+        const size_t after = pos + length;
+        if (!nodes.empty() && WordChar(text[after - 1]) && text.compare(after, 1, " ") == 0 && after + 1 < text.size() &&
+            std::isupper(static_cast<unsigned char>(text[after + 1])))
+          nodes.clear();
         if (nodes.empty()) {
           r.found.faults.push_back(r.Near(chain.from, pos) + ": after \"" + text.substr(chain.from, pos - 3 - chain.from) +
                                    "\" " +
@@ -1004,6 +1011,11 @@ TEST_F(ReadmeWays, TheReadmesWaysAreThoseOfTheProgramsMenusWindowsAndDialogs) {
       {"the sound port's menu",
        "the System menu (System > Audiowerk8, System > Soundcard)",
        "the Sound menu (Sound > Audiowerk8, Sound > Soundcard)"},
+      // A last item that begins like a real one, and goes on.
+      {"a longer item after a real one's words", "then Edit > Undo takes", "then Edit > Undo All takes"},
+      {"a longer item that ends in \"...\"", "File > Save Ensemble As... writes",
+       "File > Save Ensemble Copy... writes"},
+      {"a longer item of a sub-menu", "choose Insert > Sampler > Sampler.", "choose Insert > Sampler > Sampler Looper."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

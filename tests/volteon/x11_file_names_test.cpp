@@ -13,7 +13,9 @@
 // (copies.h), or this test program started once more in a working folder,
 // running the one test below that only such a start runs.
 #include "pc/sky/qthost.h"
+#include "src/audio/buffers.h"
 #include "src/audio/samplemap.h"
+#include "src/engine/tables.h"
 #include "src/mod/ensfile.h"
 #include "src/mod/undo.h"
 #include "src/volteon/prefs.h"
@@ -83,7 +85,10 @@ int32_t Constants(KSModul* top) {
 
 std::string Labels(KSModul* top) {
   std::string labels;
-  for (int32_t i = 0; i < top->GetChildCount(); ++i) labels += (i ? "," : "") + top->GetChild(i)->GetLabel().Std();
+  for (int32_t i = 0; i < top->GetChildCount(); ++i) {
+    if (i) labels += ',';
+    labels += top->GetChild(i)->GetLabel().Std();
+  }
   return labels;
 }
 
@@ -869,7 +874,25 @@ protected:
   }
 
   // What the user saves and how the save dialog comes up.
-  enum class Way { kSaveAs, kFirstSave, kCtrlE, kMapSave };
+  enum class Way { kSaveAs, kFirstSave, kCtrlE, kMapSave, kTapeExport, kMacroSaveAs, kMacroCtrlE };
+
+  // A click on a module's label, which selects it for the Edit menu.
+  void SelectByClick(KSModul* m) {
+    TModView* box = Box(m);
+    ASSERT_NE(box, nullptr);
+    x11real::Click(ScreenRect(Canvas(), box, box->GetLabelArea()).center());
+    ASSERT_TRUE(x11real::WaitFor([&] { return m->IsSelected() && !Wnd()->IsMouseButtonDown(); }, kPatienceMs))
+        << "a click on its label selects " << m->GetLabel().Std();
+  }
+  // The macro the rows save: "Blank Macro" from the structure window's
+  // "Macros" pop-up, inserted by the first of them.
+  KSModul* Macro() {
+    KSModul* macro = Find(kTypeMacro);
+    return macro ? macro : FromLibrary(QStringLiteral("Macros"), QStringLiteral("Blank Macro"), kTypeMacro, TPnt(440, 40));
+  }
+
+  // The sound a tape deck's row loads (a file of the folder the rows save in).
+  std::string tapeSound;
 
   // The save of `way` from the screen, its dialog run by TypeAndAnswer.
   void SaveBy(Way way, const std::string& into, const std::string& typed, const std::string& existing,
@@ -921,6 +944,40 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(Wnd(), TPnt(640, 400)));
         x11real::Tap("ctrl+e");
         break;
+      case Way::kTapeExport: {
+        // A Tape Deck inserted as the Insert menu does, a sound read into
+        // it with Edit > Load Audio..., then Edit > Export Audio...
+        KSModul* deck = Insert(kTypeTapedeck1, TPnt(40, 320));
+        ASSERT_NE(deck, nullptr);
+        ASSERT_NO_FATAL_FAILURE(SelectByClick(deck));
+        gui.QueueFileChoice(tapeSound);
+        ASSERT_NO_FATAL_FAILURE(MenuByMouse({"Edit", "Load Audio..."}));
+        ASSERT_TRUE(deck->GetRecordBuffer()->HasData()) << "Load Audio reads the sound into the tape";
+        ASSERT_NO_FATAL_FAILURE(SelectByClick(deck));
+        ASSERT_NO_FATAL_FAILURE(MenuByMouse({"Edit", "Export Audio..."}));
+        break;
+      }
+      case Way::kMacroSaveAs: {
+        KSModul* macro = Macro();
+        ASSERT_NE(macro, nullptr);
+        ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), Box(macro), Box(macro)->GetLabelArea()).center(), "e"));
+        break;
+      }
+      case Way::kMacroCtrlE: {
+        // The macro's own structure window, opened from its box's menu.
+        KSModul* macro = Macro();
+        ASSERT_NE(macro, nullptr);
+        ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), Box(macro), Box(macro)->GetLabelArea()).center(), "s"));
+        TStructWnd* inner = nullptr;
+        ASSERT_TRUE(x11real::WaitFor([&] {
+          inner = AsStructWnd(macro->GetStructWnd());
+          return inner && Drawn(inner);
+        }, kPatienceMs)) << "Structure opens the macro's window";
+        Place(inner->GetDWnd(), QRect(0, 300, 760, 260));
+        ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(inner, TPnt(520, 120)));
+        x11real::Tap("ctrl+e");
+        break;
+      }
       case Way::kMapSave: {
         KSModul* sampler = Find(kTypeSampler);
         if (!sampler) sampler = Insert(kTypeSampler, TPnt(240, 200));
@@ -949,12 +1006,15 @@ protected:
 // No keeps its bytes and the dialog open for another name, Yes writes it.
 // The same for Save As, the first save of new work, Ctrl+E and the sample
 // map's Save, for a name with a version dot, a full path and a folder
-// typed before the name.
+// typed before the name; and for a tape deck's Export Audio (a sound) and
+// a macro's Save As, from its box's menu and with Ctrl+E in its structure
+// window.
 TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtension) {
   const std::string music = Folder("music"), elsewhere = Folder("elsewhere");
   fs::create_directory(music + "/songs");
   WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
   WriteSettingStr(TStr(setting::InstrWorkDir), TStr(music.c_str()));
+  WriteSettingStr(TStr(setting::MacroWorkDir), TStr(music.c_str()));
   // The sound the map holds lies beside the maps: the map's dialog starts there.
   gui.QueueFileChoice(soundrig::WriteWav(music + "/kick.wav", 44100, {std::vector<float>(400, 0.25f)}));
   gui.QueueAnswer(3); // the map keeps no copy of its sounds
@@ -976,9 +1036,17 @@ TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtensi
       {"Ctrl+E", Way::kCtrlE, music + "/lead.ism", "", "lead"},
       {"Ctrl+E, a full path", Way::kCtrlE, elsewhere + "/pad.ism", "", elsewhere + "/pad"},
       {"the map's Save", Way::kMapSave, music + "/drums.map", "", "drums"},
+      // Each kind's own save: a tape deck's export (a sound), a macro's Save
+      // As from its box's menu and from its structure window.
+      {"the tape deck's Export Audio", Way::kTapeExport, music + "/take.wav", "", "take"},
+      {"a macro's Save As", Way::kMacroSaveAs, music + "/m.mdl", "", "m"},
+      {"Ctrl+E in a macro's structure window", Way::kMacroCtrlE, music + "/fx.mdl", "", "fx"},
   };
   for (const Row& row : rows) std::ofstream(row.existing) << "another work, kept in " << row.existing << "\n";
   ASSERT_NO_FATAL_FAILURE(Begin());
+  // At the rate the program processes: the tape plays it as it is.
+  tapeSound = soundrig::WriteWav(music + "/tape.wav", int32_t(EngineConstants.processingRate),
+                                 {std::vector<float>(300, 0.25f)});
   ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1000,6 +1068,16 @@ TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtensi
     if (row.way == Way::kSaveAs || row.way == Way::kFirstSave) {
       EXPECT_TRUE(TitleIs("Volteon - " + name)) << Title();
       EXPECT_EQ(app->GetEnsemblePath().Std(), row.existing) << "the work belongs to the file written";
+    }
+    if (row.way == Way::kTapeExport) {
+      const std::string wav = Bytes(row.existing);
+      EXPECT_TRUE(wav.size() > 44 && wav.compare(0, 4, "RIFF") == 0 && wav.compare(8, 4, "WAVE") == 0)
+          << "Yes writes a waveform-audio file";
+      EXPECT_EQ(Find(kTypeTapedeck1)->GetRecordBuffer()->GetFileName()->GetPath().Std(), row.existing)
+          << "the tape is the file written from then on";
+    }
+    if (row.way == Way::kMacroSaveAs || row.way == Way::kMacroCtrlE) {
+      EXPECT_EQ(Find(kTypeMacro)->GetFileName().GetPath().Std(), row.existing) << "the macro is the file written";
     }
   }
   EXPECT_TRUE(gui.Boxes().size() == 1 && gui.Boxes()[0].kind == 2) << "the map's question alone came as a message";
