@@ -385,6 +385,35 @@ FolderTrouble MakeFolderForFiles(const std::string& path) {
   return FolderTrouble::None;
 }
 
+FolderTrouble FolderToRead(const std::string& path, bool make) {
+  if (path.empty() || NamesNoFile(path)) return FolderTrouble::Failed;
+  // What stops a read, by the error of the step that failed.
+  auto unread = [](int e) {
+    switch (e) {
+    case ENOENT: return FolderTrouble::Missing;
+    case ENOTDIR: return FolderTrouble::FileInTheWay;
+    case EACCES:
+    case EPERM: return FolderTrouble::Unreadable;
+    case ELOOP: return FolderTrouble::LinkLoop;
+    default: return FolderTrouble::Failed;
+    }
+  };
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return FolderTrouble::FileInTheWay;
+  } else if (errno != ENOENT || !make) {
+    return unread(errno);
+  } else if (const int e = MakeFoldersError(path)) {
+    return TroubleOf(e, true);
+  }
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return unread(errno);
+  ::closedir(dir);
+  // Listed, but what it holds could not be opened.
+  if (::access(path.c_str(), X_OK) != 0) return unread(errno);
+  return FolderTrouble::None;
+}
+
 bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   entries.clear();
   if (NamesNoFile(path)) return false;

@@ -71,12 +71,18 @@ enum class FolderTrouble {
   WriteProtected, // the folder may not be written (permissions, a read-only medium)
   NoSpace,        // the disk or the user's quota is full
   LinkLoop,       // links on its way lead round in a loop
+  Missing,        // it is not there (and was not to be made)
+  Unreadable,     // its permissions, or those of a folder on its way, do not let this user read it
   Failed,         // anything else
 };
 // Makes the folder with its missing parents when it is not there, then
 // makes an entry in it and removes it again, as a program that keeps its
 // files there does: None when all of that worked, else what stopped it.
 FolderTrouble MakeFolderForFiles(const std::string& path);
+// Whether the program can read the folder, list it and open what it holds,
+// as it reads a library: None, or what stops it. With `make`, a missing
+// folder is made first, with its missing parents.
+FolderTrouble FolderToRead(const std::string& path, bool make);
 
 struct FolderEntry {
   std::string name;

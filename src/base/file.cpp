@@ -24,6 +24,11 @@ QV_MESSAGE(FolderWriteProtected, "The folder is write-protected.")
 QV_MESSAGE(FolderNoSpace, "There is not enough space on the disk.")
 QV_MESSAGE(FolderLinkLoop, "The links that lead to it go round in a loop.")
 QV_MESSAGE(FolderFailed, "No file can be made in it.")
+// Why a folder cannot be read.
+QV_MESSAGE(FolderNotGiven, "No folder is named.")
+QV_MESSAGE(FolderMissing, "It does not exist.")
+QV_MESSAGE(FolderUnreadable, "Its permissions, or those of a folder on its way, do not let you read it.")
+QV_MESSAGE(FolderReadFailed, "It cannot be read.")
 
 namespace {
 
@@ -213,6 +218,17 @@ TStr TypedFullPath(const TStr& typed) {
   // "~" is the folder itself, however $HOME ends.
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return FullPath(TStr(home + text.substr(1)));
+}
+
+TStr TrimmedFolder(const TStr& folder) {
+  std::string s = folder.Std();
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  return TStr(s);
+}
+
+TStr TypedFolder(const TStr& typed) {
+  const TStr trimmed = TrimmedFolder(typed);
+  return trimmed.IsEmpty() ? TStr() : TrimmedFolder(TypedFullPath(trimmed));
 }
 
 bool MaskMatches(const TStr& mask, const TStr& name) {
@@ -733,9 +749,27 @@ TStr MakeFolderForFiles(const TStr& folder) {
   case platform::FolderTrouble::WriteProtected: return FolderWriteProtected().Expand();
   case platform::FolderTrouble::NoSpace: return FolderNoSpace().Expand();
   case platform::FolderTrouble::LinkLoop: return FolderLinkLoop().Expand();
+  case platform::FolderTrouble::Missing:
+  case platform::FolderTrouble::Unreadable:
   case platform::FolderTrouble::Failed: break;
   }
   return FolderFailed().Expand();
+}
+
+TStr FolderToRead(const TStr& folder, bool make) {
+  if (folder.IsEmpty()) return FolderNotGiven().Expand();
+  switch (platform::FolderToRead(folder.Std(), make)) {
+  case platform::FolderTrouble::None: return TStr();
+  case platform::FolderTrouble::FileInTheWay: return FolderFileInTheWay().Expand();
+  case platform::FolderTrouble::CannotMake: return FolderCannotBeMade().Expand();
+  case platform::FolderTrouble::NoSpace: return FolderNoSpace().Expand();
+  case platform::FolderTrouble::LinkLoop: return FolderLinkLoop().Expand();
+  case platform::FolderTrouble::Missing: return FolderMissing().Expand();
+  case platform::FolderTrouble::Unreadable: return FolderUnreadable().Expand();
+  case platform::FolderTrouble::WriteProtected:
+  case platform::FolderTrouble::Failed: break;
+  }
+  return FolderReadFailed().Expand();
 }
 
 void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix) {

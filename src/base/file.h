@@ -259,6 +259,15 @@ TStr FullPath(const TStr& typed);
 // anywhere else ("~user", "a/~") is part of a name. Empty when the home
 // folder cannot be known.
 TStr TypedFullPath(const TStr& typed);
+// A folder's path without the separators, "/" or "\", that end it (the root
+// stays "/"): the folder as the program keeps and compares it.
+TStr TrimmedFolder(const TStr& folder);
+// The folder a text typed as a folder names, as the program checks, keeps
+// and uses it: the separators that end it dropped ("scratch\" is the folder
+// scratch, as a folder typed with a trailing "\" on the other platform is),
+// then TypedFullPath ("~", the working folder, "." and ".."), without a
+// separator at its end. Empty stays empty.
+TStr TypedFolder(const TStr& typed);
 // Whether the text is a full path of this system (it begins with "/").
 bool IsFullPath(const TStr& text);
 // The folder that a file name's folder, as a stored file holds it, names
@@ -319,3 +328,7 @@ int MakeFolders(const TStr& folder);
 // whether the program can make files of its own in it: empty when it can,
 // else why not, a sentence for the user.
 TStr MakeFolderForFiles(const TStr& folder);
+// Whether the program can read the folder and what it holds, as it reads a
+// library (with `make`, a missing folder is made first): empty when it can,
+// else why not, a sentence for the user.
+TStr FolderToRead(const TStr& folder, bool make);

@@ -115,13 +115,6 @@ constexpr size_t kLongestPath = 4096;
 
 std::string InFolder(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
-// A folder's path without the separator that may end it.
-std::string Trimmed(const TStr& folder) {
-  std::string f = folder.Std();
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
-  return f;
-}
-
 std::string SnapshotFile(int32_t number) { return FormatStr("undo%d", number).Std(); }
 
 // A note of a run's folder, when it can be read and holds no more than
@@ -284,7 +277,7 @@ KUndo::KUndo(IUndoFiles& files)
       // The folder the run folders go to, and the crash restore looks in:
       // the temporary folder as the application chose it at start-up (the
       // user's, or the system's when the user's is gone).
-      folder_(TempFolder()->GetFolder()) {}
+      folder_(TrimmedFolder(TempFolder()->GetFolder())) {}
 
 KUndo::~KUndo() {
   DestructorBody([this] {
@@ -568,8 +561,8 @@ void KUndo::RefreshMenuTexts() {
 }
 
 void KUndo::SetFolder(const TStr& folder) {
-  if (Trimmed(folder) == Trimmed(folder_)) return;
-  folder_ = folder;
+  if (TrimmedFolder(folder) == folder_) return;
+  folder_ = TrimmedFolder(folder);
   unwritable_ = false;
   if (!run_) return;
   DeleteAllSteps();
@@ -597,7 +590,7 @@ void KUndo::SetFolder(const TStr& folder) {
 }
 
 platform::OwnedFolder* KUndo::MadeRunFolder() const {
-  if (!run_) run_ = platform::OwnedFolder::Make(Trimmed(folder_), kRunPrefix);
+  if (!run_) run_ = platform::OwnedFolder::Make(folder_.Std(), kRunPrefix);
   return run_.get();
 }
 
@@ -608,7 +601,7 @@ std::unique_ptr<IFileName, void (*)(IFileName*)> KUndo::SnapshotName(int32_t num
   // Without a folder of its own the run has no snapshots: the name is one
   // in a folder that does not exist, which reads as a missing file.
   const platform::OwnedFolder* run = MadeRunFolder();
-  name->SetFolder(TStr(run ? run->Path().c_str() : InFolder(Trimmed(folder_), kRunPrefix).c_str()));
+  name->SetFolder(TStr(run ? run->Path().c_str() : InFolder(folder_.Std(), kRunPrefix).c_str()));
   name->SetName(FormatStr("undo%d", number));
   name->SetType(filetype::None);
   return name;
@@ -764,8 +757,8 @@ bool KUndo::FindLeftover() {
   // use now, or the system's when the chosen one was missing at that run's
   // start (a disk not mounted then, back now). Both are looked in, the same
   // folder once; a run folder met twice (under two names) is claimed once.
-  std::vector<std::string> folders{Trimmed(folder_)};
-  const std::string system = Trimmed(SystemTempFolder());
+  std::vector<std::string> folders{folder_.Std()};
+  const std::string system = TrimmedFolder(SystemTempFolder()).Std();
   if (system != folders.front()) folders.push_back(system);
   // Every ended run with something to restore, held while it is looked at,
   // so that no other start reads or removes it meanwhile.

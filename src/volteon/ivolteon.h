@@ -58,8 +58,6 @@ IFileName* Clipboard();
 // the session works in the system's and still keeps the choice. A folder
 // chosen in the Preferences becomes both.
 IFileName* ChosenTemp();
-// A folder as stored: without a trailing separator (the root stays).
-TStr Trimmed(TStr folder);
 // A folder the settings keep, or the fallback when there is none or the one
 // kept is relative; without a trailing separator. An empty one stays empty.
 // The program keeps full paths only: a relative one that an earlier run kept

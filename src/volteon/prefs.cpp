@@ -19,6 +19,10 @@ QV_MESSAGE(EmptyTempFolder, "Please enter a directory for temporary files.")
 QV_MESSAGE(UnusableTempFolder, "This folder cannot be used for temporary files:\n$3\n$1\n"
                                "Undo and the restore after a crash keep their files there. Please enter a folder "
                                "in which files can be made.")
+QV_MESSAGE(EmptyInstrFolder, "Please enter a directory for instruments.")
+QV_MESSAGE(EmptyMacroFolder, "Please enter a directory for macros.")
+QV_MESSAGE(UnusableLibraryFolder, "This folder cannot be used for the $2 library:\n$3\n$1\n"
+                                  "Please enter a folder that can be read.")
 QV_MESSAGE(UndoStaysBehind, "Until then, undo keeps its files in the folder it used so far,\n$1\n"
                             "where the next start looks for them should Volteon not end normally.")
 
@@ -157,48 +161,72 @@ TDirPage::TDirPage(IPrpSheet* sheet, IVolteon* app) : TPrpPage(sheet, prefs::kDi
 }
 
 namespace {
-// A folder or program as the user typed it, as the program keeps and uses
-// it: a full path, whatever folder the program was started in ("scratch"
-// and "sub/../Macros" name folders of that folder, and "~/scratch" one of
-// the home folder, as in a terminal). An empty text stays empty.
-TStr Typed(const TStr& text) { return dirs::Trimmed(text).IsEmpty() ? TStr() : TypedFullPath(text); }
+// The sample editor as the user typed it, as the program keeps and uses it:
+// a full path, whatever folder the program was started in ("bin/editor" is
+// a program of that folder, "~/bin/editor" one of the home folder, as in a
+// terminal). An empty text stays empty.
+TStr TypedProgram(const TStr& text) { return text.IsEmpty() ? TStr() : TypedFullPath(text); }
+
+// A library folder chosen anew is made when it is missing, and must be one
+// the program can read: one that is not is refused, naming the folder and
+// why, and the sheet stays open on what the user typed.
+void CheckLibraryFolder(const TStr& folder, TParamStr& empty, const char* library) {
+  if (folder.IsEmpty()) ThrowError(&empty);
+  const TStr why = FolderToRead(folder, true);
+  if (why.IsEmpty()) return;
+  UnusableLibraryFolder().SetParam(1, why);
+  UnusableLibraryFolder().SetParam(2, TStr(library));
+  UnusableLibraryFolder().SetParam(3, folder);
+  ThrowError(&UnusableLibraryFolder());
+}
 } // namespace
 
 void TDirPage::Apply() {
-  const TStr instr = Typed(instrDir->GetText());
-  const TStr macro = Typed(macroDir->GetText());
-  const TStr tmp = Typed(tmpDir->GetText());
+  // Each folder as the user means it (TypedFolder), taken once: the folder
+  // checked here is the one kept and the one used, undo's included.
+  const TStr instr = TypedFolder(instrDir->GetText());
+  const TStr macro = TypedFolder(macroDir->GetText());
+  const TStr tmp = TypedFolder(tmpDir->GetText());
   // Temporary files, undo snapshots and the clipboard need a folder: an
   // empty one is refused before anything changes.
-  if (dirs::Trimmed(tmp).IsEmpty()) ThrowError(&EmptyTempFolder());
+  if (tmp.IsEmpty()) ThrowError(&EmptyTempFolder());
   // A folder chosen anew is made when it is missing, and must take undo's
   // files: one that cannot is refused here too, and the sheet stays open
   // on what the user typed. The folder in use is not asked again: the undo
   // tells of it when it fails.
-  if (dirs::Trimmed(tmp) != dirs::Trimmed(TempFolder()->GetFolder())) {
-    const TStr why = MakeFolderForFiles(dirs::Trimmed(tmp));
+  const bool newTmp = tmp != TrimmedFolder(TempFolder()->GetFolder());
+  if (newTmp) {
+    const TStr why = MakeFolderForFiles(tmp);
     if (!why.IsEmpty()) {
       UnusableTempFolder().SetParam(1, why);
-      UnusableTempFolder().SetParam(3, dirs::Trimmed(tmp));
+      UnusableTempFolder().SetParam(3, tmp);
       ThrowError(&UnusableTempFolder());
     }
   }
-  if (dirs::Trimmed(instr) != dirs::Trimmed(dirs::InstrLibrary()->GetFolder()) ||
-      dirs::Trimmed(macro) != dirs::Trimmed(dirs::MacroLibrary()->GetFolder())) {
-    dirs::InstrLibrary()->SetFolder(instr);
-    dirs::MacroLibrary()->SetFolder(macro);
+  // The libraries are only read: the one shipped beside the program, which
+  // no user may write, is as good as any. One left as shown is not asked
+  // again (a disk not mounted yet keeps its place).
+  const bool newInstr = instr != TrimmedFolder(dirs::InstrLibrary()->GetFolder());
+  const bool newMacro = macro != TrimmedFolder(dirs::MacroLibrary()->GetFolder());
+  if (newInstr) CheckLibraryFolder(instr, EmptyInstrFolder(), "instrument");
+  if (newMacro) CheckLibraryFolder(macro, EmptyMacroFolder(), "macro");
+  // Nothing is refused from here on.
+  if (newInstr || newMacro) {
+    if (newInstr) dirs::InstrLibrary()->SetFolder(instr);
+    if (newMacro) dirs::MacroLibrary()->SetFolder(macro);
     if (KSModul* top = TopOf(app_)) top->UpdateLibraryMenus(true);
   }
   // A folder other than the one shown (the one in use) is the user's
   // choice from now on. The one shown, untouched, leaves the choice as it
   // was: a session that stands in for a chosen folder missing at its start
   // (a disk not mounted) keeps that choice for the next session.
-  if (dirs::Trimmed(tmp) != dirs::Trimmed(TempFolder()->GetFolder()))
-    dirs::ChosenTemp()->SetFolder(dirs::Trimmed(tmp));
-  TempFolder()->SetFolder(tmp);
-  dirs::Clipboard()->SetFolder(tmp);
+  if (newTmp) {
+    dirs::ChosenTemp()->SetFolder(tmp);
+    TempFolder()->SetFolder(tmp);
+    dirs::Clipboard()->SetFolder(tmp);
+  }
   // Undo follows once the choice is kept (FollowTemporaryFolder).
-  dirs::Editor()->SetPath(Typed(editor->GetText()));
+  dirs::Editor()->SetPath(TypedProgram(editor->GetText()));
   dirs::StorePreferenceFolders();
 }
 
@@ -208,7 +236,7 @@ bool FollowTemporaryFolder(IVolteon* app) {
   KUndo* undo = UndoOf(app);
   if (!undo) return false;
   const TStr wanted = TempFolder()->GetFolder();
-  if (dirs::Trimmed(wanted) == dirs::Trimmed(undo->GetFolder())) return false;
+  if (TrimmedFolder(wanted) == undo->GetFolder()) return false;
   // A start after a crash looks for the work in the folder the settings
   // file names (and in the system's): until the file names the new one,
   // the work stays where that start will find it.

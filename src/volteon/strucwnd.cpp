@@ -26,12 +26,14 @@
 #include <vector>
 
 QV_MESSAGE(GuardMessage, "You cannot use Cut, Copy, Delete or Save As\nwith an Audio In or Out.")
-QV_MESSAGE(BothLibrariesMissing, "Invalid paths for the macro library and the\ninstrument library. Please enter valid "
-                                 "paths in\nSystem - Preferences - Directories.")
-QV_MESSAGE(InstrLibraryMissing, "Invalid path for the instrument library.\nPlease enter a valid path in\nSystem - "
-                                "Preferences - Directories - Directory for Instruments.")
-QV_MESSAGE(MacroLibraryMissing, "Invalid path for the macro library.\nPlease enter a valid path in\nSystem - "
-                                "Preferences - Directories - Directory for Macros.")
+// The folder last: nothing in its name is read as a placeholder. Both
+// folders, each followed by why it cannot be read, are the last parameter.
+QV_MESSAGE(BothLibrariesMissing, "Invalid paths for the macro library and the\ninstrument library:\n$3\nPlease enter "
+                                 "valid paths in\nSystem - Preferences - Directories.")
+QV_MESSAGE(InstrLibraryMissing, "Invalid path for the instrument library:\n$3\n$1\nPlease enter a valid path in\n"
+                                "System - Preferences - Directories - Directory for Instruments.")
+QV_MESSAGE(MacroLibraryMissing, "Invalid path for the macro library:\n$3\n$1\nPlease enter a valid path in\n"
+                                "System - Preferences - Directories - Directory for Macros.")
 
 namespace {
 
@@ -285,10 +287,18 @@ void TStructWnd::UpdateLibraryMenus(int check) {
   macro->SetFolder(dirs::MacroLibrary()->GetFolder());
   macro->SetType(kFileTypeMacro);
   if (check) {
-    const bool noInstr = !instr->FolderExists(), noMacro = !macro->FolderExists();
-    if (noInstr && noMacro) ShowMessage(&BothLibrariesMissing(), 0);
-    else if (noInstr) ShowMessage(&InstrLibraryMissing(), 0);
-    else if (noMacro) ShowMessage(&MacroLibraryMissing(), 0);
+    // Each folder that cannot be read is named, with why.
+    const TStr instrWhy = FolderToRead(instr->GetFolder(), false), macroWhy = FolderToRead(macro->GetFolder(), false);
+    auto tell = [](TParamStr& message, const TStr& why, const TStr& folder) {
+      message.SetParam(1, why);
+      message.SetParam(3, folder);
+      ShowMessage(&message, 0);
+    };
+    if (!instrWhy.IsEmpty() && !macroWhy.IsEmpty())
+      tell(BothLibrariesMissing(), TStr(),
+           macro->GetFolder() + "\n" + macroWhy + "\n" + instr->GetFolder() + "\n" + instrWhy);
+    else if (!instrWhy.IsEmpty()) tell(InstrLibraryMissing(), instrWhy, instr->GetFolder());
+    else if (!macroWhy.IsEmpty()) tell(MacroLibraryMissing(), macroWhy, macro->GetFolder());
   }
   // The old menus go only while no window shows them.
   TakeLibraryMenusOut();

@@ -231,9 +231,9 @@ void TVolteon::ReadDirectories() {
   // file dialog opens there. A stored folder is used as it is.
   std::vector<TStr> made;
   auto work = [&](const char* setting, IFileName* library, IFileName* shipped, IFileName* user) {
-    const TStr read = dirs::Trimmed(library->GetFolder());
-    const TStr userFolder = dirs::Trimmed(user->GetFolder());
-    const bool toUser = !userFolder.IsEmpty() && read == dirs::Trimmed(shipped->GetFolder());
+    const TStr read = TrimmedFolder(library->GetFolder());
+    const TStr userFolder = TrimmedFolder(user->GetFolder());
+    const bool toUser = !userFolder.IsEmpty() && read == TrimmedFolder(shipped->GetFolder());
     const TStr fallback = toUser ? userFolder : read;
     const TStr chosen = dirs::StoredFolder(setting, fallback);
     if (toUser && chosen == fallback) made.push_back(chosen);
@@ -258,7 +258,7 @@ void TVolteon::ReadDirectories() {
   // next session with the folder back works in it again.
   // A relative folder an earlier run kept names no folder: the system's
   // stands for it, and is the choice from now on.
-  const TStr system = dirs::Trimmed(SystemTempFolder());
+  const TStr system = TrimmedFolder(SystemTempFolder());
   const TStr stored = dirs::StoredFolder(setting::TmpDir, system);
   dirs::ChosenTemp()->SetFolder(stored.IsEmpty() ? system : stored);
   TempFolder()->SetFolder(dirs::ChosenTemp()->FolderExists() ? dirs::ChosenTemp()->GetFolder() : system);
@@ -273,10 +273,10 @@ void TVolteon::ReadDirectories() {
 
 void TVolteon::WriteDirectories() {
   dirs::StorePreferenceFolders();
-  WriteSettingStr(TStr(setting::EnsWorkDir), dirs::Trimmed(dirs::EnsWork()->GetFolder()));
-  WriteSettingStr(TStr(setting::InstrWorkDir), dirs::Trimmed(dirs::InstrWork()->GetFolder()));
-  WriteSettingStr(TStr(setting::MacroWorkDir), dirs::Trimmed(dirs::MacroWork()->GetFolder()));
-  WriteSettingStr(TStr(setting::AudioWorkDir), dirs::Trimmed(AudioWorkFolder()->GetFolder()));
+  WriteSettingStr(TStr(setting::EnsWorkDir), TrimmedFolder(dirs::EnsWork()->GetFolder()));
+  WriteSettingStr(TStr(setting::InstrWorkDir), TrimmedFolder(dirs::InstrWork()->GetFolder()));
+  WriteSettingStr(TStr(setting::MacroWorkDir), TrimmedFolder(dirs::MacroWork()->GetFolder()));
+  WriteSettingStr(TStr(setting::AudioWorkDir), TrimmedFolder(AudioWorkFolder()->GetFolder()));
 }
 
 IBmp* TVolteon::Tile(int i) { return TheTiles[i]; }
@@ -806,29 +806,22 @@ IApp* CreateApplication() {
   return new TVolteon();
 }
 
-// A folder as stored: without a trailing separator (the root stays).
-TStr dirs::Trimmed(TStr folder) {
-  std::string s = folder.Std();
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return TStr(s);
-}
-
 TStr dirs::StoredFolder(const char* setting, const TStr& fallback) {
-  const TStr stored = Trimmed(ReadSettingStr(TStr(setting), fallback));
-  return stored.IsEmpty() || IsFullPath(stored) ? stored : Trimmed(fallback);
+  const TStr stored = TrimmedFolder(ReadSettingStr(TStr(setting), fallback));
+  return stored.IsEmpty() || IsFullPath(stored) ? stored : TrimmedFolder(fallback);
 }
 
 void dirs::StorePreferenceFolders() {
-  WriteSettingStr(TStr(setting::InstrDir), Trimmed(InstrLibrary()->GetFolder()));
-  WriteSettingStr(TStr(setting::MacroDir), Trimmed(MacroLibrary()->GetFolder()));
+  WriteSettingStr(TStr(setting::InstrDir), TrimmedFolder(InstrLibrary()->GetFolder()));
+  WriteSettingStr(TStr(setting::MacroDir), TrimmedFolder(MacroLibrary()->GetFolder()));
   // The folder the user chose, not a stand-in this session works in.
-  WriteSettingStr(TStr(setting::TmpDir), Trimmed(ChosenTemp()->GetFolder()));
+  WriteSettingStr(TStr(setting::TmpDir), TrimmedFolder(ChosenTemp()->GetFolder()));
   // The editor as typed, whether or not the program is there yet.
   WriteSettingStr(TStr(setting::EditorPath), Editor()->GetPath());
 }
 
 void dirs::AwayFromShipped(IFileName* name) {
-  const TStr folder = Trimmed(name->GetFolder());
+  const TStr folder = TrimmedFolder(name->GetFolder());
   for (IFileName* shipped : {EnsembleLibraryFolder(), InstrumentLibraryFolder(), MacroLibraryFolder()})
-    if (!folder.IsEmpty() && folder == Trimmed(shipped->GetFolder())) name->SetFolder(TStr());
+    if (!folder.IsEmpty() && folder == TrimmedFolder(shipped->GetFolder())) name->SetFolder(TStr());
 }

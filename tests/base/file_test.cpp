@@ -539,6 +539,63 @@ TEST(ReplaceFileContent, Permissions) {
   ::umask(old);
 }
 
+// A folder is read as a library is: it must be there (or be made), be
+// listed and let what it holds be opened, as its permissions allow this
+// user; write permission is not asked. What stops it is told in a sentence.
+// Run as a user other than root (root reads everything), whoever runs the
+// tests.
+TEST(FileSystem, AFolderToReadIsOneItsPermissionsLetTheUserRead) {
+  // Beside the test's own temporary folder, which only its user may enter.
+  char made[] = "/tmp/quorvex-read-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string dir = made;
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  for (const char* folder : {"open", "sealed", "closed", "listed", "below", "below/inner", "free"})
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/" + folder));
+  std::ofstream(dir + "/file") << "a file\n";
+  const std::string denied = "Its permissions, or those of a folder on its way, do not let you read it.";
+  // The folders as their owner left them.
+  const std::pair<const char*, mode_t> modes[] = {{"open", 0755}, {"sealed", 0555}, {"closed", 0},
+                                                   {"listed", 0444}, {"below", 0},    {"free", 0777}};
+  for (auto [folder, mode] : modes) ASSERT_EQ(::chmod((dir + "/" + folder).c_str(), mode), 0) << folder;
+  struct Row {
+    std::string folder;
+    bool make;
+    std::string why; // empty: it can be read
+  };
+  const Row rows[] = {
+      {dir + "/open", false, ""},
+      {dir + "/sealed", false, ""},       // read, never written
+      {dir + "/closed", false, denied},   // not even listed
+      {dir + "/listed", false, denied},   // listed, but nothing in it opens
+      {dir + "/below/inner", false, denied}, // a folder on its way is closed
+      {dir + "/below/new", true, denied},
+      {dir + "/missing", false, "It does not exist."},
+      {dir + "/free/new/er", true, ""}, // made
+      {dir + "/file", false, "A file stands where the folder, or a folder on its way, should be."},
+      {dir + "/file/x", true, "A file stands where the folder, or a folder on its way, should be."},
+      {"", false, "No folder is named."},
+  };
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        int wrong = 0;
+        for (const Row& r : rows) {
+          const std::string why = FolderToRead(TStr(r.folder.c_str()), r.make).Std();
+          if (why != r.why) {
+            std::fprintf(stderr, "%s: \"%s\", not \"%s\"\n", r.folder.c_str(), why.c_str(), r.why.c_str());
+            ++wrong;
+          }
+        }
+        struct stat st;
+        if (::stat((dir + "/free/new/er").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ++wrong;
+        std::_Exit(wrong ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (const char* folder : {"closed", "listed", "below"}) ::chmod((dir + "/" + folder).c_str(), 0755);
+  std::filesystem::remove_all(dir);
+}
+
 namespace {
 
 // A temporary is stale when no writer holds its lock, whatever the process

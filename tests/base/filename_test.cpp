@@ -172,7 +172,9 @@ TEST(FileName, FullPathTable) {
 
 // A path typed into a field of the program is taken as a shell takes it:
 // "~" alone or before "/" is the home folder; any other "~" is a name's, in
-// the working folder like any relative name.
+// the working folder like any relative name. Typed as a folder, the
+// separators that end it ("/" or "\", as the other platform types it) go
+// first, and none ends the folder: "scr\" is the folder scr.
 TEST(FileName, ATypedTildeIsTheHomeFolder) {
   const std::string dir = testkit::TempDir("typed");
   fs::create_directories(dir + "/run");
@@ -183,24 +185,36 @@ TEST(FileName, ATypedTildeIsTheHomeFolder) {
   const std::string home = dir + "/home/me";
   struct Row {
     std::string typed, full;
+    std::string folder; // TypedFolder's
   };
   const Row rows[] = {
-      {"~", home},
-      {"~/", home + "/"},
-      {"~/scratch", home + "/scratch"},
-      {"~//Instruments/./a/..", home + "/Instruments/"},
-      {"~/../you", dir + "/home/you"},
-      {"~user/x", dir + "/run/~user/x"},
-      {"~~", dir + "/run/~~"},
-      {"a/~", dir + "/run/a/~"},
-      {"./~/x", dir + "/run/~/x"},
-      {" ~/x", dir + "/run/ ~/x"},
-      {"scratch", dir + "/run/scratch"},
-      {"/srv/~/x", "/srv/~/x"},
-      {"", ""},
+      {"~", home, home},
+      {"~/", home + "/", home},
+      {"~/scratch", home + "/scratch", home + "/scratch"},
+      {"~//Instruments/./a/..", home + "/Instruments/", home + "/Instruments"},
+      {"~/../you", dir + "/home/you", dir + "/home/you"},
+      {"~user/x", dir + "/run/~user/x", dir + "/run/~user/x"},
+      {"~~", dir + "/run/~~", dir + "/run/~~"},
+      {"a/~", dir + "/run/a/~", dir + "/run/a/~"},
+      {"./~/x", dir + "/run/~/x", dir + "/run/~/x"},
+      {" ~/x", dir + "/run/ ~/x", dir + "/run/ ~/x"},
+      {"scratch", dir + "/run/scratch", dir + "/run/scratch"},
+      {"/srv/~/x", "/srv/~/x", "/srv/~/x"},
+      {"", "", ""},
+      {"scr\\", dir + "/run/scr\\", dir + "/run/scr"},
+      {"scr\\\\/", dir + "/run/scr\\\\/", dir + "/run/scr"},
+      {"~\\", dir + "/run/~\\", home},
+      {"~/Instr\\", home + "/Instr\\", home + "/Instr"},
+      {"a\\..\\b", dir + "/run/a\\..\\b", dir + "/run/a\\..\\b"}, // "\" within is a name's
+      {"a/..", dir + "/run/", dir + "/run"},
+      {"/", "/", "/"},
   };
   setenv("HOME", (home + "/").c_str(), 1); // a trailing "/" changes nothing
-  for (const Row& r : rows) EXPECT_EQ(TypedFullPath(TStr(r.typed)).Std(), r.full) << r.typed;
+  for (const Row& r : rows) {
+    EXPECT_EQ(TypedFullPath(TStr(r.typed)).Std(), r.full) << r.typed;
+    EXPECT_EQ(TypedFolder(TStr(r.typed)).Std(), r.folder) << r.typed;
+    EXPECT_EQ(TrimmedFolder(TStr(r.folder)).Std(), r.folder) << "kept as it is: " << r.folder;
+  }
   setenv("HOME", "/", 1);
   EXPECT_EQ(TypedFullPath(TStr("~/x")).Std(), "/x");
   // Without a full path in $HOME, the user's own entry, as a shell has it.

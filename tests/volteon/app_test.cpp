@@ -299,7 +299,7 @@ TEST_F(AppTest, NamesAnEarlierRunKeptRelativeNameNoFileHere) {
   EXPECT_TRUE(gui.Boxes().empty()) << "nothing said";
   EXPECT_EQ(Caption(), "Volteon - Untitled.ens") << "the a.ens here is not the last ensemble";
   EXPECT_EQ(app->GetEnsemblePath().Std(), "Untitled.ens");
-  EXPECT_EQ(dirs::Trimmed(TempFolder()->GetFolder()), dirs::Trimmed(SystemTempFolder()));
+  EXPECT_EQ(TrimmedFolder(TempFolder()->GetFolder()), TrimmedFolder(SystemTempFolder()));
   EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), install + "/Library/Instruments");
   EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), install + "/Library/Macros");
   EXPECT_TRUE(dirs::Editor()->GetPath().IsEmpty()) << dirs::Editor()->GetPath().Std();

@@ -634,16 +634,24 @@ TEST_F(PrefsTest, TypedFoldersAreFullPathsOfTheFolderTheProgramRunsIn) {
 
 // "~" and "~/..." typed in any field of the Directories page name the home
 // folder, as in a terminal; any other "~" is a name's, in the folder the
-// program was started in. A temporary folder typed that is missing is made;
-// one in which undo cannot make its files is refused at OK with why and
-// what needs it: the sheet stays open on what was typed, and nothing
-// changes. A folder taken holds undo's files from the next edit on.
+// program was started in; the separators that end a folder ("/" or "\") go.
+// A folder typed that is missing is made. A temporary folder in which undo
+// cannot make its files is refused at OK with why and what needs it; a
+// library folder (instruments, macros) that cannot be read is refused so
+// too, while one that may not be written is as good as the one shipped
+// beside the program. A refused folder leaves the sheet open on what was
+// typed, and nothing changes: neither the folders in use nor the settings
+// file. The folder checked is the one kept and the one used: a temporary
+// folder taken holds undo's files from the next edit on, and a library
+// folder kept fills its pop-up. A start that cannot read a library folder
+// kept names it, and why.
 TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolderWithoutRoom) {
   const std::string work = std::filesystem::canonical(testkit::TempDir("prefs-tilde-work")).string();
   const std::string home = std::filesystem::canonical(testkit::TempDir("prefs-tilde-home")).string();
   for (const char* folder : {"Instruments", "Macros", "scratch", "bin", "sealed", "full"})
     std::filesystem::create_directories(home + "/" + folder);
   std::ofstream(home + "/notes") << "a file\n";
+  std::ofstream(home + "/Instruments/Pad.ism") << "an instrument\n";
   std::filesystem::create_symlink("loop", home + "/loop");
   char here[4096];
   ASSERT_NE(::getcwd(here, sizeof here), nullptr);
@@ -668,30 +676,63 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
     int error;           // with this error
   };
   const std::string fileInTheWay = "A file stands where the folder, or a folder on its way, should be.";
+  const char* loop = "The links that lead to it go round in a loop.";
+  const char* cannotMake = "It does not exist, and it cannot be made: the folder it would go in is write-protected.";
   const Row rows[] = {
+      {prefs::kInstrDir, "~/Instr", home + "/Instr", "", "", 0}, // missing: made
+      {prefs::kInstrDir, "~/sealed", home + "/sealed", "", home + "/sealed", EROFS}, // read, never written
+      {prefs::kInstrDir, "~/notes", "", fileInTheWay.c_str(), "", 0},
+      {prefs::kInstrDir, "~/loop", "", loop, "", 0},
+      {prefs::kInstrDir, "~/sealed/Instr", "", cannotMake, home + "/sealed", EROFS},
+      {prefs::kInstrDir, "", "", "Please enter a directory for instruments.", "", 0},
       {prefs::kInstrDir, "~/Instruments", home + "/Instruments", "", "", 0},
+      {prefs::kMacroDir, "~/made/Macros\\", home + "/made/Macros", "", "", 0},
+      {prefs::kMacroDir, "~/notes/Macros", "", fileInTheWay.c_str(), "", 0},
+      {prefs::kMacroDir, "", "", "Please enter a directory for macros.", "", 0},
       {prefs::kMacroDir, "~/Macros/", home + "/Macros", "", "", 0},
       {prefs::kEditor, "~/bin/editor", home + "/bin/editor", "", "", 0},
       {prefs::kEditor, "a/~", work + "/a/~", "", "", 0},
       {prefs::kTmpDir, "~/scratch", home + "/scratch", "", "", 0},
       {prefs::kTmpDir, "~", home, "", "", 0},
       {prefs::kTmpDir, "~/made/for/undo", home + "/made/for/undo", "", "", 0}, // missing: made
+      {prefs::kTmpDir, "~/scr\\", home + "/scr", "", "", 0},                     // made, and undo's
       {prefs::kTmpDir, "~user/tmp", work + "/~user/tmp", "", "", 0},
       {prefs::kTmpDir, "~/notes", "", fileInTheWay.c_str(), "", 0},
       {prefs::kTmpDir, "~/notes/tmp", "", fileInTheWay.c_str(), "", 0},
-      {prefs::kTmpDir, "~/loop", "", "The links that lead to it go round in a loop.", "", 0},
+      {prefs::kTmpDir, "~/loop", "", loop, "", 0},
       {prefs::kTmpDir, "~/sealed", "", "The folder is write-protected.", home + "/sealed", EROFS},
-      {prefs::kTmpDir, "~/sealed/tmp", "",
-       "It does not exist, and it cannot be made: the folder it would go in is write-protected.", home + "/sealed",
-       EROFS},
+      {prefs::kTmpDir, "~/sealed/tmp", "", cannotMake, home + "/sealed", EROFS},
       {prefs::kTmpDir, "~/full", "", "There is not enough space on the disk.", home + "/full", ENOSPC},
   };
   const char* settingOf[] = {setting::InstrDir, setting::MacroDir, setting::TmpDir, setting::EditorPath};
+  // What a refusal says: the folder, why, and what the folder is for.
+  auto told = [&](const Row& row) {
+    if (!*row.typed) return std::string(row.why);
+    const std::string full = FullPath(TStr((home + std::string(row.typed).substr(1)).c_str())).Std();
+    if (row.id == prefs::kTmpDir)
+      return "This folder cannot be used for temporary files:\n" + full + "\n" + row.why +
+             "\nUndo and the restore after a crash keep their files there. Please enter a folder in which files can "
+             "be made.";
+    return std::string("This folder cannot be used for the ") +
+           (row.id == prefs::kInstrDir ? "instrument" : "macro") + " library:\n" + full + "\n" + row.why +
+           "\nPlease enter a folder that can be read.";
+  };
+  // The entries of the structure windows' library pop-up of a folder field.
+  auto popup = [](int32_t id) {
+    std::vector<std::string> items;
+    for (int32_t c = id == prefs::kInstrDir ? cmd::kInstrLibraryFirst : cmd::kMacroLibraryFirst;
+         IFileName* f = TStructWnd::LibraryFile(c); ++c)
+      items.push_back(f->GetPath().Std());
+    return items;
+  };
   Undo().SetUndoEnabled(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
     const char* name = settingOf[row.id - prefs::kInstrDir];
     const std::string storedBefore = stored::Shown(name), tmpBefore = TempFolder()->GetFolder().Std();
+    const std::string fileBefore = stored::File();
+    const std::string instrBefore = dirs::InstrLibrary()->GetFolder().Std();
+    const std::string macroBefore = dirs::MacroLibrary()->GetFolder().Std();
     const size_t boxes = gui.Boxes().size();
     if (!row.refusing.empty()) platform::SetRefusingFolder(row.refusing, row.error);
     if (row.kept.empty()) gui.QueueAnswer(0);
@@ -711,26 +752,49 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
       EXPECT_TRUE(stayedOpen) << "refused: the sheet stays open";
       EXPECT_EQ(shown, row.typed) << "on what was typed";
       ASSERT_EQ(gui.Boxes().size(), boxes + 1);
-      const std::string full = FullPath(TStr((home + std::string(row.typed).substr(1)).c_str())).Std();
-      EXPECT_EQ(gui.Boxes().back().text, "This folder cannot be used for temporary files:\n" + full + "\n" + row.why +
-                                             "\nUndo and the restore after a crash keep their files there. Please "
-                                             "enter a folder in which files can be made.");
+      EXPECT_EQ(gui.Boxes().back().text, told(row));
       EXPECT_EQ(stored::Shown(name), storedBefore) << "nothing kept";
+      EXPECT_EQ(stored::File(), fileBefore) << "the settings file as it was, after Cancel too";
       EXPECT_EQ(TempFolder()->GetFolder().Std(), tmpBefore) << "nothing changed";
+      EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), instrBefore) << "nothing changed";
+      EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), macroBefore) << "nothing changed";
       continue;
     }
     EXPECT_FALSE(stayedOpen);
     EXPECT_EQ(stored::Shown(name), row.kept);
     if (row.id == prefs::kTmpDir) {
       EXPECT_EQ(TempFolder()->GetFolder().Std(), row.kept) << "the folder in use";
+      EXPECT_EQ(dirs::Clipboard()->GetFolder().Std(), row.kept);
       // The next edit keeps its undo files there, and says nothing.
       MakeStep();
+      EXPECT_EQ(Undo().GetFolder().Std(), row.kept) << "undo's folder";
       EXPECT_EQ(Undo().RunFolder().Std().rfind(row.kept + "/", 0), 0u) << Undo().RunFolder().Std();
+    }
+    if (row.id == prefs::kInstrDir || row.id == prefs::kMacroDir) {
+      EXPECT_EQ((row.id == prefs::kInstrDir ? dirs::InstrLibrary() : dirs::MacroLibrary())->GetFolder().Std(),
+                row.kept)
+          << "the folder in use";
+      EXPECT_TRUE(std::filesystem::is_directory(row.kept)) << "there, made when missing";
     }
     EXPECT_EQ(gui.Boxes().size(), boxes) << (gui.Boxes().empty() ? "" : gui.Boxes().back().text);
   }
   EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), home + "/Instruments");
   EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), home + "/Macros");
+  EXPECT_EQ(popup(prefs::kInstrDir), std::vector<std::string>{home + "/Instruments/Pad.ism"}) << "its pop-up";
+
+  // A start after the folders kept have gone names each, and why.
+  std::filesystem::remove_all(home + "/Instruments");
+  std::filesystem::remove_all(home + "/Macros");
+  std::ofstream(home + "/Macros") << "a file in the folder's place\n";
+  dapp.reset();
+  const size_t boxes = gui.Boxes().size();
+  gui.QueueAnswer(0);
+  dapp = apptest::StartOffline(app);
+  ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "the start tells";
+  EXPECT_EQ(gui.Boxes().back().text, "Invalid paths for the macro library and the\ninstrument library:\n" + home +
+                                         "/Macros\n" + fileInTheWay + "\n" + home +
+                                         "/Instruments\nIt does not exist.\nPlease enter valid paths in\nSystem - "
+                                         "Preferences - Directories.");
 }
 
 // Undo keeps its files in the folder for temporary files: a folder chosen

@@ -963,9 +963,9 @@ TEST_F(StructTest, MissingLibraryFoldersAreReportedAndLeaveOnlyOpen) {
   gui.QueueAnswer(0);
   TStructWnd::UpdateLibraryMenus(1);
   ASSERT_EQ(gui.Boxes().size(), 1u);
-  EXPECT_EQ(gui.Boxes()[0].text,
-            "Invalid path for the macro library.\nPlease enter a valid path in\nSystem - Preferences - Directories - "
-            "Directory for Macros.");
+  EXPECT_EQ(gui.Boxes()[0].text, "Invalid path for the macro library:\n" + install +
+                                     "/Library/Macros\nIt does not exist.\nPlease enter a valid path in\nSystem - "
+                                     "Preferences - Directories - Directory for Macros.");
   IMenu* m = TStructWnd::GetMacroMenu();
   ASSERT_EQ(m->GetItemCount(), 1);
   EXPECT_EQ(std::string(m->GetItemText(0, menu::kByPosition).CStr()), "&Open...");
@@ -973,7 +973,10 @@ TEST_F(StructTest, MissingLibraryFoldersAreReportedAndLeaveOnlyOpen) {
   gui.QueueAnswer(0);
   TStructWnd::UpdateLibraryMenus(1);
   ASSERT_EQ(gui.Boxes().size(), 2u);
-  EXPECT_NE(gui.Boxes()[1].text.find("Invalid paths for the macro library and the"), std::string::npos);
+  EXPECT_EQ(gui.Boxes()[1].text, "Invalid paths for the macro library and the\ninstrument library:\n" + install +
+                                     "/Library/Macros\nIt does not exist.\n" + install +
+                                     "/Library/Instruments\nIt does not exist.\nPlease enter valid paths in\n"
+                                     "System - Preferences - Directories.");
 }
 
 // ---------------------------------------------------------------------------

@@ -123,7 +123,7 @@ protected:
                              setting::MacroWorkDir})
       DeleteSetting(TStr(kept));
     // The template a new ensemble reads: a real ensemble to put on the disk.
-    templ = dirs::Trimmed(ProgramFolder()->GetFolder()).Std() + "/new.ens";
+    templ = TrimmedFolder(ProgramFolder()->GetFolder()).Std() + "/new.ens";
   }
   void TearDown() override {
     x11killed::Kill(child_);
@@ -478,9 +478,11 @@ TEST_F(FileNames, TheRecentFilesTellTwoFilesOfOneNameApart) {
 // is missing), is kept as that folder's full path: the work of a program
 // killed after an Insert is offered by the next start from another working
 // folder, and nothing lands in a folder of the same name elsewhere (nor in
-// a folder named "~"). A folder where a file stands is told in the
-// program's own message box at OK, and the sheet stays open on what was
-// typed; Cancel leaves the folder in use.
+// a folder named "~"). "scr\" ends in the separator of the other platform:
+// it is the folder scr, which OK makes, keeps and hands undo alike. A folder
+// where a file stands is told in the program's own message box at OK, as the
+// temporary folder and as the instruments' library, and the sheet stays
+// open on what was typed; Cancel leaves the folder in use.
 TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElsewhere) {
   const std::string work = Folder("work"), elsewhere = Folder("elsewhere");
   fs::create_directory(work + "/scratch");
@@ -493,6 +495,7 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
   const Row rows[] = {
       {"scratch", work + "/scratch", elsewhere + "/scratch"},
       {"~/scratch", home + "/scratch", work + "/~/scratch"},
+      {"scr\\", work + "/scr", work + "/scr\\"}, // as typed on the other platform: the folder scr
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
@@ -516,45 +519,66 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
     End();
   }
 
-  // A file where the folder should be: told at OK, in the program's box.
+  // A file where the folder should be: told at OK, in the program's box,
+  // for the temporary folder and for a library's.
   std::ofstream(home + "/notes") << "a file\n";
   ASSERT_NO_FATAL_FAILURE(Begin());
-  const std::string inUse = TempFolder()->GetFolder().Std();
+  const std::string inUse = TempFolder()->GetFolder().Std(), instruments = dirs::InstrLibrary()->GetFolder().Std();
+  const std::string fileInTheWay = "\nA file stands where the folder, or a folder on its way, should be.\n";
+  struct Field {
+    int32_t id;
+    const char* setting;
+    std::string inUse;
+    std::string told;
+  };
+  const Field fields[] = {
+      {prefs::kTmpDir, setting::TmpDir, inUse,
+       "This folder cannot be used for temporary files:\n" + home + "/notes" + fileInTheWay +
+           "Undo and the restore after a crash keep their files there. Please enter a folder in which files can be "
+           "made."},
+      {prefs::kInstrDir, setting::InstrDir, instruments,
+       "This folder cannot be used for the instrument library:\n" + home + "/notes" + fileInTheWay +
+           "Please enter a folder that can be read."},
+  };
   sky::QtGuiHost real;
   platform::SetHost(&real);
-  std::string told, shown;
-  bool openAfter = false;
-  {
-    skytest::ModalScript modal([&](QDialog& d) {
-      if (auto* message = qobject_cast<QMessageBox*>(&d)) {
-        told = message->text().toStdString();
-        ASSERT_TRUE(x11real::Focus(message)) << "the message takes the keyboard";
-        Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()), "prefs_unusable_temporary_folder");
-        x11real::Tap("Return");
-        ASSERT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs));
-        return;
-      }
-      ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
-      ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
-      auto* field = qobject_cast<QLineEdit*>(OnPageShown(d, prefs::kTmpDir));
-      ASSERT_NO_FATAL_FAILURE(TypeInto(field, "~/notes"));
-      ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdOk)));
-      ASSERT_TRUE(x11real::WaitFor([&] { return !told.empty(); }, kPatienceMs)) << "OK tells";
-      openAfter = x11real::WaitFor([&] { return d.isVisible() && field->isVisible(); }, kPatienceMs);
-      shown = field->text().toStdString();
-      ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdCancel)));
-      ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "Cancel closes the sheet";
-    });
-    ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.setting);
+    const std::string kept = stored::Value(f.setting).value_or("(none)");
+    std::string told, shown;
+    bool openAfter = false;
+    {
+      skytest::ModalScript modal([&](QDialog& d) {
+        if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+          told = message->text().toStdString();
+          ASSERT_TRUE(x11real::Focus(message)) << "the message takes the keyboard";
+          Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()),
+               f.id == prefs::kTmpDir ? "prefs_unusable_temporary_folder" : "prefs_unusable_library_folder");
+          x11real::Tap("Return");
+          ASSERT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs));
+          return;
+        }
+        ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+        ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+        auto* field = qobject_cast<QLineEdit*>(OnPageShown(d, f.id));
+        ASSERT_NO_FATAL_FAILURE(TypeInto(field, "~/notes"));
+        ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdOk)));
+        ASSERT_TRUE(x11real::WaitFor([&] { return !told.empty(); }, kPatienceMs)) << "OK tells";
+        openAfter = x11real::WaitFor([&] { return d.isVisible() && field->isVisible(); }, kPatienceMs);
+        shown = field->text().toStdString();
+        ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdCancel)));
+        ASSERT_TRUE(x11real::WaitFor([&d] { return !d.isVisible(); }, kPatienceMs)) << "Cancel closes the sheet";
+      });
+      ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+    }
+    EXPECT_EQ(told, f.told);
+    EXPECT_TRUE(openAfter) << "the sheet stays open";
+    EXPECT_EQ(shown, "~/notes") << "on what was typed";
+    EXPECT_EQ(TempFolder()->GetFolder().Std(), inUse) << "Cancel leaves the folder in use";
+    EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), instruments);
+    EXPECT_EQ(stored::Value(f.setting).value_or("(none)"), kept) << "nothing kept";
   }
   platform::SetHost(&gui);
-  EXPECT_EQ(told, "This folder cannot be used for temporary files:\n" + home +
-                      "/notes\nA file stands where the folder, or a folder on its way, should be.\nUndo and the "
-                      "restore after a crash keep their files there. Please enter a folder in which files can be "
-                      "made.");
-  EXPECT_TRUE(openAfter) << "the sheet stays open";
-  EXPECT_EQ(shown, "~/notes") << "on what was typed";
-  EXPECT_EQ(TempFolder()->GetFolder().Std(), inUse) << "Cancel leaves the folder in use";
   EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), inUse);
 }
 

@@ -196,9 +196,9 @@ TEST_F(Library, TheBlankInstrumentPlaysAKeyOnceASawtoothIsWiredInIt) {
   // Kept: Save As from its box offers it by its name in the user's own
   // folder, and the library beside the program stays as it was; Insert >
   // Instrument... opens that folder and brings it back as it was saved.
-  const std::string shipped = dirs::Trimmed(InstrumentLibraryFolder()->GetFolder()).Std() + "/Blank Instrument.ism";
+  const std::string shipped = TrimmedFolder(InstrumentLibraryFolder()->GetFolder()).Std() + "/Blank Instrument.ism";
   const std::string shippedBytes = Bytes(shipped);
-  const std::string own = dirs::Trimmed(dirs::InstrWork()->GetFolder()).Std();
+  const std::string own = TrimmedFolder(dirs::InstrWork()->GetFolder()).Std();
   ASSERT_NE(own + "/Blank Instrument.ism", shipped);
   gui.QueueFileChoice(own + "/Blank Instrument.ism");
   ASSERT_NO_FATAL_FAILURE(BoxMenuItem(instr, "e"));
@@ -334,7 +334,7 @@ TEST_F(Library, TheBlankMacroPassesASignalFromItsInToItsOut) {
   TStructWnd* inner = OpenStructure(macro);
   ASSERT_NE(inner, nullptr);
   Keep({}, "inside a blank macro");
-  const std::string own = dirs::Trimmed(dirs::MacroWork()->GetFolder()).Std();
+  const std::string own = TrimmedFolder(dirs::MacroWork()->GetFolder()).Std();
   gui.QueueFileChoice(own + "/Blank Macro.mdl");
   ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(inner, TPnt(400, 200)));
   x11real::Tap("ctrl+e");
@@ -355,8 +355,8 @@ protected:
     Session::SetUp();
     if (HasFatalFailure()) return;
     ForgetKeptFolders();
-    const std::string instruments = dirs::Trimmed(InstrumentLibraryFolder()->GetFolder()).Std();
-    const std::string macros = dirs::Trimmed(MacroLibraryFolder()->GetFolder()).Std();
+    const std::string instruments = TrimmedFolder(InstrumentLibraryFolder()->GetFolder()).Std();
+    const std::string macros = TrimmedFolder(MacroLibraryFolder()->GetFolder()).Std();
     fs::create_directory(instruments + "/Pads.ism");
     fs::copy_file(instruments + "/Blank Instrument.ism", instruments + "/Pads.ism/Warm.ism");
     fs::create_directory_symlink("Pads.ism", instruments + "/Linked.ism");
