@@ -139,11 +139,14 @@ public:
   // so undoing everything never hides changes that were never recorded.
   void RememberCleanForUndo() { cleanAtOldestStep_ = clean_; }
   void RestoreCleanAfterUndoingAll() { SetClean(cleanAtOldestStep_); }
+  // The file reader's read state and the number of reads under way
+  // (IFileEnsemble, TReadScope).
+  int32_t GetReadState() const { return readState_; }
+  void SetReadState(int32_t state) { readState_ = state < 0 ? 0 : state > 2 ? 2 : state; }
   void ResetReadState() { readState_ = 0; }
-  void SetReading() { readState_ = 1; }
-  void SetModuleRead() { readState_ = 2; }
-  bool IsReading() const { return readState_ >= 1; }
-  bool WasModuleRead() const { return readState_ >= 2; }
+  int32_t GetReadDepth() const { return readDepth_; }
+  void SetReadDepth(int32_t depth) { readDepth_ = depth; }
+  bool IsReading() const { return readDepth_ > 0; }
 
   // Crash restore: a run that did not end normally left its undo folder
   // behind (KUndo::FindLeftover). Whether there is one, taken over by this
@@ -230,6 +233,7 @@ private:
   int32_t clean_ = 1;
   int32_t cleanAtOldestStep_ = 1;
   int32_t readState_ = 0;
+  int32_t readDepth_ = 0;
   int32_t undoBusy_ = 0;
   bool restoring_ = false;
   int32_t moduleId_ = 0;

@@ -22,15 +22,13 @@ KEnsembleFiles::~KEnsembleFiles() {
   if (ensemble_.GetFiles() == this) ensemble_.SetFiles(nullptr);
 }
 
-int32_t KEnsembleFiles::GetReadState() const {
-  return ensemble_.WasModuleRead() ? 2 : ensemble_.IsReading() ? 1 : 0;
-}
+int32_t KEnsembleFiles::GetReadState() const { return ensemble_.GetReadState(); }
 
-void KEnsembleFiles::SetReadState(int32_t state) {
-  if (state >= 2) ensemble_.SetModuleRead();
-  else if (state == 1) ensemble_.SetReading();
-  else ensemble_.ResetReadState();
-}
+void KEnsembleFiles::SetReadState(int32_t state) { ensemble_.SetReadState(state); }
+
+int32_t KEnsembleFiles::GetReadDepth() const { return ensemble_.GetReadDepth(); }
+
+void KEnsembleFiles::SetReadDepth(int32_t depth) { ensemble_.SetReadDepth(depth); }
 
 bool KEnsembleFiles::IsUndoBusy() const { return ensemble_.IsUndoBusy(); }
 
@@ -81,7 +79,6 @@ void KEnsembleFiles::EmptyTop() {
 
 void KEnsembleFiles::ReadEnsembleStream(TInOut& s) {
   KSModul* top = ensemble_.GetTopModule();
-  ensemble_.ResetReadState();
   KModulFile::ReadSignature(s);
   BeginSoundfileLoad();
   KModulFile::ReadEnsembleRecord(s, *this);
@@ -176,33 +173,38 @@ int32_t KEnsembleFiles::Open(const TStr& path, const std::function<TInOut*()>& o
   IAudioInOut* audio = ensemble_.GetAudio();
   if (audio) audio->Pause();
   int32_t result = 1;
-  try {
-    EmptyTop();
-    std::unique_ptr<TInOut> owned(open());
-    ReadEnsembleStream(owned ? *owned : *given);
-  } catch (...) {
-    RecordCurrentException();
-    // A crash restore tells of its kept files by the work's name itself.
-    if (!ensemble_.IsRestoring()) {
-      ReadingEnsemble().SetParam(1, path);
-      ShowLastErrorWithCaption(&ReadingEnsemble());
-    }
-    // What was read is dropped: the user gets an empty ensemble.
+  {
+    // The read, and the empty ensemble that takes a failed one's place, are
+    // one read under way: a half-read tree is never kept for a restore, not
+    // even while its error is shown.
+    TReadScope read(*this, 0);
     try {
       EmptyTop();
-      KSModul* top = ensemble_.GetTopModule();
-      top->SetCategory(kCatInstrument);
-      top->CreateOwnInstr();
-      top->GetOwnInstr()->SetMidiChannel(1);
-      ensemble_.SetSampleRate(33075);
-      ensemble_.ApplySampleRate();
-      LoadPendingSoundfiles(0);
+      std::unique_ptr<TInOut> owned(open());
+      ReadEnsembleStream(owned ? *owned : *given);
     } catch (...) {
       RecordCurrentException();
+      // A crash restore tells of its kept files by the work's name itself.
+      if (!ensemble_.IsRestoring()) {
+        ReadingEnsemble().SetParam(1, path);
+        ShowLastErrorWithCaption(&ReadingEnsemble());
+      }
+      // What was read is dropped: the user gets an empty ensemble.
+      try {
+        EmptyTop();
+        KSModul* top = ensemble_.GetTopModule();
+        top->SetCategory(kCatInstrument);
+        top->CreateOwnInstr();
+        top->GetOwnInstr()->SetMidiChannel(1);
+        ensemble_.SetSampleRate(33075);
+        ensemble_.ApplySampleRate();
+        LoadPendingSoundfiles(0);
+      } catch (...) {
+        RecordCurrentException();
+      }
+      result = 0;
     }
-    result = 0;
   }
-  ensemble_.ResetReadState();
   // The tree that was read (or the empty one) is put into processing as any
   // structure change leaves it: routine slots, resolved wires, every module
   // reset. Opening a file, undo, redo and the crash restore all come here,

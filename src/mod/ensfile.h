@@ -23,6 +23,8 @@ public:
   // IFileEnsemble
   int32_t GetReadState() const override;
   void SetReadState(int32_t state) override;
+  int32_t GetReadDepth() const override;
+  void SetReadDepth(int32_t depth) override;
   bool IsUndoBusy() const override;
   void SetUndoBusy(bool busy) override;
   int32_t GetFileSampleRate() const override;

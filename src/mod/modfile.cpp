@@ -1464,11 +1464,21 @@ void KModulFile::SaveModulesFile(const IFileName& name, const std::vector<const 
   SaveThroughTemp(name, [&](TInOut& s) { WriteModules(s, chosen, ens); });
 }
 
+TReadScope::TReadScope(IFileEnsemble& ens, int32_t start) : ens_(ens), state_(ens.GetReadState()) {
+  ens_.SetReadDepth(ens_.GetReadDepth() + 1);
+  ens_.SetReadState(start);
+}
+
+TReadScope::~TReadScope() {
+  ens_.SetReadState(state_);
+  ens_.SetReadDepth(ens_.GetReadDepth() - 1);
+}
+
 int32_t KModulFile::ReadFile(KSModul& m, const IFileName& name, IFileEnsemble& ens) {
   try {
     EPtr<IFile> file(CreateFileObject());
     file->OpenRead(&name);
-    ens.SetReadState(1);
+    TReadScope read(ens, 1);
     BeginSoundfileLoad();
     ReadSignature(*file);
     ReadTree(*file, m, ens, true);
@@ -1491,7 +1501,7 @@ int32_t KModulFile::ReadTempFile(KSModul& m, const IFileName& name, IFileEnsembl
   try {
     EPtr<IFile> file(CreateFileObject());
     file->OpenRead(&name);
-    ens.SetReadState(1);
+    TReadScope read(ens, 1);
     ReadSignature(*file);
     ReadTree(*file, m, ens, true);
     if (ens.GetReadState() < 2) Invalid();
@@ -1602,7 +1612,7 @@ int32_t KModulFile::ImportModuleFile(KSModul& macro, const IFileName& name, IFil
         });
       }
     } rollback{macro, former, formerIn, formerOut};
-    ens.SetReadState(1);
+    TReadScope read(ens, 1);
     BeginSoundfileLoad();
     KSModul scratch(macro.host_, &macro);
     KRecordCounts counts;

@@ -30,10 +30,16 @@ struct KRecordCounts {
 class IFileEnsemble {
 public:
   virtual ~IFileEnsemble() = default;
-  // How far a read has come: 0 before, 1 after the ensemble record (or at
-  // the start of a module file), 2 after the first module record.
+  // How far the read under way has come: 0 before, 1 after the ensemble
+  // record (or at the start of a module file), 2 after the first module
+  // record. A read starts and ends it through TReadScope.
   virtual int32_t GetReadState() const = 0;
   virtual void SetReadState(int32_t state) = 0;
+  // How many reads into the ensemble are under way: TReadScope alone counts
+  // them, so the count is 0 whenever no read is, however the last one ended.
+  virtual int32_t GetReadDepth() const = 0;
+  virtual void SetReadDepth(int32_t depth) = 0;
+  bool IsReadUnderWay() const { return GetReadDepth() > 0; }
   // Set while an undo or redo snapshot is written or read: only then do the
   // records carry serial numbers.
   virtual bool IsUndoBusy() const = 0;
@@ -50,6 +56,23 @@ public:
   // The folder of the ensemble's own file, which the relative sound
   // references it holds name their files from; empty when it has none.
   virtual TStr GetOwnFolder() const { return TStr(); }
+};
+
+// One read of an ensemble, instrument, macro or clipboard file into the
+// ensemble, from its start to its end. While it lives a read is under way
+// (what keeps the ensemble for undo and the crash restore waits for its
+// end), and the read state starts at `start`; on every way out, the file
+// read whole, refused or failing halfway, both are as they were before it.
+class TReadScope {
+public:
+  TReadScope(IFileEnsemble& ens, int32_t start);
+  ~TReadScope();
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+private:
+  IFileEnsemble& ens_;
+  int32_t state_;
 };
 
 // The messages of the reader.

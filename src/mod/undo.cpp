@@ -574,9 +574,8 @@ void KUndo::SetFolder(const TStr& folder) {
   // next tick, as any change is.)
   if (enabled_ && !files_.GetEnsemble().IsClean()) {
     NoteChange();
-    const bool midway = files_.IsUndoBusy() || files_.GetReadState() != 0 || KSModul::GetBracketDepth() > 0;
     try {
-      if (!midway) {
+      if (!IsMidway()) {
         TUndoBusy busy(files_);
         WriteState();
         stateDirty_ = false;
@@ -661,6 +660,11 @@ void KUndo::NoteClean() {
   platform::RemoveFile(InFolder(run_->Path(), kNewestNote));
 }
 
+bool KUndo::IsMidway() const {
+  // A read is asked about by its scope, never by the state it leaves.
+  return files_.IsUndoBusy() || files_.IsReadUnderWay() || KSModul::GetBracketDepth() > 0;
+}
+
 bool KUndo::WriteStateIfDue() {
   if (!stateDirty_) return false; // nothing is noted while undo is off
   const int64_t nowNs = Now();
@@ -669,9 +673,8 @@ bool KUndo::WriteStateIfDue() {
   // write. So the state is at most about a second behind the last change.
   const int64_t settled = std::min(lastChange_ + kStateSettleNs, dirtySince_ + kStateIntervalNs);
   if (nowNs < std::max(settled, lastWrite_ + kStateIntervalNs)) return false;
-  // Not halfway through something: a read, an undo, a structure change
-  // (a nested event loop may run the timer there). The next tick tries again.
-  if (files_.IsUndoBusy() || files_.GetReadState() != 0 || KSModul::GetBracketDepth() > 0) return false;
+  // Not halfway through something: the next tick tries again.
+  if (IsMidway()) return false;
   lastWrite_ = nowNs;
   stateDirty_ = false;
   try {

@@ -154,6 +154,11 @@ public:
   int64_t Now() const;
   // A change is noted that is not written yet.
   bool IsStatePending() const { return stateDirty_; }
+  // Halfway through something that the state must not be written in the
+  // middle of: a file read into the ensemble, an undo or redo, a structure
+  // change (a nested event loop may run the timer there). Between two
+  // actions of the user none is.
+  bool IsMidway() const;
   // The quiet that counts as settled, and the least time between writes.
   static constexpr int64_t kStateSettleNs = 200'000'000, kStateIntervalNs = 1'000'000'000;
   // The file of the state in the run's folder.

@@ -2584,6 +2584,71 @@ TEST_F(ImportTest, AFullMacroOrABrokenFileMergesNothing) {
   }
 }
 
+// Every reader of a file into the ensemble ends its read however it ends:
+// read whole, refused, or missing. Nothing is under way after it, and the
+// next change is kept for a crash restore at the next tick; a new temporary
+// folder chosen then gets the ensemble before the old one goes.
+TEST_F(ImportTest, EveryReadEndsWithItAndTheNextChangeIsKept) {
+  testkit::ScriptedHost host;
+  int64_t now = 0;
+  undo().SetClock([&now] { return now; });
+  const std::vector<uint8_t> macro = MacroFile(), ensemble = MinimalEnsemble(false);
+  EPtr<IFileName> whole = WriteFixture(macro, "chorus.mdl");
+  EPtr<IFileName> cut = WriteFixture(std::vector<uint8_t>(macro.begin(), macro.begin() + 40), "cut.mdl");
+  EPtr<IFileName> bare = WriteFixture(std::vector<uint8_t>(macro.begin(), macro.begin() + 5), "bare.mdl");
+  EPtr<IFileName> missing(CreateFileName());
+  missing->SetPath(TStr((tmp + "/missing.mdl").c_str()));
+  auto stream = [this](std::vector<uint8_t> bytes) {
+    TMemInOut s(std::move(bytes));
+    return files.OpenEnsembleStream(s, TStr("a.ens"));
+  };
+  auto temp = [this](IFileName& name) {
+    KSModul child(&fx.ens, Top());
+    return KModulFile::ReadTempFile(child, name, files);
+  };
+  struct Row {
+    const char* what;
+    std::function<int32_t()> read;
+    int32_t result;
+  };
+  const Row rows[] = {
+      {"a macro file inserted", [&] { return Top()->InsertModuleFile(*whole, kPlaceNext, true) ? 1 : 0; }, 1},
+      {"a macro file cut short, inserted", [&] { return Top()->InsertModuleFile(*cut, kPlaceNext, true) ? 1 : 0; },
+       0},
+      {"a missing file inserted", [&] { return Top()->InsertModuleFile(*missing, kPlaceNext, true) ? 1 : 0; }, 0},
+      {"a macro file merged, as Paste does", [&] { return files.ImportModuleFile(*Top(), *whole); }, 1},
+      {"a file with no module record merged", [&] { return files.ImportModuleFile(*Top(), *bare); }, 0},
+      {"a file cut short merged", [&] { return files.ImportModuleFile(*Top(), *cut); }, 0},
+      {"a temporary file cut short", [&] { return temp(*cut); }, 0},
+      {"an ensemble opened", [&] { return stream(ensemble); }, 1},
+      {"an ensemble cut short opened", [&] { return stream({ensemble.begin(), ensemble.begin() + 60}); }, 0},
+      {"an undo", [&] { return undo().Undo() ? 1 : 0; }, 1},
+      {"an undo and a redo", [&] { return undo().Undo() && undo().Redo() ? 1 : 0; }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.result == 0) host.QueueAnswer(0); // the error's OK
+    EXPECT_EQ(row.read(), row.result);
+    EXPECT_FALSE(files.IsReadUnderWay());
+    EXPECT_EQ(files.GetReadState(), 0) << "no read state outlives its read";
+    Insert();
+    fx.ens.NoteModified();
+    now += 5'000'000'000;
+    EXPECT_TRUE(undo().WriteStateIfDue()) << "kept at the next tick";
+  }
+  ASSERT_EQ(files.ImportModuleFile(*Top(), *whole), 1);
+  Insert();
+  fx.ens.NoteModified();
+  const std::string old = undo().RunFolder().Std();
+  const std::string other = testkit::TempDir("modfile-new-temp");
+  undo().SetFolder(TStr(other.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_EQ(undo().RunFolder().Std().rfind(other + "/", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(undo().RunFolder().Std() + "/" + KUndo::kStateFile))
+      << "the work is in the new folder before the old one goes";
+  EXPECT_FALSE(undo().IsStatePending());
+}
+
 // A module of a type this program does not know (it stands as a macro) keeps
 // the panel places it was read with through every save and read, also from
 // an older record, which held one place for both panels.

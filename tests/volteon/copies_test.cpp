@@ -7,7 +7,9 @@
 #include "src/base/settings.h"
 #include "src/engine/module_types.h"
 #include "src/mod/ensemble.h"
+#include "src/mod/instr.h"
 #include "src/mod/mod.h"
+#include "src/volteon/commands.h"
 #include "src/volteon/volteon.h"
 #include "src/volteon/prefs.h"
 #include "tests/common/savesafety.h"
@@ -780,4 +782,138 @@ TEST_F(Copies, ARestoredEnsembleKeepsAnyNameTheSystemAllows) {
     }
     EXPECT_EQ(Holds(path), "Audio In,Audio Out,A1,Sawtooth") << "the work in its own file";
   }
+}
+
+// Every way modules or values come into the ensemble leaves it to be kept
+// for a crash restore once the changes settle, as any edit does: after each
+// way in, an Insert, a kill and the next start's OK bring the ensemble back
+// with that last Insert. Each row opens a.ens (its own way in) in the copy
+// that restored the row before, then takes its way in; the row "the
+// restore itself" goes on in the restored work as it came back. The last
+// row chooses a new temporary folder in the Preferences after a Paste: the
+// work is kept in the new folder before the old one goes, and the next
+// start, which looks where the settings name, restores it.
+TEST_F(Copies, AfterEveryWayIntoTheEnsembleTheLastInsertIsRestored) {
+  // a.ens: a Sawtooth, a Sampler, a Fader on the top instrument's panel and
+  // a macro; the top instrument holds two snapshots. A sample map beside.
+  const std::string ens = work + "/a.ens", map = work + "/kick.map";
+  {
+    const std::string kick = soundrig::WriteWav(work + "/kick.wav", 44100, {std::vector<float>(300, 0.25f)});
+    TVolteon* app = nullptr;
+    std::unique_ptr<DApp> dapp = apptest::StartOffline(app);
+    KSModul* top = app->GetEnsemble()->GetTopModule();
+    KSModul* made[4] = {};
+    {
+      TStructureChange change(top);
+      const std::pair<TModuleType, const char*> kinds[] = {
+          {kTypeSawtooth, "A1"}, {kTypeSampler, "Sampler"}, {kTypeFader, "Fader"}, {kTypeMacro, "M1"}};
+      for (size_t i = 0; i < std::size(kinds); ++i) {
+        made[i] = top->InsertModule(kinds[i].first, kPlaceNext);
+        ASSERT_NE(made[i], nullptr) << kinds[i].second;
+        made[i]->SetLabel(TStr(kinds[i].second));
+      }
+    }
+    EPtr<IFileName> sound = soundrig::NameOf(kick), mapName = soundrig::NameOf(map);
+    made[1]->GetSampleMap()->Add(sound.Get());
+    made[1]->GetSampleMap()->Save(mapName.Get());
+    made[1]->GetSampleMap()->Clear(); // the Sampler of a.ens holds no sound
+    KInstr* instr = top->GetOwnInstr();
+    ASSERT_NE(instr, nullptr);
+    made[2]->SetControlStep(10);
+    instr->StoreSnap(0, TStr("Soft"));
+    made[2]->SetControlStep(100);
+    instr->StoreSnap(1, TStr("Loud"));
+    EPtr<IFileName> name(CreateFileName());
+    name->SetPath(TStr(ens.c_str()));
+    ASSERT_TRUE(app->SaveTo(name.Get()));
+    dapp.reset();
+    apptest::Settle();
+  }
+  // The shipped library, the user's MIDI keyboard (a stand-in port).
+  const std::string library = QV_BUILD_TREE "/Library";
+  const std::string blankInstr = library + "/Instruments/Blank Instrument.ism",
+                    blankMacro = library + "/Macros/Blank Macro.mdl";
+  ASSERT_TRUE(fs::is_regular_file(blankInstr) && fs::is_regular_file(blankMacro));
+  WriteSettingStr(TStr(setting::InstrDir), TStr((library + "/Instruments").c_str()));
+  WriteSettingStr(TStr(setting::MacroDir), TStr((library + "/Macros").c_str()));
+  constexpr char kKeys[] = "Keys:A";
+  setenv("QV_COPY_MIDI_IN", kKeys, 1);
+  WriteSettingStr(TStr("Midi1"), TStr(kKeys));
+  const std::string newTemp = work + "/new-temp";
+  fs::create_directories(newTemp);
+
+  auto menu = [](int32_t id) { return "menu " + std::to_string(id); };
+  const std::vector<std::string> paste{"structure", "click A1", menu(cmd::kCopy), menu(cmd::kPaste)};
+  auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  const std::string kept = work + "/kept.mdl"; // Ctrl+E's file
+  // An instrument file cut short after its signature.
+  const std::string cut = work + "/cut.ism";
+  std::ofstream(cut, std::ios::binary) << testkit::ReadAll(blankInstr).substr(0, 5);
+  struct Row {
+    const char* what;
+    std::vector<std::string> actions; // after File > Open of a.ens
+    std::vector<std::string> tells = {}; // what the actions tell, file dialogs aside
+    bool opens = true;                   // else the row goes on in the restored work
+  };
+  const Row rows[] = {
+      {"File > Open", {}},
+      {"Paste after a Copy", paste},
+      {"the structure pop-up's Instruments > Blank Instrument", {"structure", "popup Instruments|Blank Instrument"}},
+      {"the structure pop-up's Macros > Blank Macro", {"structure", "popup Macros|Blank Macro"}},
+      {"Insert > Instrument...", {"structure", "file " + blankInstr, menu(cmd::kInsertInstrumentFile)}},
+      {"Insert > Macro...", {"structure", "file " + blankMacro, menu(cmd::kInsertMacroFile)}},
+      {"Insert > Instrument... of a file cut short: refused",
+       {"structure", "file " + cut, menu(cmd::kInsertInstrumentFile)},
+       {"box Error while reading file " + cut + ":|Error while reading file " + cut + "."}},
+      {"Ctrl+E in a macro's structure window, then Insert > Macro... of that file",
+       {"structure M1", "file " + kept, menu(cmd::kSaveWindowAs), "structure", "file " + kept,
+        menu(cmd::kInsertMacroFile)}},
+      {"a sample map loaded into a Sampler",
+       {"structure", "click Sampler", "file " + map, menu(cmd::kLoadAudio), "sounds"},
+       {"sound 300 " + work + "/kick.wav"}},
+      {"a snapshot recalled in the control box", {"structure", "snapshot 1", "step Fader"}, {"step 10"}},
+      {"MIDI learn: Learn, a click on the Fader, its controller moved twice",
+       {"panel", menu(cmd::kLearn), "click Fader", "midi B0 07 10", "midi B0 07 20", "midi B0 07 00", "step Fader"},
+       {"step 0"}},
+      {"Undo", {"insert", "undo"}},
+      {"Redo", {"insert", "undo", "redo"}},
+      {"the restore itself", {}, {}, false},
+      {"Paste, then a new temporary folder chosen in the Preferences",
+       with(paste, {Preference("Directories", prefs::kTmpDir, newTemp)})},
+  };
+  auto copy = std::make_unique<TCopy>();
+  bool restored = false; // the copy runs on restored work, which Open asks to save
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.opens) {
+      if (restored) copy->Do("answer 3"); // "Save changes?" No
+      copy->Do("open " + ens);
+      EXPECT_EQ(copy->Modules(), "Audio In,Audio Out,A1,Sampler,Fader,M1");
+    }
+    std::vector<std::string> told;
+    for (const std::string& action : row.actions)
+      for (const std::string& line : copy->Do(action))
+        if (line.rfind("file dialog ", 0) != 0) told.push_back(line);
+    EXPECT_EQ(told, row.tells) << "each action is taken as a person takes it";
+    const std::string before = copy->Modules();
+    copy->Do("insert");
+    const std::string after = copy->Modules();
+    EXPECT_EQ(after, before + ",Sawtooth");
+    EXPECT_EQ(copy->Do("settle"), std::vector<std::string>{}) << "kept once the changes settle";
+    copy->Kill();
+    copy = std::make_unique<TCopy>(std::vector<std::string>{"0"}); // OK: restore
+    restored = Boxes(copy->StartUp()) == std::vector<std::string>{kRestoreBox};
+    EXPECT_TRUE(restored) << "the restore is offered";
+    EXPECT_EQ(copy->Modules(), after) << "the restore brings back the last Insert";
+  }
+  copy->Do("insert");
+  EXPECT_EQ(copy->Folder().rfind(newTemp + "/Quorvex-undo-", 0), 0u) << "the restoring copy works in the new folder";
+  copy->Quit();
+  EXPECT_TRUE(UndoFolders().empty());
+  EXPECT_TRUE(fs::is_empty(newTemp)) << "no undo folder is left in the new one";
+  unsetenv("QV_COPY_MIDI_IN");
+  for (const char* key : {"Midi1", setting::InstrDir, setting::MacroDir, setting::TmpDir}) DeleteSetting(TStr(key));
 }

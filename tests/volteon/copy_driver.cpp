@@ -22,8 +22,30 @@
 //                  has gone and what the start tells then is told
 //   settle         waits, the event loop running, until the ensemble as it
 //                  stands is kept for a crash restore (as it is once the
-//                  user's changes settle)
+//                  user's changes settle); "@@ under way" at once when a
+//                  read, an undo or a structure change is still under way
+//                  between two actions, where none may be
+//   menu ID        the main-menu item ID chosen, with the window in front
+//                  as it is
+//   file PATH      the next file dialog is answered with PATH
+//   structure [LABEL]
+//                  the structure window of the top module (or of its child
+//                  LABEL) opened as the box's Structure item opens it, and
+//                  clicked into
+//   panel          Goto Panel from the top structure window, and a click
+//                  into the panel it opens
+//   click LABEL    a left click on LABEL's box in the structure window in
+//                  front, or on its control in the panel window in front
+//   popup ITEM|ITEM...
+//                  a right click on an empty place of the structure window
+//                  in front, and the pop-up menu's items chosen
+//   snapshot N     the control box's snapshot list: snapshot N chosen
+//   midi HEX...    the bytes of a MIDI message from the stand-in input port
+//                  (QV_COPY_MIDI_IN names it), handled by the MIDI driver's
+//                  thread before the next action
 //   modules        "@@ modules LABEL,LABEL,..." of the top structure
+//   step LABEL     "@@ step N": the control step the top structure's
+//                  control LABEL stands at
 //   title          "@@ title TEXT": the main window's title
 //   folder         "@@ folder PATH": the copy's undo folder
 //   path           "@@ path PATH": the path of the ensemble's file, as the
@@ -33,10 +55,14 @@
 //                  tells as it ends is told, and "@@ done" once it has ended
 //
 // Usage: volteon_copy_driver [ANSWER...] [-- WORD...]: answers queued before
-// the start; the words after "--" are the program's command line.
+// the start; the words after "--" are the program's command line. With
+// QV_COPY_MIDI_IN set, the MIDI system is a stand-in at the device edge that
+// offers one input port of that name.
 #include "pc/sky/app.h"
 #include "pc/sky/dlg.h"
 #include "pc/sky/mdi.h"
+#include "pc/midi/mmmidi.h"
+#include "platform/seq.h"
 #include "platform/guihost.h"
 #include "src/audio/samplemap.h"
 #include "src/audio/soundpool.h"
@@ -46,12 +72,15 @@
 #include "src/mod/undo.h"
 #include "src/volteon/aboutdlg.h"
 #include "src/volteon/commands.h"
+#include "src/volteon/ctrlbox.h"
+#include "src/volteon/panelwnd.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -62,6 +91,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -200,15 +230,153 @@ void SetPreference(const std::string& tab, int32_t id, const std::string& value)
   if (!shown) Say("no preferences");
 }
 
-// The top structure window, open and active, as after a click into it.
-void ActivateTopStructure() {
-  if (!Top()->GetStructWnd()) Choose(cmd::kShowEnsemble);
-  TStructWnd* w = AsStructWnd(Top()->GetStructWnd());
+// A window made the one in front, as after a click into it.
+void Activate(TWnd* w) {
   if (!w) return;
   auto* frame = qobject_cast<QMdiSubWindow*>(w->GetDWnd()->parentWidget());
   GetDApp()->MainFrame()->activateWindow();
   if (frame) GetDApp()->Client()->setActiveSubWindow(frame);
   w->GetDWnd()->setFocus();
+  Settle();
+}
+
+// The top structure window, open and active, as after a click into it.
+void ActivateTopStructure() {
+  if (!Top()->GetStructWnd()) Choose(cmd::kShowEnsemble);
+  Activate(AsStructWnd(Top()->GetStructWnd()));
+}
+
+// The document window in front.
+TWnd* FrontWindow() {
+  QMdiSubWindow* front = GetDApp()->Client()->activeSubWindow();
+  auto* canvas = front ? dynamic_cast<DWnd*>(front->widget()) : nullptr;
+  return canvas ? canvas->Root() : nullptr;
+}
+
+KSModul* Child(KSModul* in, const std::string& label) {
+  for (int32_t i = 0; in && i < in->GetChildCount(); ++i)
+    if (in->GetChild(i)->GetLabel().Std() == label) return in->GetChild(i);
+  return nullptr;
+}
+
+// The structure a window in front shows: a structure window's, or the
+// panel window's.
+KSModul* FrontStructure(TWnd* w) {
+  if (auto* s = dynamic_cast<TStructWnd*>(w)) return s->GetStructure();
+  if (auto* p = dynamic_cast<TPanelWnd*>(w)) return p->GetStructure();
+  return nullptr;
+}
+
+// The middle of a view on its window's canvas.
+QPoint Centre(IModelView* view) {
+  auto* v = dynamic_cast<TTView*>(view);
+  if (!v) return QPoint(-1, -1);
+  TPnt offset;
+  v->GetRoot(&offset);
+  const TArea a = v->GetArea();
+  return QPoint(offset.X() + (a.Left() + a.Right()) / 2, offset.Y() + (a.Top() + a.Bottom()) / 2);
+}
+
+void Mouse(TWnd* w, QEvent::Type type, QPoint at, Qt::MouseButton button) {
+  QWidget* vp = w->GetDWnd()->viewport();
+  QMouseEvent e(type, QPointF(at), QPointF(vp->mapToGlobal(at)), button,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+  QApplication::sendEvent(vp, &e);
+}
+
+void Click(TWnd* w, QPoint at, Qt::MouseButton button) {
+  Mouse(w, QEvent::MouseButtonPress, at, button);
+  Mouse(w, QEvent::MouseButtonRelease, at, button);
+  Settle();
+}
+
+// A place of the window's canvas that no view covers.
+QPoint EmptyPlace(TWnd* w) {
+  const QSize size = w->GetDWnd()->viewport()->size();
+  for (int y = 8; y < size.height(); y += 8)
+    for (int x = size.width() / 2; x < size.width(); x += 8) {
+      bool covered = false;
+      for (TTView* v = w->FirstChild(); v && !covered; v = v->NextSibling()) {
+        TPnt offset;
+        v->GetRoot(&offset);
+        const TArea a = v->GetArea();
+        covered = x >= offset.X() + a.Left() - 4 && x <= offset.X() + a.Right() + 4 && y >= offset.Y() + a.Top() - 4 &&
+                  y <= offset.Y() + a.Bottom() + 4;
+      }
+      if (!covered) return QPoint(x, y);
+    }
+  return QPoint(-1, -1);
+}
+
+// A right click on an empty place of the structure window in front, and
+// the items of its pop-up menu chosen one after another, as a person opens
+// each sub-menu and clicks the last item.
+void ChoosePopup(const std::string& path) {
+  TWnd* w = FrontWindow();
+  const QPoint at = w ? EmptyPlace(w) : QPoint(-1, -1);
+  if (at.x() < 0) {
+    Say("no empty place");
+    return;
+  }
+  Click(w, at, Qt::RightButton);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QMenu* popup = menu;
+  for (size_t from = 0; menu;) {
+    const size_t bar = path.find('|', from);
+    const std::string item = path.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+    emit menu->aboutToShow();
+    QAction* found = nullptr;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator() && a->text().remove('&').toStdString() == item) found = a;
+    if (!found) {
+      Say("no item " + item);
+      break;
+    }
+    if (bar == std::string::npos) {
+      found->trigger();
+      break;
+    }
+    menu = found->menu();
+    from = bar + 1;
+  }
+  if (!popup) Say("no pop-up menu");
+  else if (popup->isVisible()) popup->close();
+  Settle();
+}
+
+// The control box's snapshot list, snapshot `number` (counted from 1, as
+// the list shows it) chosen.
+void ChooseSnapshot(int number) {
+  auto* box = dynamic_cast<TCtrlBox*>(app->GetCtrlBox());
+  auto* list = box ? qobject_cast<QComboBox*>(box->GetDToolWnd()->FindControl(boxid::kSnapList)) : nullptr;
+  const QString entry = QString::number(number) + " - ";
+  for (int i = 0; list && i < list->count(); ++i)
+    if (list->itemText(i).startsWith(entry)) {
+      list->setCurrentIndex(i);
+      emit list->activated(i);
+      Settle();
+      return;
+    }
+  Say("no snapshot " + std::to_string(number));
+}
+
+// The stand-in MIDI system and its one input, when the test asks for them.
+platform::FakeMidis* midiPorts = nullptr;
+int32_t midiIn = -1;
+
+void SendMidi(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  while (at < hex.size()) {
+    size_t used = 0;
+    bytes.push_back(uint8_t(std::stoul(hex.substr(at), &used, 16)));
+    at += used;
+  }
+  auto* midi = dynamic_cast<TMultiMediaMidi*>(app->GetEnsemble()->GetMidi());
+  if (!midiPorts || !midi || !midiPorts->Inject(midiIn, bytes) || !midi->SyncMessages()) {
+    Say("no midi");
+    return;
+  }
   Settle();
 }
 
@@ -244,12 +412,49 @@ void RunActions() {
       // The loop waits on this input between actions, so the program's
       // timer runs only here and while an action runs.
       const KUndo& undo = app->GetEnsemble()->GetFiles()->GetUndo();
-      if (!RunUntil([&undo] { return !undo.IsStatePending(); })) Say("not settled");
+      if (undo.IsStatePending() && undo.IsMidway()) Say("under way");
+      else if (!RunUntil([&undo] { return !undo.IsStatePending(); })) Say("not settled");
+    } else if (word == "menu") {
+      Choose(std::atoi(rest.c_str()));
+    } else if (word == "file") {
+      host.files.push_back(rest);
+    } else if (word == "structure") {
+      KSModul* m = rest.empty() ? Top() : Child(Top(), rest);
+      if (!m) {
+        Say("no module " + rest);
+      } else {
+        m->OpenStructure();
+        Settle();
+        Activate(dynamic_cast<TWnd*>(m->GetStructWnd()));
+      }
+    } else if (word == "panel") {
+      ActivateTopStructure();
+      Choose(cmd::kGotoPanel);
+      Activate(dynamic_cast<TWnd*>(Top()->GetPanelWnd()));
+    } else if (word == "click") {
+      TWnd* w = FrontWindow();
+      KSModul* m = Child(FrontStructure(w), rest);
+      IModelView* view = nullptr;
+      if (auto* panel = dynamic_cast<TPanelWnd*>(w); m && panel)
+        view = panel->IsEnsemblePanel() ? m->GetEnsCtrlView() : m->GetInstrCtrlView();
+      else if (m)
+        view = m->GetBoxView();
+      if (!view) Say("no view of " + rest + " in the window in front");
+      else Click(w, Centre(view), Qt::LeftButton);
+    } else if (word == "popup") {
+      ChoosePopup(rest);
+    } else if (word == "snapshot") {
+      ChooseSnapshot(std::atoi(rest.c_str()));
+    } else if (word == "midi") {
+      SendMidi(rest);
     } else if (word == "modules") {
       std::string labels;
       for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
         labels += std::string(i ? "," : "") + Top()->GetChild(i)->GetLabel().CStr();
       Say("modules " + labels);
+    } else if (word == "step") {
+      KSModul* m = Child(Top(), rest);
+      Say(m ? "step " + std::to_string(m->GetControlStep()) : "no module " + rest);
     } else if (word == "title") {
       Say("title " + GetDApp()->MainFrame()->windowTitle().toStdString());
     } else if (word == "sounds") {
@@ -295,6 +500,13 @@ int main(int argc, char** argv) {
     if (!words && std::string(argv[i]) == "--") words = true;
     else if (words) program.push_back(argv[i]);
     else host.answers.push_back(std::atoi(argv[i]));
+  }
+  // The MIDI system at the device edge: a stand-in with one input port.
+  platform::FakeMidis ports;
+  if (const char* name = std::getenv("QV_COPY_MIDI_IN")) {
+    midiIn = ports.AddInput(name);
+    midiPorts = &ports;
+    platform::SetMidiSystem(&ports);
   }
   const int ended = sky::RunMain(int(program.size()), program.data(), [] {
     // The program's main shows real boxes; this copy tells and answers them.
