@@ -4,6 +4,7 @@
 #include "pc/sky/qtext.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -42,10 +43,14 @@ public:
   const QString& Taken() const { return taken_; }
 
   void accept() override {
-    if (acceptMode() == QFileDialog::AcceptSave && !extension_.empty()) {
+    if (acceptMode() == QFileDialog::AcceptSave) {
       const QStringList files = selectedFiles();
-      // A folder typed is one to go into.
-      if (files.size() == 1 && !QFileInfo(files.first()).isDir()) {
+      // A folder, typed or chosen in the list, is one to go into.
+      if (files.size() == 1 && QFileInfo(files.first()).isDir()) {
+        EnterFolder(files.first());
+        return;
+      }
+      if (files.size() == 1 && !extension_.empty()) {
         const QString named = ToQString(platform::WithDefaultExtension(FromQString(files.first()), extension_));
         if (named != files.first()) Name(named);
       }
@@ -54,6 +59,27 @@ public:
   }
 
 private:
+  // The dialog goes into the folder. A folder typed into the name field
+  // leaves no text behind, so that what is typed next is a name in that
+  // folder, not more of the folder's name; a name typed before a folder
+  // was chosen in the list stays, to be saved there.
+  void EnterFolder(const QString& folder) {
+    auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = findChild<QListView*>(QStringLiteral("listView"));
+    // Typing a folder's name selects it in the list as well.
+    const bool chosen = list && list->selectionModel() && list->selectionModel()->hasSelection();
+    const QString text = field ? field->text() : QString();
+    const bool typed = !text.isEmpty() && (!chosen || Typed(text) == QDir::cleanPath(folder));
+    QFileDialog::accept();
+    if (typed) field->clear();
+  }
+
+  // What a path typed into the name field names, as the dialog reads it.
+  QString Typed(QString text) const {
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) text = QDir::homePath() + text.mid(1);
+    return QDir::cleanPath(directory().absoluteFilePath(text));
+  }
+
   // The name field holds the file, as a person would have typed it, and no
   // entry of the list stands for another one.
   void Name(const QString& path) {

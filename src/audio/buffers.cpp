@@ -127,7 +127,7 @@ void TRecordBuffer::SetStoredPath(const TStr& path, const TStr& folder) {
 }
 
 TStr TRecordBuffer::GetStoredPath(const TStr& folder) {
-  return HasFileName() ? reference_.ForFolder(*fileName_, folder).GetPath() : TStr();
+  return HasFileName() ? reference_.ForFolder(*fileName_, folder).GetStoredPath() : TStr();
 }
 
 void TRecordBuffer::Reload() {

@@ -61,8 +61,8 @@ public:
   // on, found or not; nothing is read yet.
   virtual void SetStoredPath(const TStr& path, const TStr& folder) = 0;
   // The path a file written in `folder` stores for the tape's sound file:
-  // the one it was read by while that still names the file from there, else
-  // the file's full path.
+  // the one it was read by, spelled as it was stored, while that still names
+  // the file from there, else the file's full path.
   virtual TStr GetStoredPath(const TStr& folder) = 0;
   // Reads the tape's own sound file again.
   virtual void Reload() = 0;

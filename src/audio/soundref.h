@@ -29,7 +29,8 @@ public:
   // what was read names it no longer.
   void Forget();
   // What a file written in `folder` stores for the sound whose file is
-  // `file`: the reference as it was read, spelling and all, when it names
+  // `file`: the reference as it was read, spelling and "\" and all (its
+  // Write and GetStoredPath give the stored text back), when it names
   // the same file from there (a full path, or a file written in the folder
   // it was read from); otherwise the file's full path.
   const IFileName& ForFolder(const IFileName& file, const TStr& folder) const;

@@ -251,6 +251,10 @@ void TFileName::Assign(const IBase& other) {
   type_ = o->type_;
   spelled_ = o->spelled_;
   spelledType_ = o->spelledType_;
+  givenFolder_ = o->givenFolder_;
+  takenFolder_ = o->takenFolder_;
+  givenPath_ = o->givenPath_;
+  takenPath_ = o->takenPath_;
 }
 
 bool TFileName::IsEqual(const IBase& other) const {
@@ -361,7 +365,16 @@ void TFileName::SetFilePath(const TStr& path) {
   Take(s < 0 ? TStr() : (s == 0 ? TStr("/") : path.Mid(0, s)), name, type, spelled);
 }
 
-void TFileName::SetStoredPath(const TStr& path) { SetFilePath(ToSlashes(path)); }
+void TFileName::SetStoredPath(const TStr& path) {
+  SetFilePath(ToSlashes(path));
+  givenPath_ = path;
+  takenPath_ = GetPath();
+}
+
+TStr TFileName::GetStoredPath() const {
+  const TStr path = GetPath();
+  return path == takenPath_ ? givenPath_ : path;
+}
 
 void TFileName::SetFileName(const TStr& text) {
   TStr name, spelled;
@@ -455,13 +468,15 @@ TInOut* TFileName::Read(TInOut* s) {
   while (folder_.Length() > 1 && folder_[folder_.Length() - 1] == '/') folder_ = WithoutTrailingSeparator(folder_);
   // The name text is one component, as the writer spelled it: "kick"
   // written with the type found in its content stays "kick".
+  givenFolder_ = folder;
+  takenFolder_ = folder_;
   SetFileName(text);
   if (type_ == 0 && stored >= 1 && stored <= 7) type_ = int(stored);
   return s;
 }
 
 TInOut* TFileName::Write(TInOut* s) const {
-  s->WriteStr(GetFolder()).WriteStr(GetName(1)).WriteULong(uint32_t(type_));
+  s->WriteStr(folder_ == takenFolder_ ? givenFolder_ : folder_).WriteStr(GetName(1)).WriteULong(uint32_t(type_));
   return s;
 }
 

@@ -79,6 +79,10 @@ public:
   // separator, or alone) taken as the root; a full path of this system stays
   // as it is, "\" and all. Then as SetFilePath.
   virtual void SetStoredPath(const TStr& path) = 0;
+  // The text SetStoredPath was given, byte for byte, while the name still
+  // names what that text was taken as; otherwise GetPath. A file written
+  // keeps a reference as the file it was read from stored it.
+  virtual TStr GetStoredPath() const = 0;
   // The path to read a file that a stored reference names (a sound or a map
   // named in an ensemble made on the other platform), first found of:
   // GetPath when it exists; the same name with the type's extension when the
@@ -109,7 +113,9 @@ public:
   // GetName(1) as the name, so a name written without extension ("kick", a
   // WAV by content) reads back as "kick" with its type. Read takes the folder
   // as a stored path (SetStoredPath's rule), the name text as written, and
-  // the stored type when the text has no known extension.
+  // the stored type when the text has no known extension. Write puts the
+  // folder text Read took, byte for byte ("Samples\Drums"), while the name
+  // still has the folder that text was taken as.
   virtual TInOut* Read(TInOut* s) = 0;
   virtual TInOut* Write(TInOut* s) const = 0;
   // Name and type from a file's name such as "Piano.WAV", keeping the
@@ -135,6 +141,7 @@ public:
   void SetPath(const TStr& path) override;
   void SetFilePath(const TStr& path) override;
   void SetStoredPath(const TStr& path) override;
+  TStr GetStoredPath() const override;
   TStr LocatePath() const override;
   void CopyFolder(const IFileName* other) override;
   int OpenDialog(const TStr& title, IFileName* memory, int kind) override;
@@ -161,6 +168,11 @@ private:
   // spelledType_; spelledType_ -1: never parsed, the type's extension.
   mutable TStr spelled_;
   mutable int spelledType_ = -1;
+  // The text a stored file gave (Read's folder, SetStoredPath's path) and
+  // what it was taken as here: the text is written back while the name
+  // still says what it was taken as.
+  TStr givenFolder_, takenFolder_;
+  TStr givenPath_, takenPath_;
 };
 
 class IFile : public virtual TInOut, public virtual IBase {

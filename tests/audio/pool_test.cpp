@@ -228,7 +228,8 @@ TEST_F(SoundPoolTest, ReferenceStatesFollowTheFileAndTheEmbeddedCopy) {
 
 // A reference finds the file it names whatever its extension, and one made
 // on the other platform finds it in the spelling it has here; the sound is
-// that file from then on, and a save writes the reference as it was given.
+// that file from then on, and a save writes the reference as it was given,
+// byte for byte, a drive letter and "\" and all.
 TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
   const std::string folder = Folder("spelled");
   fs::create_directories(folder + "/Samples");
@@ -239,19 +240,18 @@ TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
     std::string refFolder;
     const char* refText;
     uint32_t refType;
-    std::string written; // the reference written back, as a path
   };
   const Row rows[] = {
       // Written here: a sound whose file has no .wav ending.
-      {"kick", folder + "/Samples", "kick", 4, folder + "/Samples/kick"},
-      {"kick v1.2", folder + "/Samples", "kick v1.2", 4, folder + "/Samples/kick v1.2"},
-      {"kick.wave", folder + "/Samples", "kick.wave", 4, folder + "/Samples/kick.wave"},
-      {"AC\\DC.wav", folder + "/Samples", "AC\\DC.wav", 4, folder + "/Samples/AC\\DC.wav"},
+      {"kick", folder + "/Samples", "kick", 4},
+      {"kick v1.2", folder + "/Samples", "kick v1.2", 4},
+      {"kick.wave", folder + "/Samples", "kick.wave", 4},
+      {"AC\\DC.wav", folder + "/Samples", "AC\\DC.wav", 4},
       // An older writer that kept the type and dropped the extension.
-      {"Drum.aif", folder + "/Samples", "Drum", 5, folder + "/Samples/Drum"},
+      {"Drum.aif", folder + "/Samples", "Drum", 5},
       // Made on the other platform, where case does not tell files apart.
-      {"snare.wav", windows + "\\SAMPLES", "SNARE.WAV", 4, folder + "/SAMPLES/SNARE.WAV"},
-      {"hat.aiff", folder + "/Samples", "Hat.aif", 5, folder + "/Samples/Hat.aif"},
+      {"snare.wav", windows + "\\SAMPLES", "SNARE.WAV", 4},
+      {"hat.aiff", folder + "/Samples", "Hat.aif", 5},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.onDisk);
@@ -271,10 +271,7 @@ TEST_F(SoundPoolTest, AReferenceFindsItsSoundWithoutExtensionOrInAnotherCase) {
     // Saved, the reference is written as it was read, and read again it
     // names the same file.
     const std::vector<uint8_t> again = RefBytes(sound, 0);
-    const size_t slash = r.written.rfind('/');
-    TBytes expected{0, {}};
-    expected.Str(r.written.substr(0, slash)).Str(r.written.substr(slash + 1)).U32(r.refType).U32(0);
-    EXPECT_EQ(again, expected.b);
+    EXPECT_EQ(again, ref.b);
     sound->Release(&user);
     ASSERT_EQ(PoolSize(), 0);
     TMemInOut in2(again);
@@ -375,9 +372,10 @@ TEST_F(SoundPoolTest, ASoundFoundInAnotherSpellingIsThatFileForEveryLaterUse) {
 
 // A relative reference names a sound beside the file that holds it, never
 // one in the working folder, which holds another sound of the same names.
-// A file written in the same folder keeps the reference as it was read; one
-// written elsewhere, or a copy that belongs to no file, names the sound's
-// file by its full path, so that it finds the same sound again.
+// A file written in the same folder keeps the reference as it was stored,
+// byte for byte, "\" and all; one written elsewhere, or a copy that belongs
+// to no file, names the sound's file by its full path, so that it finds the
+// same sound again.
 TEST_F(SoundPoolTest, ARelativeReferenceIsReadFromTheFolderOfTheFileThatHoldsIt) {
   const std::string proj = Folder("relative");
   fs::create_directories(proj + "/samples");
@@ -425,11 +423,7 @@ TEST_F(SoundPoolTest, ARelativeReferenceIsReadFromTheFolderOfTheFileThatHoldsIt)
     sound->WriteRef(&same, 0);
     sound->WriteRef(&elsewhere, 0);
     sound->WriteRef(&noFile, 0);
-    // What the record reads back as: the folder with "/" for "\".
-    std::string folder = r.folder;
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    EXPECT_EQ(same.Data(), Reference(folder, r.name)) << "kept as it was read";
+    EXPECT_EQ(same.Data(), stored) << "kept as it was stored";
     EXPECT_EQ(elsewhere.Data(), Reference(proj + "/samples", "kick.wav"));
     EXPECT_EQ(noFile.Data(), Reference(proj + "/samples", "kick.wav"));
     sound->Release(&user);
@@ -440,7 +434,7 @@ TEST_F(SoundPoolTest, ARelativeReferenceIsReadFromTheFolderOfTheFileThatHoldsIt)
     IAudioFileBuf* missing = ReadSoundFileRef(&user, &lost, 0, 200);
     EXPECT_EQ(missing->GetState(), soundstate::NotFound);
     EXPECT_EQ(dynamic_cast<TAudioFileBuf*>(missing)->GetReportFlag(), 1);
-    EXPECT_EQ(RefBytes(missing, 0), Reference(folder, r.name));
+    EXPECT_EQ(RefBytes(missing, 0), stored);
     dynamic_cast<TAudioFileBuf*>(missing)->SetReportFlag(0);
     missing->Release(&user);
   }

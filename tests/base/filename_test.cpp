@@ -80,6 +80,8 @@ TEST(FileName, SplitPathTable) {
 
 // Paths read from stored files, which the other platform may have written:
 // "\" and drive letters become "/" paths; a full path of this system stays.
+// The stored text is given back, byte for byte, to be written again while
+// the name names what it was taken as, and no longer once it names another.
 TEST(FileName, StoredPathTable) {
   const SplitRow rows[] = {
       {"D:\\Data\\Piano.WAV", "/Data", "Piano", 4, "/Data/Piano.WAV"},
@@ -104,6 +106,12 @@ TEST(FileName, StoredPathTable) {
     TFileName n;
     n.SetStoredPath(TStr(r.path));
     CheckName(n, r);
+    EXPECT_EQ(n.GetStoredPath().Std(), r.path);
+    TFileName copy;
+    copy.Assign(n);
+    EXPECT_EQ(copy.GetStoredPath().Std(), r.path) << "a copy names the same file";
+    copy.SetFolder(TStr("/elsewhere"));
+    EXPECT_EQ(copy.GetStoredPath().Std(), copy.GetPath().Std()) << r.path;
   }
   EXPECT_EQ(FromStoredPath(TStr("D:\\Data\\Piano.WAV")).Std(), "/Data/Piano.WAV");
 
@@ -403,14 +411,26 @@ TEST(FileName, RecordReadAndWrite) {
   EXPECT_EQ(back.GetType(), 4);
 
   // A stored folder of the other platform becomes a "/" path; the name text
-  // is one component, "\" and all.
-  {
+  // is one component, "\" and all. Written again, the record is the one
+  // read, byte for byte, until the name has another folder.
+  for (const char* folder : {"D:\\Loops\\", "Samples\\Drums", "..\\proj\\Samples"}) {
     TMemInOut in;
-    in.WriteStr(TStr("D:\\Loops\\")).WriteStr(TStr("AC\\DC.wav")).WriteULong(4);
+    in.WriteStr(TStr(folder)).WriteStr(TStr("AC\\DC.wav")).WriteULong(4);
     in.Seek(0);
     TFileName n;
     n.Read(&in);
-    EXPECT_EQ(n.GetPath().Std(), "/Loops/AC\\DC.wav");
+    EXPECT_EQ(n.GetName(1).Std(), "AC\\DC.wav");
+    if (folder[0] == 'D') {
+      EXPECT_EQ(n.GetPath().Std(), "/Loops/AC\\DC.wav");
+    }
+    TMemInOut again;
+    n.Write(&again);
+    EXPECT_EQ(again.Data(), in.Data()) << folder;
+    n.SetFolder(TStr("/elsewhere"));
+    TMemInOut moved, expected;
+    n.Write(&moved);
+    expected.WriteStr(TStr("/elsewhere")).WriteStr(TStr("AC\\DC.wav")).WriteULong(4);
+    EXPECT_EQ(moved.Data(), expected.Data()) << folder;
   }
 
   // A damaged record raises the stream's read error instead of allocating.

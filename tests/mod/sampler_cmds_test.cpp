@@ -350,10 +350,10 @@ TEST_F(SamplerModule, ASoundIsFoundAgainUnderTheNameItsEnsembleGaveIt) {
 
 namespace {
 // What holds a sound's reference, each made, opened and saved as the user
-// does it: an ensemble with a Sampler, an instrument saved to its own file
-// (Ctrl+E) and inserted from it, a sample map saved from a Sampler and
-// loaded into one, an ensemble with a Tapedeck.
-enum class THolder { kEnsemble, kInstrument, kMap, kTapedeck };
+// does it: an ensemble with a Sampler, an instrument or a macro saved to its
+// own file (Ctrl+E) and inserted from it, a sample map saved from a Sampler
+// and loaded into one, an ensemble with a Tapedeck.
+enum class THolder { kEnsemble, kInstrument, kMacro, kMap, kTapedeck };
 
 bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
   const std::vector<uint8_t> counted = Counted(text);
@@ -382,9 +382,10 @@ std::string Slashed(std::string text) {
 // reference is read, whatever the program's working folder, and never the
 // sound of the same name the working folder holds. An undo step reads it as
 // the ensemble's own file does. Saved in the same folder the reference is
-// kept as it was; saved in another folder it names the same sound by its
-// full path, which an opening from anywhere finds. A tape exported is the
-// file it wrote: a save afterwards names that file.
+// kept as it was, byte for byte, "\" and all, and still finds its sound;
+// saved in another folder it names the same sound by its full path, which
+// an opening from anywhere finds. A tape exported is the file it wrote: a
+// save afterwards names that file.
 TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFolder) {
   struct Row {
     THolder holder;
@@ -396,7 +397,10 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
       {THolder::kEnsemble, "a.ens", "samples/kick.wav", "Samples\\KICK.WAV"},
       {THolder::kEnsemble, "a.ens", "kick.wav", "Kick.WAV"},
       {THolder::kEnsemble, "songs/a.ens", "samples/kick.wav", "..\\Samples\\kick.wav"},
+      {THolder::kEnsemble, "a.ens", "samples/drums/kick.wav", "Samples\\Drums\\KICK.WAV"},
+      {THolder::kEnsemble, "songs/a.ens", "proj/samples/x.wav", "..\\proj\\Samples\\X.WAV"},
       {THolder::kInstrument, "instr/lead.ism", "samples/kick.wav", "..\\SAMPLES\\Kick.wav"},
+      {THolder::kMacro, "macros/drum.mdl", "samples/kick.wav", "..\\Samples\\KICK.WAV"},
       {THolder::kMap, "maps/drums.map", "maps/snd/kick.wav", "Snd\\KICK.WAV"},
       {THolder::kTapedeck, "a.ens", "samples/take.wav", "Samples\\TAKE.WAV"},
   };
@@ -446,7 +450,8 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
       switch (r.holder) {
       case THolder::kEnsemble:
       case THolder::kTapedeck: files.SaveEnsemble(*name); break;
-      case THolder::kInstrument: KModulFile::SaveModuleFile(*name, *Top()->GetChild(0), files); break;
+      case THolder::kInstrument:
+      case THolder::kMacro: KModulFile::SaveModuleFile(*name, *Top()->GetChild(0), files); break;
       case THolder::kMap:
         gui.QueueAnswer(3); // no copy of the sounds in the map file
         module()->GetSampleMap()->Save(name.Get());
@@ -458,7 +463,8 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
       switch (r.holder) {
       case THolder::kEnsemble:
       case THolder::kTapedeck: ASSERT_EQ(files.OpenEnsemble(*name), 1); break;
-      case THolder::kInstrument: ASSERT_NE(Top()->InsertModuleFile(*name, kPlaceNext, true), nullptr); break;
+      case THolder::kInstrument:
+      case THolder::kMacro: ASSERT_NE(Top()->InsertModuleFile(*name, kPlaceNext, true), nullptr); break;
       case THolder::kMap:
         gui.QueueFileChoice(path);
         Insert(Top(), kTypeSampler)->LoadAudio();
@@ -487,7 +493,9 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
 
     // Made with the sound chosen in the load dialog, saved, and the saved
     // reference spelled as the other platform's writer spells it.
-    KSModul* parent = r.holder == THolder::kInstrument ? Insert(Top(), kTypeInstrument) : Top();
+    KSModul* parent = r.holder == THolder::kInstrument ? Insert(Top(), kTypeInstrument)
+                      : r.holder == THolder::kMacro    ? Insert(Top(), kTypeMacro)
+                                                       : Top();
     gui.QueueFileChoice(sound);
     Insert(parent, tape ? kTypeTapedeck1 : kTypeSampler)->LoadAudio();
     ASSERT_NO_FATAL_FAILURE(expectTheSound("made"));
@@ -528,15 +536,24 @@ TEST_F(SamplerModule, ARelativeReferenceIsReadBesideItsFileNeverFromTheWorkingFo
     }
     save(holder);
     const std::vector<uint8_t> kept = FileBytes(holder);
-    if (tape) {
-      EXPECT_TRUE(Holds(kept, Slashed(stored))) << "the tape keeps its reference";
-    } else {
-      EXPECT_TRUE(Holds(kept, cut == std::string::npos ? stored : stored.substr(cut + 1)));
-      EXPECT_TRUE(Holds(kept, cut == std::string::npos ? "" : Slashed(stored.substr(0, cut))));
+    // The reference's bytes: a tape's path, or a map entry's folder and name
+    // one after the other.
+    std::vector<uint8_t> reference = Counted(tape ? stored : cut == std::string::npos ? "" : stored.substr(0, cut));
+    if (!tape) {
+      const std::vector<uint8_t> name = Counted(cut == std::string::npos ? stored : stored.substr(cut + 1));
+      reference.insert(reference.end(), name.begin(), name.end());
     }
+    EXPECT_NE(std::search(kept.begin(), kept.end(), reference.begin(), reference.end()), kept.end())
+        << "the reference is written back as it was stored, byte for byte";
     // The full path of the sound (a tape's) or of its folder (a map entry's).
     const std::string full = tape ? sound : std::filesystem::path(sound).parent_path().string();
     EXPECT_FALSE(Holds(kept, full)) << "no full path where the reference was relative";
+    ASSERT_NO_FATAL_FAILURE(clear());
+    {
+      testkit::TWorkIn there(neutral);
+      ASSERT_NO_FATAL_FAILURE(open(holder));
+      ASSERT_NO_FATAL_FAILURE(expectTheSound("saved where it was read and opened again"));
+    }
 
     // Saved in another folder: the same sound by its full path, found from
     // any working folder.

@@ -835,18 +835,20 @@ protected:
   };
 
   // One Return in a save dialog's name field, the text typed first with the
-  // keys. A question the dialog asks about replacing a file is kept and
-  // answered with `answer`'s key ("n" No, "y" Yes). Returns when the answer
-  // was given and the question has gone, the dialog has closed, or `done`
-  // holds.
+  // keys, over what the field held (Ctrl+A) unless `select` is false: then
+  // typed into the field as the dialog left it. A question the dialog asks
+  // about replacing a file is kept and answered with `answer`'s key ("n" No,
+  // "y" Yes). Returns when the answer was given and the question has gone,
+  // the dialog has closed, or `done` holds.
   static void Enter(QFileDialog* dialog, const std::string& typed, const std::string& answer,
-                    std::vector<std::string>& questions, const std::function<bool()>& done = {}) {
+                    std::vector<std::string>& questions, const std::function<bool()>& done = {},
+                    bool select = true) {
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(x11real::Focus(dialog)) << "the file dialog takes the keyboard";
     ASSERT_TRUE(x11real::WaitFor([&] { return field->isVisible() && field->hasFocus(); }, kPatienceMs))
         << "the name field has the keyboard";
-    x11real::Tap("ctrl+a");
+    if (select) x11real::Tap("ctrl+a");
     TypeText(typed);
     ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
         << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
@@ -877,8 +879,10 @@ protected:
   }
 
   // A save dialog the program opened: `into` (when not empty) typed and
-  // Return, a folder to go into; then `typed` and Return, answered No
-  // while `existing` keeps its bytes, and once more, answered Yes.
+  // Return, a folder to go into, which leaves the name field empty; then
+  // `typed` (after a folder, straight into the field, as a user goes on
+  // typing) and Return, answered No while `existing` keeps its bytes, and
+  // once more, answered Yes.
   static void TypeAndAnswer(QFileDialog* dialog, const std::string& into, const std::string& typed,
                             const std::string& existing, Asked& asked) {
     if (!into.empty()) {
@@ -888,8 +892,11 @@ protected:
       ASSERT_TRUE(inside() && dialog->isVisible())
           << "Return on \"" << into << "\" goes into the folder; the dialog shows "
           << dialog->directory().absolutePath().toStdString();
+      auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_TRUE(field && field->text().isEmpty())
+          << "the folder's name is not left in the name field: \"" << (field ? field->text().toStdString() : "") << "\"";
     }
-    ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "n", asked.questions));
+    ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "n", asked.questions, {}, into.empty()));
     asked.openAfterNo = dialog->isVisible();
     asked.keptAfterNo = Bytes(existing);
     if (!asked.openAfterNo) return;
