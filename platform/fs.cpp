@@ -1116,6 +1116,20 @@ std::string SettingsFolderPath() {
   return std::string();
 }
 
+std::string SettingsFolderBase() {
+  const char* own = std::getenv("QUORVEX_SETTINGS_DIR");
+  if (own && *own) return std::string();
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    std::string config = xdg;
+    while (config.size() > 1 && config.back() == '/') config.pop_back();
+    return ParentOf(config);
+  }
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  return std::string();
+}
+
 std::string UserDataFolderPath() {
   constexpr const char* kProgramFolder = "Quorvex";
   const char* xdg = std::getenv("XDG_DATA_HOME");

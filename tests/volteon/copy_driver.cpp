@@ -23,6 +23,11 @@
 //   settle         waits, the event loop running, until the ensemble as it
 //                  stands is kept for a crash restore (as it is once the
 //                  user's changes settle)
+//   place X Y W H  the main window moved to X, Y and sized to W by H, as the
+//                  window manager hands the user's drag to the program
+//   geometry       "@@ geometry X Y W H": the main window's place
+//   recent         "@@ recent TEXT|TEXT|...": the recent files as the File
+//                  menu lists them, newest first
 //   modules        "@@ modules LABEL,LABEL,..." of the top structure
 //   title          "@@ title TEXT": the main window's title
 //   folder         "@@ folder PATH": the copy's undo folder
@@ -46,6 +51,7 @@
 #include "src/mod/undo.h"
 #include "src/volteon/aboutdlg.h"
 #include "src/volteon/commands.h"
+#include "src/volteon/recent.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 
@@ -245,6 +251,28 @@ void RunActions() {
       // timer runs only here and while an action runs.
       const KUndo& undo = app->GetEnsemble()->GetFiles()->GetUndo();
       if (!RunUntil([&undo] { return !undo.IsStatePending(); })) Say("not settled");
+    } else if (word == "place") {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (std::sscanf(rest.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4) {
+        Say("unknown " + line);
+      } else {
+        QMainWindow* frame = GetDApp()->MainFrame();
+        frame->move(x, y);
+        frame->resize(w, h);
+        if (!RunUntil([&] { return frame->pos() == QPoint(x, y) && frame->size() == QSize(w, h); }))
+          Say("not placed");
+      }
+    } else if (word == "geometry") {
+      const QMainWindow* frame = GetDApp()->MainFrame();
+      Say("geometry " + std::to_string(frame->pos().x()) + " " + std::to_string(frame->pos().y()) + " " +
+          std::to_string(frame->width()) + " " + std::to_string(frame->height()));
+    } else if (word == "recent") {
+      // The items between the File menu's recent-files separator and Exit.
+      std::string texts;
+      for (int32_t i = 0; i < recent::kMaxEntries; ++i)
+        if (QAction* a = ActionOf(GetDApp()->MainFrame()->menuBar(), recent::kFirstEntryId + i))
+          texts += (texts.empty() ? "" : "|") + a->text().toStdString();
+      Say("recent " + texts);
     } else if (word == "modules") {
       std::string labels;
       for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
