@@ -171,6 +171,7 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
   // holds the same settings.
   const std::string home = work + "/usb/home", homeFile = home + "/.config/Orvanta/" + fs::path(file).filename().string();
   fs::create_directories(work + "/usb"); // the mount point
+  const std::string drive = work + "/drive"; // the home, while its drive is not mounted
   const std::string users = "# Volteon as I keep it\nint UndoEnabled=1\nstr AudioPort=MultiMedia\nint MmeOutDelay=50\n"
                             "int MmeInDelay=100\nint AWBufSize=512\nint MaxUsage=90\nint UndoMax=25\n"
                             "int ReloadLastEns=1\nstr LastEnsPath=" + first + "\nstr MyOwnKey=kept by hand\n";
@@ -195,7 +196,7 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
     std::ofstream(at, std::ios::binary) << users;
     std::string why = "A file stands where its folder should be.";
     if (row.noHome) {
-      fs::rename(home, home + ".later");
+      fs::rename(home, drive);
       setenv("HOME", home.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
       unsetenv("QUORVEX_SETTINGS_DIR");
@@ -214,7 +215,7 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
                                                            "this run is written to it.")});
     if (row.noHome) {
       EXPECT_TRUE(fs::is_empty(work + "/usb")) << "nothing made in place of the home";
-      fs::rename(home + ".later", home);
+      fs::rename(drive, home);
       setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
       if (ownHome) setenv("HOME", testsHome.c_str(), 1);
       else unsetenv("HOME");
@@ -315,7 +316,7 @@ TEST_F(Copies, ACopyWritesOnlyWhatItChangedNeverWhatAnotherCopyKept) {
         {'B', usage(70), shows(setting::MaxUsage, "70", "the later OK")},
         {'B', "exit",
          [&] {
-           shows("File3", first, "its longer list")();
+           shows("File3", second, "its longer list")();
            shows(setting::MainW, "650", "its width")();
          }},
         {'A', "exit",
