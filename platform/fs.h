@@ -301,6 +301,9 @@ std::string SettingsFolderBase();
 // $XDG_DATA_HOME/Quorvex when XDG_DATA_HOME is an absolute path, else
 // ~/.local/share/Quorvex. Empty when there is none.
 std::string UserDataFolderPath();
+// The folder that must be there before that folder is made in it: $HOME,
+// or the folder above $XDG_DATA_HOME (as for SettingsFolderBase).
+std::string UserDataFolderBase();
 // The folder that stands in for the Windows folder of the system the outside
 // drivers were written for (where their "system.ini" lives):
 // $QUORVEX_WINDOWS_DIR when set, else the settings folder.

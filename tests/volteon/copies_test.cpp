@@ -24,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,15 +156,18 @@ std::string Preference(const char* tab, int32_t id, const std::string& value) {
 // folder is not there at all (its drive not mounted yet); the folder is
 // back while the program runs. The start says once that it could not read
 // the settings, naming the file and why, once its picture has gone, and
-// makes nothing where the home should be; File > Exit leaves every value
-// of the user's as it was, byte for byte, and so does an OK of the
-// Preferences in between, but for the one value it changed. The next start
-// reads the user's values: it opens the last ensemble again.
+// makes nothing where the home should be (no settings folder, no work
+// folders); File > Exit leaves every value of the user's as it was, byte
+// for byte, and so does an OK of the Preferences in between, but for the
+// one value it changed. The next start reads the user's values: it opens
+// the last ensemble again.
 TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
   const std::string testsOwn = std::getenv("QUORVEX_SETTINGS_DIR");
-  const char* const ownHome = std::getenv("HOME");
-  const char* const ownConfig = std::getenv("XDG_CONFIG_HOME");
-  const std::string testsHome = ownHome ? ownHome : "", testsConfig = ownConfig ? ownConfig : "";
+  // The variables that lead into the home, as the test program has them.
+  const char* const homeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::vector<std::optional<std::string>> testsHome;
+  for (const char* name : homeVariables)
+    testsHome.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
   const std::string folder = testkit::TempDir("users-config") + "/Orvanta";
   setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
   OpenSettings(TStr(kProductKey));
@@ -197,8 +202,10 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
     std::string why = "A file stands where its folder should be.";
     if (row.noHome) {
       fs::rename(home, drive);
+      // The user's settings and work folders in the home, as without the variables.
       setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("XDG_DATA_HOME");
       unsetenv("QUORVEX_SETTINGS_DIR");
       why = "The folder " + home + " is not there (a drive not mounted yet?), and Volteon makes nothing in its place.";
     } else {
@@ -217,10 +224,10 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
       EXPECT_TRUE(fs::is_empty(work + "/usb")) << "nothing made in place of the home";
       fs::rename(drive, home);
       setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
-      if (ownHome) setenv("HOME", testsHome.c_str(), 1);
-      else unsetenv("HOME");
-      if (ownConfig) setenv("XDG_CONFIG_HOME", testsConfig.c_str(), 1);
-      else unsetenv("XDG_CONFIG_HOME");
+      for (size_t i = 0; i < std::size(homeVariables); ++i) {
+        if (testsHome[i]) setenv(homeVariables[i], testsHome[i]->c_str(), 1);
+        else unsetenv(homeVariables[i]);
+      }
     } else {
       fs::remove(folder);
       fs::rename(folder + ".later", folder);
