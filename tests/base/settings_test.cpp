@@ -1234,7 +1234,7 @@ TEST(SettingsStore, AFirstStartSaysNothingAndAHomeNotThereGetsNothingMade) {
                                         "\n\nIt starts with its default settings and leaves the values in the file "
                                         "as they are: only what changes in this run is written to it.");
     EXPECT_TRUE(writes.Failed());
-    EXPECT_EQ(writes.Reason(), TStr(why));
+    EXPECT_EQ(writes.Reason().Std(), why);
     EXPECT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 30u) << "in effect for this run";
     EXPECT_FALSE(fs::exists(away)) << "nothing made in its place";
     fs::create_directory(away); // the drive is mounted
