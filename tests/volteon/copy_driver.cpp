@@ -270,8 +270,10 @@ void RunActions() {
       // The items between the File menu's recent-files separator and Exit.
       std::string texts;
       for (int32_t i = 0; i < recent::kMaxEntries; ++i)
-        if (QAction* a = ActionOf(GetDApp()->MainFrame()->menuBar(), recent::kFirstEntryId + i))
-          texts += (texts.empty() ? "" : "|") + a->text().toStdString();
+        if (QAction* a = ActionOf(GetDApp()->MainFrame()->menuBar(), recent::kFirstEntryId + i)) {
+          if (!texts.empty()) texts += '|';
+          texts += a->text().toStdString();
+        }
       Say("recent " + texts);
     } else if (word == "modules") {
       std::string labels;
