@@ -1145,6 +1145,29 @@ std::string SettingsFolderPath() {
   return std::string();
 }
 
+namespace {
+// The folder an XDG variable's folder lies in, when the variable is set to
+// a full path, else the home.
+std::string XdgBase(const char* variable) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && xdg[0] == '/') {
+    std::string folder = xdg;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return ParentOf(folder);
+  }
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) : std::string();
+}
+} // namespace
+
+std::string SettingsFolderBase() {
+  const char* own = std::getenv("QUORVEX_SETTINGS_DIR");
+  if (own && *own) return std::string();
+  return XdgBase("XDG_CONFIG_HOME");
+}
+
+std::string UserDataFolderBase() { return XdgBase("XDG_DATA_HOME"); }
+
 std::string UserDataFolderPath() {
   constexpr const char* kProgramFolder = "Quorvex";
   const char* xdg = std::getenv("XDG_DATA_HOME");

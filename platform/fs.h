@@ -296,11 +296,20 @@ std::string TempFolderPath();
 // The folder of the settings store: $QUORVEX_SETTINGS_DIR when set, else
 // $XDG_CONFIG_HOME/Orvanta, else ~/.config/Orvanta. Empty when there is none.
 std::string SettingsFolderPath();
+// The folder that must be there before the settings folder is made in it:
+// $HOME for ~/.config/Orvanta, the folder above $XDG_CONFIG_HOME. A home
+// that is missing is a drive not mounted yet, or a link to one: nothing is
+// made in its place. Empty when the settings folder is named
+// ($QUORVEX_SETTINGS_DIR), which is made with every folder it needs.
+std::string SettingsFolderBase();
 // The program's folder for what a user writes (the stand-in for folders
 // below the program's folder, which an installed program cannot write):
 // $XDG_DATA_HOME/Quorvex when XDG_DATA_HOME is an absolute path, else
 // ~/.local/share/Quorvex. Empty when there is none.
 std::string UserDataFolderPath();
+// The folder that must be there before that folder is made in it: $HOME,
+// or the folder above $XDG_DATA_HOME (as for SettingsFolderBase).
+std::string UserDataFolderBase();
 // The folder that stands in for the Windows folder of the system the outside
 // drivers were written for (where their "system.ini" lives):
 // $QUORVEX_WINDOWS_DIR when set, else the settings folder.

@@ -283,8 +283,9 @@ void TMultiMediaMidi::CloseDevices() {
 }
 
 void TMultiMediaMidi::SaveSelection() {
-  // The selection is one change, however many old values go.
-  TSettingsBatch batch;
+  // The selection is one value, however many old lines go: this run's
+  // whole, or nothing of it.
+  TSettingsGroup selection;
   // Earlier values past the ones written would be read back after a gap:
   // every one of them goes.
   for (const char* prefix : {kInSetting, kOutSetting}) {

@@ -561,7 +561,9 @@ DMainFrame::~DMainFrame() {
 }
 
 void DMainFrame::SavePlacement() {
-  // Position and size as move() and resize() take them back.
+  // Position and size as move() and resize() take them back: one place,
+  // never this window's left edge with another copy's width.
+  TSettingsGroup place;
   WriteSettingInt(setting::MainX, uint32_t(pos().x()));
   WriteSettingInt(setting::MainY, uint32_t(pos().y()));
   WriteSettingInt(setting::MainW, uint32_t(width()));

@@ -171,6 +171,7 @@ DToolWnd::~DToolWnd() {
   }
   for (int b = 0; b < kBoxCount; ++b) {
     const TBox& box = boxes_[b];
+    TSettingsGroup place; // where it docks and its floating place, whole
     WriteSettingInt(kNames[b].loc, uint32_t(box.loc));
     WriteSettingInt(kNames[b].x, uint32_t(box.rect.Left()));
     WriteSettingInt(kNames[b].y, uint32_t(box.rect.Top()));

@@ -756,6 +756,12 @@ IFileName* UserMacroFolder() {
 
 int MakeFolders(const TStr& folder) { return !folder.IsEmpty() && platform::MakeFolders(folder.Std()) ? 1 : 0; }
 
+int MakeUserFolder(const TStr& folder) {
+  const std::string base = platform::UserDataFolderBase();
+  if (!base.empty() && platform::KindOf(base) != platform::EntryKind::Folder) return 0;
+  return MakeFolders(folder);
+}
+
 TStr MakeFolderForFiles(const TStr& folder) {
   switch (platform::MakeFolderForFiles(folder.Std())) {
   case platform::FolderTrouble::None: return TStr();

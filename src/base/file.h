@@ -334,6 +334,10 @@ IFileName* UserLibraryFolder();    // "Library"
 IFileName* UserEnsembleFolder();   // "Library/Ensembles"
 IFileName* UserInstrumentFolder(); // "Library/Instruments"
 IFileName* UserMacroFolder();      // "Library/Macros"
+// Makes one of those folders with its missing parents, but only in a home
+// that is there: nothing in place of a home whose drive is not mounted
+// yet. 0 when it could not.
+int MakeUserFolder(const TStr& folder);
 // Creates a folder and its missing parents; 0 when it could not.
 int MakeFolders(const TStr& folder);
 // Makes the folder with its missing parents when it is not there, and tries

@@ -42,14 +42,20 @@
 // A run writes only what it changed. The process notes what each read
 // answered (the file's value, or the caller's default when the file held
 // none or could not be read); a write of one of those answers, of a value
-// this run has never changed, is no change: the file keeps what it holds,
+// this run has not changed since, is no change: the file keeps what it holds,
 // which may be what another running copy or the user put there since, or a
 // value the user kept that this run could not read. A default given for a
 // value the file did not hold is written only where the file still holds
 // none (a first run keeps what it ran on); it never takes the place of a
-// value written since, and is no change the run waits for or loses. Once a
-// run has changed a value, each later write of it counts, back to the old
-// value too.
+// value written since, and is no change the run waits for or loses. What a
+// write of this run put on the disk counts from then on as what the run was
+// served: the value as this run last read or wrote it. Written again (the
+// end writes what an OK kept), it changes nothing, so a value another copy
+// kept since stays; a write of another value is a change, back to the old
+// one too.
+//
+// Values that are one thing together (a window's place, a list) are written
+// as a group: every line of it when any line is a change, none when none is.
 
 namespace {
 
@@ -226,16 +232,22 @@ public:
   // was read, or when there was none yet), and whether that has been told.
   platform::ReadError startTrouble = platform::ReadError::None;
   bool startTold = false;
+  // The folder the settings folder is made in only while it is there (the
+  // home); empty when any folder on the way may be made.
+  std::string base;
+  int groupDepth = 0;
 
   // Another key (or none): what was read of the old one goes, and so do the
   // changes held for it (a last try to write them is made first).
   // Another run begins: nothing has been read or changed in it yet.
-  void Open(std::string newPath) {
+  void Open(std::string newPath, std::string newBase) {
     FlushHeld();
     held_.clear();
+    group_.clear();
     heldChanges_ = false;
     unwritten = false;
     path = std::move(newPath);
+    base = std::move(newBase);
     Forget();
     lastFile_.clear();
     unread_ = false;
@@ -245,9 +257,15 @@ public:
     startTold = false;
     startTrouble = platform::ReadError::None;
     if (path.empty()) return;
+    // A folder that cannot be made leaves a store whose reads give defaults
+    // and whose writes are held.
+    MakeFolder();
     Refresh();
     if (unread_) startTrouble = unreadWhy_;
   }
+
+  // Whether the folder the settings folder is made in is there (or any may be made).
+  bool BaseThere() const { return base.empty() || platform::KindOf(base) == platform::EntryKind::Folder; }
 
   // The store as it stands on disk, with the changes held.
   void Refresh() {
@@ -280,6 +298,7 @@ public:
       served.present = present;
       served.line = line;
       served.answers.clear();
+      served.written = false;
     }
     // No file yet, in a folder that is there, is no file that could not be read.
     served.unread = unread_ && unreadWhy_ != platform::ReadError::None;
@@ -292,17 +311,59 @@ public:
   // not reach the disk: then it is held until a later write succeeds.
   bool Change(TChange c) {
     if (path.empty()) return true; // no key open: writes are dropped by design
+    if (groupDepth > 0) {
+      // Held as the group's, one per name, until the group ends.
+      const std::string key = Folded(c.name);
+      auto same = std::find_if(group_.begin(), group_.end(), [&](const TChange& g) { return Folded(g.name) == key; });
+      if (same != group_.end() && !key.empty()) *same = std::move(c);
+      else group_.push_back(std::move(c));
+      return true;
+    }
+    return ChangeOne(std::move(c), false);
+  }
+
+  // The group's changes, when the last group ends: all of them when any is
+  // a change of what this run read or wrote, held in a batch and written in
+  // one write; else only the defaults that fill what the file holds none of.
+  bool EndGroup() {
+    std::vector<TChange> group = std::move(group_);
+    group_.clear();
+    if (path.empty() || group.empty()) return true;
+    Refresh();
+    auto changes = [&](const TChange& c) {
+      const std::string key = Folded(c.name);
+      if (ServedAs(key, c) != TServedAs::kNot) return false;
+      // A delete of a value this run never read nor wrote (a list's lines
+      // past the end it read) does not know what it takes away.
+      return !c.remove || served_.count(key) || changed_.count(key);
+    };
+    const bool whole = std::any_of(group.begin(), group.end(), changes);
+    ++batchDepth;
+    for (TChange& c : group) {
+      if (!whole && ServedAs(Folded(c.name), c) == TServedAs::kNot) continue;
+      ChangeOne(std::move(c), whole);
+    }
+    --batchDepth;
+    return batchDepth > 0 || FlushHeld();
+  }
+
+private:
+  // One change, or one line of a group that is written whole: then it is
+  // written as it stands, whatever the run read of it.
+  bool ChangeOne(TChange c, bool whole) {
+    Refresh(); // what the run knows of the file, and whether it can be read now
     const std::string key = Folded(c.name);
-    const TServedAs as = ServedAs(key, c);
+    const TServedAs as = whole ? TServedAs::kNot : ServedAs(key, c);
     if (as == TServedAs::kAsRead) {
-      // The value as this run was served it, never changed: the file keeps
-      // what it holds. A change of it that a batch holds is taken back.
+      // The value as this run last read or wrote it: the file keeps what it
+      // holds. A change of it that a batch holds is taken back. Changes that
+      // could not be written before are tried again, as by any write.
       const size_t held = HeldIndex(key);
       if (held != kNone) {
         held_.erase(held_.begin() + std::ptrdiff_t(held));
         fresh_ = false; // the store as read is made again without it
       }
-      return true;
+      return unwritten && batchDepth == 0 ? FlushHeld() : true;
     }
     c.gap = as == TServedAs::kGap;
     if (batchDepth > 0) {
@@ -321,6 +382,7 @@ public:
     return WriteHeld();
   }
 
+public:
   // Whether the value of that name as this process holds it differs from
   // the file as last read or written: a change not on the disk yet.
   bool Waits(const std::string& name) const {
@@ -365,6 +427,8 @@ private:
   // The changes of this process that are not on the disk yet, one per
   // name: a later change of a name takes the place of the earlier one.
   std::vector<TChange> held_;
+  // The changes of the groups that live, one per name.
+  std::vector<TChange> group_;
   bool heldChanges_ = false; // whether the held changes change the store as read
   // The file as this process last read or wrote it, and whether the file
   // could not be read since (entries_ then stand on this text, not on what
@@ -378,13 +442,18 @@ private:
     std::string line;
     bool unread = false;              // none held: the file could not be read
     std::vector<std::string> answers; // each the kind's mark and the bytes
+    // Not read but written by this run: what is on the disk while the file
+    // can be read, and no longer once it cannot (the file or its folder
+    // removed), when a write of it puts it back.
+    bool written = false;
   };
   // What a change is to what the run was served: nothing of it (a change),
   // the value as read (no change), or a default for a value the file did
   // not hold (written where it still holds none).
   enum class TServedAs { kNot, kAsRead, kGap };
   std::unordered_map<std::string, TServed> served_; // by the folded name
-  // The folded names this run has changed: each write of them counts.
+  // The folded names this run has changed and not put on the disk yet (a
+  // write that failed): each write of them counts.
   std::unordered_set<std::string> changed_;
   // Why the last read of the file failed (None when it was read, or there
   // was no file in a folder that is there).
@@ -399,6 +468,7 @@ private:
     auto it = served_.find(key);
     if (it == served_.end()) return TServedAs::kNot;
     const TServed& served = it->second;
+    if (served.written && unread_) return TServedAs::kNot;
     if (c.remove) return served.present ? TServedAs::kNot : TServedAs::kAsRead;
     const std::string answer = Answer(c.integer, c.bytes);
     if (std::find(served.answers.begin(), served.answers.end(), answer) == served.answers.end()) return TServedAs::kNot;
@@ -421,10 +491,12 @@ private:
   }
 
   // A folder removed while the program runs is made again, as the start
-  // makes it; a file in its place stays where it is.
+  // makes it; a file in its place stays where it is. Nothing is made in
+  // place of a home that is not there (a drive not mounted yet): once it is
+  // there, the folder is made in it.
   void MakeFolder() const {
     const std::string folder = FolderOf(path);
-    if (platform::KindOf(folder) == platform::EntryKind::Missing) platform::MakeFolders(folder);
+    if (platform::KindOf(folder) == platform::EntryKind::Missing && BaseThere()) platform::MakeFolders(folder);
   }
 
   // Writes the store with the held changes, when they change it; the lock
@@ -445,6 +517,20 @@ private:
         ++failures;
       }
       return false;
+    }
+    // What is on the disk now as this run wrote it is what the run knows
+    // of the file: written again, it is no change.
+    for (const TChange& c : held_) {
+      if (c.gap || c.name.empty()) continue;
+      const std::string key = Folded(c.name);
+      changed_.erase(key);
+      TServed& served = served_[key];
+      served.present = !c.remove;
+      served.line = c.remove ? std::string() : ValueLine(c.name, c.integer, c.bytes);
+      served.unread = false;
+      served.written = true;
+      served.answers.clear();
+      if (!c.remove) served.answers.push_back(Answer(c.integer, c.bytes));
     }
     held_.clear();
     heldChanges_ = false;
@@ -699,13 +785,10 @@ void OpenSettings(TStr keyName) {
   std::lock_guard<std::mutex> guard(s.mutex);
   std::string folder = platform::SettingsFolderPath();
   if (folder.empty()) {
-    s.Open(std::string());
+    s.Open(std::string(), std::string());
     return;
   }
-  // A folder that cannot be made leaves a store whose reads give defaults and
-  // whose writes are dropped.
-  platform::MakeFolders(folder);
-  s.Open(folder + "/" + FileNameForKey(keyName.Std()));
+  s.Open(folder + "/" + FileNameForKey(keyName.Std()), platform::SettingsFolderBase());
 }
 
 TStr SettingsFilePath() {
@@ -781,15 +864,15 @@ TArea ReadSettingArea(TStr name, TArea defaultValue) {
 bool WriteSettingInt(TStr name, uint32_t value) { return Change({name.Std(), false, true, IntBytes(value)}); }
 bool WriteSettingStr(TStr name, TStr value) { return Change({name.Std(), false, false, value.Std()}); }
 
-// A point or an area is one change: one write.
+// A point or an area is one value: written whole, in one write.
 void WriteSettingPnt(TStr name, TPnt value) {
-  TSettingsBatch batch;
+  TSettingsGroup whole;
   WriteSettingInt(name + "X", uint32_t(value.X()));
   WriteSettingInt(name + "Y", uint32_t(value.Y()));
 }
 
 void WriteSettingArea(TStr name, TArea value) {
-  TSettingsBatch batch;
+  TSettingsGroup whole;
   WriteSettingInt(name + "X0", uint32_t(value.Left()));
   WriteSettingInt(name + "Y0", uint32_t(value.Top()));
   WriteSettingInt(name + "X1", uint32_t(value.Right()));
@@ -797,6 +880,27 @@ void WriteSettingArea(TStr name, TArea value) {
 }
 
 void DeleteSetting(TStr name) { Change({name.Std(), true, false, std::string()}); }
+
+TSettingsGroup::TSettingsGroup() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ++s.groupDepth;
+}
+
+TSettingsGroup::~TSettingsGroup() {
+  TStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (--s.groupDepth > 0) return;
+  try {
+    s.EndGroup();
+  } catch (...) {
+    // As a batch's end: what could not be put together waits for the next write.
+    ++s.failures;
+    s.failure = platform::WriteError::Failed;
+    s.failureRead = platform::ReadError::None;
+    s.unwritten = true;
+  }
+}
 
 TSettingsBatch::TSettingsBatch() {
   TStore& s = Store();
@@ -835,17 +939,29 @@ QV_MESSAGE(NotKeptNotRegular, "It is not a regular file but a device, a pipe or 
 QV_MESSAGE(NotKeptLinkLoop, "The links that lead to it go round in a loop.")
 QV_MESSAGE(NotKeptBrokenLink, "A link on its way leads to a folder that does not exist.")
 QV_MESSAGE(NotReadDenied, "Its permissions, or those of a folder on its way, do not let you read it.")
+QV_MESSAGE(NotKeptNoHome, "The folder $1 is not there (a drive not mounted yet?), and Volteon makes nothing in its "
+                          "place.")
+
+// A folder on the way is missing: a file in its place is what the user has
+// to move; a home that is not there is a drive to mount.
+TParamStr& MissingFolderMessage(const std::string& path, const std::string& base) {
+  if (FileOnTheWay(FolderOf(path))) return NotKeptFileForFolder();
+  if (!base.empty() && platform::KindOf(base) == platform::EntryKind::Missing) {
+    NotKeptNoHome().SetParam(1, TStr(base));
+    return NotKeptNoHome();
+  }
+  return NotKeptNoFolder();
+}
 
 // A folder that is missing because a file stands in its place (or in the
 // place of a folder above it) is told as such: that is what the user has
 // to move.
-TParamStr& ReasonMessage(platform::ReadError trouble, const std::string& path) {
+TParamStr& ReasonMessage(platform::ReadError trouble, const std::string& path, const std::string& base) {
   switch (trouble) {
   case platform::ReadError::Denied: return NotReadDenied();
   case platform::ReadError::IsFolder: return NotKeptIsFolder();
   case platform::ReadError::NotRegular: return NotKeptNotRegular();
-  case platform::ReadError::Missing:
-    return FileOnTheWay(FolderOf(path)) ? NotKeptFileForFolder() : NotKeptNoFolder();
+  case platform::ReadError::Missing: return MissingFolderMessage(path, base);
   case platform::ReadError::LinkLoop: return NotKeptLinkLoop();
   case platform::ReadError::BrokenLink: return NotKeptBrokenLink();
   case platform::ReadError::None:
@@ -854,14 +970,14 @@ TParamStr& ReasonMessage(platform::ReadError trouble, const std::string& path) {
   return NotKeptFailed();
 }
 
-TParamStr& ReasonMessage(platform::WriteError failure, platform::ReadError unread, const std::string& path) {
-  if (unread != platform::ReadError::None) return ReasonMessage(unread, path);
+TParamStr& ReasonMessage(platform::WriteError failure, platform::ReadError unread, const std::string& path,
+                         const std::string& base) {
+  if (unread != platform::ReadError::None) return ReasonMessage(unread, path, base);
   switch (failure) {
   case platform::WriteError::NoSpace: return NotKeptNoSpace();
   case platform::WriteError::ReadOnly: return NotKeptReadOnly();
   case platform::WriteError::IsFolder: return NotKeptIsFolder();
-  case platform::WriteError::Missing:
-    return FileOnTheWay(FolderOf(path)) ? NotKeptFileForFolder() : NotKeptNoFolder();
+  case platform::WriteError::Missing: return MissingFolderMessage(path, base);
   case platform::WriteError::NotRegular: return NotKeptNotRegular();
   case platform::WriteError::LinkLoop: return NotKeptLinkLoop();
   case platform::WriteError::BrokenLink: return NotKeptBrokenLink();
@@ -888,7 +1004,7 @@ bool TSettingsWrites::Failed() const {
 TStr TSettingsWrites::Reason() const {
   TStore& s = Store();
   std::lock_guard<std::mutex> guard(s.mutex);
-  return ReasonMessage(s.failure, s.failureRead, s.path).Expand();
+  return ReasonMessage(s.failure, s.failureRead, s.path, s.base).Expand();
 }
 
 bool TSettingsWrites::TellIfFailed(const char* what, const TStr& more) const {
@@ -977,7 +1093,7 @@ bool TellSettingsLostAtEnd() {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.path.empty() || !s.unwritten) return false;
     unkept = s.Unkept();
-    reason = ReasonMessage(s.failure, s.failureRead, s.path).Expand();
+    reason = ReasonMessage(s.failure, s.failureRead, s.path, s.base).Expand();
   }
   bool kinds[std::size(kKeptWords)] = {};
   for (const std::string& name : unkept) kinds[size_t(KindOfValue(name))] = true;
@@ -1017,7 +1133,7 @@ bool TellSettingsUnreadAtStart() {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.path.empty() || s.startTrouble == platform::ReadError::None || s.startTold) return false;
     s.startTold = true;
-    reason = ReasonMessage(s.startTrouble, s.path).Expand();
+    reason = ReasonMessage(s.startTrouble, s.path, s.base).Expand();
   }
   TParamStr& message = SettingsUnread();
   message.SetParam(1, SettingsFilePath());

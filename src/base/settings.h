@@ -22,16 +22,23 @@
 // not be read), of a value the run never changed, leaves the file's value
 // alone: a value another running copy changed meanwhile, or one the user
 // kept that this run could not read, stays. A default given for a value the
-// file did not hold is written only where the file still holds none. Once
-// the run has changed a value (a write of another value), each later write
-// of it counts, back to the old value too.
+// file did not hold is written only where the file still holds none. What
+// a write of this run put on the disk counts from then on as the value the
+// run knows: written again (the end writes what an OK kept), it leaves the
+// file's value alone, so the copy that set a value last wins, not the one
+// that ends last; another value is a change, back to the old one too.
+// Values that are one thing together (a window's place, a list) are
+// written as one: TSettingsGroup.
 //
 // A write that cannot reach the disk (a full or read-only disk, a file where
-// the folder should be) is not lost: the process holds the change, its own
-// reads see it, and the next write that succeeds puts it on the disk with
-// its own change. A folder removed while the program runs is made again at
-// the next write. The store itself says nothing: TSettingsWrites tells the
-// caller, who tells the user.
+// the folder should be, a home that is not there) is not lost: the process
+// holds the change, its own reads see it, and the next write that succeeds
+// puts it on the disk with its own change. A folder removed while the
+// program runs is made again at the next write. Nothing is made in place
+// of a home that is not there (a drive not mounted yet: see
+// platform::SettingsFolderBase): the start cannot read the settings, and
+// the folder is made once the home is there. The store itself says
+// nothing: TSettingsWrites tells the caller, who tells the user.
 #pragma once
 
 #include "src/base/area.h"
@@ -72,6 +79,7 @@ TArea ReadSettingArea(TStr name, TArea defaultValue);
 // counts as done.
 bool WriteSettingInt(TStr name, uint32_t value);
 bool WriteSettingStr(TStr name, TStr value);
+// A point and an area are each written as one group (TSettingsGroup).
 void WriteSettingPnt(TStr name, TPnt value);
 void WriteSettingArea(TStr name, TArea value);
 void DeleteSetting(TStr name);
@@ -90,6 +98,28 @@ public:
   ~TSettingsBatch();
   TSettingsBatch(const TSettingsBatch&) = delete;
   TSettingsBatch& operator=(const TSettingsBatch&) = delete;
+};
+
+// Values that are one thing together: a window's place (its numbers), a
+// list (the recent files, the MIDI ports chosen) with the deletes of its
+// old lines past its end. The writes and deletes made while it (or another
+// group) lives are held and made when the last group ends: every one of
+// them, in one write, when any of them changes a value as this run last
+// read or wrote it; none of them when none does, but for a default the run
+// ran on, which still goes where the file holds no value of that name. A
+// delete of a value this run never read nor wrote does not make the group
+// a change by itself. So a group that another running copy wrote keeps its
+// lines together: a copy writes the whole of its own, or nothing of it.
+// Reads inside the group see the values as they were before it; inside a
+// batch, the group's writes are held by the batch. A write inside a group
+// answers true; a TSettingsWrites made before it learns whether its write
+// failed.
+class TSettingsGroup {
+public:
+  TSettingsGroup();
+  ~TSettingsGroup();
+  TSettingsGroup(const TSettingsGroup&) = delete;
+  TSettingsGroup& operator=(const TSettingsGroup&) = delete;
 };
 
 // Whether the settings writes of one action of the user (an OK, a choice in

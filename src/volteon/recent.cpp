@@ -136,6 +136,9 @@ void TFileMenu::Rebuild() {
 }
 
 void TFileMenu::Save() {
+  // The list is one value: this run's whole, or nothing of it, never its
+  // first lines over the longer list of a copy that ended before.
+  TSettingsGroup list;
   for (int32_t n = 1; n <= recent::kMaxEntries; ++n) DeleteSetting(EntrySetting(n));
   for (int32_t i = 0; i < count_; ++i) WriteSettingStr(EntrySetting(i + 1), entries_[size_t(i)]->GetPath());
 }

@@ -248,7 +248,9 @@ void TVolteon::ReadDirectories() {
   dirs::MacroWork()->SetFolder(work(setting::MacroWorkDir, dirs::MacroLibrary(), MacroLibraryFolder(),
                                     UserMacroFolder()));
   AudioWorkFolder()->SetFolder(work(setting::AudioWorkDir, LibraryFolder(), LibraryFolder(), UserLibraryFolder()));
-  for (const TStr& f : made) MakeFolders(f); // a folder that cannot be made leaves the dialogs where they fall back
+  // A folder that cannot be made (nor one in a home that is not there)
+  // leaves the dialogs where they fall back.
+  for (const TStr& f : made) MakeUserFolder(f);
   // Temporary files (the undo snapshots, the clipboard) go to the folder
   // chosen in the Preferences, else to the system's as it is now. A kept
   // folder that is gone (a disk not mounted, the $TMPDIR of an earlier

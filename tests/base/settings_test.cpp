@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -830,6 +831,33 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// A window's place as the program writes it: its four numbers, one value.
+void WritePlace(int32_t x, int32_t y, int32_t w, int32_t h) {
+  TSettingsGroup place;
+  WriteSettingInt(TStr(setting::MainX), uint32_t(x));
+  WriteSettingInt(TStr(setting::MainY), uint32_t(y));
+  WriteSettingInt(TStr(setting::MainW), uint32_t(w));
+  WriteSettingInt(TStr(setting::MainH), uint32_t(h));
+}
+// Read as the start reads it, with the defaults 20, 20, 400, 300.
+void ReadPlace() {
+  ReadSettingInt(TStr(setting::MainX), 20);
+  ReadSettingInt(TStr(setting::MainY), 20);
+  ReadSettingInt(TStr(setting::MainW), 400);
+  ReadSettingInt(TStr(setting::MainH), 300);
+}
+// The recent files as the program reads them (up to the first empty one)
+// and writes them: the whole list, its old lines past its end deleted.
+void ReadList() {
+  for (int n = 1; n <= 8 && !ReadSettingStr(FormatStr("File%d", n), TStr()).IsEmpty(); ++n) {
+  }
+}
+void WriteList(const std::vector<const char*>& paths) {
+  TSettingsGroup list;
+  for (int n = 1; n <= 8; ++n) DeleteSetting(FormatStr("File%d", n));
+  for (size_t i = 0; i < paths.size(); ++i) WriteSettingStr(FormatStr("File%d", int(i) + 1), TStr(paths[i]));
+}
+
 class RunWrites : public SettingsTest {
 protected:
   // The user's file, and a new run on it.
@@ -840,6 +868,8 @@ protected:
   }
 
 public:
+  // No file, and none read by this run: a first start.
+  void StartAfresh() { SettingsTest::StartAfresh(); }
   // Another copy of the program, or the user with an editor, changes a line.
   void ChangedMeanwhile(const std::string& from, const std::string& to) {
     std::ofstream(path_ + ".edit", std::ios::binary) << Replaced(Content(path_), from, to);
@@ -939,6 +969,73 @@ TEST_F(RunWrites, AValueWrittenBackAsTheRunReadItLeavesTheFileAlone) {
          EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 90));
        },
        kHeader + users + "int MaxUsage=90\n"},
+      {"no file yet (a first start): nothing unreadable, and the default it ran on is kept",
+       [](RunWrites& t) {
+         t.StartAfresh();
+         EXPECT_FALSE(SettingsUnreadAtStart());
+         EXPECT_FALSE(TellSettingsUnreadAtStart()) << "a first start says nothing";
+         ASSERT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95));
+       },
+       kHeader + std::string("int MaxUsage=95\n")},
+      {"a value changed, then written again (the end) after another copy changed it: the other copy's stays",
+       [](RunWrites& t) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 25u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30));
+         t.ChangedMeanwhile("int UndoMax=30", "int UndoMax=40");
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30));
+       },
+       kHeader + Replaced(users, "int UndoMax=25", "int UndoMax=40")},
+      {"a value changed, read again after another copy changed it, then set to what the run wrote: written",
+       [](RunWrites& t) {
+         ASSERT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 25u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30));
+         t.ChangedMeanwhile("int UndoMax=30", "int UndoMax=40");
+         ASSERT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 40u);
+         EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoMax), 30));
+       },
+       kHeader + Replaced(users, "int UndoMax=25", "int UndoMax=30")},
+      {"a window's place, one number changed, after another copy kept its own: written whole",
+       [](RunWrites& t) {
+         ReadPlace();
+         t.ChangedMeanwhile("str Own=mine\n", "str Own=mine\nint MainX=20\nint MainY=20\nint MainW=700\nint MainH=300\n");
+         WritePlace(650, 20, 400, 300);
+       },
+       kHeader + users + "int MainX=650\nint MainY=20\nint MainW=400\nint MainH=300\n"},
+      {"a window's place as read, after another copy kept its own: nothing of it",
+       [](RunWrites& t) {
+         ReadPlace();
+         t.ChangedMeanwhile("str Own=mine\n", "str Own=mine\nint MainX=20\nint MainY=20\nint MainW=700\nint MainH=300\n");
+         WritePlace(20, 20, 400, 300);
+       },
+       users + "int MainX=20\nint MainY=20\nint MainW=700\nint MainH=300\n"},
+      {"a window's place the run wrote, written again (the end) after another copy kept its own: the other's stays",
+       [](RunWrites& t) {
+         ReadPlace();
+         WritePlace(650, 20, 400, 300);
+         t.ChangedMeanwhile("int MainX=650\nint MainY=20\nint MainW=400",
+                            "int MainX=20\nint MainY=20\nint MainW=700");
+         WritePlace(650, 20, 400, 300);
+       },
+       kHeader + users + "int MainX=20\nint MainY=20\nint MainW=700\nint MainH=300\n"},
+      {"a list, its first line changed, after another copy kept a longer one: whole, the other's lines past it go",
+       [](RunWrites& t) {
+         t.ChangedMeanwhile("str Own=mine\n", "str Own=mine\nstr File1=/p1.ens\nstr File2=/p2.ens\n");
+         ReadList();
+         t.ChangedMeanwhile("str File1=/p1.ens\nstr File2=/p2.ens\n",
+                            "str File1=/y.ens\nstr File2=/p1.ens\nstr File3=/p2.ens\n");
+         WriteList({"/p2.ens", "/p1.ens"});
+       },
+       kHeader + users + "str File1=/p2.ens\nstr File2=/p1.ens\n"},
+      {"a list as read, after another copy kept a longer one: nothing of it",
+       [](RunWrites& t) {
+         t.ChangedMeanwhile("str Own=mine\n", "str Own=mine\nstr File1=/p1.ens\nstr File2=/p2.ens\n");
+         ReadList();
+         t.ChangedMeanwhile("str File1=/p1.ens\nstr File2=/p2.ens\n",
+                            "str File1=/y.ens\nstr File2=/p1.ens\nstr File3=/p2.ens\n");
+         WriteList({"/p1.ens", "/p2.ens"});
+       },
+       users + "str File1=/y.ens\nstr File2=/p1.ens\nstr File3=/p2.ens\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1052,6 +1149,100 @@ TEST(SettingsStore, AFileThatMayNotBeReadIsNeverWrittenOver) {
   ::chmod(file.c_str(), 0600);
   EXPECT_EQ(Content(file), kUsersFile);
   fs::remove_all(folder);
+}
+
+// The variables that name the settings folder, as the row sets them, for
+// the life of the object; then the test program's own again.
+class SettingsPlaces {
+public:
+  SettingsPlaces() {
+    for (size_t i = 0; i < std::size(kNames); ++i)
+      if (const char* v = std::getenv(kNames[i])) kept_[i] = v;
+  }
+  ~SettingsPlaces() {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (kept_[i]) setenv(kNames[i], kept_[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
+    }
+    OpenSettings(TStr("Restored"));
+  }
+  // Sets one, or unsets it with an empty value.
+  static void Set(const char* name, const std::string& value) {
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
+  }
+
+private:
+  static constexpr const char* kNames[] = {"QUORVEX_SETTINGS_DIR", "XDG_CONFIG_HOME", "HOME"};
+  std::optional<std::string> kept_[std::size(kNames)];
+};
+
+// Where a start finds its settings. A first start (no file yet, no
+// settings folder yet in the home) says nothing, runs on the defaults and
+// keeps them as the file's. A home that is not there (its drive not
+// mounted yet) is told at the start, naming it; nothing is made in its
+// place, and the run's changes are held (in effect, the writer told why)
+// until the home is there: the next write makes the folder and puts them
+// in.
+TEST(SettingsStore, AFirstStartSaysNothingAndAHomeNotThereGetsNothingMade) {
+  struct Row {
+    const char* what;
+    const char* own;    // QUORVEX_SETTINGS_DIR, below the row's folder ("" unset)
+    const char* config; // XDG_CONFIG_HOME, below it ("" unset)
+    const char* home;   // HOME, below it
+    const char* away;   // the folder that is not there ("" none)
+    const char* file;   // the settings file, below it
+  };
+  const Row rows[] = {
+      {"no file yet in the settings folder", "settings", "", "home", "", "settings/Quorvex.conf"},
+      {"no settings folder yet in the home", "", "", "home", "", "home/.config/Orvanta/Quorvex.conf"},
+      {"no folder yet at $XDG_CONFIG_HOME", "", "home/.config", "elsewhere", "", "home/.config/Orvanta/Quorvex.conf"},
+      {"the home not there (a drive not mounted yet)", "", "", "usb/home", "usb/home",
+       "usb/home/.config/Orvanta/Quorvex.conf"},
+      {"$XDG_CONFIG_HOME in a home not there", "", "usb/home/.config", "elsewhere", "usb/home",
+       "usb/home/.config/Orvanta/Quorvex.conf"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string t = testkit::TempDir("start");
+    for (const char* there : {"settings", "home", "elsewhere", "usb"}) fs::create_directories(t + "/" + there);
+    const std::string file = t + "/" + row.file, away = *row.away ? t + "/" + row.away : std::string();
+    SettingsPlaces places;
+    SettingsPlaces::Set("QUORVEX_SETTINGS_DIR", *row.own ? t + "/" + row.own : std::string());
+    SettingsPlaces::Set("XDG_CONFIG_HOME", *row.config ? t + "/" + row.config : std::string());
+    SettingsPlaces::Set("HOME", t + "/" + row.home);
+    testkit::ScriptedHost host; // a message box not asked for fails the test
+    OpenSettings(TStr("Quorvex"));
+    ASSERT_EQ(SettingsFilePath().Std(), file);
+    const bool unread = !away.empty();
+    EXPECT_EQ(SettingsUnreadAtStart(), unread);
+    if (unread) host.QueueAnswer(0);
+    EXPECT_EQ(TellSettingsUnreadAtStart(), unread);
+    EXPECT_EQ(ReadSettingInt(TStr(setting::MaxUsage), 95), 95u);
+    EXPECT_TRUE(WriteSettingInt(TStr(setting::MaxUsage), 95)) << "the default it ran on";
+    TSettingsWrites writes;
+    EXPECT_EQ(WriteSettingInt(TStr(setting::UndoMax), 30), !unread);
+    if (!unread) {
+      EXPECT_TRUE(host.Boxes().empty()) << "a first start says nothing";
+      EXPECT_EQ(Content(file), kHeader + std::string("int MaxUsage=95\nint UndoMax=30\n"));
+      continue;
+    }
+    const std::string why =
+        "The folder " + away + " is not there (a drive not mounted yet?), and Volteon makes nothing in its place.";
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Volteon could not read its settings file\n" + file + "\n" + why +
+                                        "\n\nIt starts with its default settings and leaves the values in the file "
+                                        "as they are: only what changes in this run is written to it.");
+    EXPECT_TRUE(writes.Failed());
+    EXPECT_EQ(writes.Reason().Std(), why);
+    EXPECT_EQ(ReadSettingInt(TStr(setting::UndoMax), 20), 30u) << "in effect for this run";
+    EXPECT_FALSE(fs::exists(away)) << "nothing made in its place";
+    fs::create_directory(away); // the drive is mounted
+    TSettingsWrites mounted;
+    EXPECT_TRUE(WriteSettingInt(TStr(setting::UndoEnabled), 1));
+    EXPECT_FALSE(mounted.Failed());
+    EXPECT_EQ(Content(file), kHeader + std::string("int UndoMax=30\nint UndoEnabled=1\n"));
+  }
 }
 
 TEST(SettingsStore, MidiValueNames) {

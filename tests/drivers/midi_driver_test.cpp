@@ -5,6 +5,7 @@
 #include "platform/seq.h"
 #include "src/base/settings.h"
 #include "src/engine/audioio.h"
+#include "tests/common/stored.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
@@ -359,7 +360,14 @@ TEST_F(MidiDriverTest, ShutdownWritesTheOpenPortsAndNothingMore) {
   again.Open();
   EXPECT_EQ(again.GetOpenInPortCount(), 2);
   EXPECT_EQ(std::string(again.GetOpenInPortName(1).CStr()), "Pads:B");
+  // Another copy of the program keeps a longer selection of its own
+  // meanwhile; this one closes a port as it runs. Its selection is written
+  // whole as it ends, none of the other's lines left under or after it.
+  stored::WrittenByAnotherCopy({"str Midi1=Pads:B", "str Midi2=Keys:A", "str Midi3=Drums:C"});
+  again.CloseInPort(b);
   again.Close();
+  EXPECT_EQ(Setting("Midi", 1), "Keys:A");
+  for (int n : {2, 3}) EXPECT_EQ(Setting("Midi", n), "") << n;
 }
 
 TEST_F(MidiDriverTest, AnUnpluggedPortIsClosedOnTheGuiThreadWithAMessage) {

@@ -3,6 +3,7 @@
 #include "pc/sky/ctrl.h"
 #include "pc/sky/toolwnd.h"
 #include "src/base/settings.h"
+#include "tests/common/stored.h"
 #include "tests/common/testkit.h"
 #include "tests/sky/skyfixture.h"
 
@@ -127,13 +128,16 @@ TEST_F(ToolWndTest, FloatingBoxKeepsItsRectangleAcrossHideAndShow) {
     box.ShowEnsembleBox();
     EXPECT_TRUE(dock->isFloating());
     EXPECT_EQ(dock->geometry(), placed);
-    dock->move(150, 130); // the user drags it
+    dock->move(dock->pos() + QPoint(0, 40)); // the user drags it down
     moved = dock->geometry();
     EXPECT_TRUE(box.events.empty()) << "Show and Hide report nothing back";
+    // Another copy of the program kept its box further right meanwhile.
+    stored::WrittenByAnotherCopy({"int EnsembleBoxX=300", "int EnsembleBoxW=720"});
   }
-  // Right and bottom are stored in W and H.
+  // Right and bottom are stored in W and H. The place is written whole:
+  // never this box's top with the other copy's left edge.
   EXPECT_EQ(ReadSettingInt(setting::EnsembleBoxLoc, 99), uint32_t(kFloating));
-  EXPECT_NE(moved.topLeft(), QPoint(100, 120));
+  EXPECT_EQ(moved.topLeft(), QPoint(100, 160));
   EXPECT_EQ(ReadSettingInt(setting::EnsembleBoxX, 0), uint32_t(moved.x()));
   EXPECT_EQ(ReadSettingInt(setting::EnsembleBoxY, 0), uint32_t(moved.y()));
   EXPECT_EQ(ReadSettingInt(setting::EnsembleBoxW, 0), uint32_t(moved.x() + moved.width()));

@@ -12,6 +12,7 @@
 #include "src/volteon/commands.h"
 #include "src/volteon/volteon.h"
 #include "src/volteon/prefs.h"
+#include "src/volteon/recent.h"
 #include "tests/common/savesafety.h"
 #include "src/audio/samplemap.h"
 #include "tests/common/stored.h"
@@ -24,7 +25,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,19 +154,31 @@ std::string Preference(const char* tab, int32_t id, const std::string& value) {
 
 // The user keeps the settings by hand as well as through the program: a
 // comment, a key of their own. When the program starts, a plain file stands
-// where the settings folder should be (a drive mounted late); the folder is
+// where the settings folder should be (a drive mounted late), or the home
+// folder is not there at all (its drive not mounted yet); the folder is
 // back while the program runs. The start says once that it could not read
-// the settings, naming the file and why, once its picture has gone; File >
-// Exit leaves every value of the user's as it was, byte for byte, and so
-// does an OK of the Preferences in between, but for the one value it
-// changed. The next start reads the user's values: it opens the last
-// ensemble again.
+// the settings, naming the file and why, once its picture has gone, and
+// makes nothing where the home should be (no settings folder, no work
+// folders); File > Exit leaves every value of the user's as it was, byte
+// for byte, and so does an OK of the Preferences in between, but for the
+// one value it changed. The next start reads the user's values: it opens
+// the last ensemble again.
 TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
   const std::string testsOwn = std::getenv("QUORVEX_SETTINGS_DIR");
+  // The variables that lead into the home, as the test program has them.
+  const char* const homeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::vector<std::optional<std::string>> testsHome;
+  for (const char* name : homeVariables)
+    testsHome.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
   const std::string folder = testkit::TempDir("users-config") + "/Orvanta";
   setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
   OpenSettings(TStr(kProductKey));
   const std::string file = SettingsFilePath().Std();
+  // A home on a drive that is mounted while the program runs: the drive
+  // holds the same settings.
+  const std::string home = work + "/usb/home", homeFile = home + "/.config/Orvanta/" + fs::path(file).filename().string();
+  fs::create_directories(work + "/usb"); // the mount point
+  const std::string drive = work + "/drive"; // the home, while its drive is not mounted
   const std::string users = "# Volteon as I keep it\nint UndoEnabled=1\nstr AudioPort=MultiMedia\nint MmeOutDelay=50\n"
                             "int MmeInDelay=100\nint AWBufSize=512\nint MaxUsage=90\nint UndoMax=25\n"
                             "int ReloadLastEns=1\nstr LastEnsPath=" + first + "\nstr MyOwnKey=kept by hand\n";
@@ -170,35 +186,60 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
   changed.replace(changed.find("int UndoMax=25"), 14, "int UndoMax=30");
   struct Row {
     const char* what;
+    bool noHome;    // else a file where the settings folder should be
     std::string ok; // what the user does in the Preferences meanwhile
     std::string after;
   };
   const Row rows[] = {
-      {"File > Exit alone", "", users},
-      {"the number of undos typed in the Preferences, OK", Preference("Ensembles", prefs::kUndoCount, "30"),
+      {"File > Exit alone", false, "", users},
+      {"the number of undos typed in the Preferences, OK", false, Preference("Ensembles", prefs::kUndoCount, "30"),
        kSettingsHeader + changed},
+      {"the home not there: File > Exit alone", true, "", users},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    std::ofstream(file, std::ios::binary) << users;
-    fs::rename(folder, folder + ".later");
-    std::ofstream(folder) << "a drive not mounted yet\n";
+    const std::string at = row.noHome ? homeFile : file;
+    fs::create_directories(fs::path(at).parent_path());
+    std::ofstream(at, std::ios::binary) << users;
+    std::string why = "A file stands where its folder should be.";
+    if (row.noHome) {
+      fs::rename(home, drive);
+      // The user's settings and work folders in the home, as without the variables.
+      setenv("HOME", home.c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("QUORVEX_SETTINGS_DIR");
+      why = "The folder " + home + " is not there (a drive not mounted yet?), and Volteon makes nothing in its place.";
+    } else {
+      fs::rename(folder, folder + ".later");
+      std::ofstream(folder) << "a drive not mounted yet\n";
+    }
     TCopy copy;
     EXPECT_TRUE(Boxes(copy.StartUp()).empty()) << "nothing while the start picture stands";
     EXPECT_EQ(Boxes(copy.Do("started")),
-              std::vector<std::string>{"Volteon|" + AsTold("Volteon could not read its settings file\n" + file +
-                                                           "\nA file stands where its folder should be.\n\n"
-                                                           "It starts with its default settings and leaves the "
+              std::vector<std::string>{"Volteon|" + AsTold("Volteon could not read its settings file\n" + at + "\n" +
+                                                           why +
+                                                           "\n\nIt starts with its default settings and leaves the "
                                                            "values in the file as they are: only what changes in "
                                                            "this run is written to it.")});
-    fs::remove(folder);
-    fs::rename(folder + ".later", folder);
+    if (row.noHome) {
+      EXPECT_TRUE(fs::is_empty(work + "/usb")) << "nothing made in place of the home";
+      fs::rename(drive, home);
+      setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
+      for (size_t i = 0; i < std::size(homeVariables); ++i) {
+        if (testsHome[i]) setenv(homeVariables[i], testsHome[i]->c_str(), 1);
+        else unsetenv(homeVariables[i]);
+      }
+    } else {
+      fs::remove(folder);
+      fs::rename(folder + ".later", folder);
+    }
     if (!row.ok.empty()) {
       EXPECT_TRUE(Boxes(copy.Do(row.ok)).empty());
-      EXPECT_EQ(testkit::ReadAll(file), row.after) << "the OK writes the one value it changed";
+      EXPECT_EQ(testkit::ReadAll(at), row.after) << "the OK writes the one value it changed";
     }
     EXPECT_TRUE(Boxes(copy.Exit()).empty()) << "the end keeps what it changed";
-    EXPECT_EQ(testkit::ReadAll(file), row.after);
+    EXPECT_EQ(testkit::ReadAll(at), row.after);
   }
   TCopy reading;
   EXPECT_TRUE(Boxes(reading.Do("started")).empty()) << "a start that reads the settings says nothing of them";
@@ -208,39 +249,116 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
   OpenSettings(TStr(kProductKey));
 }
 
-// Two copies at once: one ticks Undo Enabled in the Preferences and presses
-// OK; the other never changed it, and ends normally, or presses OK after
-// changing another value (its sheet shows undo off, as it runs). The value
-// the first copy kept stays: each copy writes what it changed, never what
-// it merely holds.
+// Two copies at once, each the user's: what each keeps with OK, and what
+// each writes as it ends.
+// - One ticks Undo Enabled in the Preferences and presses OK; the other
+//   never changed it, and ends normally, or presses OK after changing
+//   another value (its sheet shows undo off, as it runs). The value the
+//   first copy kept stays: each copy writes what it changed, never what it
+//   merely holds.
+// - Each opens a file, moves or widens its main window, and OKs the
+//   processor usage; the copy that pressed OK last ends first. The next
+//   start lists the recent files of the copy that ended last, whole (never
+//   a line of the other's longer list under it), opens the main window
+//   where that copy had it (never its left edge with the other's width),
+//   and runs at the usage OK'd last: an end never writes again what its
+//   OK kept.
 TEST_F(Copies, ACopyWritesOnlyWhatItChangedNeverWhatAnotherCopyKept) {
+  // A copy's action, or its end ("exit"); then what the file holds.
+  struct Step {
+    char copy; // 'A' or 'B'
+    std::string action;
+    std::function<void()> holds;
+  };
+  auto shows = [](const char* name, const std::string& value, const char* why) {
+    return [=] { EXPECT_EQ(stored::Shown(name), value) << name << ": " << why; };
+  };
+  auto undo = [&](const char* why) { return shows(setting::UndoEnabled, "1", why); };
+  const std::string y = work + "/y.ens";
+  fs::copy_file(first, y, fs::copy_options::overwrite_existing);
+  auto usage = [](int percent) { return Preference("Processor Usage", prefs::kMaxUsage, std::to_string(percent)); };
   struct Row {
     const char* what;
-    bool undoOffInFile; // else the file has no value: a new installation
-    std::string other;  // what the other copy's user does
+    std::function<void()> before; // the settings as the user has them
+    std::vector<Step> steps;
+    std::function<void()> next; // what the next start shows, when it matters
   };
   const Row rows[] = {
-      {"undo off in the file", true, ""},
-      {"a new installation", false, ""},
-      {"undo off; the other copy's number of undos typed, OK", true, Preference("Ensembles", prefs::kUndoCount, "30")},
+      {"undo off in the file",
+       [] { WriteSettingInt(TStr(setting::UndoEnabled), 0); },
+       {{'A', Preference("Ensembles", prefs::kUndoEnabled, "1"), undo("kept the moment OK is pressed")},
+        {'B', "exit", undo("the other copy's end leaves it")},
+        {'A', "exit", undo("its own end")}},
+       nullptr},
+      {"a new installation",
+       [] { DeleteSetting(TStr(setting::UndoEnabled)); },
+       {{'A', Preference("Ensembles", prefs::kUndoEnabled, "1"), undo("kept the moment OK is pressed")},
+        {'B', "exit", undo("the other copy's end leaves it")},
+        {'A', "exit", undo("its own end")}},
+       nullptr},
+      {"undo off; the other copy's number of undos typed, OK",
+       [] { WriteSettingInt(TStr(setting::UndoEnabled), 0); },
+       {{'A', Preference("Ensembles", prefs::kUndoEnabled, "1"), undo("kept the moment OK is pressed")},
+        {'B', Preference("Ensembles", prefs::kUndoCount, "30"),
+         [&] {
+           shows(setting::UndoMax, "30", "the other copy's own change")();
+           undo("its OK leaves what it did not change")();
+         }},
+        {'B', "exit", undo("the other copy's end leaves it")},
+        {'A', "exit", undo("its own end")}},
+       nullptr},
+      {"each copy opens a file, places its window and OKs the usage; the later OK's copy ends first",
+       [&] {
+         WriteSettingStr(TStr("File1"), TStr(first.c_str()));
+         WriteSettingStr(TStr("File2"), TStr(second.c_str()));
+         for (int n = 3; n <= 8; ++n) DeleteSetting(FormatStr("File%d", n));
+         WriteSettingInt(TStr(setting::MainX), 100);
+         WriteSettingInt(TStr(setting::MainY), 80);
+         WriteSettingInt(TStr(setting::MainW), 500);
+         WriteSettingInt(TStr(setting::MainH), 400);
+       },
+       {{'A', "open " + second, nullptr},
+        {'B', "open " + y, nullptr},
+        {'A', "place 250 80 500 400", nullptr}, // moved
+        {'B', "place 100 80 650 400", nullptr}, // widened
+        {'A', usage(80), shows(setting::MaxUsage, "80", "kept the moment OK is pressed")},
+        {'B', usage(70), shows(setting::MaxUsage, "70", "the later OK")},
+        {'B', "exit",
+         [&] {
+           shows("File3", second, "its longer list")();
+           shows(setting::MainW, "650", "its width")();
+         }},
+        {'A', "exit",
+         [&] {
+           shows("File1", second, "the list of the copy that ended last")();
+           shows("File2", first, "")();
+           shows("File3", "(none)", "its list is two long: whole, never under the other's")();
+           shows(setting::MainX, "250", "its place, whole")();
+           shows(setting::MainW, "500", "its place, whole")();
+           shows(setting::MaxUsage, "70", "what was OK'd last: the end never writes its OK again")();
+         }}},
+       [&] {
+         TCopy next;
+         EXPECT_TRUE(Boxes(next.StartUp()).empty());
+         const std::vector<TStr> list = TFileMenu::MenuTexts({TStr(second.c_str()), TStr(first.c_str())});
+         EXPECT_EQ(next.Do("recent"),
+                   std::vector<std::string>{"recent " + list[0].Std() + "|" + list[1].Std()});
+         EXPECT_EQ(next.Do("geometry"), std::vector<std::string>{"geometry 250 80 500 400"});
+         next.Quit();
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.undoOffInFile) WriteSettingInt(TStr(setting::UndoEnabled), 0);
-    else DeleteSetting(TStr(setting::UndoEnabled));
     DeleteSetting(TStr(setting::UndoMax));
-    TCopy ticking, other;
-    EXPECT_TRUE(Boxes(ticking.Do(Preference("Ensembles", prefs::kUndoEnabled, "1"))).empty());
-    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "kept the moment OK is pressed";
-    if (!row.other.empty()) {
-      EXPECT_TRUE(Boxes(other.Do(row.other)).empty());
-      EXPECT_EQ(stored::Shown(setting::UndoMax), "30") << "the other copy's own change";
-      EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "its OK leaves what it did not change";
+    row.before();
+    TCopy a, b;
+    for (const Step& step : row.steps) {
+      SCOPED_TRACE(std::string(1, step.copy) + ": " + step.action);
+      TCopy& copy = step.copy == 'A' ? a : b;
+      EXPECT_TRUE(Boxes(step.action == "exit" ? copy.Exit() : copy.Do(step.action)).empty());
+      if (step.holds) step.holds();
     }
-    EXPECT_TRUE(Boxes(other.Exit()).empty());
-    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1") << "the other copy's end leaves it";
-    EXPECT_TRUE(Boxes(ticking.Exit()).empty());
-    EXPECT_EQ(stored::Shown(setting::UndoEnabled), "1");
+    if (row.next) row.next();
   }
 }
 

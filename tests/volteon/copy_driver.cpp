@@ -43,6 +43,11 @@
 //   midi HEX...    the bytes of a MIDI message from the stand-in input port
 //                  (QV_COPY_MIDI_IN names it), handled by the MIDI driver's
 //                  thread before the next action
+//   place X Y W H  the main window moved to X, Y and sized to W by H, as the
+//                  window manager hands the user's drag to the program
+//   geometry       "@@ geometry X Y W H": the main window's place
+//   recent         "@@ recent TEXT|TEXT|...": the recent files as the File
+//                  menu lists them, newest first
 //   modules        "@@ modules LABEL,LABEL,..." of the top structure
 //   step LABEL     "@@ step N": the control step the top structure's
 //                  control LABEL stands at
@@ -74,6 +79,7 @@
 #include "src/volteon/commands.h"
 #include "src/volteon/ctrlbox.h"
 #include "src/volteon/panelwnd.h"
+#include "src/volteon/recent.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 
@@ -447,6 +453,30 @@ void RunActions() {
       ChooseSnapshot(std::atoi(rest.c_str()));
     } else if (word == "midi") {
       SendMidi(rest);
+    } else if (word == "place") {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (std::sscanf(rest.c_str(), "%d %d %d %d", &x, &y, &w, &h) != 4) {
+        Say("unknown " + line);
+      } else {
+        QMainWindow* frame = GetDApp()->MainFrame();
+        frame->move(x, y);
+        frame->resize(w, h);
+        if (!RunUntil([&] { return frame->pos() == QPoint(x, y) && frame->size() == QSize(w, h); }))
+          Say("not placed");
+      }
+    } else if (word == "geometry") {
+      const QMainWindow* frame = GetDApp()->MainFrame();
+      Say("geometry " + std::to_string(frame->pos().x()) + " " + std::to_string(frame->pos().y()) + " " +
+          std::to_string(frame->width()) + " " + std::to_string(frame->height()));
+    } else if (word == "recent") {
+      // The items between the File menu's recent-files separator and Exit.
+      std::string texts;
+      for (int32_t i = 0; i < recent::kMaxEntries; ++i)
+        if (QAction* a = ActionOf(GetDApp()->MainFrame()->menuBar(), recent::kFirstEntryId + i)) {
+          if (!texts.empty()) texts += '|';
+          texts += a->text().toStdString();
+        }
+      Say("recent " + texts);
     } else if (word == "modules") {
       std::string labels;
       for (int32_t i = 0; i < Top()->GetChildCount(); ++i)
