@@ -226,11 +226,10 @@ bool KEnsemble::OfferRestore() {
   restoring_ = false;
   undoBusy_ = 0;
   // Told by what the user knows the work as, not by the files kept of it.
-  TParamStr* tell = !read            ? &NotRestored()
-                    : passed > 0 && older ? &RestoredEarlierSavedSince()
-                    : passed > 0          ? &RestoredEarlier()
-                    : older               ? &SavedSince()
-                                          : nullptr;
+  TParamStr* tell = nullptr;
+  if (!read) tell = &NotRestored();
+  else if (passed > 0) tell = older ? &RestoredEarlierSavedSince() : &RestoredEarlier();
+  else if (older) tell = &SavedSince();
   if (tell) {
     tell->SetParam(1, named.IsEmpty() ? UntitledWork().Expand() : named);
     ShowMessage(tell, 0);

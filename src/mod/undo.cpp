@@ -349,22 +349,6 @@ TEnsembleNote NotedEnsemble(const std::string& folder) {
   return noted;
 }
 
-// Whether the noted file was saved after the run last kept its work
-// (`latest`: when it wrote the newest file of it). Its bytes are then newer
-// than the work, which must not come back under its name. A file that is
-// gone was not: the work keeps its name, and Save writes it anew.
-bool SavedSince(const TEnsembleNote& noted, int64_t latest) {
-  if (noted.path.empty()) return false;
-  const platform::FileStamp now = platform::StampOf(noted.path);
-  if (!now.exists) return false;
-  // Another inode (a save through a temporary file), another size or
-  // modification time (one in place): no clock's grain hides a save so.
-  if (noted.stamped)
-    return !noted.file.exists || now.inode != noted.file.inode || now.size != noted.file.size ||
-           now.modifiedNs != noted.file.modifiedNs;
-  return now.modifiedNs > latest;
-}
-
 // Whether two ended runs worked on one ensemble file. Work without a file
 // (untitled, or noted unreadably) stands on its own.
 bool SameEnsembleFile(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
@@ -924,7 +908,9 @@ bool KUndo::FindLeftover() {
   const auto newest = std::max_element(ended.begin(), ended.end(),
                                        [](const TEnded& a, const TEnded& b) { return a.latest < b.latest; });
   leftoverEnsemble_ = TStr(newest->ensemble.path);
-  leftoverSavedSince_ = SavedSince(newest->ensemble, newest->latest);
+  leftoverStamped_ = newest->ensemble.stamped;
+  leftoverFile_ = newest->ensemble.file;
+  leftoverLatest_ = newest->latest;
   const std::string offered = newest->ensemble.path;
   // What a restore can read: the offered run's own files, the newest
   // first, so that a file that cannot be read gives way to the work as that
@@ -935,6 +921,22 @@ bool KUndo::FindLeftover() {
   for (auto it = ended.begin(); it != ended.end(); ++it)
     if (it == newest || SameEnsembleFile(it->ensemble.path, offered)) leftovers_.push_back(std::move(it->folder));
   return true;
+}
+
+bool KUndo::GetLeftoverSavedSince() const {
+  if (leftoverEnsemble_.IsEmpty()) return false;
+  const platform::FileStamp now = platform::StampOf(leftoverEnsemble_.Std());
+  // A file that is gone holds no newer work: the restore keeps its name,
+  // and Save writes it anew.
+  if (!now.exists) return false;
+  // Another inode (a save through a temporary file), another size or
+  // modification time (one in place): no clock's grain hides a save so.
+  if (leftoverStamped_)
+    return !leftoverFile_.exists || now.inode != leftoverFile_.inode || now.size != leftoverFile_.size ||
+           now.modifiedNs != leftoverFile_.modifiedNs;
+  // A note without the stamp: the file written after the newest file the
+  // run kept.
+  return now.modifiedNs > leftoverLatest_;
 }
 
 void KUndo::StoreSettings() const {

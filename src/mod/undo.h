@@ -7,6 +7,7 @@
 // back with the control values it belongs to.
 #pragma once
 
+#include "platform/fs.h"
 #include "src/base/str.h"
 #include "src/mod/modfile.h"
 #include "src/mod/undokind.h"
@@ -136,8 +137,9 @@ public:
   TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
   // That file was saved after the run last kept its work (by another copy,
   // or a later run): it holds newer work than the restore would bring
-  // back. A file that is gone since was not.
-  bool GetLeftoverSavedSince() const { return leftoverSavedSince_; }
+  // back. A file that is gone since was not. Looked at on the disk as it
+  // stands when asked.
+  bool GetLeftoverSavedSince() const;
   void StoreSettings() const;
 
   // The ensemble as it stands, kept beside the snapshots of the run, so
@@ -244,7 +246,12 @@ private:
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   std::vector<TKeptFile> leftoverFiles_;
   TStr leftoverEnsemble_;
-  bool leftoverSavedSince_ = false;
+  // How that file stood when the run last kept its work, as it noted it
+  // (an earlier build noted nothing of it), and when the run wrote the
+  // newest file it kept.
+  bool leftoverStamped_ = false;
+  platform::FileStamp leftoverFile_;
+  int64_t leftoverLatest_ = -1;
   bool leftoverRestored_ = false;
   bool stateDirty_ = false;
   int64_t dirtySince_ = 0, lastChange_ = 0;
