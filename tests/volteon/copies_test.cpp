@@ -428,12 +428,13 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFi
     }
     TCopy next;
     EXPECT_TRUE(Boxes(next.StartUp()).empty()) << "the crash was offered once";
+    if (c.saved) {
+      next.Do("open " + first);
+      EXPECT_EQ(next.Modules(), c.saved) << "the file keeps what was saved last";
+    }
     next.Quit();
     EXPECT_TRUE(UndoFolders().empty());
-    if (c.saved) {
-      EXPECT_EQ(Holds(first), c.saved) << "the file keeps what was saved last";
-      first = Save("first.ens", {"A1", "A2"}); // the next row starts from the file as it was
-    }
+    if (c.saved) first = Save("first.ens", {"A1", "A2"}); // the next row starts from the file as it was
   }
 }
 
