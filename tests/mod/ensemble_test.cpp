@@ -648,14 +648,20 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   auto write = [](std::string bytes) {
     return [bytes](const std::string& note) { std::ofstream(note, std::ios::binary) << bytes; };
   };
-  // A note as a run writes it: the path, then how its file stood.
+  // A note as a run writes it: the path, then how its file stood (without
+  // that line, the note of the build before). Appended: GCC 12 at -O2 takes
+  // "x" + std::to_string() for an overlapping copy.
   auto stamped = [](const std::string& path, const std::string& file) {
-    return "path " + std::to_string(path.size()) + "\n" + path + "\nfile " + file + "\n";
+    return std::string("path ")
+        .append(std::to_string(path.size()))
+        .append("\n" + path + "\n")
+        .append(file.empty() ? file : file + "\n");
   };
   struct stat there {};
   ASSERT_EQ(::stat((songs + "/there.ens").c_str(), &there), 0);
   const int64_t thereNs = int64_t(there.st_mtim.tv_sec) * 1000000000 + there.st_mtim.tv_nsec;
-  const std::string thereSize = " " + std::to_string(there.st_size) + " ";
+  const std::string thereFile =
+      std::string("file ").append(std::to_string(there.st_ino)).append(" ").append(std::to_string(there.st_size));
   const std::string later = songs + "/later.ens";
   const Row rows[] = {
       {"the full path of its file, gone since", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
@@ -684,19 +690,19 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
        },
        ""},
       {"its file as it stood when the work was kept",
-       write(stamped(songs + "/there.ens", std::to_string(there.st_ino) + thereSize + std::to_string(thereNs))),
+       write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs)))),
        songs + "/there.ens"},
       {"its file saved since",
-       write(stamped(songs + "/there.ens", std::to_string(there.st_ino) + thereSize + std::to_string(thereNs - 1))),
+       write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs - 1)))),
        "", songs + "/there.ens"},
-      {"its file made since", write(stamped(songs + "/there.ens", "none")), "", songs + "/there.ens"},
-      {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "12 34 56")),
+      {"its file made since", write(stamped(songs + "/there.ens", "file none")), "", songs + "/there.ens"},
+      {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "file 12 34 56")),
        "/home/user/Songs/live set.ens"},
-      {"its file's stamp cut short", write(stamped(songs + "/there.ens", "12 34")), ""},
-      {"a note without the stamp, its file written after the work",
-       [later, write](const std::string& note) {
+      {"its file's stamp cut short", write(stamped(songs + "/there.ens", "file 12 34")), ""},
+      {"a note of the build before, its file written after the work",
+       [later, write, stamped](const std::string& note) {
          std::ofstream(later) << "saved after the kill";
-         write("path " + std::to_string(later.size()) + "\n" + later + "\n")(note);
+         write(stamped(later, ""))(note);
        },
        "", later},
   };
