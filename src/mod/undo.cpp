@@ -340,7 +340,7 @@ TEnsembleNote DecodedNote(const std::string& note) {
 // there, or says why it cannot.
 TEnsembleNote NotedEnsemble(const std::string& folder) {
   std::string note;
-  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 80, note)) return {};
+  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 128, note)) return {};
   const TEnsembleNote noted = DecodedNote(note);
   const std::string& ensemble = noted.path;
   if (ensemble.empty() || ensemble.size() > kLongestPath || ensemble.front() != '/' || ensemble.back() == '/')
