@@ -187,6 +187,12 @@ QV_MESSAGE(RestoreQuestion, "The program did not terminate correctly last time.\
 QV_MESSAGE(RestoredEarlier, "The latest state kept of the unsaved work on $1 cannot be read. The work is restored "
                             "as it was kept before: the latest changes may be missing.")
 QV_MESSAGE(NotRestored, "The unsaved work on $1 cannot be restored: what was kept of it cannot be read.")
+QV_MESSAGE(SavedSince, "The file $1 was saved after the unsaved work on it was last kept. The work is restored "
+                       "untitled, and the file stays as it was saved: Save asks for a name.")
+QV_MESSAGE(RestoredEarlierSavedSince,
+           "The latest state kept of the unsaved work on $1 cannot be read. The work is restored as it was kept "
+           "before: the latest changes may be missing.\nThe file was saved after the work was last kept: the work "
+           "is restored untitled, and the file stays as it was saved. Save asks for a name.")
 QV_MESSAGE(UntitledWork, "the untitled ensemble")
 
 bool KEnsemble::OfferRestore() {
@@ -197,6 +203,10 @@ bool KEnsemble::OfferRestore() {
   // without one comes up untitled. The name goes to the owner directly, never
   // through a setting that another copy may write meanwhile.
   const TStr named = CrashEnsemblePath();
+  // Work older than what its file holds now (saved since, by another copy
+  // or a later run) never comes back under that file's name, where a Save
+  // would write it over the newer work.
+  const bool older = !named.IsEmpty() && CrashFileSavedSince();
   // The newest file kept first; one that cannot be read (damaged on the
   // disk, or no plain file) gives way to the next, older one before the
   // work is given up.
@@ -207,7 +217,7 @@ bool KEnsemble::OfferRestore() {
   restoring_ = true;
   for (const TKeptFile& file : kept) {
     if (!owner_) break;
-    if (file.plain && owner_->OpenEnsembleFile(file.path, named)) {
+    if (file.plain && owner_->OpenEnsembleFile(file.path, older ? TStr() : named)) {
       read = true;
       break;
     }
@@ -216,7 +226,10 @@ bool KEnsemble::OfferRestore() {
   restoring_ = false;
   undoBusy_ = 0;
   // Told by what the user knows the work as, not by the files kept of it.
-  TParamStr* tell = !read ? &NotRestored() : passed > 0 ? &RestoredEarlier() : nullptr;
+  TParamStr* tell = nullptr;
+  if (!read) tell = &NotRestored();
+  else if (passed > 0) tell = older ? &RestoredEarlierSavedSince() : &RestoredEarlier();
+  else if (older) tell = &SavedSince();
   if (tell) {
     tell->SetParam(1, named.IsEmpty() ? UntitledWork().Expand() : named);
     ShowMessage(tell, 0);

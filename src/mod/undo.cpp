@@ -10,6 +10,7 @@
 #include "src/mod/mod.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -132,17 +133,39 @@ bool ReadNote(const std::string& path, size_t longest, std::string& note) {
   return true;
 }
 
-// The number of the newest snapshot a run's folder notes, or -1 when the
-// note is gone or damaged.
-int32_t NotedNumber(const std::string& folder) {
-  std::string note;
-  if (!ReadNote(InFolder(folder, kNewestNote), 9, note) || note.empty()) return -1;
+// The steps a run's folder notes: the snapshot the work stands at (the
+// newest step's, or, with steps undone, that of the step undone last, which
+// holds the ensemble as it stands), and the newest step's. The note is that
+// number alone while no step is undone, as the program always wrote it;
+// with steps undone, both numbers ("2 3"). Both are -1 when the note is
+// gone or damaged.
+struct TNotedSteps {
+  int32_t stands = -1, newest = -1;
+};
+
+// A number the program wrote; -1 for anything else.
+int32_t NoteNumber(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9) return -1;
   int32_t number = 0;
-  for (char c : note) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return -1;
     number = number * 10 + (c - '0');
   }
   return number;
+}
+
+TNotedSteps NotedSteps(const std::string& folder) {
+  std::string note;
+  if (!ReadNote(InFolder(folder, kNewestNote), 19, note)) return {};
+  const size_t blank = note.find(' ');
+  const int32_t stands = NoteNumber(note.substr(0, blank));
+  const int32_t newest = blank == std::string::npos ? stands : NoteNumber(note.substr(blank + 1));
+  if (stands < 0 || newest < 0) return {};
+  return {stands, newest};
+}
+
+std::string StepsNote(int32_t stands, int32_t newest) {
+  return stands == newest ? std::to_string(stands) : std::to_string(stands) + " " + std::to_string(newest);
 }
 
 // The number of an undo snapshot's file, as the run names it ("undo7"); -1
@@ -181,15 +204,25 @@ bool NewerFirst(const TKept& a, const TKept& b) {
 
 // Everything a restore of an ended run's folder can bring back, the newest
 // first: the ensemble as it stood when the run ended, and the snapshot of
-// every undo step, so that when one cannot be read the next one back is
-// tried. A snapshot is work only while the run noted a change it has not
-// saved (its state, or the number of its newest step): a run whose
-// ensemble was clean at its end (saved, or every step undone) has nothing
-// to restore. Empty when there is nothing.
+// every undo step the work stood at, so that when one cannot be read the
+// next one back is tried: the snapshot the work stands at, then the older
+// steps'. The snapshot of an undone step newer than that holds a state the
+// user took back, and is never offered; nor is a redo file. A snapshot is
+// work only while the run noted a change it has not saved (its state, or
+// the number of its newest step): a run whose ensemble was clean at its end
+// (saved, or every step undone) has nothing to restore. Empty when there is
+// nothing.
 std::vector<TKept> RestorableFiles(const std::string& folder) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries)) return {};
-  const int32_t noted = NotedNumber(folder);
+  const TNotedSteps noted = NotedSteps(folder);
+  const int32_t stands = noted.stands, newest = noted.newest;
+  // The ring goes on from the number the work stands at to the newest
+  // step's: the steps undone.
+  auto undone = [stands, newest](int32_t number) {
+    if (stands == newest) return false;
+    return stands < newest ? number > stands && number <= newest : number > stands || number <= newest;
+  };
   bool state = false;
   int32_t highest = -1;
   for (const platform::FolderEntry& e : entries) {
@@ -199,11 +232,11 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
   std::vector<TKept> kept;
   for (const platform::FolderEntry& e : entries) {
     const int32_t number = SnapshotNumber(e.name);
-    if (e.name != KUndo::kStateFile && (number < 0 || (!state && noted < 0))) continue;
+    if (e.name != KUndo::kStateFile && (number < 0 || (!state && stands < 0) || undone(number))) continue;
     // The ring counts back from the noted number and then on from the top.
     int64_t rank = -1;
-    if (number >= 0 && noted < 0) rank = highest - number;
-    else if (number >= 0) rank = number <= noted ? noted - number : noted + 1 + highest - number;
+    if (number >= 0 && stands < 0) rank = highest - number;
+    else if (number >= 0) rank = number <= stands ? stands - number : stands + 1 + highest - number;
     const std::string path = InFolder(folder, e.name);
     const bool plain = !e.link && !e.folder && !platform::NamesOtherThanFile(path);
     kept.push_back({path, plain ? platform::ModifiedTime(path) : -1, rank, plain});
@@ -218,48 +251,95 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
 // UTF-8) comes back exactly, and a note cut short or grown reads as
 // damaged. The program wrote the bare path before: such a note is read as
 // it was then.
+//
+// After the path, how the file stood when the run last kept its work:
+// "file", its inode, size and modification time, and a line break; "file
+// none" when there was no file. A file that stands otherwise at the restore
+// was saved since (by another copy, or a later run of this one), and the
+// work is older than what it holds. A note without it (an earlier build's)
+// is read by the file's modification time instead.
 constexpr const char* kNoteTag = "path ";
+constexpr const char* kStampTag = "file ";
 
-std::string EncodedNote(const std::string& path) {
-  return kNoteTag + std::to_string(path.size()) + "\n" + path + "\n";
+std::string EncodedNote(const std::string& path, const platform::FileStamp& file) {
+  std::string note = kNoteTag + std::to_string(path.size()) + "\n" + path + "\n" + kStampTag;
+  if (!file.exists) return note + "none\n";
+  return note + std::to_string(file.inode) + " " + std::to_string(file.size) + " " + std::to_string(file.modifiedNs) +
+         "\n";
 }
 
-// The path a note holds, or empty when it is damaged.
-std::string DecodedNote(const std::string& note) {
+struct TEnsembleNote {
+  std::string path; // empty when the note is damaged
+  bool stamped = false;
+  platform::FileStamp file;
+};
+
+// The stamp line of a note, whole; false when it is damaged.
+bool DecodedStamp(const std::string& line, platform::FileStamp& file) {
+  file = {};
+  if (line == std::string(kStampTag) + "none\n") return true;
+  if (line.rfind(kStampTag, 0) != 0 || line.back() != '\n') return false;
+  const char* at = line.data() + std::char_traits<char>::length(kStampTag);
+  const char* end = line.data() + line.size() - 1;
+  auto number = [&at, end](auto& value, bool last) {
+    const std::from_chars_result read = std::from_chars(at, end, value);
+    if (read.ec != std::errc() || read.ptr == at) return false;
+    at = read.ptr;
+    if (last) return at == end;
+    if (at == end || *at != ' ') return false;
+    ++at;
+    return true;
+  };
+  if (!number(file.inode, false) || !number(file.size, false) || !number(file.modifiedNs, true)) return false;
+  file.exists = true;
+  return true;
+}
+
+TEnsembleNote DecodedNote(const std::string& note) {
   if (note.rfind(kNoteTag, 0) != 0) {
     // The bare path of an earlier build: nothing tells whether it is whole,
     // so a control byte in it is read as damage.
     for (unsigned char c : note)
       if (c < 0x20 || c == 0x7F) return {};
-    return note;
+    TEnsembleNote bare;
+    bare.path = note;
+    return bare;
   }
   size_t at = std::char_traits<char>::length(kNoteTag), length = 0;
   const size_t digitsFrom = at;
   while (at < note.size() && at - digitsFrom < 5 && note[at] >= '0' && note[at] <= '9')
     length = length * 10 + size_t(note[at++] - '0');
-  if (at == digitsFrom || at >= note.size() || note[at] != '\n' || note.size() - at - 1 != length + 1 ||
-      note.back() != '\n')
+  if (at == digitsFrom || at >= note.size() || note[at] != '\n' || note.size() - at - 1 < length + 1 ||
+      note[at + 1 + length] != '\n')
     return {};
-  const std::string path = note.substr(at + 1, length);
-  return path.find('\0') == std::string::npos ? path : std::string();
+  TEnsembleNote decoded;
+  decoded.path = note.substr(at + 1, length);
+  if (decoded.path.find('\0') != std::string::npos) return {};
+  const std::string stamp = note.substr(at + 2 + length);
+  if (stamp.empty()) return decoded; // an earlier build's
+  if (!DecodedStamp(stamp, decoded.file)) return {};
+  decoded.stamped = true;
+  return decoded;
 }
 
-// The ensemble file an ended run noted, or empty. A run notes the full path
-// of its file, or the bare name of an untitled ensemble. Anything else (the
-// note gone, empty, damaged, too long for a path) is read as no file: the
-// work is then restored untitled, so that a Save asks for a name and never
-// writes over a file the note does not name. So is a path that names a
-// folder, a FIFO or a device now: no ensemble file was ever that, and a
-// Save must not write into one or replace it. A file that is gone since
-// keeps its name: Save writes it anew there, or says why it cannot.
-std::string NotedEnsemble(const std::string& folder) {
+// The ensemble file an ended run noted; its path is empty when there is
+// none. A run notes the full path of its file, or the bare name of an
+// untitled ensemble. Anything else (the note gone, empty, damaged, too long
+// for a path) is read as no file: the work is then restored untitled, so
+// that a Save asks for a name and never writes over a file the note does
+// not name. So is a path that names a folder, a FIFO or a device now: no
+// ensemble file was ever that, and a Save must not write into one or
+// replace it. A file that is gone since keeps its name: Save writes it anew
+// there, or says why it cannot.
+TEnsembleNote NotedEnsemble(const std::string& folder) {
   std::string note;
-  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 16, note)) return {};
-  const std::string ensemble = DecodedNote(note);
+  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 128, note)) return {};
+  const TEnsembleNote noted = DecodedNote(note);
+  const std::string& ensemble = noted.path;
   if (ensemble.empty() || ensemble.size() > kLongestPath || ensemble.front() != '/' || ensemble.back() == '/')
     return {};
   if (platform::NamesOtherThanFile(ensemble)) return {};
-  return ensemble;
+  return noted;
 }
 
 // Whether two ended runs worked on one ensemble file. Work without a file
@@ -404,15 +484,7 @@ TParamStr* KUndo::RecordStep(UndoKind kind, const void* object) {
   steps_.insert(steps_.begin(), TStep{kind, object, current_, 0, std::move(snaps), {}});
   cursor_ = 0;
   RefreshMenuTexts();
-  // The step stands either way (its snapshot is written); only the crash
-  // restore would offer an older one, and the user is told so, once until
-  // the number is written again.
-  if (NoteNewest()) {
-    restoreBehind_ = false;
-  } else if (!restoreBehind_) {
-    restoreBehind_ = true;
-    return &RestorePointBehind();
-  }
+  if (TParamStr* behind = NoteSteps()) return behind;
   return lost ? &UndoFilesRemoved() : nullptr;
 }
 
@@ -480,6 +552,7 @@ bool KUndo::Undo() {
     return false;
   }
   KEnsemble& ens = files_.GetEnsemble();
+  TParamStr* tell = nullptr;
   {
     TUndoBusy busy(files_);
     TStep& step = steps_[size_t(cursor_)];
@@ -496,9 +569,13 @@ bool KUndo::Undo() {
     if (!OpenSnapshot(step.snapshot, step.snaps)) return false;
     cursor_ = cursor_ + 1 < int32_t(steps_.size()) ? cursor_ + 1 : -1;
     RefreshMenuTexts();
+    // A crash restore goes back from the state the work stands in now,
+    // never to one the user took back.
+    tell = NoteSteps();
   }
   if (cursor_ < 0) ens.RestoreCleanAfterUndoingAll();
   else ens.SetClean(0);
+  if (tell) KSModul::ShowModelMessage(*tell);
   return true;
 }
 
@@ -511,6 +588,7 @@ bool KUndo::Redo() {
     Beep();
     return false;
   }
+  TParamStr* tell = nullptr;
   {
     TUndoBusy busy(files_);
     const int32_t next = cursor_ < 0 ? int32_t(steps_.size()) - 1 : cursor_ - 1;
@@ -518,8 +596,10 @@ bool KUndo::Redo() {
     if (!OpenSnapshot(-step.redo, step.redoSnaps)) return false;
     cursor_ = next;
     RefreshMenuTexts();
+    tell = NoteSteps();
   }
   files_.GetEnsemble().SetClean(0);
+  if (tell) KSModul::ShowModelMessage(*tell);
   return true;
 }
 
@@ -623,7 +703,16 @@ bool KUndo::NoteEnsemble(const platform::OwnedFolder& run) {
   const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
   const std::string note = InFolder(run.Path(), kEnsembleNote);
   if (ensemble.IsEmpty()) return platform::RemoveFile(note) || platform::KindOf(note) == platform::EntryKind::Missing;
-  return platform::ReplaceFileContent(note, EncodedNote(ensemble.Std()));
+  // The file as it stands now, while the run keeps its work: whatever
+  // saves it after this, the work is older than it.
+  return platform::ReplaceFileContent(note, EncodedNote(ensemble.Std(), platform::StampOf(ensemble.Std())));
+}
+
+int32_t KUndo::StandingSnapshot() const {
+  if (steps_.empty()) return current_;
+  if (cursor_ == 0) return steps_[0].snapshot;
+  // The step undone last holds the ensemble as it stands.
+  return steps_[cursor_ < 0 ? steps_.size() - 1 : size_t(cursor_ - 1)].snapshot;
 }
 
 bool KUndo::NoteNewest() {
@@ -632,7 +721,20 @@ bool KUndo::NoteNewest() {
   // The file's name before the number, so that a noted number always has
   // its ensemble's name beside it.
   if (!NoteEnsemble(*run)) return false;
-  return platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), std::to_string(current_));
+  return platform::ReplaceFileContent(InFolder(run->Path(), kNewestNote), StepsNote(StandingSnapshot(), current_));
+}
+
+TParamStr* KUndo::NoteSteps() {
+  if (NoteNewest()) {
+    restoreBehind_ = false;
+    return nullptr;
+  }
+  // The step stands either way; only the crash restore would offer an
+  // older one, and the user is told so, once until the number is written
+  // again.
+  if (restoreBehind_) return nullptr;
+  restoreBehind_ = true;
+  return &RestorePointBehind();
 }
 
 void KUndo::SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
@@ -768,7 +870,7 @@ bool KUndo::FindLeftover() {
   struct TEnded {
     std::unique_ptr<platform::OwnedFolder> folder;
     std::vector<TKept> kept; // the newest first
-    std::string ensemble;
+    TEnsembleNote ensemble;
     int64_t latest; // when the newest file of it that can be read was written
   };
   std::vector<TEnded> ended;
@@ -801,21 +903,36 @@ bool KUndo::FindLeftover() {
   // of work.
   const auto newest = std::max_element(ended.begin(), ended.end(),
                                        [](const TEnded& a, const TEnded& b) { return a.latest < b.latest; });
-  leftoverEnsemble_ = TStr(newest->ensemble);
-  const std::string offered = newest->ensemble;
-  // What a restore can read, from all the runs taken over, the newest
-  // first: a file that cannot be read gives way to the work as it was kept
-  // before it.
-  std::vector<TKept> files;
-  for (auto it = ended.begin(); it != ended.end(); ++it) {
-    if (it != newest && !SameEnsembleFile(it->ensemble, offered)) continue;
-    files.insert(files.end(), it->kept.begin(), it->kept.end());
-    leftovers_.push_back(std::move(it->folder));
-  }
-  std::stable_sort(files.begin(), files.end(), NewerFirst);
+  leftoverEnsemble_ = TStr(newest->ensemble.path);
+  leftoverStamped_ = newest->ensemble.stamped;
+  leftoverFile_ = newest->ensemble.file;
+  leftoverLatest_ = newest->latest;
+  const std::string offered = newest->ensemble.path;
+  // What a restore can read: the offered run's own files, the newest
+  // first, so that a file that cannot be read gives way to the work as that
+  // run kept it before. An older run's files hold older work (declined, or
+  // from before a save): never a fallback for this one.
   leftoverFiles_.clear();
-  for (const TKept& f : files) leftoverFiles_.push_back({TStr(f.path), f.plain});
+  for (const TKept& f : newest->kept) leftoverFiles_.push_back({TStr(f.path), f.plain});
+  for (auto it = ended.begin(); it != ended.end(); ++it)
+    if (it == newest || SameEnsembleFile(it->ensemble.path, offered)) leftovers_.push_back(std::move(it->folder));
   return true;
+}
+
+bool KUndo::GetLeftoverSavedSince() const {
+  if (leftoverEnsemble_.IsEmpty()) return false;
+  const platform::FileStamp now = platform::StampOf(leftoverEnsemble_.Std());
+  // A file that is gone holds no newer work: the restore keeps its name,
+  // and Save writes it anew.
+  if (!now.exists) return false;
+  // Another inode (a save through a temporary file), another size or
+  // modification time (one in place): no clock's grain hides a save so.
+  if (leftoverStamped_)
+    return !leftoverFile_.exists || now.inode != leftoverFile_.inode || now.size != leftoverFile_.size ||
+           now.modifiedNs != leftoverFile_.modifiedNs;
+  // A note without the stamp: the file written after the newest file the
+  // run kept.
+  return now.modifiedNs > leftoverLatest_;
 }
 
 void KUndo::StoreSettings() const {

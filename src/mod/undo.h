@@ -7,6 +7,7 @@
 // back with the control values it belongs to.
 #pragma once
 
+#include "platform/fs.h"
 #include "src/base/str.h"
 #include "src/mod/modfile.h"
 #include "src/mod/undokind.h"
@@ -97,8 +98,9 @@ public:
   void DeleteSnapshotFiles();
 
   // Crash restore. A run that did not end normally left its folder behind,
-  // with the number of its newest snapshot (the file "UndoNo") beside the
-  // snapshots, in the temporary folder it worked in: the one set here, or
+  // with the numbers of its snapshots (the file "UndoNo": the one the work
+  // stands at, and the newest step's) beside the snapshots, in the
+  // temporary folder it worked in: the one set here, or
   // the system's, where a run whose chosen folder was missing at its start
   // worked; both are looked in. Answers whether there is such a run (a
   // folder whose program still runs is never touched); the one whose
@@ -116,10 +118,12 @@ public:
   bool FindLeftover();
   // The newest file kept of the runs taken over, empty without one.
   TStr GetLeftoverSnapshot() const { return leftoverFiles_.empty() ? TStr() : leftoverFiles_.front().path; }
-  // Every file of those runs that a restore can bring back (the state and
-  // the snapshot of every undo step of each), the newest first: should one
-  // not read, the next is the work as it was kept before it. What is no
-  // plain file comes first: it is passed over whatever its age.
+  // Every file of the offered run that a restore can bring back (the state,
+  // then the snapshot of each undo step back from the one the work stood
+  // at), the newest first: should one not read, the next is the work as it
+  // was kept before it. Never a file of an older run, nor the snapshot of a
+  // step the user undid. What is no plain file comes first: it is passed
+  // over whatever its age.
   const std::vector<TKeptFile>& GetLeftoverFiles() const { return leftoverFiles_; }
   // The work of the runs taken over became the open ensemble. Their
   // folders go once this run has kept that work itself (its state written)
@@ -131,6 +135,11 @@ public:
   // snapshot (its owner's); empty when its work was untitled or its note
   // cannot be read.
   TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
+  // That file was saved after the run last kept its work (by another copy,
+  // or a later run): it holds newer work than the restore would bring
+  // back. A file that is gone since was not. Looked at on the disk as it
+  // stands when asked.
+  bool GetLeftoverSavedSince() const;
   void StoreSettings() const;
 
   // The ensemble as it stands, kept beside the snapshots of the run, so
@@ -202,9 +211,15 @@ private:
   void GiveBackSnaps(const TCurrentSnaps& snaps) const;
   // The run's folder, made when missing; null when it cannot be made.
   platform::OwnedFolder* MadeRunFolder() const;
-  // Notes the newest snapshot's number in the run's folder, and the
-  // ensemble file it belongs to.
+  // The snapshot a restore goes back to first when the state cannot be
+  // read: with steps undone, the one of the step undone last (the ensemble
+  // as it stands); else the newest step's.
+  int32_t StandingSnapshot() const;
+  // Notes the snapshot the work stands at and the newest step's in the
+  // run's folder, and the ensemble file they belong to.
   bool NoteNewest();
+  // NoteNewest; what the user is to be told when it fails, or null.
+  TParamStr* NoteSteps();
   // Notes the ensemble file the run has open; false when it cannot.
   bool NoteEnsemble(const platform::OwnedFolder& run);
   void WriteState();
@@ -236,6 +251,12 @@ private:
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   std::vector<TKeptFile> leftoverFiles_;
   TStr leftoverEnsemble_;
+  // How that file stood when the run last kept its work, as it noted it
+  // (an earlier build noted nothing of it), and when the run wrote the
+  // newest file it kept.
+  bool leftoverStamped_ = false;
+  platform::FileStamp leftoverFile_;
+  int64_t leftoverLatest_ = -1;
   bool leftoverRestored_ = false;
   bool stateDirty_ = false;
   int64_t dirtySince_ = 0, lastChange_ = 0;

@@ -535,24 +535,31 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
 }
 
 // A restore that passes over damaged files goes back only through states
-// the work stood in since it was last clean: never to the snapshot of a
-// step that was undone and replaced by another, nor to one from before a
-// save (older than the saved file, brought back under its name).
+// the work stood in since it was last clean, from the one it stood in at
+// the end: never to the snapshot of a step that was undone (replaced by
+// another, or still undone at the kill: a state the user took back), nor to
+// one from before a save (older than the saved file, brought back under its
+// name).
 TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
   const std::string dir = testkit::TempDir("restore-gone");
   OpenSettings(TStr("Quorvex"));
   const TStr systemTemp = TempFolder()->GetFolder();
   TempFolder()->SetFolder(TStr(dir.c_str()));
   TReadingApp reading;
+  // What the run does after its three steps.
+  enum class Then { kUndoTwoAndStep, kSaveAndStep, kUndoTwo, kUndoTwoRedoOne };
   struct Row {
     const char* what;
-    bool saveInBetween; // else two steps undone and a new one made
+    Then then;
+    bool newestDamaged; // the newest step's snapshot damaged too
     std::vector<std::string> tried; // the kept files the restore reads, in turn
-    bool restored; // the oldest snapshot kept: the ensemble before the first step
+    int32_t modules; // what the restore holds; -1: nothing restored
   };
   const Row rows[] = {
-      {"two steps undone, another made", false, {"state", "undo2", "undo1"}, true},
-      {"saved, then a step", true, {"state", "undo4"}, false},
+      {"two steps undone, another made", Then::kUndoTwoAndStep, true, {"state", "undo2", "undo1"}, 0},
+      {"saved, then a step", Then::kSaveAndStep, true, {"state", "undo4"}, -1},
+      {"two steps undone", Then::kUndoTwo, false, {"state", "undo2"}, 1},
+      {"two steps undone, one redone", Then::kUndoTwoRedoOne, false, {"state", "undo3"}, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -560,30 +567,34 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
     KEnsembleFiles files(ens);
     reading.files = &files;
     reading.tried.clear();
-    // A run that made three steps, each before an insert; then either
-    // undid two and made a new step before a Constant, or saved and made a
-    // step before a Constant; kept its state and was killed.
+    // A run that made three steps, each before an insert; then undid two
+    // (and redid one, or made a new step before a Constant), or saved and
+    // made a step before a Constant; kept its state and was killed.
     const std::string folder = KilledRun(dir, [&](KEnsembleFiles& run, KUndo& undo) {
       for (TModuleType type : {kTypeSawtooth, kTypeSine, kTypeNoise}) {
         undo.AddUndoStep(UndoKind::kInsertModule);
         Insert(Top(), type);
       }
-      if (row.saveInBetween) {
+      if (row.then == Then::kSaveAndStep) {
         EPtr<IFileName> saved(CreateFileName());
         saved->SetPath(TStr((dir + "/saved.ens").c_str()));
         run.SaveEnsemble(*saved);
       } else if (!undo.Undo() || !undo.Undo()) {
         return 3;
       }
-      undo.AddUndoStep(UndoKind::kInsertModule);
-      Insert(Top(), kTypeConstant);
+      if (row.then == Then::kUndoTwoRedoOne && !undo.Redo()) return 4;
+      if (row.then == Then::kUndoTwoAndStep || row.then == Then::kSaveAndStep) {
+        undo.AddUndoStep(UndoKind::kInsertModule);
+        Insert(Top(), kTypeConstant);
+      }
       return 0;
     });
     ASSERT_FALSE(folder.empty());
     // The newest step's snapshot and the state damaged, in the order the
     // run wrote them.
-    std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
-        << kWave;
+    if (row.newestDamaged)
+      std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
+          << kWave;
     std::ofstream(folder + "/state", std::ios::binary | std::ios::trunc) << kWave;
     ens.SetOwner(&reading);
     ens.SetClean(1); // as a start finds it
@@ -594,11 +605,11 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
     std::vector<std::string> tried;
     for (const std::string& path : reading.tried) tried.push_back(std::filesystem::path(path).filename().string());
     EXPECT_EQ(tried, row.tried) << "the newest first, never a snapshot of a step that is gone";
-    EXPECT_EQ(restored, row.restored);
-    EXPECT_EQ(Top()->GetChildCount(), 0) << "restored: the ensemble before the first step";
+    EXPECT_EQ(restored, row.modules >= 0);
+    EXPECT_EQ(Top()->GetChildCount(), std::max(row.modules, 0)) << "the state the work stood in, or nothing";
     ASSERT_FALSE(boxes.Boxes().empty());
     const std::string told = boxes.Boxes().back().text;
-    EXPECT_NE(told.find(row.restored ? "the latest changes may be missing" : "cannot be restored"), std::string::npos)
+    EXPECT_NE(told.find(restored ? "the latest changes may be missing" : "cannot be restored"), std::string::npos)
         << told;
   }
   TempFolder()->SetFolder(systemTemp);
@@ -607,11 +618,15 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
 // The restore keeps the name of the file the killed run noted beside its
 // snapshots, whether the file is still there or gone since (Save writes it
 // anew): a note as a run writes it (the path's length, then its bytes,
-// whatever they are), or as the previous build wrote it (the bare full
-// path). A note that does not name a file so (cut short, grown), or names
-// what is no file on the disk now (a folder, a FIFO, a device), restores
-// the work untitled, so that a Save asks for a name instead of writing
-// over, or into, what the note names.
+// whatever they are, then how the file stood), or as earlier builds wrote
+// it (the bare full path; the path without the file's stamp). A note that
+// does not name a file so (cut short, grown), or names what is no file on
+// the disk now (a folder, a FIFO, a device), restores the work untitled, so
+// that a Save asks for a name instead of writing over, or into, what the
+// note names. So does a file saved since the run kept its work (it stands
+// otherwise than the note says; for a note without the stamp, it was
+// written after the run's files): the user is told that the file was saved
+// after the work.
 TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   const std::string dir = testkit::TempDir("restore-note");
   OpenSettings(TStr("Quorvex"));
@@ -628,10 +643,26 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
     const char* what;
     std::function<void(const std::string& note)> leave; // the note as the killed run left it
     std::string named; // what the restore is named after; empty: untitled
+    std::string savedSince = {}; // the file the user is told was saved after the work
   };
   auto write = [](std::string bytes) {
     return [bytes](const std::string& note) { std::ofstream(note, std::ios::binary) << bytes; };
   };
+  // A note as a run writes it: the path, then how its file stood (without
+  // that line, the note of the build before). Appended: GCC 12 at -O2 takes
+  // "x" + std::to_string() for an overlapping copy.
+  auto stamped = [](const std::string& path, const std::string& file) {
+    return std::string("path ")
+        .append(std::to_string(path.size()))
+        .append("\n" + path + "\n")
+        .append(file.empty() ? file : file + "\n");
+  };
+  struct stat there {};
+  ASSERT_EQ(::stat((songs + "/there.ens").c_str(), &there), 0);
+  const int64_t thereNs = int64_t(there.st_mtim.tv_sec) * 1000000000 + there.st_mtim.tv_nsec;
+  const std::string thereFile =
+      std::string("file ").append(std::to_string(there.st_ino)).append(" ").append(std::to_string(there.st_size));
+  const std::string later = songs + "/later.ens";
   const Row rows[] = {
       {"the full path of its file, gone since", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
       {"a line break in the name", write("path 25\n/home/user/Songs/live\nset\n"), "/home/user/Songs/live\nset"},
@@ -658,6 +689,22 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
          std::filesystem::create_directory(note);
        },
        ""},
+      {"its file as it stood when the work was kept",
+       write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs)))),
+       songs + "/there.ens"},
+      {"its file saved since",
+       write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs - 1)))),
+       "", songs + "/there.ens"},
+      {"its file made since", write(stamped(songs + "/there.ens", "file none")), "", songs + "/there.ens"},
+      {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "file 12 34 56")),
+       "/home/user/Songs/live set.ens"},
+      {"its file's stamp cut short", write(stamped(songs + "/there.ens", "file 12 34")), ""},
+      {"a note of the build before, its file written after the work",
+       [later, write, stamped](const std::string& note) {
+         std::ofstream(later) << "saved after the kill";
+         write(stamped(later, ""))(note);
+       },
+       "", later},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -674,10 +721,17 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
     folder = testkit::ReadAll(dir + "/killed");
     row.leave(folder + "/Ensemble");
     boxes.QueueAnswer(0); // OK
+    if (!row.savedSince.empty()) boxes.QueueAnswer(0);
     app.openedAs.clear();
     ASSERT_TRUE(ens.OfferRestore());
     ASSERT_EQ(app.openedAs.size(), 1u);
     EXPECT_EQ(app.openedAs[0], row.named);
+    if (!row.savedSince.empty()) {
+      EXPECT_EQ(boxes.Boxes().back().text, "The file " + row.savedSince +
+                                               " was saved after the unsaved work on it was last kept. The work is "
+                                               "restored untitled, and the file stays as it was saved: Save asks "
+                                               "for a name.");
+    }
   }
   TempFolder()->SetFolder(systemTemp);
 }

@@ -463,6 +463,11 @@ TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBac
 // neither that copy's work nor older work on its file. Older work on
 // another file, which a start that was killed had been offered, is offered
 // once more, by the start after it; in the end no undo folder is left.
+// Declined work whose file a later copy saved (then killed, with nothing
+// unsaved) is older than that file: it comes back untitled, the user is
+// told why, Ctrl+S asks for a name, and the file keeps the newer work. The
+// restore of a copy whose every kept file is damaged never falls back into
+// an older crash's work on the same file, from before that copy's save.
 TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFile) {
   struct Case {
     const char* what;
@@ -470,17 +475,31 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFi
     const char* answer; // of the start after the last kill: "0" OK, "1" Cancel
     const char* restored; // what OK brings back: the last killed copy's work
     const char* again; // the older work the next start offers, when it is on another file
+    // What the last killed copy does after its two inserts, before its kill.
+    std::vector<std::string> lastDoes;
+    bool lastDamaged; // every file it kept damaged on the disk after its kill
+    std::string told; // what the start after the last kill says after its question
+    const char* saved; // what the user's file holds in the end; null: not looked at
   };
+  const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes: a damaged file
+  const char* const two = "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth";
+  const char* const three = "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth,Sawtooth";
   const Case cases[] = {
-      {"a kill, a declined offer", {first}, "1", nullptr, nullptr},
-      {"a kill, a restore", {first}, "0", "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth", nullptr},
-      {"two kills on two files, a declined offer", {first, second}, "1", nullptr,
-       "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth"},
+      {"a kill, a declined offer", {first}, "1", nullptr, nullptr, {}, false, "", nullptr},
+      {"a kill, a restore", {first}, "0", two, nullptr, {}, false, "", nullptr},
+      {"two kills on two files, a declined offer", {first, second}, "1", nullptr, two, {}, false, "", nullptr},
       {"two kills on two files, a restore", {first, second}, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth",
-       "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth"},
-      {"two kills on one file, a declined offer", {first, first}, "1", nullptr, nullptr},
-      {"two kills on one file, a restore", {first, first}, "0", "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth",
-       nullptr},
+       two, {}, false, "", nullptr},
+      {"two kills on one file, a declined offer", {first, first}, "1", nullptr, nullptr, {}, false, "", nullptr},
+      {"two kills on one file, a restore", {first, first}, "0", two, nullptr, {}, false, "", nullptr},
+      {"declined work, its file saved since by a copy killed after the save", {first, first}, "0", two, nullptr,
+       {"insert", "save"}, false,
+       "Volteon|The file " + first + " was saved after the unsaved work on it was last kept. The work is restored "
+                                     "untitled, and the file stays as it was saved: Save asks for a name.",
+       three},
+      {"declined work, its file saved since by a copy whose every kept file is damaged", {first, first}, "0", nullptr,
+       nullptr, {"insert", "save", "insert"}, true,
+       "Volteon|The unsaved work on " + first + " cannot be restored: what was kept of it cannot be read.", three},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -491,14 +510,33 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFi
       killed.Do("open " + c.files[k]);
       killed.Do("insert");
       killed.Do("insert");
+      const bool last = k + 1 == c.files.size();
+      if (last) {
+        for (const std::string& action : c.lastDoes) EXPECT_TRUE(Boxes(killed.Do(action)).empty()) << action;
+      }
       killed.Do("settle");
+      const std::string folder = killed.Folder();
       killed.Kill();
+      if (last && c.lastDamaged) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+          const std::string name = e.path().filename().string();
+          if (name == "state" || name.rfind("undo", 0) == 0)
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << wave;
+        }
+      }
     }
     {
       TCopy offered({c.answer});
-      EXPECT_EQ(Boxes(offered.StartUp()), std::vector<std::string>{kRestoreBox});
+      std::vector<std::string> told{kRestoreBox};
+      if (!c.told.empty()) told.push_back(c.told);
+      EXPECT_EQ(Boxes(offered.StartUp()), told);
       if (c.restored) EXPECT_EQ(offered.Modules(), c.restored);
-      else EXPECT_EQ(offered.Modules(), "Audio In,Audio Out") << "declined: a new ensemble";
+      else EXPECT_EQ(offered.Modules(), "Audio In,Audio Out") << "declined, or nothing read: a new ensemble";
+      if (c.restored && c.saved) {
+        EXPECT_EQ(offered.Title(), "Volteon - Untitled.ens") << "older than its file: untitled";
+        EXPECT_EQ(offered.Do("save"), std::vector<std::string>{"file dialog save"}) << "Ctrl+S asks for a name";
+        offered.Do("answer 3"); // File > Exit asks to save: No
+      }
       offered.Quit();
     }
     if (c.again) {
@@ -510,8 +548,13 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFi
     }
     TCopy next;
     EXPECT_TRUE(Boxes(next.StartUp()).empty()) << "the crash was offered once";
+    if (c.saved) {
+      next.Do("open " + first);
+      EXPECT_EQ(next.Modules(), c.saved) << "the file keeps what was saved last";
+    }
     next.Quit();
     EXPECT_TRUE(UndoFolders().empty());
+    if (c.saved) first = Save("first.ens", {"A1", "A2"}); // the next row starts from the file as it was
   }
 }
 
