@@ -138,6 +138,9 @@ public:
   // Undo keeps the clean flag as it was when its oldest step was recorded,
   // so undoing everything never hides changes that were never recorded.
   void RememberCleanForUndo() { cleanAtOldestStep_ = clean_; }
+  // The oldest step went out of the ring: the state before the steps left
+  // holds its change, so undoing them all leaves the ensemble modified.
+  void ForgetCleanForUndo() { cleanAtOldestStep_ = 0; }
   void RestoreCleanAfterUndoingAll() { SetClean(cleanAtOldestStep_); }
   // The file reader's read state and the number of reads under way
   // (IFileEnsemble, TReadScope).

@@ -478,7 +478,10 @@ TParamStr* KUndo::RecordStep(UndoKind kind, const void* object) {
   if (steps_.empty()) ens.RememberCleanForUndo();
   current_ = next;
   if (current_ == oldest_) {
-    if (!steps_.empty()) RemoveStep(steps_.size() - 1, current_);
+    if (!steps_.empty()) {
+      RemoveStep(steps_.size() - 1, current_);
+      ens.ForgetCleanForUndo();
+    }
     oldest_ = oldest_ + 1 >= max_ ? 0 : oldest_ + 1;
   }
   steps_.insert(steps_.begin(), TStep{kind, object, current_, 0, std::move(snaps), {}});

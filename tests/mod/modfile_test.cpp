@@ -2129,6 +2129,16 @@ TEST_F(UndoTest, UndoingEverythingIsCleanOnlyWithoutUnrecordedChanges) {
   Insert();
   undo().Undo();
   EXPECT_EQ(fx.ens.IsClean(), 0);
+  // A step the ring let go of can no longer be undone: undoing every step
+  // left still leaves its change, which File > Exit asks to save and the
+  // crash restore keeps.
+  files.MarkClean();
+  undo().SetUndoMax(3);
+  for (int i = 0; i < 3; ++i) Insert();
+  ASSERT_EQ(undo().GetStepCount(), 2);
+  while (undo().CanUndo()) undo().Undo();
+  EXPECT_EQ(fx.ens.IsClean(), 0);
+  EXPECT_TRUE(undo().IsStatePending()) << "kept for a crash restore";
 }
 
 // The files hold no instrument's current snapshot: undo and redo give each
