@@ -264,6 +264,15 @@ public:
     if (unread_) startTrouble = unreadWhy_;
   }
 
+  // What could not be put together (memory ran out) waits for the next
+  // write, as the changes of a write that failed do.
+  void HoldAfterFailure() {
+    ++failures;
+    failure = platform::WriteError::Failed;
+    failureRead = platform::ReadError::None;
+    unwritten = true;
+  }
+
   // Whether the folder the settings folder is made in is there (or any may be made).
   bool BaseThere() const { return base.empty() || platform::KindOf(base) == platform::EntryKind::Folder; }
 
@@ -525,8 +534,9 @@ private:
       const std::string key = Folded(c.name);
       changed_.erase(key);
       TServed& served = served_[key];
-      served.present = !c.remove;
-      served.line = c.remove ? std::string() : ValueLine(c.name, c.integer, c.bytes);
+      // Present as a read finds it: an empty value reads as none.
+      served.present = !c.remove && !c.bytes.empty();
+      served.line = served.present ? ValueLine(c.name, c.integer, c.bytes) : std::string();
       served.unread = false;
       served.written = true;
       served.answers.clear();
@@ -661,7 +671,9 @@ private:
   bool Apply(const TChange& c) {
     std::string key = Folded(c.name);
     auto it = named_.find(key);
-    if (c.gap && it != named_.end()) return false; // the file holds a value: it stays
+    // The file holds a value: it stays. An empty one reads as none, and a
+    // default fills it as it fills a name the file lacks.
+    if (c.gap && it != named_.end() && !entries_[it->second.last].bytes.empty()) return false;
     if (c.remove) {
       if (it == named_.end()) return false;
       RemoveAfter(it->second.first);
@@ -676,14 +688,14 @@ private:
       entries_.push_back({std::string(), std::move(line)});
       return true;
     }
+    if (c.gap) {
+      // The file holds the default the run was served from now on, as its
+      // own value: a later delete of this run takes it away again.
+      TServed& served = served_[key];
+      served.present = true;
+      served.line = line;
+    }
     if (it == named_.end()) {
-      if (c.gap) {
-        // The file holds the default the run was served from now on, as
-        // its own value: a later delete of this run takes it away again.
-        TServed& served = served_[key];
-        served.present = true;
-        served.line = line;
-      }
       Add(std::move(key), std::move(line), c.bytes);
       return true;
     }
@@ -894,11 +906,7 @@ TSettingsGroup::~TSettingsGroup() {
   try {
     s.EndGroup();
   } catch (...) {
-    // As a batch's end: what could not be put together waits for the next write.
-    ++s.failures;
-    s.failure = platform::WriteError::Failed;
-    s.failureRead = platform::ReadError::None;
-    s.unwritten = true;
+    s.HoldAfterFailure();
   }
 }
 
@@ -915,12 +923,7 @@ TSettingsBatch::~TSettingsBatch() {
   try {
     s.FlushHeld();
   } catch (...) {
-    // Memory ran out while the store was put together: the changes stay
-    // held for the next write, as those of a write that failed do.
-    ++s.failures;
-    s.failure = platform::WriteError::Failed;
-    s.failureRead = platform::ReadError::None;
-    s.unwritten = true;
+    s.HoldAfterFailure();
   }
 }
 

@@ -913,6 +913,13 @@ TEST_F(RunWrites, AValueWrittenBackAsTheRunReadItLeavesTheFileAlone) {
          DeleteSetting(TStr(setting::MaxUsage));
        },
        kHeader + users},
+      {"a value the run emptied reads as none: the default it then writes back fills it",
+       [](RunWrites&) {
+         EXPECT_TRUE(WriteSettingStr(TStr(setting::AudioPort), TStr()));
+         ASSERT_EQ(ReadSettingStr(TStr(setting::AudioPort), TStr("MultiMedia")), TStr("MultiMedia"));
+         EXPECT_TRUE(WriteSettingStr(TStr(setting::AudioPort), TStr("MultiMedia")));
+       },
+       kHeader + Replaced(users, "str AudioPort=AudioWerk", "str AudioPort=MultiMedia")},
       {"a missing value read and deleted",
        [](RunWrites&) {
          ReadSettingStr(TStr("File1"), TStr());
