@@ -213,18 +213,34 @@ bool KEnsemble::OfferRestore() {
   const std::vector<TKeptFile> kept = CrashKeptFiles();
   size_t passed = 0;
   bool read = false;
-  undoBusy_ = 1;
-  restoring_ = true;
-  for (const TKeptFile& file : kept) {
-    if (!owner_) break;
-    if (file.plain && owner_->OpenEnsembleFile(file.path, older ? TStr() : named)) {
-      read = true;
-      break;
+  {
+    // The kept files are read as snapshots are, and their read errors are
+    // the offer's to tell, for as long as the reads go on, whichever way
+    // they end.
+    struct TRestoring {
+      KEnsemble& ens;
+      const int32_t busy = ens.undoBusy_;
+      const bool restoring = ens.restoring_;
+      explicit TRestoring(KEnsemble& e) : ens(e) {
+        ens.undoBusy_ = 1;
+        ens.restoring_ = true;
+      }
+      ~TRestoring() {
+        ens.restoring_ = restoring;
+        ens.undoBusy_ = busy;
+      }
+      TRestoring(const TRestoring&) = delete;
+      TRestoring& operator=(const TRestoring&) = delete;
+    } restoring(*this);
+    for (const TKeptFile& file : kept) {
+      if (!owner_) break;
+      if (file.plain && owner_->OpenEnsembleFile(file.path, older ? TStr() : named)) {
+        read = true;
+        break;
+      }
+      ++passed;
     }
-    ++passed;
   }
-  restoring_ = false;
-  undoBusy_ = 0;
   // Told by what the user knows the work as, not by the files kept of it.
   TParamStr* tell = nullptr;
   if (!read) tell = &NotRestored();

@@ -1496,9 +1496,8 @@ int32_t KModulFile::ReadFile(KSModul& m, const IFileName& name, IFileEnsemble& e
 }
 
 int32_t KModulFile::ReadTempFile(KSModul& m, const IFileName& name, IFileEnsemble& ens) {
-  const bool wasBusy = ens.IsUndoBusy();
-  ens.SetUndoBusy(true);
   try {
+    TUndoBusyScope busy(ens);
     EPtr<IFile> file(CreateFileObject());
     file->OpenRead(&name);
     TReadScope read(ens, 1);
@@ -1507,11 +1506,9 @@ int32_t KModulFile::ReadTempFile(KSModul& m, const IFileName& name, IFileEnsembl
     if (ens.GetReadState() < 2) Invalid();
     KeepPlacesWithin(m);
     ApplyVoiceSettings(m);
-    ens.SetUndoBusy(wasBusy);
     return 1;
   } catch (...) {
     RecordCurrentException();
-    ens.SetUndoBusy(wasBusy);
     ReadingTempFile().SetParam(1, name.GetPath());
     ShowLastErrorWithCaption(&ReadingTempFile());
     return 0;

@@ -75,6 +75,21 @@ private:
   int32_t state_;
 };
 
+// Undo counts as busy while it lives (a snapshot written or read, a crash
+// restore read): the records carry serial numbers and no step is recorded.
+// On every way out the flag is as it was before.
+class TUndoBusyScope {
+public:
+  explicit TUndoBusyScope(IFileEnsemble& ens) : ens_(ens), was_(ens.IsUndoBusy()) { ens_.SetUndoBusy(true); }
+  ~TUndoBusyScope() { ens_.SetUndoBusy(was_); }
+  TUndoBusyScope(const TUndoBusyScope&) = delete;
+  TUndoBusyScope& operator=(const TUndoBusyScope&) = delete;
+
+private:
+  IFileEnsemble& ens_;
+  bool was_;
+};
+
 // The messages of the reader.
 TParamStr& NotValidFileMessage();
 

@@ -71,19 +71,6 @@ const TKind* RowOf(UndoKind kind) {
   return i >= 0 && i < kUndoKindCount ? &kKinds[i] : nullptr;
 }
 
-// Holds the busy flag of the ensemble's files for a scope.
-class TUndoBusy {
-public:
-  explicit TUndoBusy(IUndoFiles& files) : files_(files), was_(files.IsUndoBusy()) { files_.SetUndoBusy(true); }
-  ~TUndoBusy() { files_.SetUndoBusy(was_); }
-  TUndoBusy(const TUndoBusy&) = delete;
-  TUndoBusy& operator=(const TUndoBusy&) = delete;
-
-private:
-  IUndoFiles& files_;
-  bool was_;
-};
-
 void DeleteName(IFileName* name) { SafeDelete(name); }
 
 // The instrument modules of a tree, each before the ones inside it.
@@ -439,7 +426,7 @@ void KUndo::AddStep(UndoKind kind, const void* object) {
     // counts as busy.
     TParamStr* tell = nullptr;
     {
-      TUndoBusy busy(files_);
+      TUndoBusyScope busy(files_);
       tell = RecordStep(kind, object);
     }
     if (tell) KSModul::ShowModelMessage(*tell);
@@ -557,7 +544,7 @@ bool KUndo::Undo() {
   KEnsemble& ens = files_.GetEnsemble();
   TParamStr* tell = nullptr;
   {
-    TUndoBusy busy(files_);
+    TUndoBusyScope busy(files_);
     TStep& step = steps_[size_t(cursor_)];
     if (step.redo == 0) {
       // The step counts as redoable only once its snapshot is whole on disk.
@@ -593,7 +580,7 @@ bool KUndo::Redo() {
   }
   TParamStr* tell = nullptr;
   {
-    TUndoBusy busy(files_);
+    TUndoBusyScope busy(files_);
     const int32_t next = cursor_ < 0 ? int32_t(steps_.size()) - 1 : cursor_ - 1;
     const TStep& step = steps_[size_t(next)];
     if (!OpenSnapshot(-step.redo, step.redoSnaps)) return false;
@@ -659,7 +646,7 @@ void KUndo::SetFolder(const TStr& folder) {
     NoteChange();
     try {
       if (!IsMidway()) {
-        TUndoBusy busy(files_);
+        TUndoBusyScope busy(files_);
         WriteState();
         stateDirty_ = false;
         lastWrite_ = Now();
@@ -783,7 +770,7 @@ bool KUndo::WriteStateIfDue() {
   lastWrite_ = nowNs;
   stateDirty_ = false;
   try {
-    TUndoBusy busy(files_); // written as a snapshot is, and read back as one
+    TUndoBusyScope busy(files_); // written as a snapshot is, and read back as one
     WriteState();
     restoreBehind_ = false;
     return true;
