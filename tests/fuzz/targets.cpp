@@ -292,10 +292,17 @@ int Settings(const uint8_t* data, size_t size) {
   ReadSettingInt(TStr("UndoMax"), 20);
   ReadSettingStr(TStr("LastEnsPath"), TStr());
   ReadSettingArea(TStr("Main"), TArea());
-  WriteSettingInt(TStr("FuzzCheck"), 7);
-  if (ReadSettingInt(TStr("FuzzCheck"), 0) != 7) Finding("a written value does not read back");
-  WriteSettingStr(TStr("FuzzText"), TStr("a\\b\nc"));
-  if (ReadSettingStr(TStr("FuzzText"), TStr()) != TStr("a\\b\nc")) Finding("a written text does not read back");
+  // A change reads back. It is made as the program makes one, on a value
+  // read first: the bytes of each input take the place of the file between
+  // inputs, as another copy's write would, and a value this run wrote
+  // before and writes again unread is no change (the file keeps what the
+  // other copy put there).
+  const uint32_t number = ReadSettingInt(TStr("FuzzCheck"), 0) == 7 ? 8 : 7;
+  WriteSettingInt(TStr("FuzzCheck"), number);
+  if (ReadSettingInt(TStr("FuzzCheck"), 0) != number) Finding("a written value does not read back");
+  const TStr text(ReadSettingStr(TStr("FuzzText"), TStr()) == TStr("a\\b\nc") ? "a\\b\nd" : "a\\b\nc");
+  WriteSettingStr(TStr("FuzzText"), text);
+  if (ReadSettingStr(TStr("FuzzText"), TStr()) != text) Finding("a written text does not read back");
   return 0;
 }
 
