@@ -3,7 +3,9 @@
 #include "pc/sky/guithread.h"
 #include "pc/sky/qtext.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -71,7 +73,11 @@ private:
     const QString text = field ? field->text() : QString();
     const bool typed = !text.isEmpty() && (!chosen || Typed(text) == QDir::cleanPath(folder));
     QFileDialog::accept();
-    if (typed) field->clear();
+    if (!typed) return;
+    field->clear();
+    // The completions of the folder's name would stay open under the empty
+    // field, listing the new folder's entries over the type box.
+    if (QCompleter* completer = field->completer(); completer && completer->popup()) completer->popup()->hide();
   }
 
   // What a path typed into the name field names, as the dialog reads it.

@@ -28,6 +28,8 @@
 #include "tests/volteon/x11_killed.h"
 #include "tests/volteon/x11_screen.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -895,6 +897,11 @@ protected:
       auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       ASSERT_TRUE(field && field->text().isEmpty())
           << "the folder's name is not left in the name field: \"" << (field ? field->text().toStdString() : "") << "\"";
+      // Nor do its completions stay open under the empty field, over the type box.
+      x11real::RunFor(300);
+      QWidget* completions = field->completer() ? field->completer()->popup() : nullptr;
+      ASSERT_FALSE(completions && x11real::ViewableOnServer(completions->window()))
+          << "the completions of \"" << into << "\" stay open in the folder";
     }
     ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "n", asked.questions, {}, into.empty()));
     asked.openAfterNo = dialog->isVisible();
