@@ -2,8 +2,9 @@
 # Installs what is missing, then builds and runs every test under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and again under
 # ThreadSanitizer for the races between the GUI, MIDI and audio threads (the
-# application's single-threaded dialog and editor tests are left out of that
-# build, see tests/volteon/CMakeLists.txt).
+# application's single-threaded dialog and editor tests, and the programs on
+# a private X server whose subject is the GUI thread alone, are left out of
+# that build, see tests/volteon/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
