@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -417,7 +418,9 @@ FolderTrouble FolderToRead(const std::string& path, bool make) {
 bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   entries.clear();
   if (NamesNoFile(path)) return false;
-  DIR* dir = ::opendir(path.c_str());
+  // Closed however the listing ends (memory may run out on the way).
+  std::unique_ptr<DIR, int (*)(DIR*)> open(::opendir(path.c_str()), ::closedir);
+  DIR* dir = open.get();
   if (!dir) return false;
   while (struct dirent* d = ::readdir(dir)) {
     std::string name = d->d_name;
@@ -432,7 +435,7 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
     }
     entries.push_back(std::move(e));
   }
-  ::closedir(dir);
+  open.reset();
   std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
     int c = CompareIgnoringCase(a.name, b.name);
     return c != 0 ? c < 0 : a.name < b.name;
@@ -810,66 +813,79 @@ WriteError ReplaceFile(const std::string& path, const std::string& content, cons
   std::vector<char> name;
   int fd = MakeTemp(folder, target.file, name);
   if (fd < 0) return ErrorFromErrno(errno);
-  // An existing file keeps its permissions (never set-id bits, which a
-  // write by another hand drops too). A new one gets what any new file of
-  // the user gets (the temporary file itself is private), unless the caller
-  // keeps it private.
-  if (target.exists) {
-    // Its owner and group too, where the system lets them be kept (a
-    // program run by root that saves a user's file leaves it the user's).
-    if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid()) {
-      const int given = ::fchown(fd, target.st.st_uid, target.st.st_gid);
-      (void)given; // a writer who may not give the file away keeps it as a new file of theirs
+  int lock = -1;
+  // Should memory run out on the way, the temporary goes with its
+  // descriptors, as after a write that failed.
+  try {
+    // An existing file keeps its permissions (never set-id bits, which a
+    // write by another hand drops too). A new one gets what any new file of
+    // the user gets (the temporary file itself is private), unless the caller
+    // keeps it private.
+    if (target.exists) {
+      // Its owner and group too, where the system lets them be kept (a
+      // program run by root that saves a user's file leaves it the user's).
+      if (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid()) {
+        const int given = ::fchown(fd, target.st.st_uid, target.st.st_gid);
+        (void)given; // a writer who may not give the file away keeps it as a new file of theirs
+      }
+      ::fchmod(fd, target.st.st_mode & 0777);
+    } else if (!options.privateIfNew) {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd, 0666 & ~mask);
     }
-    ::fchmod(fd, target.st.st_mode & 0777);
-  } else if (!options.privateIfNew) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  bool ok = FillTemp(fd, content);
-  int e = ok ? 0 : errno;
-  WriteError error = WriteError::None;
-  // The lock stays on the temporary through its rename: a duplicate of the
-  // descriptor keeps it once the descriptor itself is closed (and checked).
-  const int lock = ::dup(fd);
-  if (!CloseFd(fd) && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && target.exists && !options.backupPrefix.empty()) {
-    // The backup lies beside the file it keeps; should its own name be a
-    // link, it is kept where that leads, as any file is.
-    const TResolved backup = Resolve(Join(folder, BackupName(options.backupPrefix, NameOf(target.file))));
-    told.failed = backup.file;
-    error = backup.error;
-    if (error == WriteError::None && backup.exists) error = NotReplaceable(backup.st);
-    if (error != WriteError::None) {
-      ok = false;
-    } else if (!KeepBackup(ParentOf(backup.file), target.file, backup.file)) {
+    bool ok = FillTemp(fd, content);
+    int e = ok ? 0 : errno;
+    WriteError error = WriteError::None;
+    // The lock stays on the temporary through its rename: a duplicate of the
+    // descriptor keeps it once the descriptor itself is closed (and checked).
+    lock = ::dup(fd);
+    const bool closed = CloseFd(fd);
+    fd = -1;
+    if (!closed && ok) {
       ok = false;
       e = errno;
-    } else {
-      told.backup = backup.file;
-      told.failed = target.file;
     }
+    if (ok && target.exists && !options.backupPrefix.empty()) {
+      // The backup lies beside the file it keeps; should its own name be a
+      // link, it is kept where that leads, as any file is.
+      const TResolved backup = Resolve(Join(folder, BackupName(options.backupPrefix, NameOf(target.file))));
+      told.failed = backup.file;
+      error = backup.error;
+      if (error == WriteError::None && backup.exists) error = NotReplaceable(backup.st);
+      if (error != WriteError::None) {
+        ok = false;
+      } else if (!KeepBackup(ParentOf(backup.file), target.file, backup.file)) {
+        ok = false;
+        e = errno;
+      } else {
+        told.backup = backup.file;
+        told.failed = target.file;
+      }
+    }
+    // What stands under the file's name now decides: should a device, a
+    // FIFO or a folder have taken its place meanwhile, it stays.
+    struct stat now;
+    if (ok && ::lstat(target.file.c_str(), &now) == 0 && !S_ISLNK(now.st_mode)) {
+      error = NotReplaceable(now);
+      ok = error == WriteError::None;
+    }
+    if (ok && !RenameStep(name.data(), target.file)) {
+      ok = false;
+      e = errno;
+    }
+    if (!ok) ::unlink(name.data());
+    if (lock >= 0) ::close(lock);
+    lock = -1;
+    if (!ok) return error != WriteError::None ? error : ErrorFromErrno(e);
+    told.failed.clear();
+    return WriteError::None;
+  } catch (...) {
+    ::unlink(name.data());
+    if (fd >= 0) ::close(fd);
+    if (lock >= 0) ::close(lock);
+    throw;
   }
-  // What stands under the file's name now decides: should a device, a
-  // FIFO or a folder have taken its place meanwhile, it stays.
-  struct stat now;
-  if (ok && ::lstat(target.file.c_str(), &now) == 0 && !S_ISLNK(now.st_mode)) {
-    error = NotReplaceable(now);
-    ok = error == WriteError::None;
-  }
-  if (ok && !RenameStep(name.data(), target.file)) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) ::unlink(name.data());
-  if (lock >= 0) ::close(lock);
-  if (!ok) return error != WriteError::None ? error : ErrorFromErrno(e);
-  told.failed.clear();
-  return WriteError::None;
 }
 
 bool ReplaceFileContent(const std::string& path, const std::string& content, bool privateIfNew) {

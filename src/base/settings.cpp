@@ -347,16 +347,27 @@ public:
       return !c.remove || served_.count(key) || changed_.count(key);
     };
     const bool whole = std::any_of(group.begin(), group.end(), changes);
-    ++batchDepth;
-    for (TChange& c : group) {
-      if (!whole && ServedAs(Folded(c.name), c) == TServedAs::kNot) continue;
-      ChangeOne(std::move(c), whole);
+    {
+      // Held as a batch's, however the group's changes end: should memory
+      // run out among them, later writes go to the disk again.
+      TBatchScope batch(batchDepth);
+      for (TChange& c : group) {
+        if (!whole && ServedAs(Folded(c.name), c) == TServedAs::kNot) continue;
+        ChangeOne(std::move(c), whole);
+      }
     }
-    --batchDepth;
     return batchDepth > 0 || FlushHeld();
   }
 
 private:
+  struct TBatchScope {
+    explicit TBatchScope(int& depth) : depth_(depth) { ++depth_; }
+    ~TBatchScope() { --depth_; }
+    TBatchScope(const TBatchScope&) = delete;
+    TBatchScope& operator=(const TBatchScope&) = delete;
+    int& depth_;
+  };
+
   // One change, or one line of a group that is written whole: then it is
   // written as it stands, whatever the run read of it.
   bool ChangeOne(TChange c, bool whole) {
