@@ -2,10 +2,10 @@
 // binary: it replaces the global allocation functions to fail one chosen
 // allocation.
 #include "src/base/settings.h"
+#include "tests/common/replaced_new.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,24 +17,7 @@ namespace {
 // While above zero, counts down the allocations of this thread; the one
 // that brings it to zero fails.
 thread_local long failAfter = 0;
-} // namespace
-
-// The replacements pair malloc with free themselves.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (failAfter > 0 && --failAfter == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
+bool Allowed() { return failAfter <= 0 || --failAfter != 0; }
 
 std::string Content(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -50,6 +33,7 @@ constexpr char kPlace[] = "StructureWindowOfTheFirstInstrument";
 // the disk at once (no write of the group stays under way once the group
 // has ended), and the write that failed leaves no temporary file behind.
 TEST(SettingsMemory, AWriteAfterAGroupThatRanOutOfMemoryReachesTheDisk) {
+  testkit::onAllocation = Allowed;
   OpenSettings(TStr("Test settings memory"));
   const std::string path = SettingsFilePath().Std();
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();

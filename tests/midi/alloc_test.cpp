@@ -7,34 +7,21 @@
 #include "src/engine/module_types.h"
 
 #include "src/engine/audioio.h"
+#include "tests/common/replaced_new.h"
 #include "tests/common/testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 namespace {
-thread_local bool countAllocations = false;
 std::atomic<int64_t> allocations{0};
-} // namespace
-
-// The replacements pair malloc with free themselves.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (countAllocations) allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
+bool Counted() {
+  allocations.fetch_add(1);
+  return true;
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+} // namespace
 
 using ensfix::TEnsembleFixture;
 
@@ -72,7 +59,7 @@ TEST_F(MidiAllocations, TheMidiThreadAllocatesNothingAndTheGuiGetsItsWork) {
     instr->SetControllerMode(true);
     int64_t before = 0;
     std::thread midiThread([&] {
-      countAllocations = count;
+      testkit::onAllocation = count ? Counted : nullptr;
       before = allocations.load();
       TMidiInOut& midi = Midi();
       midi.Receive(midi::kNoteOn, 0, 60, 100);
@@ -85,7 +72,7 @@ TEST_F(MidiAllocations, TheMidiThreadAllocatesNothingAndTheGuiGetsItsWork) {
       midi.Receive(midi::kSystem, midi::kClock, 0, 0);
       midi.Receive(midi::kSystem, midi::kStop, 0, 0);
       midi.Receive(midi::kNoteOff, 0, 60, 0);
-      countAllocations = false;
+      testkit::onAllocation = nullptr;
     });
     midiThread.join();
     return allocations.load() - before;
