@@ -762,35 +762,31 @@ int MakeUserFolder(const TStr& folder) {
   return MakeFolders(folder);
 }
 
-TStr MakeFolderForFiles(const TStr& folder) {
-  switch (platform::MakeFolderForFiles(folder.Std())) {
+namespace {
+// What a folder's trouble says; `otherwise` for a failure without a known cause.
+TStr TroubleText(platform::FolderTrouble trouble, TParamStr& otherwise) {
+  switch (trouble) {
   case platform::FolderTrouble::None: return TStr();
   case platform::FolderTrouble::FileInTheWay: return FolderFileInTheWay().Expand();
   case platform::FolderTrouble::CannotMake: return FolderCannotBeMade().Expand();
   case platform::FolderTrouble::WriteProtected: return FolderWriteProtected().Expand();
   case platform::FolderTrouble::NoSpace: return FolderNoSpace().Expand();
   case platform::FolderTrouble::LinkLoop: return FolderLinkLoop().Expand();
-  case platform::FolderTrouble::Missing:
-  case platform::FolderTrouble::Unreadable:
+  case platform::FolderTrouble::Missing: return FolderMissing().Expand();
+  case platform::FolderTrouble::Unreadable: return FolderUnreadable().Expand();
   case platform::FolderTrouble::Failed: break;
   }
-  return FolderFailed().Expand();
+  return otherwise.Expand();
+}
+} // namespace
+
+TStr MakeFolderForFiles(const TStr& folder) {
+  return TroubleText(platform::MakeFolderForFiles(folder.Std()), FolderFailed());
 }
 
 TStr FolderToRead(const TStr& folder, bool make) {
   if (folder.IsEmpty()) return FolderNotGiven().Expand();
-  switch (platform::FolderToRead(folder.Std(), make)) {
-  case platform::FolderTrouble::None: return TStr();
-  case platform::FolderTrouble::FileInTheWay: return FolderFileInTheWay().Expand();
-  case platform::FolderTrouble::CannotMake: return FolderCannotBeMade().Expand();
-  case platform::FolderTrouble::NoSpace: return FolderNoSpace().Expand();
-  case platform::FolderTrouble::LinkLoop: return FolderLinkLoop().Expand();
-  case platform::FolderTrouble::Missing: return FolderMissing().Expand();
-  case platform::FolderTrouble::Unreadable: return FolderUnreadable().Expand();
-  case platform::FolderTrouble::WriteProtected:
-  case platform::FolderTrouble::Failed: break;
-  }
-  return FolderReadFailed().Expand();
+  return TroubleText(platform::FolderToRead(folder.Std(), make), FolderReadFailed());
 }
 
 void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix) {

@@ -145,6 +145,21 @@ protected:
   // from a terminal in that folder.
   static void WorkIn(const std::string& folder) { ASSERT_EQ(::chdir(folder.c_str()), 0) << folder; }
 
+  // The box's own structure window, opened with Structure from the box's
+  // menu, drawn, and placed below the main one.
+  void OpenStructureOf(KSModul* box, TStructWnd** opened) {
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(Box(box), nullptr);
+    ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), Box(box), Box(box)->GetLabelArea()).center(), "s"));
+    TStructWnd* inner = nullptr;
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      inner = AsStructWnd(box->GetStructWnd());
+      return inner && Drawn(inner);
+    }, kPatienceMs)) << "Structure opens the box's window";
+    Place(inner->GetDWnd(), QRect(0, 300, 760, 260));
+    *opened = inner;
+  }
+
   KUndo& Undo() { return Ens()->GetFiles()->GetUndo(); }
   std::string Title() { return x11real::TitleOnServer(MainFrame()); }
   bool TitleIs(const std::string& title) {
@@ -646,16 +661,8 @@ TEST_F(FileNames, WhatTheTitleNamesIsTheOneFileThatSaveWrites) {
   // An instrument's own structure window: its Ctrl+E keeps the name.
   KSModul* instr = FromLibrary(QStringLiteral("Instruments"), QStringLiteral("Blank Instrument"), kTypeInstrument,
                                TPnt(560, 40));
-  ASSERT_NE(instr, nullptr);
-  TModView* box = Box(instr);
-  ASSERT_NE(box, nullptr);
-  ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "s"));
   TStructWnd* inner = nullptr;
-  ASSERT_TRUE(x11real::WaitFor([&] {
-    inner = AsStructWnd(instr->GetStructWnd());
-    return inner && Drawn(inner);
-  }, kPatienceMs)) << "Structure opens the instrument's window";
-  Place(inner->GetDWnd(), QRect(0, 300, 760, 260));
+  ASSERT_NO_FATAL_FAILURE(OpenStructureOf(instr, &inner));
   ASSERT_NO_FATAL_FAILURE(CtrlETyped(inner, "Lead v1.2"));
   EXPECT_TRUE(fs::is_regular_file(music + "/Lead v1.2.ism")) << "Ctrl+E adds the extension to a version dot";
   EXPECT_FALSE(fs::exists(music + "/Lead v1.2"));
@@ -1003,15 +1010,8 @@ protected:
       }
       case Way::kMacroCtrlE: {
         // The macro's own structure window, opened from its box's menu.
-        KSModul* macro = Macro();
-        ASSERT_NE(macro, nullptr);
-        ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), Box(macro), Box(macro)->GetLabelArea()).center(), "s"));
         TStructWnd* inner = nullptr;
-        ASSERT_TRUE(x11real::WaitFor([&] {
-          inner = AsStructWnd(macro->GetStructWnd());
-          return inner && Drawn(inner);
-        }, kPatienceMs)) << "Structure opens the macro's window";
-        Place(inner->GetDWnd(), QRect(0, 300, 760, 260));
+        ASSERT_NO_FATAL_FAILURE(OpenStructureOf(Macro(), &inner));
         ASSERT_NO_FATAL_FAILURE(ClickCanvasOf(inner, TPnt(520, 120)));
         x11real::Tap("ctrl+e");
         break;
