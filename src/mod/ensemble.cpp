@@ -3,6 +3,7 @@
 
 #include "platform/sys.h"
 #include "src/base/file.h"
+#include "src/mod/ensfile.h"
 #include "src/mod/instr.h"
 #include "src/mod/modaudio.h"
 
@@ -217,21 +218,15 @@ bool KEnsemble::OfferRestore() {
     // The kept files are read as snapshots are, and their read errors are
     // the offer's to tell, for as long as the reads go on, whichever way
     // they end.
+    TUndoBusyScope busy(*files_);
     struct TRestoring {
-      KEnsemble& ens;
-      const int32_t busy = ens.undoBusy_;
-      const bool restoring = ens.restoring_;
-      explicit TRestoring(KEnsemble& e) : ens(e) {
-        ens.undoBusy_ = 1;
-        ens.restoring_ = true;
-      }
-      ~TRestoring() {
-        ens.restoring_ = restoring;
-        ens.undoBusy_ = busy;
-      }
+      bool& flag;
+      const bool was = flag;
+      explicit TRestoring(bool& f) : flag(f) { flag = true; }
+      ~TRestoring() { flag = was; }
       TRestoring(const TRestoring&) = delete;
       TRestoring& operator=(const TRestoring&) = delete;
-    } restoring(*this);
+    } restoring(restoring_);
     for (const TKeptFile& file : kept) {
       if (!owner_) break;
       if (file.plain && owner_->OpenEnsembleFile(file.path, older ? TStr() : named)) {

@@ -355,6 +355,7 @@ KUndo::~KUndo() {
     // whose folders it took over.
     if (run_) run_->Remove();
     for (auto& lost : lost_) lost->Remove();
+    for (auto& replaced : replaced_) replaced->Remove();
     for (auto& leftover : leftovers_) leftover->Remove();
     StoreSettings();
   });
@@ -639,23 +640,28 @@ void KUndo::SetFolder(const TStr& folder) {
   std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
   current_ = oldest_ = 0;
   // Work a crash would lose is in the new folder before the old one goes:
-  // there is never a moment without it on the disk.
-  // (In the middle of a read or a structure change it is written at the
-  // next tick, as any change is.)
+  // there is never a moment without it on the disk. In the middle of a read
+  // or a structure change, or when the new folder takes no file now, it is
+  // written at a later tick, as any change is, and the old folder stays
+  // until then.
+  bool kept = true;
   if (enabled_ && !files_.GetEnsemble().IsClean()) {
     NoteChange();
+    kept = false;
     try {
       if (!IsMidway()) {
         TUndoBusyScope busy(files_);
         WriteState();
         stateDirty_ = false;
         lastWrite_ = Now();
+        kept = true;
       }
     } catch (...) {
       RecordCurrentException(); // tried again at the next tick, which tells
     }
   }
-  old->Remove();
+  if (kept) old->Remove();
+  else replaced_.push_back(std::move(old));
 }
 
 platform::OwnedFolder* KUndo::MadeRunFolder() const {
@@ -800,8 +806,11 @@ void KUndo::WriteState() {
   // ensemble's name beside it.
   if (!NoteEnsemble(*run)) ThrowError(&RestorePointBehind());
   ReplaceFileBytes(TStr(InFolder(run->Path(), kStateFile).c_str()), mem.Data());
-  // The restored work is kept here now, with every change since.
+  // The work is kept here now, with every change since: the restored work
+  // and what earlier temporary folders held of it are no longer needed.
   DropRestoredLeftovers();
+  for (auto& replaced : replaced_) replaced->Remove();
+  replaced_.clear();
 }
 
 void KUndo::DropRestoredLeftovers() {

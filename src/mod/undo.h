@@ -246,6 +246,10 @@ private:
   mutable std::unique_ptr<platform::OwnedFolder> run_;
   // Folders of this run that vanished while it ran, removed at its end.
   std::vector<std::unique_ptr<platform::OwnedFolder>> lost_;
+  // This run's folders in temporary folders chosen before, kept while the
+  // work they hold is not in the new one yet (the state could not be
+  // written there at once); removed by the first state written there.
+  std::vector<std::unique_ptr<platform::OwnedFolder>> replaced_;
   // The folders of ended runs taken over at the start: the one offered
   // and the older ones on its ensemble file.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;

@@ -2597,7 +2597,8 @@ TEST_F(ImportTest, AFullMacroOrABrokenFileMergesNothing) {
 // Every reader of a file into the ensemble ends its read however it ends:
 // read whole, refused, or missing. Nothing is under way after it, and the
 // next change is kept for a crash restore at the next tick; a new temporary
-// folder chosen then gets the ensemble before the old one goes.
+// folder chosen then gets the ensemble before the old one goes, also when it
+// is chosen in the middle of a read.
 TEST_F(ImportTest, EveryReadEndsWithItAndTheNextChangeIsKept) {
   testkit::ScriptedHost host;
   int64_t now = 0;
@@ -2657,6 +2658,21 @@ TEST_F(ImportTest, EveryReadEndsWithItAndTheNextChangeIsKept) {
   EXPECT_TRUE(std::filesystem::is_regular_file(undo().RunFolder().Std() + "/" + KUndo::kStateFile))
       << "the work is in the new folder before the old one goes";
   EXPECT_FALSE(undo().IsStatePending());
+  // Chosen while a read is under way, the new folder gets the work at the
+  // tick after the read; until then the old folder keeps it.
+  const std::string previous = undo().RunFolder().Std();
+  const std::string third = testkit::TempDir("modfile-third-temp");
+  {
+    TReadScope read(files, 0);
+    undo().SetFolder(TStr(third.c_str()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(previous + "/" + KUndo::kStateFile))
+        << "the old folder keeps the work while the new one holds none";
+  }
+  now += 5'000'000'000;
+  EXPECT_TRUE(undo().WriteStateIfDue());
+  EXPECT_EQ(undo().RunFolder().Std().rfind(third + "/", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(undo().RunFolder().Std() + "/" + KUndo::kStateFile));
+  EXPECT_FALSE(std::filesystem::exists(previous)) << "and goes once the new one has it";
 }
 
 // A module of a type this program does not know (it stands as a macro) keeps
