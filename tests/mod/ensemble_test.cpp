@@ -695,6 +695,22 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
       {"its file saved since",
        write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs - 1)))),
        "", songs + "/there.ens"},
+      {"its file replaced since, in the same second",
+       write(stamped(songs + "/there.ens", std::string("file ")
+                                               .append(std::to_string(there.st_ino + 1))
+                                               .append(" ")
+                                               .append(std::to_string(there.st_size))
+                                               .append(" ")
+                                               .append(std::to_string(thereNs)))),
+       "", songs + "/there.ens"},
+      {"its file grown since, in the same second",
+       write(stamped(songs + "/there.ens", std::string("file ")
+                                               .append(std::to_string(there.st_ino))
+                                               .append(" ")
+                                               .append(std::to_string(there.st_size + 1))
+                                               .append(" ")
+                                               .append(std::to_string(thereNs)))),
+       "", songs + "/there.ens"},
       {"its file made since", write(stamped(songs + "/there.ens", "file none")), "", songs + "/there.ens"},
       {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "file 12 34 56")),
        "/home/user/Songs/live set.ens"},
