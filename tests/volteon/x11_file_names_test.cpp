@@ -877,7 +877,13 @@ protected:
       if (answered || !box) return;
       answered = true;
       questions.push_back(box->text().toStdString());
-      EXPECT_TRUE(x11real::Focus(box)) << "the question takes the keyboard";
+      if (!x11real::Focus(box)) {
+        // Closed, so that the test ends with its failure instead of waiting
+        // in the question's loop for keys that go elsewhere.
+        ADD_FAILURE() << "the question takes the keyboard";
+        box->reject();
+        return;
+      }
       x11real::Tap(answer);
     });
     watch.start(50);

@@ -137,8 +137,18 @@ QPoint Global(const QWidget* w, QPoint local) { return w->mapToGlobal(local); }
 bool Focus(QWidget* window, int ms) {
   QWidget* top = window->window();
   if (!WaitFor([top] { return top->windowHandle() && top->windowHandle()->isExposed(); }, ms)) return false;
-  XSetInputFocus(Server(), static_cast<Window>(top->winId()), RevertToParent, CurrentTime);
-  return WaitFor([top] { return QApplication::activeWindow() == top; }, ms);
+  // Asked again every so often until it holds: on a busy machine the
+  // server may give the focus elsewhere meanwhile (a window mapped just
+  // before, as a question's owner is), and one request is then lost.
+  QDeadlineTimer again(0);
+  return WaitFor([top, &again] {
+    if (QApplication::activeWindow() == top) return true;
+    if (again.hasExpired()) {
+      XSetInputFocus(Server(), static_cast<Window>(top->winId()), RevertToParent, CurrentTime);
+      again.setRemainingTime(250);
+    }
+    return false;
+  }, ms);
 }
 
 QImage Grab(QRect global) {
