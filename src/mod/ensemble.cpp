@@ -3,7 +3,6 @@
 
 #include "platform/sys.h"
 #include "src/base/file.h"
-#include "src/mod/ensfile.h"
 #include "src/mod/instr.h"
 #include "src/mod/modaudio.h"
 
@@ -196,6 +195,22 @@ QV_MESSAGE(RestoredEarlierSavedSince,
            "is restored untitled, and the file stays as it was saved. Save asks for a name.")
 QV_MESSAGE(UntitledWork, "the untitled ensemble")
 
+namespace {
+// A value set for as long as a scope lives, and given back however it ends.
+template <typename T>
+class TScopedValue {
+public:
+  TScopedValue(T& value, T now) : value_(value), was_(value) { value_ = now; }
+  ~TScopedValue() { value_ = was_; }
+  TScopedValue(const TScopedValue&) = delete;
+  TScopedValue& operator=(const TScopedValue&) = delete;
+
+private:
+  T& value_;
+  const T was_;
+};
+} // namespace
+
 bool KEnsemble::OfferRestore() {
   if (!CanRestoreAfterCrash()) return false;
   if (ShowMessage(&RestoreQuestion(), 1) != 0) return false; // captioned with the program's title
@@ -218,15 +233,8 @@ bool KEnsemble::OfferRestore() {
     // The kept files are read as snapshots are, and their read errors are
     // the offer's to tell, for as long as the reads go on, whichever way
     // they end.
-    TUndoBusyScope busy(*files_);
-    struct TRestoring {
-      bool& flag;
-      const bool was = flag;
-      explicit TRestoring(bool& f) : flag(f) { flag = true; }
-      ~TRestoring() { flag = was; }
-      TRestoring(const TRestoring&) = delete;
-      TRestoring& operator=(const TRestoring&) = delete;
-    } restoring(restoring_);
+    TScopedValue<int32_t> busy(undoBusy_, 1);
+    TScopedValue<bool> restoring(restoring_, true);
     for (const TKeptFile& file : kept) {
       if (!owner_) break;
       if (file.plain && owner_->OpenEnsembleFile(file.path, older ? TStr() : named)) {
