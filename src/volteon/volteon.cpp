@@ -11,6 +11,7 @@
 #include "src/volteon/strucwnd.h"
 
 #include "pc/sky/draw.h"
+#include "platform/fs.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
@@ -107,6 +108,40 @@ IFileName* MacroWork() { return TheFolders().macroWork.Get(); }
 IFileName* Editor() { return AudioServices().GetEditorName(); }
 IFileName* Clipboard() { return TheFolders().clipboard.Get(); }
 IFileName* ChosenTemp() { return TheFolders().chosenTemp.Get(); }
+
+void MoveClipboard(const TStr& folder) {
+  IFileName* clipboard = Clipboard();
+  EPtr<IFileName> moved(MakeName());
+  moved->SetPath(clipboard->GetPath());
+  moved->SetFolder(folder);
+  if (moved->GetPath() == clipboard->GetPath()) return;
+  // Nothing cut or copied: the next Cut or Copy writes in the new folder.
+  if (!clipboard->Exists()) {
+    clipboard->SetFolder(folder);
+    return;
+  }
+  // The new file is whole before the old one goes.
+  try {
+    std::string bytes;
+    if (!platform::ReadWholeFile(clipboard->GetPath().Std(), bytes)) {
+      CannotOpenNamed().SetParam(1, clipboard->GetPath());
+      ThrowError(&CannotOpenNamed());
+    }
+    ReplaceFileBytes(moved->GetPath(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (...) {
+    RecordCurrentException();
+    // Put in whole by the last placeholder: nothing in the names is read
+    // as one.
+    TParamStr told{TStr("$3")};
+    told.SetParam(3, TStr("What was cut or copied could not be moved to the new folder for temporary files:\n") +
+                         LastError()->Expand() + TStr("\nIt stays in\n") + clipboard->GetPath() +
+                         TStr("\nwhere Cut, Copy and Paste go on using it until Volteon ends."));
+    ShowMessage(&told, kBoxOk);
+    return;
+  }
+  clipboard->Remove();
+  clipboard->SetFolder(folder);
+}
 } // namespace dirs
 
 // ---------------------------------------------------------------------------
