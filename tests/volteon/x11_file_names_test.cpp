@@ -231,7 +231,10 @@ protected:
         ASSERT_TRUE(x11real::WaitFor([&] { return field->isVisible(); }, kPatienceMs));
         if (proposed) *proposed = field->text().toStdString();
         if (shownIn) *shownIn = dialog->directory().absolutePath().toStdString();
-        if (typed.empty()) {
+        // Return on an empty field would only go into the folder shown.
+        const bool nothingProposed = typed == kAsProposed && field->text().isEmpty();
+        if (nothingProposed) ADD_FAILURE() << "the dialog proposes no name";
+        if (typed.empty() || nothingProposed) {
           x11real::Tap("Escape");
         } else {
           x11real::Click(x11real::Global(field, field->rect().center()));
