@@ -171,9 +171,9 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
       killed.Kill();
     }
     ASSERT_FALSE(folder.empty());
-    ASSERT_EQ(testkit::ReadAll(folder + "/UndoNo"), "3") << "a snapshot before each insert";
+    ASSERT_EQ(testkit::ReadAll(folder + "/UndoNo"), "3\n") << "a snapshot before each insert";
     for (const auto& [name, how] : row.left) {
-      const std::string file = folder + "/" + (name == "newest" ? "undo" + testkit::ReadAll(folder + "/UndoNo") : name);
+      const std::string file = folder + "/" + (name == "newest" ? "undo3" : name);
       ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
       std::filesystem::remove(file);
       if (how == Left::kDamaged) {
