@@ -243,9 +243,10 @@ bool KEnsemble::OfferRestore() {
   bool read = false;
   {
     // For as long as the kept files are read, whichever way the reads end,
-    // they are read as snapshots are (undo busy: the read records no step,
-    // its clean mark removes nothing kept, and the timer writes no state
-    // of a half-read tree), and their read errors are the offer's to tell.
+    // they are read as snapshots are (undo busy: the owner opens each under
+    // the noted name, the read records no step, its clean mark removes
+    // nothing kept, and the timer writes no state of a half-read tree), and
+    // their read errors are the offer's to tell.
     // The question before and the message after need neither: no read is
     // under way then, and this run keeps its work only in a folder of its
     // own, never in the crashed run's, whose files are only read.

@@ -270,9 +270,10 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
   }
   std::sort(kept.begin(), kept.end(), NewerFirst);
   if (!noted.whole && redoFiles > 1) {
-    // The newest snapshots that can be read go first; one that cannot is
-    // passed over anyway, and is not counted, so that it never lets an
-    // undone one through.
+    // The k - 1 newest snapshots that are plain files go. One that is no
+    // plain file is passed over anyway; it is not counted, since where it
+    // stands among the steps is not known, so that it never lets an undone
+    // one through.
     size_t skip = redoFiles - 1;
     for (auto it = kept.begin(); it != kept.end() && skip > 0;) {
       if (it->snapshot && it->plain) {
@@ -371,14 +372,14 @@ TEnsembleNote DecodedNote(const std::string& note) {
 
 // The ensemble file an ended run noted; its path is empty when there is
 // none. A run notes the full path of its file, or for untitled work the
-// bare name of the untitled ensemble (or no name at all), before it keeps
+// bare name of the untitled ensemble (or an empty name), before it keeps
 // anything: a note that is gone, empty, damaged or too long for a path is
 // read as damaged, and the work is then restored untitled, so that a Save
 // asks for a name and never writes over a file the note does not name; the
-// user is told. So is a path that names a folder, a FIFO or a device now:
-// no ensemble file was ever that, and a Save must not write into one or
-// replace it. A file that is gone since keeps its name: Save writes it anew
-// there, or says why it cannot.
+// user is told. A whole note whose path names a folder, a FIFO or a device
+// now restores the work untitled too: no ensemble file was ever that, and a
+// Save must not write into one or replace it. A file that is gone since
+// keeps its name: Save writes it anew there, or says why it cannot.
 TEnsembleNote NotedEnsemble(const std::string& folder) {
   TEnsembleNote damaged;
   damaged.damaged = true;

@@ -564,7 +564,9 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
 // the end: never to the snapshot of a step that was undone (replaced by
 // another, or still undone at the kill: a state the user took back), nor to
 // one from before a save (older than the saved file, brought back under its
-// name).
+// name). So it is when the note of the steps is gone or damaged as well
+// (emptied, removed, cut short, other bytes in it): the redo files tell how
+// many steps may have been undone.
 TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
   const std::string dir = testkit::TempDir("restore-gone");
   OpenSettings(TStr("Quorvex"));
@@ -683,7 +685,8 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
 // note names. So does a file saved since the run kept its work (it stands
 // otherwise than the note says; for a note without the stamp, it was
 // written after the run's files): the user is told that the file was saved
-// after the work.
+// after the work. A note that is gone or damaged is told too: the name of
+// the file cannot be read. Untitled work is noted as such.
 TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   const std::string dir = testkit::TempDir("restore-note");
   OpenSettings(TStr("Quorvex"));
