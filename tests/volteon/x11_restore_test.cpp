@@ -126,6 +126,9 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
                               " cannot be read. The work is restored as it was kept before: the latest changes "
                               "may be missing.";
   const std::string lost = "The unsaved work on " + a + " cannot be restored: what was kept of it cannot be read.";
+  const std::string nameLost =
+      "The latest state kept of the unsaved work cannot be read, nor the name of the file it was on. The work is "
+      "restored untitled, as it was kept before: the latest changes may be missing, and Save asks for a name.";
   const std::string saws = "Audio In,Audio Out,Sawtooth"; // a.ens
   // What a kept file becomes on the disk after the kill.
   enum class Left { kDamaged, kLinkToFolder, kFifo };
@@ -151,6 +154,11 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
       {"the state a link to a folder", {{"state", Left::kLinkToFolder}}, missing, saws + ",Sawtooth,Sawtooth",
        "Volteon - a.ens"},
       {"the state a FIFO", {{"state", Left::kFifo}}, missing, saws + ",Sawtooth,Sawtooth", "Volteon - a.ens"},
+      {"the state and the note of the file's name damaged",
+       {{"state", Left::kDamaged}, {"Ensemble", Left::kDamaged}},
+       nameLost,
+       saws + ",Sawtooth,Sawtooth",
+       "Volteon - Untitled.ens"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
