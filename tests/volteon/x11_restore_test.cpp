@@ -100,8 +100,10 @@ TEST_F(Restore, TheMainWindowReadsAsTheProgramWhileTheRestoreQuestionStands) {
 // over, and a message, by the ensemble's name, says the latest changes may
 // be missing; with nothing readable it says the work cannot be restored,
 // and the start goes on as after Cancel, to the ensemble the user opened
-// last (in another copy, after the killed one opened its own). No message
-// names a file the user never saw. After the start's normal end no start
+// last (in another copy, after the killed one opened its own). With the
+// note of the file's name damaged too, the work comes back untitled, and
+// the message says that name cannot be read either. No message names a
+// file the user never saw. After the start's normal end no start
 // offers that work again. The questions are real message boxes, answered
 // from the keyboard.
 TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
