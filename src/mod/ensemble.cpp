@@ -193,6 +193,14 @@ QV_MESSAGE(RestoredEarlierSavedSince,
            "The latest state kept of the unsaved work on $1 cannot be read. The work is restored as it was kept "
            "before: the latest changes may be missing.\nThe file was saved after the work was last kept: the work "
            "is restored untitled, and the file stays as it was saved. Save asks for a name.")
+QV_MESSAGE(NameLost, "The name of the file the unsaved work was on cannot be read. The work is restored untitled: "
+                     "Save asks for a name.")
+QV_MESSAGE(RestoredEarlierNameLost,
+           "The latest state kept of the unsaved work cannot be read, nor the name of the file it was on. The work "
+           "is restored untitled, as it was kept before: the latest changes may be missing, and Save asks for a "
+           "name.")
+QV_MESSAGE(NotRestoredNameLost, "The unsaved work cannot be restored: what was kept of it cannot be read, nor the "
+                                "name of the file it was on.")
 QV_MESSAGE(UntitledWork, "the untitled ensemble")
 
 namespace {
@@ -223,6 +231,10 @@ bool KEnsemble::OfferRestore() {
   // or a later run) never comes back under that file's name, where a Save
   // would write it over the newer work.
   const bool older = !named.IsEmpty() && CrashFileSavedSince();
+  // A note of that name that is gone or damaged: the work may have had a
+  // file, which nothing names; it comes back untitled, and the user hears
+  // why.
+  const bool nameLost = named.IsEmpty() && CrashNameLost();
   // The newest file kept first; one that cannot be read (damaged on the
   // disk, or no plain file) gives way to the next, older one before the
   // work is given up.
@@ -230,9 +242,14 @@ bool KEnsemble::OfferRestore() {
   size_t passed = 0;
   bool read = false;
   {
-    // The kept files are read as snapshots are, and their read errors are
-    // the offer's to tell, for as long as the reads go on, whichever way
-    // they end.
+    // For as long as the kept files are read, whichever way the reads end,
+    // they are read as snapshots are (undo busy: the owner opens each under
+    // the noted name, the read records no step, its clean mark removes
+    // nothing kept, and the timer writes no state of a half-read tree), and
+    // their read errors are the offer's to tell.
+    // The question before and the message after need neither: no read is
+    // under way then, and this run keeps its work only in a folder of its
+    // own, never in the crashed run's, whose files are only read.
     TScopedValue<int32_t> busy(undoBusy_, 1);
     TScopedValue<bool> restoring(restoring_, true);
     for (const TKeptFile& file : kept) {
@@ -246,9 +263,11 @@ bool KEnsemble::OfferRestore() {
   }
   // Told by what the user knows the work as, not by the files kept of it.
   TParamStr* tell = nullptr;
-  if (!read) tell = &NotRestored();
-  else if (passed > 0) tell = older ? &RestoredEarlierSavedSince() : &RestoredEarlier();
+  if (!read) tell = nameLost ? &NotRestoredNameLost() : &NotRestored();
+  else if (passed > 0 && older) tell = &RestoredEarlierSavedSince();
+  else if (passed > 0) tell = nameLost ? &RestoredEarlierNameLost() : &RestoredEarlier();
   else if (older) tell = &SavedSince();
+  else if (nameLost) tell = &NameLost();
   if (tell) {
     tell->SetParam(1, named.IsEmpty() ? UntitledWork().Expand() : named);
     ShowMessage(tell, 0);

@@ -164,12 +164,16 @@ public:
   // That file was saved after the crashed run last kept its work: the work
   // is older than the file, and is restored untitled.
   bool CrashFileSavedSince() const;
+  // The crashed run's note of its file's name is gone or damaged: the work
+  // is restored untitled, and the user is told.
+  bool CrashNameLost() const;
   // Offers to open that snapshot; true when the user took it and it was
   // read. A kept file that cannot be read gives way to the next, older one;
   // the user is told, by the ensemble's name, when a kept file was passed
   // over (the latest changes may be missing) or when none could be read
   // (then the start goes on as if the offer had been declined), and when
-  // the work came back untitled because its file was saved after it.
+  // the work came back untitled because its file was saved after it or
+  // because the name of its file cannot be read.
   bool OfferRestore();
   // While the offer reads the kept files: their read errors are the
   // offer's to tell.

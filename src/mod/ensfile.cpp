@@ -285,3 +285,5 @@ void KEnsemble::KeepStateForRestore() {
 TStr KEnsemble::CrashEnsemblePath() const { return files_ ? files_->GetUndo().GetLeftoverEnsemble() : TStr(); }
 
 bool KEnsemble::CrashFileSavedSince() const { return files_ && files_->GetUndo().GetLeftoverSavedSince(); }
+
+bool KEnsemble::CrashNameLost() const { return files_ && files_->GetUndo().GetLeftoverNameLost(); }

@@ -133,11 +133,15 @@ bool ReadNote(const std::string& path, size_t longest, std::string& note) {
 // The steps a run's folder notes: the snapshot the work stands at (the
 // newest step's, or, with steps undone, that of the step undone last, which
 // holds the ensemble as it stands), and the newest step's. The note is that
-// number alone while no step is undone, as the program always wrote it;
-// with steps undone, both numbers ("2 3"). Both are -1 when the note is
-// gone or damaged.
+// number alone while no step is undone; with steps undone, both numbers
+// ("2 3"); a line break ends it, so that a note cut short is known ("2 3"
+// cut to "2" would say that nothing was undone). Both are -1 when the note
+// is gone or damaged. A note without the line break (cut short, or written
+// by an earlier build, which ended none) still says that the run kept work
+// it had not saved, but not which steps were undone.
 struct TNotedSteps {
   int32_t stands = -1, newest = -1;
+  bool whole = false;
 };
 
 // A number the program wrote; -1 for anything else.
@@ -153,16 +157,18 @@ int32_t NoteNumber(const std::string& digits) {
 
 TNotedSteps NotedSteps(const std::string& folder) {
   std::string note;
-  if (!ReadNote(InFolder(folder, kNewestNote), 19, note)) return {};
+  if (!ReadNote(InFolder(folder, kNewestNote), 20, note)) return {};
+  const bool whole = !note.empty() && note.back() == '\n';
+  if (whole) note.pop_back();
   const size_t blank = note.find(' ');
   const int32_t stands = NoteNumber(note.substr(0, blank));
   const int32_t newest = blank == std::string::npos ? stands : NoteNumber(note.substr(blank + 1));
   if (stands < 0 || newest < 0) return {};
-  return {stands, newest};
+  return {stands, newest, whole};
 }
 
 std::string StepsNote(int32_t stands, int32_t newest) {
-  return stands == newest ? std::to_string(stands) : std::to_string(stands) + " " + std::to_string(newest);
+  return (stands == newest ? std::to_string(stands) : std::to_string(stands) + " " + std::to_string(newest)) + "\n";
 }
 
 // The number of an undo snapshot's file, as the run names it ("undo7"); -1
@@ -179,6 +185,14 @@ int32_t SnapshotNumber(const std::string& name) {
   return SnapshotFile(number) == name ? number : -1;
 }
 
+// Whether a name is a redo file's ("undo-1"): the ensemble as it stood
+// before a step's first undo, kept for as long as the step is.
+bool IsRedoFile(const std::string& name) {
+  if (name.rfind("undo-", 0) != 0) return false;
+  const int32_t number = SnapshotNumber("undo" + name.substr(5));
+  return number > 0 && SnapshotFile(-number) == name;
+}
+
 // A file that a restore can bring back, and when it was written.
 struct TKept {
   std::string path;
@@ -189,6 +203,7 @@ struct TKept {
   // A plain file; anything else under a kept file's name (a folder, a
   // link, a FIFO or a device) is passed over unread, and never waited on.
   bool plain;
+  bool snapshot; // else the state
 };
 
 // Plain files the newest first; what cannot be read before them, since it
@@ -209,11 +224,24 @@ bool NewerFirst(const TKept& a, const TKept& b) {
 // the number of its newest step): a run whose ensemble was clean at its end
 // (saved, or every step undone) has nothing to restore. Empty when there is
 // nothing.
+//
+// When the note does not say which steps were undone (gone, cut short,
+// damaged), the redo files do as much as is needed: every step undone at
+// the end has one (written at its first undo, removed with the step), and
+// the steps undone are the newest. With k of them, at most the k newest
+// steps were undone, and the work stood at most as far back as the
+// snapshot of the k-th newest: the k - 1 newer snapshots are never
+// offered. Steps redone since have redo files too: the restore then goes
+// back further than the work stood, which the user is told as any older
+// state is, but never to a state the user took back.
 std::vector<TKept> RestorableFiles(const std::string& folder) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries)) return {};
   const TNotedSteps noted = NotedSteps(folder);
-  const int32_t stands = noted.stands, newest = noted.newest;
+  // Work is noted by any note the run wrote; the steps undone only by a
+  // whole one.
+  const bool workNoted = noted.stands >= 0;
+  const int32_t stands = noted.whole ? noted.stands : -1, newest = noted.whole ? noted.newest : -1;
   // The ring goes on from the number the work stands at to the newest
   // step's: the steps undone.
   auto undone = [stands, newest](int32_t number) {
@@ -222,23 +250,40 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
   };
   bool state = false;
   int32_t highest = -1;
+  size_t redoFiles = 0;
   for (const platform::FolderEntry& e : entries) {
     state = state || e.name == KUndo::kStateFile;
     highest = std::max(highest, SnapshotNumber(e.name));
+    if (IsRedoFile(e.name)) ++redoFiles;
   }
   std::vector<TKept> kept;
   for (const platform::FolderEntry& e : entries) {
     const int32_t number = SnapshotNumber(e.name);
-    if (e.name != KUndo::kStateFile && (number < 0 || (!state && stands < 0) || undone(number))) continue;
+    if (e.name != KUndo::kStateFile && (number < 0 || (!state && !workNoted) || undone(number))) continue;
     // The ring counts back from the noted number and then on from the top.
     int64_t rank = -1;
     if (number >= 0 && stands < 0) rank = highest - number;
     else if (number >= 0) rank = number <= stands ? stands - number : stands + 1 + highest - number;
     const std::string path = InFolder(folder, e.name);
     const bool plain = !e.link && !e.folder && !platform::NamesOtherThanFile(path);
-    kept.push_back({path, plain ? platform::ModifiedTime(path) : -1, rank, plain});
+    kept.push_back({path, plain ? platform::ModifiedTime(path) : -1, rank, plain, number >= 0});
   }
   std::sort(kept.begin(), kept.end(), NewerFirst);
+  if (!noted.whole && redoFiles > 1) {
+    // The k - 1 newest snapshots that are plain files go. One that is no
+    // plain file is passed over anyway; it is not counted, since where it
+    // stands among the steps is not known, so that it never lets an undone
+    // one through.
+    size_t skip = redoFiles - 1;
+    for (auto it = kept.begin(); it != kept.end() && skip > 0;) {
+      if (it->snapshot && it->plain) {
+        it = kept.erase(it);
+        --skip;
+      } else {
+        ++it;
+      }
+    }
+  }
   return kept;
 }
 
@@ -266,9 +311,11 @@ std::string EncodedNote(const std::string& path, const platform::FileStamp& file
 }
 
 struct TEnsembleNote {
-  std::string path; // empty when the note is damaged
+  std::string path; // empty for untitled work, or when the note is damaged
   bool stamped = false;
   platform::FileStamp file;
+  bool read = false;    // the note is whole (DecodedNote)
+  bool damaged = false; // the note is gone or damaged (NotedEnsemble)
 };
 
 // The stamp line of a note, whole; false when it is damaged.
@@ -295,11 +342,14 @@ bool DecodedStamp(const std::string& line, platform::FileStamp& file) {
 TEnsembleNote DecodedNote(const std::string& note) {
   if (note.rfind(kNoteTag, 0) != 0) {
     // The bare path of an earlier build: nothing tells whether it is whole,
-    // so a control byte in it is read as damage.
+    // so a control byte in it is read as damage, and so is an empty note,
+    // which no build wrote.
+    if (note.empty()) return {};
     for (unsigned char c : note)
       if (c < 0x20 || c == 0x7F) return {};
     TEnsembleNote bare;
     bare.path = note;
+    bare.read = true;
     return bare;
   }
   size_t at = std::char_traits<char>::length(kNoteTag), length = 0;
@@ -311,6 +361,7 @@ TEnsembleNote DecodedNote(const std::string& note) {
     return {};
   TEnsembleNote decoded;
   decoded.path = note.substr(at + 1, length);
+  decoded.read = true;
   if (decoded.path.find('\0') != std::string::npos) return {};
   const std::string stamp = note.substr(at + 2 + length);
   if (stamp.empty()) return decoded; // an earlier build's
@@ -320,21 +371,25 @@ TEnsembleNote DecodedNote(const std::string& note) {
 }
 
 // The ensemble file an ended run noted; its path is empty when there is
-// none. A run notes the full path of its file, or the bare name of an
-// untitled ensemble. Anything else (the note gone, empty, damaged, too long
-// for a path) is read as no file: the work is then restored untitled, so
-// that a Save asks for a name and never writes over a file the note does
-// not name. So is a path that names a folder, a FIFO or a device now: no
-// ensemble file was ever that, and a Save must not write into one or
-// replace it. A file that is gone since keeps its name: Save writes it anew
-// there, or says why it cannot.
+// none. A run notes the full path of its file, or for untitled work the
+// bare name of the untitled ensemble (or an empty name), before it keeps
+// anything: a note that is gone, empty, damaged or too long for a path is
+// read as damaged, and the work is then restored untitled, so that a Save
+// asks for a name and never writes over a file the note does not name; the
+// user is told. A whole note whose path names a folder, a FIFO or a device
+// now restores the work untitled too: no ensemble file was ever that, and a
+// Save must not write into one or replace it. A file that is gone since
+// keeps its name: Save writes it anew there, or says why it cannot.
 TEnsembleNote NotedEnsemble(const std::string& folder) {
+  TEnsembleNote damaged;
+  damaged.damaged = true;
   std::string note;
-  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 128, note)) return {};
+  if (!ReadNote(InFolder(folder, kEnsembleNote), kLongestPath + 128, note)) return damaged;
   const TEnsembleNote noted = DecodedNote(note);
+  if (!noted.read) return damaged;
   const std::string& ensemble = noted.path;
-  if (ensemble.empty() || ensemble.size() > kLongestPath || ensemble.front() != '/' || ensemble.back() == '/')
-    return {};
+  if (ensemble.find('/') == std::string::npos) return {}; // untitled
+  if (ensemble.size() > kLongestPath || ensemble.front() != '/' || ensemble.back() == '/') return damaged;
   if (platform::NamesOtherThanFile(ensemble)) return {};
   return noted;
 }
@@ -769,7 +824,9 @@ bool KUndo::NoteEnsemble(const platform::OwnedFolder& run) {
   IEnsembleOwner* owner = files_.GetEnsemble().GetOwner();
   const TStr ensemble = owner ? owner->GetEnsemblePath() : TStr();
   const std::string note = InFolder(run.Path(), kEnsembleNote);
-  if (ensemble.IsEmpty()) return platform::RemoveFile(note) || platform::KindOf(note) == platform::EntryKind::Missing;
+  // Untitled work is noted too, so that a note that is gone is known as
+  // damage.
+  if (ensemble.IsEmpty()) return platform::ReplaceFileContent(note, EncodedNote(std::string(), {}));
   // The file as it stands now, while the run keeps its work: whatever
   // saves it after this, the work is older than it.
   return platform::ReplaceFileContent(note, EncodedNote(ensemble.Std(), platform::StampOf(ensemble.Std())));
@@ -973,6 +1030,7 @@ bool KUndo::FindLeftover() {
   const auto newest = std::max_element(ended.begin(), ended.end(),
                                        [](const TEnded& a, const TEnded& b) { return a.latest < b.latest; });
   leftoverEnsemble_ = TStr(newest->ensemble.path);
+  leftoverNameLost_ = newest->ensemble.damaged;
   leftoverStamped_ = newest->ensemble.stamped;
   leftoverFile_ = newest->ensemble.file;
   leftoverLatest_ = newest->latest;

@@ -141,6 +141,9 @@ public:
   // snapshot (its owner's); empty when its work was untitled or its note
   // cannot be read.
   TStr GetLeftoverEnsemble() const { return leftoverEnsemble_; }
+  // The note of that file's name is gone or damaged: the work may have had
+  // a file, whose name is not known.
+  bool GetLeftoverNameLost() const { return leftoverNameLost_; }
   // That file was saved after the run last kept its work (by another copy,
   // or a later run): it holds newer work than the restore would bring
   // back. A file that is gone since was not. Looked at on the disk as it
@@ -267,6 +270,7 @@ private:
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;
   std::vector<TKeptFile> leftoverFiles_;
   TStr leftoverEnsemble_;
+  bool leftoverNameLost_ = false;
   // How that file stood when the run last kept its work, as it noted it
   // (an earlier build noted nothing of it), and when the run wrote the
   // newest file it kept.

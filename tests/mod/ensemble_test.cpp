@@ -460,21 +460,38 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
   const std::string earlier = "The latest state kept of the unsaved work on $1 cannot be read. The work is restored "
                               "as it was kept before: the latest changes may be missing.";
   const std::string lost = "The unsaved work on $1 cannot be restored: what was kept of it cannot be read.";
+  const std::string earlierSavedSince =
+      "The latest state kept of the unsaved work on $1 cannot be read. The work is restored as it was kept before: "
+      "the latest changes may be missing.\nThe file was saved after the work was last kept: the work is restored "
+      "untitled, and the file stays as it was saved. Save asks for a name.";
+  const std::string earlierNameLost =
+      "The latest state kept of the unsaved work cannot be read, nor the name of the file it was on. The work is "
+      "restored untitled, as it was kept before: the latest changes may be missing, and Save asks for a name.";
+  const std::string lostNameLost = "The unsaved work cannot be restored: what was kept of it cannot be read, nor the "
+                                   "name of the file it was on.";
+  // A file saved after the killed run kept its work.
+  const std::string saved = testkit::TempDir("restore-damaged-songs") + "/saved since.ens";
+  std::ofstream(saved) << "an ensemble";
+  // The name the killed run noted.
+  enum class Name { kUntitled, kTitled, kSavedSince, kDamaged };
   struct Row {
     const char* what;
-    bool titled;
+    Name name;
     bool stateDamaged, snapshotDamaged;
     bool snapshotNewer;  // the step's snapshot written after the state
     int32_t modules;     // what the restore holds: 2 the state, 1 the snapshot; -1 nothing
     const std::string* told;
   };
   const Row rows[] = {
-      {"both readable", true, false, false, false, 2, nullptr},
-      {"the state damaged", true, true, false, false, 1, &earlier},
-      {"the state damaged, untitled work", false, true, false, false, 1, &earlier},
-      {"the newer snapshot damaged", true, false, true, true, 2, &earlier},
-      {"both damaged", true, true, true, false, -1, &lost},
-      {"both damaged, untitled work", false, true, true, true, -1, &lost},
+      {"both readable", Name::kTitled, false, false, false, 2, nullptr},
+      {"the state damaged", Name::kTitled, true, false, false, 1, &earlier},
+      {"the state damaged, untitled work", Name::kUntitled, true, false, false, 1, &earlier},
+      {"the newer snapshot damaged", Name::kTitled, false, true, true, 2, &earlier},
+      {"both damaged", Name::kTitled, true, true, false, -1, &lost},
+      {"both damaged, untitled work", Name::kUntitled, true, true, true, -1, &lost},
+      {"the state damaged, its file saved since", Name::kSavedSince, true, false, false, 1, &earlierSavedSince},
+      {"the state damaged, the note of its file's name too", Name::kDamaged, true, false, false, 1, &earlierNameLost},
+      {"both damaged, the note of its file's name too", Name::kDamaged, true, true, false, -1, &lostNameLost},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -492,15 +509,19 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
       return 0;
     });
     ASSERT_FALSE(folder.empty());
-    const std::string state = folder + "/state", kept = folder + "/undo" + testkit::ReadAll(folder + "/UndoNo");
+    const std::string state = folder + "/state",
+                      kept = folder + "/undo" + std::to_string(std::stoi(testkit::ReadAll(folder + "/UndoNo")));
     ASSERT_TRUE(std::filesystem::is_regular_file(state));
     ASSERT_TRUE(std::filesystem::is_regular_file(kept));
-    if (row.titled) std::ofstream(folder + "/Ensemble") << song;
+    if (row.name == Name::kTitled) std::ofstream(folder + "/Ensemble") << song;
+    if (row.name == Name::kSavedSince) std::ofstream(folder + "/Ensemble") << saved;
+    if (row.name == Name::kDamaged) std::ofstream(folder + "/Ensemble", std::ios::binary) << kWave;
     if (row.stateDamaged) std::ofstream(state, std::ios::binary | std::ios::trunc) << kWave;
     if (row.snapshotDamaged) std::ofstream(kept, std::ios::binary | std::ios::trunc) << kWave;
     const auto stateTime = std::filesystem::last_write_time(state);
     std::filesystem::last_write_time(kept, row.snapshotNewer ? stateTime + std::chrono::seconds(2)
                                                              : stateTime - std::chrono::seconds(2));
+    std::filesystem::last_write_time(saved, stateTime + std::chrono::seconds(10)); // saved after the kill
     const std::vector<std::string> newestFirst =
         row.snapshotNewer ? std::vector<std::string>{kept, state} : std::vector<std::string>{state, kept};
 
@@ -525,7 +546,11 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
     ASSERT_EQ(boxes.Boxes().size(), before + (row.told ? 2 : 1));
     if (row.told) {
       std::string told = *row.told;
-      told.replace(told.find("$1"), 2, row.titled ? song : "the untitled ensemble");
+      if (told.find("$1") != std::string::npos)
+        told.replace(told.find("$1"), 2,
+                     row.name == Name::kTitled       ? song
+                     : row.name == Name::kSavedSince ? saved
+                                                     : "the untitled ensemble");
       EXPECT_EQ(boxes.Boxes().back().text, told);
     }
     for (size_t i = before; i < boxes.Boxes().size(); ++i)
@@ -539,7 +564,9 @@ TEST_F(Ensemble, AKeptFileThatCannotBeReadGivesWayToTheOneKeptBefore) {
 // the end: never to the snapshot of a step that was undone (replaced by
 // another, or still undone at the kill: a state the user took back), nor to
 // one from before a save (older than the saved file, brought back under its
-// name).
+// name). So it is when the note of the steps is gone or damaged as well
+// (emptied, removed, cut short, other bytes in it): the redo files tell how
+// many steps may have been undone.
 TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
   const std::string dir = testkit::TempDir("restore-gone");
   OpenSettings(TStr("Quorvex"));
@@ -548,18 +575,36 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
   TReadingApp reading;
   // What the run does after its three steps.
   enum class Then { kUndoTwoAndStep, kSaveAndStep, kUndoTwo, kUndoTwoRedoOne };
+  // What becomes of the note of the steps ("UndoNo") after the kill, and
+  // of the state: damaged (another file's bytes), or cut short.
+  enum class Note { kAsWritten, kEmptied, kRemoved, kCut, kOtherBytes };
   struct Row {
     const char* what;
     Then then;
     bool newestDamaged; // the newest step's snapshot damaged too
     std::vector<std::string> tried; // the kept files the restore reads, in turn
     int32_t modules; // what the restore holds; -1: nothing restored
+    Note note = Note::kAsWritten;
+    bool stateCut = false;
   };
   const Row rows[] = {
       {"two steps undone, another made", Then::kUndoTwoAndStep, true, {"state", "undo2", "undo1"}, 0},
       {"saved, then a step", Then::kSaveAndStep, true, {"state", "undo4"}, -1},
       {"two steps undone", Then::kUndoTwo, false, {"state", "undo2"}, 1},
       {"two steps undone, one redone", Then::kUndoTwoRedoOne, false, {"state", "undo3"}, 2},
+      // Without a whole note the redo files tell how many steps were undone
+      // at most: two, so the newest snapshot (the ensemble before the third
+      // step: an undone insert) is never brought back.
+      {"two steps undone, the note emptied", Then::kUndoTwo, false, {"state", "undo2"}, 1, Note::kEmptied, true},
+      {"two steps undone, the note removed", Then::kUndoTwo, false, {"state", "undo2"}, 1, Note::kRemoved, true},
+      {"two steps undone, the note cut to its first number", Then::kUndoTwo, false, {"state", "undo2"}, 1, Note::kCut,
+       true},
+      {"two steps undone, the note's bytes another file's", Then::kUndoTwo, false, {"state", "undo2"}, 1,
+       Note::kOtherBytes, true},
+      // A step redone since has its redo file too: the restore goes back to
+      // a state the work stood in before, never to one it took back.
+      {"two steps undone, one redone, the note cut", Then::kUndoTwoRedoOne, false, {"state", "undo2"}, 1, Note::kCut,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -592,10 +637,24 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
     ASSERT_FALSE(folder.empty());
     // The newest step's snapshot and the state damaged, in the order the
     // run wrote them.
+    const std::string note = folder + "/UndoNo";
     if (row.newestDamaged)
-      std::ofstream(folder + "/undo" + testkit::ReadAll(folder + "/UndoNo"), std::ios::binary | std::ios::trunc)
+      std::ofstream(folder + "/undo" + std::to_string(std::stoi(testkit::ReadAll(note))),
+                    std::ios::binary | std::ios::trunc)
           << kWave;
-    std::ofstream(folder + "/state", std::ios::binary | std::ios::trunc) << kWave;
+    if (row.stateCut) {
+      std::filesystem::resize_file(folder + "/state", std::filesystem::file_size(folder + "/state") / 2);
+    } else {
+      std::ofstream(folder + "/state", std::ios::binary | std::ios::trunc) << kWave;
+    }
+    const std::string written = testkit::ReadAll(note);
+    if (row.note != Note::kAsWritten) {
+      ASSERT_EQ(written, row.then == Then::kUndoTwo ? "2 3\n" : "3\n");
+    }
+    if (row.note == Note::kEmptied) std::ofstream(note, std::ios::binary | std::ios::trunc);
+    if (row.note == Note::kRemoved) std::filesystem::remove(note);
+    if (row.note == Note::kCut) std::ofstream(note, std::ios::binary | std::ios::trunc) << written.substr(0, 1);
+    if (row.note == Note::kOtherBytes) std::ofstream(note, std::ios::binary | std::ios::trunc) << kWave;
     ens.SetOwner(&reading);
     ens.SetClean(1); // as a start finds it
     boxes.QueueAnswer(0); // OK
@@ -626,7 +685,8 @@ TEST_F(Ensemble, ARestoreNeverGoesBackToAStepThatIsGone) {
 // note names. So does a file saved since the run kept its work (it stands
 // otherwise than the note says; for a note without the stamp, it was
 // written after the run's files): the user is told that the file was saved
-// after the work.
+// after the work. A note that is gone or damaged is told too: the name of
+// the file cannot be read. Untitled work is noted as such.
 TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   const std::string dir = testkit::TempDir("restore-note");
   OpenSettings(TStr("Quorvex"));
@@ -644,6 +704,7 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
     std::function<void(const std::string& note)> leave; // the note as the killed run left it
     std::string named; // what the restore is named after; empty: untitled
     std::string savedSince = {}; // the file the user is told was saved after the work
+    bool nameLost = false;       // the user is told that the file's name cannot be read
   };
   auto write = [](std::string bytes) {
     return [bytes](const std::string& note) { std::ofstream(note, std::ios::binary) << bytes; };
@@ -666,29 +727,31 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   const Row rows[] = {
       {"the full path of its file, gone since", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
       {"a line break in the name", write("path 25\n/home/user/Songs/live\nset\n"), "/home/user/Songs/live\nset"},
-      {"cut short", write("path 25\n/home/user/Songs/live\n"), ""},
-      {"grown", write("path 25\n/home/user/Songs/live\nset\n\n"), ""},
-      {"a zero byte", write(std::string("path 10\n/home/\0x.e\n", 19)), ""},
+      {"cut short", write("path 25\n/home/user/Songs/live\n"), "", "", true},
+      {"grown", write("path 25\n/home/user/Songs/live\nset\n\n"), "", "", true},
+      {"a zero byte", write(std::string("path 10\n/home/\0x.e\n", 19)), "", "", true},
       {"the full path of its file, there", write(songs + "/there.ens"), songs + "/there.ens"},
       {"a link to a file", write(songs + "/link.ens"), songs + "/link.ens"},
-      {"a path ending in a separator", write("/home/user/Songs/"), ""},
+      {"a path ending in a separator", write("/home/user/Songs/"), "", "", true},
       {"a folder that is there", write(songs + "/folder.ens"), ""},
       {"a link to a folder", write(songs + "/folder-link.ens"), ""},
       {"a FIFO", write(songs + "/fifo.ens"), ""},
       {"a device", write("/dev/null"), ""},
-      {"untitled work", write("Untitled.ens"), ""},
-      {"no note", [](const std::string& note) { std::filesystem::remove(note); }, ""},
-      {"an empty note", write(""), ""},
-      {"binary bytes", write(std::string("/\x01\xfe\x00\x7f/x.ens", 10)), ""},
-      {"binary bytes without a zero byte", write("/ho\x02me/\x1b[2Jx.ens"), ""},
-      {"a relative path", write("Songs/live.ens"), ""},
-      {"longer than a path", write("/" + std::string(5000, 'a') + ".ens"), ""},
+      {"untitled work, as the build before noted it", write("Untitled.ens"), ""},
+      {"untitled work", write(stamped("Untitled.ens", "file none")), ""},
+      {"untitled work without a name", write(stamped("", "file none")), ""},
+      {"no note", [](const std::string& note) { std::filesystem::remove(note); }, "", "", true},
+      {"an empty note", write(""), "", "", true},
+      {"binary bytes", write(std::string("/\x01\xfe\x00\x7f/x.ens", 10)), "", "", true},
+      {"binary bytes without a zero byte", write("/ho\x02me/\x1b[2Jx.ens"), "", "", true},
+      {"a relative path", write("Songs/live.ens"), "", "", true},
+      {"longer than a path", write("/" + std::string(5000, 'a') + ".ens"), "", "", true},
       {"a folder in its place",
        [](const std::string& note) {
          std::filesystem::remove(note);
          std::filesystem::create_directory(note);
        },
-       ""},
+       "", "", true},
       {"its file as it stood when the work was kept",
        write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs)))),
        songs + "/there.ens"},
@@ -714,7 +777,7 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
       {"its file made since", write(stamped(songs + "/there.ens", "file none")), "", songs + "/there.ens"},
       {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "file 12 34 56")),
        "/home/user/Songs/live set.ens"},
-      {"its file's stamp cut short", write(stamped(songs + "/there.ens", "file 12 34")), ""},
+      {"its file's stamp cut short", write(stamped(songs + "/there.ens", "file 12 34")), "", "", true},
       {"a note of the build before, its file written after the work",
        [later, write, stamped](const std::string& note) {
          std::ofstream(later) << "saved after the kill";
@@ -737,11 +800,18 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
     folder = testkit::ReadAll(dir + "/killed");
     row.leave(folder + "/Ensemble");
     boxes.QueueAnswer(0); // OK
-    if (!row.savedSince.empty()) boxes.QueueAnswer(0);
+    if (!row.savedSince.empty() || row.nameLost) boxes.QueueAnswer(0);
     app.openedAs.clear();
+    const size_t before = boxes.Boxes().size();
     ASSERT_TRUE(ens.OfferRestore());
     ASSERT_EQ(app.openedAs.size(), 1u);
     EXPECT_EQ(app.openedAs[0], row.named);
+    EXPECT_EQ(boxes.Boxes().size(), before + (!row.savedSince.empty() || row.nameLost ? 2 : 1))
+        << "the question, and what a guess is told by";
+    if (row.nameLost) {
+      EXPECT_EQ(boxes.Boxes().back().text, "The name of the file the unsaved work was on cannot be read. The work is "
+                                            "restored untitled: Save asks for a name.");
+    }
     if (!row.savedSince.empty()) {
       EXPECT_EQ(boxes.Boxes().back().text, "The file " + row.savedSince +
                                                " was saved after the unsaved work on it was last kept. The work is "

@@ -1611,10 +1611,12 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
     ASSERT_TRUE(undo().WriteStateIfDue());
     const std::string old = undo().RunFolder().Std(), undone = modules();
     const std::vector<std::string> files = held(old);
-    std::vector<std::string> expected{"UndoNo", KUndo::kStateFile, "undo" + std::to_string(undo().GetStepRedoSnapshot(0))};
+    std::vector<std::string> expected{"Ensemble", "UndoNo", KUndo::kStateFile,
+                                      "undo" + std::to_string(undo().GetStepRedoSnapshot(0))};
     for (int32_t i = 0; i < 3; ++i) expected.push_back("undo" + std::to_string(undo().GetStepSnapshot(i)));
     std::sort(expected.begin(), expected.end());
-    ASSERT_EQ(files, expected) << "the state, the note, three snapshots and a redo file";
+    ASSERT_EQ(files, expected) << "the state, the notes of the steps and of the file's name (untitled), three "
+                                  "snapshots and a redo file";
     const std::string folder = testkit::TempDir("modfile-new-temp");
     if (row.refused) {
       platform::SetRefusingFolder(folder, row.refused);

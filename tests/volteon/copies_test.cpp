@@ -467,8 +467,14 @@ TEST_F(Copies, AKilledCopyWhoseChosenFolderWasMissingIsOfferedWhenTheFolderIsBac
 // unsaved) is older than that file: it comes back untitled, the user is
 // told why, Ctrl+S asks for a name, and the file keeps the newer work. The
 // restore of a copy whose every kept file is damaged never falls back into
-// an older crash's work on the same file, from before that copy's save.
+// an older crash's work on the same file, from before that copy's save. A
+// copy that undid two of its three inserts, whose state and note of the
+// steps are damaged, comes back as it stood, with the one insert left,
+// never with an insert the user took back.
 TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFile) {
+  // Every file kept damaged; or the state cut short and the note of the
+  // steps cut to its first number, which alone would say no step was undone.
+  enum class Damage { kNone, kEvery, kStateAndStepsNoteCut };
   struct Case {
     const char* what;
     std::vector<std::string> files; // what each killed copy opens, in the order of the kills
@@ -477,29 +483,37 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFi
     const char* again; // the older work the next start offers, when it is on another file
     // What the last killed copy does after its two inserts, before its kill.
     std::vector<std::string> lastDoes;
-    bool lastDamaged; // every file it kept damaged on the disk after its kill
+    Damage lastDamaged; // what of the files it kept is damaged on the disk after its kill
     std::string told; // what the start after the last kill says after its question
     const char* saved; // what the user's file holds in the end; null: not looked at
   };
   const std::string wave("RIFF\x04\x00\x00\x00WAVEfmt ", 16); // a sound file's first bytes: a damaged file
+  const char* const one = "Audio In,Audio Out,A1,A2,Sawtooth";
   const char* const two = "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth";
   const char* const three = "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth,Sawtooth";
   const Case cases[] = {
-      {"a kill, a declined offer", {first}, "1", nullptr, nullptr, {}, false, "", nullptr},
-      {"a kill, a restore", {first}, "0", two, nullptr, {}, false, "", nullptr},
-      {"two kills on two files, a declined offer", {first, second}, "1", nullptr, two, {}, false, "", nullptr},
+      {"a kill, a declined offer", {first}, "1", nullptr, nullptr, {}, Damage::kNone, "", nullptr},
+      {"a kill, a restore", {first}, "0", two, nullptr, {}, Damage::kNone, "", nullptr},
+      {"two kills on two files, a declined offer", {first, second}, "1", nullptr, two, {}, Damage::kNone, "",
+       nullptr},
       {"two kills on two files, a restore", {first, second}, "0", "Audio In,Audio Out,B1,B2,B3,Sawtooth,Sawtooth",
-       two, {}, false, "", nullptr},
-      {"two kills on one file, a declined offer", {first, first}, "1", nullptr, nullptr, {}, false, "", nullptr},
-      {"two kills on one file, a restore", {first, first}, "0", two, nullptr, {}, false, "", nullptr},
+       two, {}, Damage::kNone, "", nullptr},
+      {"two kills on one file, a declined offer", {first, first}, "1", nullptr, nullptr, {}, Damage::kNone, "",
+       nullptr},
+      {"two kills on one file, a restore", {first, first}, "0", two, nullptr, {}, Damage::kNone, "", nullptr},
       {"declined work, its file saved since by a copy killed after the save", {first, first}, "0", two, nullptr,
-       {"insert", "save"}, false,
+       {"insert", "save"}, Damage::kNone,
        "Volteon|The file " + first + " was saved after the unsaved work on it was last kept. The work is restored "
                                      "untitled, and the file stays as it was saved: Save asks for a name.",
        three},
       {"declined work, its file saved since by a copy whose every kept file is damaged", {first, first}, "0", nullptr,
-       nullptr, {"insert", "save", "insert"}, true,
+       nullptr, {"insert", "save", "insert"}, Damage::kEvery,
        "Volteon|The unsaved work on " + first + " cannot be restored: what was kept of it cannot be read.", three},
+      {"three inserts, two undone, the state cut short and the note of the steps cut", {first}, "0", one, nullptr,
+       {"insert", "undo", "undo"}, Damage::kStateAndStepsNoteCut,
+       "Volteon|The latest state kept of the unsaved work on " + first +
+           " cannot be read. The work is restored as it was kept before: the latest changes may be missing.",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -517,7 +531,12 @@ TEST_F(Copies, AfterAnOfferAndANormalEndNoStartOffersThatCrashOrOlderWorkOnItsFi
       killed.Do("settle");
       const std::string folder = killed.Folder();
       killed.Kill();
-      if (last && c.lastDamaged) {
+      if (last && c.lastDamaged == Damage::kStateAndStepsNoteCut) {
+        fs::resize_file(folder + "/state", fs::file_size(folder + "/state") / 2);
+        ASSERT_EQ(testkit::ReadAll(folder + "/UndoNo"), "2 3\n") << "two of three steps undone";
+        std::ofstream(folder + "/UndoNo", std::ios::binary | std::ios::trunc) << "2";
+      }
+      if (last && c.lastDamaged == Damage::kEvery) {
         for (const auto& e : fs::directory_iterator(folder)) {
           const std::string name = e.path().filename().string();
           if (name == "state" || name.rfind("undo", 0) == 0)
@@ -704,8 +723,8 @@ TEST_F(Copies, EachKilledCopysWorkIsOfferedOneStartAfterAnotherTheNewestFirst) {
 // renamed away since and a file whose name differs only in letter case
 // stands beside: Ctrl+S after the restore writes the killed copy's work
 // into its own file and leaves the others as they were. When the note of
-// that name is gone or damaged on the disk, the work comes back untitled:
-// Ctrl+S asks for a name, and the file another copy opened last keeps its
+// that name is gone or damaged on the disk, the work comes back untitled,
+// and the user is told: Ctrl+S asks for a name, and the file another copy opened last keeps its
 // bytes.
 TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
   struct Row {
@@ -747,7 +766,12 @@ TEST_F(Copies, ARestoredEnsembleIsSavedIntoTheFileTheKilledCopyHadOpen) {
                       secondBytes = testkit::ReadAll(second);
     {
       TCopy restoring({"0"}); // OK: restore
-      EXPECT_EQ(Boxes(restoring.StartUp()), std::vector<std::string>{kRestoreBox});
+      std::vector<std::string> told{kRestoreBox};
+      if (row.note) {
+        told.push_back("Volteon|The name of the file the unsaved work was on cannot be read. The work is restored "
+                       "untitled: Save asks for a name.");
+      }
+      EXPECT_EQ(Boxes(restoring.StartUp()), told);
       EXPECT_EQ(restoring.Modules(), "Audio In,Audio Out,A1,A2,Sawtooth") << "the killed copy's work";
       const std::vector<std::string> title = restoring.Do("title");
       const std::vector<std::string> saved = restoring.Do("save");

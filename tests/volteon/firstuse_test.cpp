@@ -711,11 +711,13 @@ private:
         }
         nodes = Longest(text, pos, under, true, length);
         // The item is the whole of what the README names there: a name that
-        // goes on with another capitalised word ("Undo All", "Sampler
-        // Looper") names an item the menu lacks, though it begins like one.
+        // goes on with another word of a name ("Undo All", "Undo all",
+        // "Sampler Looper") names an item the menu lacks, though it begins
+        // like one. The prose goes on after an item in words of its own
+        // ("Edit > Undo takes", "Load Audio... to load").
         const size_t after = pos + length;
-        if (!nodes.empty() && WordChar(text[after - 1]) && text.compare(after, 1, " ") == 0 && after + 1 < text.size() &&
-            std::isupper(static_cast<unsigned char>(text[after + 1])))
+        if (!nodes.empty() && WordChar(text[after - 1]) && text.compare(after, 1, " ") == 0 &&
+            NameGoesOn(text, after + 1))
           nodes.clear();
         if (nodes.empty()) {
           r.found.faults.push_back(r.Near(chain.from, pos) + ": after \"" + text.substr(chain.from, pos - 3 - chain.from) +
@@ -854,6 +856,26 @@ private:
     }
   }
 
+  // Whether the word at `from` goes on a name: a capitalised word, or one
+  // that the names of the menus' items hold capitalised ("all" as in
+  // "Close All Panels"), whatever its case in the README. The words that
+  // join a name's words ("and", "to") are the prose's as well, whatever
+  // case a name gives them.
+  bool NameGoesOn(const std::string& text, size_t from) const {
+    size_t end = from;
+    while (end < text.size() && WordChar(text[end])) ++end;
+    if (end == from) return false;
+    if (std::isupper(static_cast<unsigned char>(text[from]))) return true;
+    static const std::set<std::string> joining{"a",  "an", "and", "as", "at", "by",  "for", "from",
+                                               "in", "of", "on",  "or", "the", "to", "with"};
+    const std::string word = Lower(text.substr(from, end - from));
+    return nameWords.count(word) > 0 && joining.count(word) == 0;
+  }
+  static std::string Lower(std::string word) {
+    for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+  }
+
   static bool OpensDialog(const TShown& item) { return item.command != 0 && Forms(item.label).size() > 1; }
   static std::string Label(QAction* a) {
     std::string label = Plain(a->text());
@@ -879,6 +901,13 @@ private:
   }
   void Collect(TShown& item, bool title) {
     if (title || !item.label.empty()) everyItem.push_back(&item);
+    for (size_t at = 0; at < item.label.size();) {
+      size_t end = at;
+      while (end < item.label.size() && WordChar(item.label[end])) ++end;
+      if (end > at && std::isupper(static_cast<unsigned char>(item.label[at])))
+        nameWords.insert(Lower(item.label.substr(at, end - at)));
+      at = end + 1;
+    }
     if (!item.key.empty()) keys.insert(item.key);
     for (TShown& i : item.items) Collect(i, false);
   }
@@ -983,6 +1012,8 @@ private:
   std::vector<TShown> bar, popups;
   std::vector<TShown*> everyItem;
   std::set<std::string> keys, windows;
+  // The capitalised words of the items' names, in lower case.
+  std::set<std::string> nameWords;
 };
 
 // The README as it stands, then with a wrong way put into it: a menu that
@@ -1013,6 +1044,7 @@ TEST_F(ReadmeWays, TheReadmesWaysAreThoseOfTheProgramsMenusWindowsAndDialogs) {
        "the Sound menu (Sound > Audiowerk8, Sound > Soundcard)"},
       // A last item that begins like a real one, and goes on.
       {"a longer item after a real one's words", "then Edit > Undo takes", "then Edit > Undo All takes"},
+      {"a longer item in lower case", "then Edit > Undo takes", "then Edit > Undo all takes"},
       {"a longer item that ends in \"...\"", "File > Save Ensemble As... writes",
        "File > Save Ensemble Copy... writes"},
       {"a longer item of a sub-menu", "choose Insert > Sampler > Sampler.", "choose Insert > Sampler > Sampler Looper."},

@@ -100,8 +100,10 @@ TEST_F(Restore, TheMainWindowReadsAsTheProgramWhileTheRestoreQuestionStands) {
 // over, and a message, by the ensemble's name, says the latest changes may
 // be missing; with nothing readable it says the work cannot be restored,
 // and the start goes on as after Cancel, to the ensemble the user opened
-// last (in another copy, after the killed one opened its own). No message
-// names a file the user never saw. After the start's normal end no start
+// last (in another copy, after the killed one opened its own). With the
+// note of the file's name damaged too, the work comes back untitled, and
+// the message says that name cannot be read either. No message names a
+// file the user never saw. After the start's normal end no start
 // offers that work again. The questions are real message boxes, answered
 // from the keyboard.
 TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
@@ -126,6 +128,9 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
                               " cannot be read. The work is restored as it was kept before: the latest changes "
                               "may be missing.";
   const std::string lost = "The unsaved work on " + a + " cannot be restored: what was kept of it cannot be read.";
+  const std::string nameLost =
+      "The latest state kept of the unsaved work cannot be read, nor the name of the file it was on. The work is "
+      "restored untitled, as it was kept before: the latest changes may be missing, and Save asks for a name.";
   const std::string saws = "Audio In,Audio Out,Sawtooth"; // a.ens
   // What a kept file becomes on the disk after the kill.
   enum class Left { kDamaged, kLinkToFolder, kFifo };
@@ -151,6 +156,11 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
       {"the state a link to a folder", {{"state", Left::kLinkToFolder}}, missing, saws + ",Sawtooth,Sawtooth",
        "Volteon - a.ens"},
       {"the state a FIFO", {{"state", Left::kFifo}}, missing, saws + ",Sawtooth,Sawtooth", "Volteon - a.ens"},
+      {"the state and the note of the file's name damaged",
+       {{"state", Left::kDamaged}, {"Ensemble", Left::kDamaged}},
+       nameLost,
+       saws + ",Sawtooth,Sawtooth",
+       "Volteon - Untitled.ens"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -171,9 +181,9 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
       killed.Kill();
     }
     ASSERT_FALSE(folder.empty());
-    ASSERT_EQ(testkit::ReadAll(folder + "/UndoNo"), "3") << "a snapshot before each insert";
+    ASSERT_EQ(testkit::ReadAll(folder + "/UndoNo"), "3\n") << "a snapshot before each insert";
     for (const auto& [name, how] : row.left) {
-      const std::string file = folder + "/" + (name == "newest" ? "undo" + testkit::ReadAll(folder + "/UndoNo") : name);
+      const std::string file = folder + "/" + (name == "newest" ? "undo3" : name);
       ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
       std::filesystem::remove(file);
       if (how == Left::kDamaged) {
