@@ -538,7 +538,9 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
 
   // A file where the folder should be: told at OK, in the program's box,
   // for the temporary folder and for a library's; so is a field of blanks,
-  // a field left empty. The blanks around a folder pasted go.
+  // a field left empty, and "~/..." while the home is not there (a drive
+  // not mounted yet), which makes nothing in its place. The blanks around
+  // a folder pasted go.
   std::ofstream(home + "/notes") << "a file\n";
   ASSERT_NO_FATAL_FAILURE(Begin());
   const std::string inUse = TempFolder()->GetFolder().Std(), instruments = dirs::InstrLibrary()->GetFolder().Std();
@@ -549,7 +551,9 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
     const char* typed;
     std::string told; // empty: taken
     std::string kept = std::string(); // taken: the folder kept and used
+    std::string homeAt = std::string(); // $HOME for the row; empty: the home there
   };
+  const std::string gone = home + "/usb/me";
   const Field fields[] = {
       {prefs::kTmpDir, setting::TmpDir, "~/notes",
        "This folder cannot be used for temporary files:\n" + home + "/notes" + fileInTheWay +
@@ -559,6 +563,11 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
        "This folder cannot be used for the instrument library:\n" + home + "/notes" + fileInTheWay +
            "Please enter a folder that can be read."},
       {prefs::kInstrDir, setting::InstrDir, "   ", "Please enter a directory for instruments."},
+      {prefs::kMacroDir, setting::MacroDir, "~/x",
+       "This folder cannot be used for the macro library:\n" + gone + "/x\nThe folder " + gone +
+           " is not there (a drive not mounted yet?), and Volteon makes nothing in its place.\nPlease enter a folder "
+           "that can be read.",
+       "", gone},
       {prefs::kMacroDir, setting::MacroDir, "  ~/mymac/  ", "", home + "/mymac"},
   };
   sky::QtGuiHost real;
@@ -568,6 +577,11 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
     const std::string kept = stored::Value(f.setting).value_or("(none)");
     std::string told, shown;
     bool openAfter = false;
+    struct HomeBack {
+      std::string home;
+      ~HomeBack() { setenv("HOME", home.c_str(), 1); }
+    } homeBack{std::getenv("HOME") ? std::getenv("HOME") : ""};
+    if (!f.homeAt.empty()) setenv("HOME", f.homeAt.c_str(), 1);
     if (f.told.empty()) {
       // Taken: the sheet closes on OK, with no word.
       skytest::ModalScript modal([&](QDialog& d) {
@@ -597,6 +611,7 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
           Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()),
                f.id == prefs::kTmpDir          ? "prefs_unusable_temporary_folder"
                : f.told.rfind("Please", 0) == 0 ? "prefs_empty_library_folder"
+               : !f.homeAt.empty()              ? "prefs_library_folder_in_a_home_not_there"
                                                 : "prefs_unusable_library_folder");
           x11real::Tap("Return");
           ASSERT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs));
@@ -621,6 +636,9 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
     EXPECT_EQ(TempFolder()->GetFolder().Std(), inUse) << "Cancel leaves the folder in use";
     EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), instruments);
     EXPECT_EQ(stored::Value(f.setting).value_or("(none)"), kept) << "nothing kept";
+    if (!f.homeAt.empty()) {
+      EXPECT_FALSE(fs::exists(f.homeAt)) << "nothing made in place of the home";
+    }
   }
   platform::SetHost(&gui);
   EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), inUse);
