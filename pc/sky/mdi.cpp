@@ -24,6 +24,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -686,7 +687,27 @@ QRect DDecWnd::InView(QRect r) const {
   // and only costs memory.
   if (const QRect span = sky::ScreensSpan(); !span.isEmpty()) r.setSize(r.size().boundedTo(span.size()));
   const QWidget* port = mdiArea() ? mdiArea()->viewport() : nullptr;
-  if (port && port->width() > 0 && port->height() > 0) r = MovedInto(r, port->size());
+  if (port && port->width() > 0 && port->height() > 0) r = Cascaded(MovedInto(r, port->size()));
+  return r;
+}
+
+QRect DDecWnd::Cascaded(QRect r) const {
+  QMdiArea* area = mdiArea();
+  const QWidget* port = area ? area->viewport() : nullptr;
+  const int step = contentsMargins().top(); // the title bar
+  if (!port || step <= 0) return r;
+  const QList<QMdiSubWindow*> others = area->subWindowList();
+  const auto hides = [&](const QRect& at) {
+    return std::any_of(others.begin(), others.end(), [&](const QMdiSubWindow* o) {
+      return o != this && o->isVisible() && !(o->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) &&
+             std::abs(o->x() - at.x()) < step && std::abs(o->y() - at.y()) < step;
+    });
+  };
+  for (int tries = 0; tries < others.size() && hides(r); ++tries) {
+    const QRect next = r.translated(step, step);
+    if (next.y() + step > port->height() || next.x() + step > port->width()) break;
+    r = next;
+  }
   return r;
 }
 
@@ -765,7 +786,7 @@ void DDecWnd::AreaGrew() {
   // than it is now; then towards the stored place.
   const QRect stored = StoredFrame();
   const QSize size = stored.size().boundedTo(this->size().expandedTo(port->size()));
-  const QRect back = MovedInto(QRect(stored.topLeft(), size), port->size());
+  const QRect back = Cascaded(MovedInto(QRect(stored.topLeft(), size), port->size()));
   if (back != geometry()) ShowAt(back);
 }
 

@@ -225,8 +225,14 @@ private:
   // The frame's rectangle at its stored place and size.
   QRect StoredFrame() const;
   // Where a frame's rectangle is shown to be seen: no larger than the
-  // screens, its title bar inside the area.
+  // screens, its title bar inside the area, and not over the title bar of
+  // another window standing at the same place (see Cascaded).
   QRect InView(QRect r) const;
+  // A frame that would stand at the place of another open window, hiding
+  // its title bar, stands one title bar lower and to the right of it, as
+  // often as it takes while its own title bar stays in the area: every
+  // title bar there shows, to be clicked.
+  QRect Cascaded(QRect r) const;
   // Shows the frame at a rectangle of the program's choosing, to keep it in
   // view: the stored place and size stay what they were.
   void ShowAt(const QRect& r);

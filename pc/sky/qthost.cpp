@@ -106,6 +106,20 @@ private:
 
 bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
+// A dialog opens in the nearest folder that is there. Given one that is not
+// (a work folder removed, a disk not mounted yet), the dialog would open in
+// the folder above and offer the missing folder's name as the file's.
+QString NearestFolder(const std::string& folder) {
+  QString path = QDir::cleanPath(ToQString(folder));
+  while (!path.isEmpty()) {
+    if (QFileInfo(path).isDir()) return path;
+    const QString up = QFileInfo(path).path();
+    if (up == path) break;
+    path = up;
+  }
+  return QString();
+}
+
 QWidget* OwnerOf(platform::WindowHandle handle) {
   if (handle) return static_cast<QWidget*>(handle);
   return QApplication::activeWindow();
@@ -198,7 +212,7 @@ void QtGuiHost::Beep() {
 
 bool QtGuiHost::FileDialog(const platform::FileDialogRequest& request, std::string& chosen) {
   if (!HaveWidgets() || !IsGuiThread()) return platform::HeadlessHost().FileDialog(request, chosen);
-  TSaveDialog dialog(OwnerOf(request.owner), ToQString(request.title), ToQString(request.initialFolder),
+  TSaveDialog dialog(OwnerOf(request.owner), ToQString(request.title), NearestFolder(request.initialFolder),
                      request.save ? request.defaultExtension : std::string());
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

@@ -6,10 +6,19 @@
 #include "pc/sky/screens.h"
 #include "src/base/settings.h"
 
+#include <QAction>
+#include <QBoxLayout>
 #include <QDockWidget>
 #include <QEvent>
+#include <QFrame>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <vector>
 
 
 namespace {
@@ -53,7 +62,104 @@ int32_t LocOf(Qt::DockWidgetArea area) {
 QRect ToQRect(const TArea& a) { return QRect(a.Left(), a.Top(), a.Right() - a.Left(), a.Bottom() - a.Top()); }
 TArea ToArea(const QRect& r) { return TArea(r.x(), r.y(), r.x() + r.width(), r.y() + r.height()); }
 
+// The toolkit's own name for the button at the end of a bar that has no
+// room for all of its widgets.
+const char kMoreButtonName[] = "qt_toolbar_ext_button";
+// Room around the controls inside the pop-up (pixels).
+constexpr int kOverflowMargin = 3;
+
 } // namespace
+
+// ---------------------------------------------------------------- DBoxOverflow
+
+// The pop-up of a box's "››": the controls the box hides for want of room,
+// in the box's order and orientation. They are the box's own controls,
+// lent: their actions leave the bar while the pop-up is open, and take
+// their places in it again when it closes.
+class DBoxOverflow : public QFrame {
+public:
+  DBoxOverflow(QToolBar* bar, const std::vector<QAction*>& hidden)
+      : QFrame(bar, Qt::Popup), bar_(bar), barMinimum_(bar->minimumSize()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setFont(bar->font());
+    const bool across = bar->orientation() == Qt::Horizontal;
+    auto* layout = new QBoxLayout(across ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
+    layout->setContentsMargins(kOverflowMargin, kOverflowMargin, kOverflowMargin, kOverflowMargin);
+    layout->setSpacing(bar->layout() ? bar->layout()->spacing() : 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The bar keeps its size while its tail is away: the boxes and the
+    // windows below them stay where they are.
+    bar->setMinimumSize(bar->size());
+    const QList<QAction*> actions = bar->actions();
+    for (QAction* a : hidden) {
+      const qsizetype at = actions.indexOf(a);
+      TLent lent{a, at + 1 < actions.size() ? actions.at(at + 1) : nullptr, bar->widgetForAction(a)};
+      if (!lent.gadget) continue;
+      bar->removeAction(a); // the bar lets go of the control
+      layout->addWidget(lent.gadget, 0, Qt::AlignCenter);
+      lent.gadget->show();
+      lent_.push_back(lent);
+    }
+  }
+  ~DBoxOverflow() override { GiveBack(); }
+
+  bool IsEmpty() const { return lent_.empty(); }
+
+  // Shows the pop-up next to the "››": below it, its right edge at the
+  // button's, for a bar that runs across; beside it for one that runs
+  // down; always on the screen.
+  void PopUpAt(QToolButton* more) {
+    adjustSize();
+    const QSize s = size();
+    const bool across = bar_ && bar_->orientation() == Qt::Horizontal;
+    const QPoint corner = more->mapToGlobal(QPoint(0, 0));
+    QPoint at = across ? QPoint(corner.x() + more->width() - s.width(), corner.y() + more->height())
+                       : QPoint(corner.x() + more->width(), corner.y() + more->height() - s.height());
+    if (const QScreen* screen = more->screen()) {
+      const QRect room = screen->availableGeometry();
+      if (across && at.y() + s.height() > room.bottom() + 1) at.setY(corner.y() - s.height());
+      if (!across && at.x() + s.width() > room.right() + 1) at.setX(corner.x() - s.width());
+      at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - s.width())));
+      at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - s.height())));
+    }
+    move(at);
+    show();
+  }
+
+  // Every control back in its place in the bar.
+  void GiveBack() {
+    if (givenBack_) return;
+    givenBack_ = true;
+    if (!bar_) return;
+    // The last first: the action each one went before is in the bar again.
+    for (auto l = lent_.rbegin(); l != lent_.rend(); ++l) {
+      if (!l->action) continue;
+      QAction* before = l->before && bar_->actions().contains(l->before.data()) ? l->before.data() : nullptr;
+      if (l->gadget) layout()->removeWidget(l->gadget);
+      bar_->insertAction(before, l->action);
+    }
+    lent_.clear();
+    bar_->setMinimumSize(barMinimum_);
+  }
+
+protected:
+  void hideEvent(QHideEvent* e) override {
+    QFrame::hideEvent(e);
+    GiveBack();
+  }
+
+private:
+  struct TLent {
+    QPointer<QAction> action;
+    QPointer<QAction> before; // the action after it in the bar
+    QPointer<QWidget> gadget;
+  };
+  QPointer<QToolBar> bar_;
+  QSize barMinimum_;
+  std::vector<TLent> lent_;
+  bool givenBack_ = false;
+};
 
 // ---------------------------------------------------------------- TToolWnd
 
@@ -67,6 +173,7 @@ TToolWnd::TToolWnd(QMainWindow* frame) {
 TToolWnd::~TToolWnd() {
   DestructorBody([this] {
     RemoveControlBox(this);
+    if (DToolWnd* d = GetDToolWnd()) d->CloseOverflow(); // the controls back in their boxes
     DeleteControls();
     delete GetDToolWnd(); // writes the places of the boxes
   });
@@ -136,6 +243,12 @@ DToolWnd::DToolWnd(TToolWnd* view, QMainWindow* frame) : DCtrler(view), frame_(f
     bar->setFloatable(false);
     bar->setFont(DlgFont());
     dock->setWidget(bar);
+    // The toolkit's "››" would show a menu that cannot hold the controls:
+    // a press on it shows them in a pop-up of their own.
+    if (auto* more = bar->findChild<QToolButton*>(QString::fromLatin1(kMoreButtonName), Qt::FindDirectChildrenOnly)) {
+      more->installEventFilter(this);
+      box.more = more;
+    }
     dock->hide();
     dock->installEventFilter(this);
     // The user drags a box: where it went is kept.
@@ -165,6 +278,7 @@ DToolWnd::DToolWnd(TToolWnd* view, QMainWindow* frame) : DCtrler(view), frame_(f
 }
 
 DToolWnd::~DToolWnd() {
+  CloseOverflow();
   for (int b = 0; b < kBoxCount; ++b) {
     if (boxes_[b].shown && boxes_[b].dock) Remember(b);
     if (boxes_[b].dock) boxes_[b].dock->removeEventFilter(this);
@@ -278,6 +392,41 @@ void DToolWnd::Remember(int b) {
   }
 }
 
+QToolButton* DToolWnd::MoreButton(int b) const { return qobject_cast<QToolButton*>(boxes_[b].more.data()); }
+
+void DToolWnd::ShowOverflow(int b) {
+  CloseOverflow();
+  QToolBar* bar = boxes_[b].bar.data();
+  QToolButton* more = MoreButton(b);
+  if (!bar || !more) return;
+  // The controls the bar hides for want of room, in its order.
+  std::vector<QAction*> hidden;
+  for (QAction* a : bar->actions())
+    if (QWidget* w = bar->widgetForAction(a); w && w->isHidden()) hidden.push_back(a);
+  if (hidden.empty()) return;
+  auto* overflow = new DBoxOverflow(bar, hidden);
+  if (overflow->IsEmpty()) {
+    delete overflow;
+    return;
+  }
+  overflow_ = overflow;
+  overflow->PopUpAt(more);
+}
+
+void DToolWnd::CloseOverflow() {
+  if (DBoxOverflow* o = overflow_.data()) {
+    overflow_.clear();
+    o->GiveBack();
+    o->hide();
+    o->deleteLater();
+  }
+}
+
+void DToolWnd::Notify(int32_t id, int32_t code) {
+  CloseOverflow();
+  DCtrler::Notify(id, code);
+}
+
 int DToolWnd::BoxOf(QObject* o) const {
   for (int b = 0; b < kBoxCount; ++b)
     if (boxes_[b].dock == o) return b;
@@ -285,6 +434,19 @@ int DToolWnd::BoxOf(QObject* o) const {
 }
 
 bool DToolWnd::eventFilter(QObject* watched, QEvent* event) {
+  for (int m = 0; m < kBoxCount; ++m) {
+    if (!boxes_[m].more || watched != boxes_[m].more.data()) continue;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) ShowOverflow(m);
+      return true;
+    case QEvent::MouseButtonRelease:
+      return true;
+    default:
+      return QObject::eventFilter(watched, event);
+    }
+  }
   const int b = BoxOf(watched);
   if (b < 0 || changing_) return QObject::eventFilter(watched, event);
   TBox& box = boxes_[b];

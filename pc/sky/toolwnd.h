@@ -13,7 +13,10 @@
 //   };
 //   box->Open();   // on the first pass of the event loop: gadgets placed, values shown, boxes placed
 //
-// Every command of a box's controls goes to the TToolWnd view.
+// Every command of a box's controls goes to the TToolWnd view. A box too
+// small for all of its controls ends in "››"; a click on it shows the
+// controls the box has no room for in a pop-up, where they work as in the
+// box.
 #pragma once
 
 #include "pc/sky/dlg.h"
@@ -26,7 +29,9 @@ class QDockWidget;
 class TCtrlerCtrl;
 class QMainWindow;
 class QToolBar;
+class QToolButton;
 class DToolWnd;
+class DBoxOverflow;
 
 namespace toolbox {
 // Where a box is: floating or docked at an edge.
@@ -93,6 +98,16 @@ public:
   int32_t Location(int box) const { return boxes_[box].loc; }
   int IsShown(int box) const { return boxes_[box].shown; }
   QDockWidget* Dock(int box) const { return boxes_[box].dock.data(); }
+  // The "››" at the end of a box, shown while the box has no room for all
+  // of its controls.
+  QToolButton* MoreButton(int box) const;
+  // The controls a box has no room for, shown in a pop-up by its "››";
+  // they go back into the box when it closes.
+  void ShowOverflow(int box);
+  void CloseOverflow();
+  // A control's command closes the pop-up first, as a menu's item closes
+  // its menu; the steps of a spinner leave it open for the next.
+  void Notify(int32_t id, int32_t code) override;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +116,7 @@ private:
   struct TBox {
     QPointer<QDockWidget> dock;
     QPointer<QToolBar> bar;
+    QPointer<QObject> more; // a QToolButton; held as an object, also while it is being destroyed
     int32_t loc = toolbox::kTop;
     TArea rect;
     int32_t shown = 0;
@@ -116,4 +132,5 @@ private:
   int32_t placeInEnsemble_ = 1;
   int32_t saved_ = 0;
   bool changing_ = false; // Show or Hide at work: no notifications
+  QPointer<DBoxOverflow> overflow_;
 };

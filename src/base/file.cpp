@@ -432,6 +432,9 @@ int TFileName::RunDialog(bool save, const TStr& title, IFileName* memory, int ki
   // when the name has no folder of its own.
   const bool useMemory = memory && (!save || folder_.IsEmpty());
   request.initialFolder = (useMemory ? memory->GetFolder() : folder_).Std();
+  // A save goes to the work folder, as the start made it: one removed since,
+  // or not made then because the home was not there, is made again now.
+  if (save && useMemory) MakeWorkFolderAgain(memory->GetFolder());
   // A name without a type is proposed with the memory's type.
   const int ownType = type_;
   if (ownType == 0 && memory) type_ = memory->GetType();
@@ -798,6 +801,15 @@ int MakeUserFolder(const TStr& folder) {
   const std::string base = platform::UserDataFolderBase();
   if (!base.empty() && platform::KindOf(base) != platform::EntryKind::Folder) return 0;
   return MakeFolders(folder);
+}
+
+int MakeWorkFolderAgain(const TStr& folder) {
+  const std::string base = platform::UserDataFolderBase();
+  const std::string path = WithoutTrailingSeparator(folder).Std();
+  if (base.empty() || path.empty() || platform::KindOf(path) != platform::EntryKind::Missing) return 0;
+  const std::string inside = base.back() == '/' ? base : base + "/";
+  if (path.compare(0, inside.size(), inside) != 0) return 0;
+  return MakeUserFolder(TStr(path));
 }
 
 namespace {

@@ -352,6 +352,12 @@ IFileName* UserMacroFolder();      // "Library/Macros"
 // that is there: nothing in place of a home whose drive is not mounted
 // yet. 0 when it could not.
 int MakeUserFolder(const TStr& folder);
+// A work folder that is gone (removed while the program runs, or not made at
+// the start because the home was not there) made again, as the start makes
+// it, when it lies in the user's own folders and that home is there now. A
+// folder elsewhere (a disk not mounted yet) is left to come back as it
+// went. 0 when nothing was made.
+int MakeWorkFolderAgain(const TStr& folder);
 // Creates a folder and its missing parents; 0 when it could not.
 int MakeFolders(const TStr& folder);
 // The folders that the checks of several fields made (MakeFolderForFiles,

@@ -89,6 +89,16 @@ QV_MESSAGE(RestorePointBehind, "The undo folder could not be written: the newest
 QV_MESSAGE(NoUndoFolder, "Cannot make a folder for the undo files in $1.")
 QV_MESSAGE(ChangeWithoutUndo, "$1\nThe change is made, but it cannot be undone, nor can later changes until the undo "
                               "files can be written again. The folder for temporary files is set in the Preferences.")
+QV_MESSAGE(CannotReadUndoFile, "Cannot read file $1.")
+// Put in whole by the last placeholder, so that nothing in the folders'
+// names is read as a placeholder.
+QV_MESSAGE(UndoFilesStayBehind, "$3")
+TStr UndoFilesStayBehindText(const TStr& why, const std::string& folder) {
+  return TStr("The undo files could not be moved to the new folder for temporary files:\n") + why +
+         TStr("\nUndo and Redo go on with them where they are,\n") + TStr(folder.c_str()) +
+         TStr("\nand they are moved as soon as the new folder takes them. Until then, should Volteon not end "
+              "normally, the next start may not find the ensemble to restore.");
+}
 QV_MESSAGE(UndoFilesRemoved, "The undo files in $1 were removed while the program ran: the changes made before "
                              "can no longer be undone.")
 
@@ -355,7 +365,6 @@ KUndo::~KUndo() {
     // whose folders it took over.
     if (run_) run_->Remove();
     for (auto& lost : lost_) lost->Remove();
-    for (auto& replaced : replaced_) replaced->Remove();
     for (auto& leftover : leftovers_) leftover->Remove();
     StoreSettings();
   });
@@ -635,33 +644,95 @@ void KUndo::SetFolder(const TStr& folder) {
   if (TrimmedFolder(folder) == folder_) return;
   folder_ = TrimmedFolder(folder);
   unwritable_ = false;
-  if (!run_) return;
-  DeleteAllSteps();
-  std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
-  current_ = oldest_ = 0;
-  // Work a crash would lose is in the new folder before the old one goes:
-  // there is never a moment without it on the disk. In the middle of a read
-  // or a structure change, or when the new folder takes no file now, it is
-  // written at a later tick, as any change is, and the old folder stays
-  // until then.
-  bool kept = true;
-  if (enabled_ && !files_.GetEnsemble().IsClean()) {
-    NoteChange();
-    kept = false;
+  carryTold_ = false;
+  lastCarry_ = INT64_MIN / 2;
+  CarryToFolder();
+}
+
+bool KUndo::RunElsewhere() const {
+  if (!run_) return false;
+  const std::string& path = run_->Path();
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  return TStr(parent.c_str()) != folder_;
+}
+
+namespace {
+// Copies the files of a run's folder into another, each through a
+// temporary file: the oldest first, so that their times keep the order in
+// which the run wrote them, which a restore reads them by. What stops it,
+// or the empty text.
+TStr CopyRunFiles(const std::string& from, const std::string& to) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(from, entries)) {
+    CannotReadUndoFile().SetParam(1, TStr(from.c_str()));
+    return CannotReadUndoFile().Expand();
+  }
+  std::vector<std::pair<int64_t, std::string>> files;
+  for (const platform::FolderEntry& e : entries)
+    // Not the lock, nor what a write cut short left (".state.qvsave-...").
+    if (!e.folder && !e.link && e.name != platform::kOwnedFolderLock && e.name.front() != '.')
+      files.emplace_back(platform::ModifiedTime(InFolder(from, e.name)), e.name);
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const std::string& name = file.second;
+    std::string bytes;
+    if (!platform::ReadWholeFile(InFolder(from, name), bytes)) {
+      CannotReadUndoFile().SetParam(1, TStr(InFolder(from, name).c_str()));
+      return CannotReadUndoFile().Expand();
+    }
     try {
-      if (!IsMidway()) {
-        TUndoBusyScope busy(files_);
-        WriteState();
-        stateDirty_ = false;
-        lastWrite_ = Now();
-        kept = true;
-      }
+      ReplaceFileBytes(TStr(InFolder(to, name).c_str()), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    } catch (...) {
+      RecordCurrentException();
+      return LastError()->Expand();
+    }
+  }
+  return TStr();
+}
+} // namespace
+
+bool KUndo::CarryToFolder() {
+  // Halfway through a read or an undo the files are read and written: they
+  // go at the next tick.
+  if (!RunElsewhere() || IsMidway()) return false;
+  lastCarry_ = Now();
+  std::unique_ptr<platform::OwnedFolder> moved = platform::OwnedFolder::Make(folder_.Std(), kRunPrefix);
+  TStr why;
+  if (!moved) {
+    NoUndoFolder().SetParam(1, folder_);
+    why = NoUndoFolder().Expand();
+  } else {
+    why = CopyRunFiles(run_->Path(), moved->Path());
+  }
+  if (!why.IsEmpty()) {
+    // Nothing is lost: the steps go on in the folder that holds them.
+    if (moved) moved->Remove();
+    if (!carryTold_) {
+      carryTold_ = true;
+      UndoFilesStayBehind().SetParam(3, UndoFilesStayBehindText(why, run_->Path()));
+      KSModul::ShowModelMessage(UndoFilesStayBehind());
+    }
+    return false;
+  }
+  carryTold_ = false;
+  const std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
+  run_ = std::move(moved);
+  // Changes not kept yet are kept here before the old folder goes.
+  bool wrote = false;
+  if (stateDirty_) {
+    try {
+      TUndoBusyScope busy(files_);
+      WriteState();
+      stateDirty_ = false;
+      lastWrite_ = Now();
+      wrote = true;
     } catch (...) {
       RecordCurrentException(); // tried again at the next tick, which tells
     }
   }
-  if (kept) old->Remove();
-  else replaced_.push_back(std::move(old));
+  old->Remove();
+  return wrote;
 }
 
 platform::OwnedFolder* KUndo::MadeRunFolder() const {
@@ -764,6 +835,8 @@ bool KUndo::IsMidway() const {
 }
 
 bool KUndo::WriteStateIfDue() {
+  // The files go to a temporary folder chosen since, once it takes them.
+  if (RunElsewhere() && Now() >= lastCarry_ + kStateIntervalNs && CarryToFolder()) return true;
   if (!stateDirty_) return false; // nothing is noted while undo is off
   const int64_t nowNs = Now();
   // Settled: a short quiet after the last change, or a second of changes
@@ -806,11 +879,8 @@ void KUndo::WriteState() {
   // ensemble's name beside it.
   if (!NoteEnsemble(*run)) ThrowError(&RestorePointBehind());
   ReplaceFileBytes(TStr(InFolder(run->Path(), kStateFile).c_str()), mem.Data());
-  // The work is kept here now, with every change since: the restored work
-  // and what earlier temporary folders held of it are no longer needed.
+  // The restored work is kept here now, with every change since.
   DropRestoredLeftovers();
-  for (auto& replaced : replaced_) replaced->Remove();
-  replaced_.clear();
 }
 
 void KUndo::DropRestoredLeftovers() {

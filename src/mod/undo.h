@@ -81,9 +81,15 @@ public:
 
   // The temporary folder in which the run makes the folder of its snapshots
   // (on its first snapshot). A new folder, once the run has one, takes the
-  // place of the old one with the next step: the steps and their snapshots
-  // go, as when the number of undos changes. Unsaved changes are kept for a
-  // crash restore in the new folder before the old one goes.
+  // run's files with it: every step, its snapshot and its redo file, and
+  // what a crash restore reads (the state and the notes) are copied into a
+  // run folder made there, and the old one goes once the new one holds them
+  // all, so that Undo and Redo go on as before and there is never a moment
+  // without the work on the disk. In the middle of a read, an undo or a
+  // structure change the files go at the next tick. A new folder that does
+  // not take them (a full disk, one that may not be written) leaves them in
+  // use where they are: the user is told once, and they go a second later,
+  // and again each second, once the folder takes them.
   void SetFolder(const TStr& folder);
   const TStr& GetFolder() const { return folder_; }
   // The folder of this run's snapshots: "Quorvex-undo-" with the process id
@@ -225,6 +231,12 @@ private:
   void WriteState();
   // Removes the folders of restored work once this run keeps it itself.
   void DropRestoredLeftovers();
+  // The run's folder stands in another temporary folder than the one set.
+  bool RunElsewhere() const;
+  // Moves the run's files into a run folder in the temporary folder set
+  // (SetFolder); true when it wrote the state there too (changes that were
+  // not kept yet).
+  bool CarryToFolder();
 
   IUndoFiles& files_;
   std::vector<TStep> steps_; // newest first
@@ -246,10 +258,10 @@ private:
   mutable std::unique_ptr<platform::OwnedFolder> run_;
   // Folders of this run that vanished while it ran, removed at its end.
   std::vector<std::unique_ptr<platform::OwnedFolder>> lost_;
-  // This run's folders in temporary folders chosen before, kept while the
-  // work they hold is not in the new one yet (the state could not be
-  // written there at once); removed by the first state written there.
-  std::vector<std::unique_ptr<platform::OwnedFolder>> replaced_;
+  // The files could not be moved to the temporary folder set: the user
+  // was told, and is not told again until it is set anew.
+  bool carryTold_ = false;
+  int64_t lastCarry_ = INT64_MIN / 2; // when they were last tried
   // The folders of ended runs taken over at the start: the one offered
   // and the older ones on its ensemble file.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;

@@ -239,7 +239,7 @@ void TDirPage::Apply() {
   if (newTmp) {
     dirs::ChosenTemp()->SetFolder(tmp);
     TempFolder()->SetFolder(tmp);
-    dirs::Clipboard()->SetFolder(tmp);
+    dirs::MoveClipboard(tmp);
   }
   // Undo follows once the choice is kept (FollowTemporaryFolder).
   dirs::Editor()->SetPath(TypedProgram(editor->GetText()));

@@ -11,6 +11,7 @@
 #include "src/volteon/strucwnd.h"
 
 #include "pc/sky/draw.h"
+#include "platform/fs.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
@@ -39,6 +40,8 @@ const char kProductKey[] = "Volteon 2.0";
 namespace {
 
 QV_MESSAGE(SaveChanges, "Save changes to $1 ?")
+QV_MESSAGE(ChangedSince, "$1 was changed by another program or another copy of Volteon after this work was opened "
+                         "or last saved.\nDo you want to replace it?")
 QV_MESSAGE(ReadingEnsembleFile, "Error while reading ensemble file $1:")
 QV_MESSAGE(NoCardFound, "No Emagic Audiowerk8 card was found.\nThe driver is set to the Safe mode by default.\nYou can "
                         "get better results by selecting the Fast mode\nin Options/Audio... . Please note that some "
@@ -69,7 +72,7 @@ bool LooksLikeEnsemble(const IFileName& name) {
 
 constexpr int kAnswerCancel = 1, kAnswerYes = 2;
 constexpr int kBoxOk = 0;
-constexpr int kBoxYesNoCancel = 3;
+constexpr int kBoxYesNo = 2, kBoxYesNoCancel = 3;
 constexpr int kFileTypeEnsemble = 1;
 constexpr int kFileTypeInstrument = 2;
 constexpr int kFileTypeMacro = 3;
@@ -107,6 +110,40 @@ IFileName* MacroWork() { return TheFolders().macroWork.Get(); }
 IFileName* Editor() { return AudioServices().GetEditorName(); }
 IFileName* Clipboard() { return TheFolders().clipboard.Get(); }
 IFileName* ChosenTemp() { return TheFolders().chosenTemp.Get(); }
+
+void MoveClipboard(const TStr& folder) {
+  IFileName* clipboard = Clipboard();
+  EPtr<IFileName> moved(MakeName());
+  moved->SetPath(clipboard->GetPath());
+  moved->SetFolder(folder);
+  if (moved->GetPath() == clipboard->GetPath()) return;
+  // Nothing cut or copied: the next Cut or Copy writes in the new folder.
+  if (!clipboard->Exists()) {
+    clipboard->SetFolder(folder);
+    return;
+  }
+  // The new file is whole before the old one goes.
+  try {
+    std::string bytes;
+    if (!platform::ReadWholeFile(clipboard->GetPath().Std(), bytes)) {
+      CannotOpenNamed().SetParam(1, clipboard->GetPath());
+      ThrowError(&CannotOpenNamed());
+    }
+    ReplaceFileBytes(moved->GetPath(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (...) {
+    RecordCurrentException();
+    // Put in whole by the last placeholder: nothing in the names is read
+    // as one.
+    TParamStr told{TStr("$3")};
+    told.SetParam(3, TStr("What was cut or copied could not be moved to the new folder for temporary files:\n") +
+                         LastError()->Expand() + TStr("\nIt stays in\n") + clipboard->GetPath() +
+                         TStr("\nwhere Cut, Copy and Paste go on using it until Volteon ends."));
+    ShowMessage(&told, kBoxOk);
+    return;
+  }
+  clipboard->Remove();
+  clipboard->SetFolder(folder);
+}
 } // namespace dirs
 
 // ---------------------------------------------------------------------------
@@ -490,10 +527,16 @@ void TVolteon::OpenWithDialog() {
 
 int32_t TVolteon::ReadEnsembleFile(IFileName* name) {
   const bool titled = !current_->IsEqual(*untitled_);
+  // The file the work belongs to, as it stands before the read: the file
+  // read, or the one a crash restore's work is named after. A save after
+  // it learns by this whether someone else has written the file since.
+  const platform::FileStamp before =
+      titled && !current_->GetFolder().IsEmpty() ? platform::StampOf(current_->GetPath().Std()) : platform::FileStamp();
   // A restore's copy names the sounds of the work it belongs to as that
   // work's file does (an untitled work names none relatively).
   const int32_t read = files_->IsUndoBusy() ? files_->OpenEnsemble(*name, FullPath(current_->GetFolder()))
                                             : files_->OpenEnsemble(*name);
+  currentStamp_ = read == 0 ? platform::FileStamp() : before;
   if (read == 0) {
     if (recent_ && titled) recent_->Remove(name);
     current_->Assign(*untitled_);
@@ -568,6 +611,7 @@ bool TVolteon::SaveTo(IFileName* name) {
   }
   // The name as written: the title names the file that holds the work.
   current_->Assign(*name);
+  currentStamp_ = platform::StampOf(current_->GetPath().Std());
   ShowCaption();
   WriteSettingStr(TStr(setting::LastEnsPath), current_->GetPath());
   if (recent_) recent_->Add(current_.Get());
@@ -576,12 +620,32 @@ bool TVolteon::SaveTo(IFileName* name) {
 
 bool TVolteon::Save() {
   if (current_->GetPath() == untitled_->GetPath() || current_->GetFolder().IsEmpty()) {
+    // New work is offered under its own name ("Untitled.ens"), in the
+    // ensembles' work folder.
     EPtr<IFileName> name(MakeName());
+    name->Assign(*current_);
+    name->SetFolder(TStr());
     name->SetType(kFileTypeEnsemble);
     if (!name->SaveDialog(TStr("Save Ensemble As"), dirs::EnsWork(), kFileTypeEnsemble)) return false;
     return SaveTo(name.Get());
   }
+  if (!MayWriteOver()) return false;
   return SaveTo(current_.Get());
+}
+
+bool TVolteon::MayWriteOver() {
+  const platform::FileStamp now = platform::StampOf(current_->GetPath().Std());
+  // A file that is gone holds nothing to lose: Save writes it anew.
+  if (!now.exists) return true;
+  // Another file in its place (a save through a temporary file), or one
+  // written in place (another size or modification time), or a file where
+  // there was none.
+  const platform::FileStamp& then = currentStamp_;
+  if (then.exists && now.device == then.device && now.inode == then.inode && now.size == then.size &&
+      now.modifiedNs == then.modifiedNs)
+    return true;
+  ChangedSince().SetParam(1, current_->GetPath());
+  return ShowMessage(&ChangedSince(), kBoxYesNo) == kAnswerYes;
 }
 
 void TVolteon::SaveAs() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pc/sky/app.h"
+#include "platform/fs.h"
 #include "src/base/file.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/ensfile.h"
@@ -73,6 +74,8 @@ public:
   // 1 to go on (saved or discarded), 0 to keep it.
   int32_t MayDiscard();
   // Writes the ensemble under its name; an untitled one asks for a name.
+  // A file that another copy or program changed since this one read or
+  // last wrote it is written over only after a Yes.
   // False when nothing was written (cancelled or failed, the error shown).
   bool Save();
   bool SaveTo(IFileName* name);
@@ -141,6 +144,9 @@ private:
   IMenu* Menu();
 
   void ReopenAfterUndo();
+  // Whether Save may write the work's file as it stands now: asks when it
+  // is not what this copy read or last wrote.
+  bool MayWriteOver();
 
   std::unique_ptr<IFileMenu> recent_;
   // The windows outlive the ensemble: its teardown closes them.
@@ -151,6 +157,9 @@ private:
   std::unique_ptr<TPanelWindows> panels_;
   EPtr<IFileName> untitled_;
   EPtr<IFileName> current_;
+  // The work's file as this copy read it or last wrote it (none: the work
+  // has no file, or its file was not there then).
+  platform::FileStamp currentStamp_;
   // While a crash restore reads its work: the file the work belongs to,
   // empty for work without one, which comes up untitled; and whether the
   // kept file it read last could be read.

@@ -1560,28 +1560,117 @@ TEST_F(UndoTest, UndoAfterTheRunFolderVanishedGivesUpItsSteps) {
   }
 }
 
-// A temporary folder chosen anew takes the undo files with the next step;
-// the steps kept in the old one go with it, as when the number of undos
-// changes. The same folder written otherwise changes nothing.
-TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoFiles) {
+// A temporary folder chosen anew takes the undo files along: every step
+// with its snapshot and its redo file, and what a crash restore reads. Undo
+// and Redo go on as before, and the old run folder goes once the new one
+// holds them all. The same folder written otherwise changes nothing. A new
+// folder that takes no file (a full or a write-protected disk) leaves the
+// files in use where they are: the user is told once, and they move at a
+// tick a second after the folder takes files again. A run that ends
+// normally before then leaves neither folder behind.
+TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
   testkit::ScriptedHost host;
+  int64_t now = 0;
+  undo().SetClock([&now] { return now; });
+  // The files of a run folder by name, but for its lock.
+  auto held = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename() != platform::kOwnedFolderLock) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // The modules, as a read of the file brings them back.
+  auto modules = [this] {
+    std::string dump;
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i) dump += Dump(Top()->GetChild(i), 1);
+    return dump;
+  };
   Insert();
-  Insert();
-  const std::string old = undo().RunFolder().Std();
+  const std::string first = undo().RunFolder().Std();
   undo().SetFolder(TStr((tmp + "/").c_str()));
-  EXPECT_EQ(undo().GetStepCount(), 2);
-  EXPECT_EQ(undo().RunFolder().Std(), old);
-  const std::string other = testkit::TempDir("modfile-other");
-  undo().SetFolder(TStr(other.c_str()));
-  EXPECT_EQ(undo().GetStepCount(), 0);
-  EXPECT_EQ(undoText, "&Undo\tCtrl+Z");
-  EXPECT_FALSE(std::filesystem::exists(old)) << "the old run folder is removed";
-  Insert();
   EXPECT_EQ(undo().GetStepCount(), 1);
-  EXPECT_EQ(undo().RunFolder().Std().rfind(other + "/", 0), 0u) << undo().RunFolder().Std();
-  EXPECT_TRUE(undo().Undo());
-  EXPECT_EQ(Top()->GetChildCount(), 2);
-  EXPECT_TRUE(host.Boxes().empty());
+  EXPECT_EQ(undo().RunFolder().Std(), first) << "the same folder written otherwise";
+  struct Row {
+    const char* what;
+    int refused; // the errno the new folder's disk refuses files with; 0: it takes them
+  };
+  const Row rows[] = {{"another folder", 0}, {"a full disk", ENOSPC}, {"a write-protected disk", EROFS}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t told = host.Boxes().size();
+    files.MarkClean();
+    const int32_t before = Top()->GetChildCount();
+    Insert();
+    Insert();
+    Insert();
+    const std::string inserted = modules();
+    ASSERT_TRUE(undo().Undo()); // a step to redo, with its redo file
+    fx.ens.NoteModified();
+    now += 5'000'000'000;
+    ASSERT_TRUE(undo().WriteStateIfDue());
+    const std::string old = undo().RunFolder().Std(), undone = modules();
+    const std::vector<std::string> files = held(old);
+    std::vector<std::string> expected{"UndoNo", KUndo::kStateFile, "undo" + std::to_string(undo().GetStepRedoSnapshot(0))};
+    for (int32_t i = 0; i < 3; ++i) expected.push_back("undo" + std::to_string(undo().GetStepSnapshot(i)));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(files, expected) << "the state, the note, three snapshots and a redo file";
+    const std::string folder = testkit::TempDir("modfile-new-temp");
+    if (row.refused) {
+      platform::SetRefusingFolder(folder, row.refused);
+      host.QueueAnswer(0);
+    }
+    undo().SetFolder(TStr(folder.c_str()));
+    if (row.refused) {
+      EXPECT_EQ(undo().RunFolder().Std(), old) << "the files stay in use where they are";
+      ASSERT_EQ(host.Boxes().size(), told + 1);
+      const std::string text = host.Boxes().back().text;
+      EXPECT_EQ(text.rfind("The undo files could not be moved to the new folder for temporary files:\n", 0), 0u)
+          << text;
+      EXPECT_NE(text.find("\n" + old + "\n"), std::string::npos) << "naming where they are";
+      ASSERT_TRUE(undo().Redo());
+      EXPECT_EQ(modules(), inserted);
+      ASSERT_TRUE(undo().Undo());
+      now += 5'000'000'000;
+      undo().WriteStateIfDue();
+      EXPECT_EQ(undo().RunFolder().Std(), old);
+      EXPECT_EQ(host.Boxes().size(), told + 1) << "told once";
+      platform::SetRefusingFolder("", 0);
+      now += 5'000'000'000;
+      undo().WriteStateIfDue();
+    }
+    EXPECT_EQ(undo().RunFolder().Std().rfind(folder + "/", 0), 0u) << undo().RunFolder().Std();
+    EXPECT_FALSE(std::filesystem::exists(old)) << "the old run folder is removed";
+    EXPECT_EQ(held(undo().RunFolder().Std()), files) << "every file came along";
+    EXPECT_EQ(undo().GetStepCount(), 3);
+    EXPECT_EQ(modules(), undone);
+    ASSERT_TRUE(undo().Redo());
+    EXPECT_EQ(modules(), inserted);
+    ASSERT_TRUE(undo().Undo());
+    ASSERT_TRUE(undo().Undo());
+    ASSERT_TRUE(undo().Undo());
+    EXPECT_EQ(Top()->GetChildCount(), before);
+    EXPECT_EQ(host.Boxes().size(), told + (row.refused ? 1 : 0));
+  }
+  // Ended normally while the new folder takes no file, the run leaves
+  // neither folder behind, for no later start to offer.
+  const std::string full = testkit::TempDir("modfile-full-temp");
+  std::string old;
+  {
+    KUndo other(files);
+    other.SetFolder(TStr(tmp.c_str()));
+    other.SetUndoEnabled(1);
+    other.AddUndoStep(UndoKind::kInsertModule);
+    old = other.RunFolder().Std();
+    ASSERT_TRUE(std::filesystem::is_directory(old));
+    platform::SetRefusingFolder(full, ENOSPC);
+    host.QueueAnswer(0);
+    other.SetFolder(TStr(full.c_str()));
+    EXPECT_EQ(other.RunFolder().Std(), old);
+  }
+  platform::SetRefusingFolder("", 0);
+  EXPECT_FALSE(std::filesystem::exists(old)) << "a normal end removes the folder in use";
+  EXPECT_TRUE(std::filesystem::is_empty(full));
 }
 
 // A snapshot that cannot be read, for Undo and for Redo: gone from the
@@ -2658,13 +2747,16 @@ TEST_F(ImportTest, EveryReadEndsWithItAndTheNextChangeIsKept) {
   EXPECT_TRUE(std::filesystem::is_regular_file(undo().RunFolder().Std() + "/" + KUndo::kStateFile))
       << "the work is in the new folder before the old one goes";
   EXPECT_FALSE(undo().IsStatePending());
-  // Chosen while a read is under way, the new folder gets the work at the
-  // tick after the read; until then the old folder keeps it.
+  // Chosen while a read is under way, the new folder gets the files and
+  // the changes not kept yet at the tick after the read; until then the
+  // old folder keeps them.
   const std::string previous = undo().RunFolder().Std();
   const std::string third = testkit::TempDir("modfile-third-temp");
+  fx.ens.NoteModified();
   {
     TReadScope read(files, 0);
     undo().SetFolder(TStr(third.c_str()));
+    EXPECT_EQ(undo().RunFolder().Std(), previous);
     EXPECT_TRUE(std::filesystem::is_regular_file(previous + "/" + KUndo::kStateFile))
         << "the old folder keeps the work while the new one holds none";
   }

@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QMouseEvent>
 #include <QToolButton>
 
 namespace {
@@ -206,6 +207,85 @@ TEST_F(ToolWndTest, ClosingTheMainWindowDoesNotHideTheBoxes) {
     EXPECT_EQ(box.GetDToolWnd()->IsShown(kEnsemble), 1);
   }
   EXPECT_EQ(ReadSettingInt(setting::EnsembleBoxLoc, 99), uint32_t(kTop));
+}
+
+// A box with less room than its controls ends in "››": a press on it shows
+// the controls the box hides in a pop-up, in the box's order, across for a
+// box at the top and down for one at the left edge; a choice in a list there
+// runs its command and closes the pop-up, and every control is back in the
+// box in its order, the same ones hidden.
+TEST_F(ToolWndTest, ControlsABoxHasNoRoomForAreReachedFromItsMoreButton) {
+  struct TWideBox : TToolWnd {
+    explicit TWideBox(QMainWindow* frame) : TToolWnd(frame) {
+      for (int32_t id = ctlid::kTextFirst; id <= ctlid::kTextLast; ++id)
+        CreateCtrlerTextGadget(this, id, 40, {})->SetText(std::to_string(id).c_str());
+      port = CreateCtrlerMenuGadget(this, 3740, TPnt(100, 200), [this] { picks.push_back(port->GetSelection()); });
+      port->AddItem("None");
+      port->AddItem("Port 1");
+    }
+    ICtrlerMenu* port;
+    std::vector<int> picks;
+  };
+  struct Row {
+    const char* what;
+    int32_t loc;
+    QSize room;
+  };
+  const Row rows[] = {{"at the top", kTop, QSize(150, 400)}, {"at the left edge", kLeft, QSize(400, 150)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteSettingInt(setting::EnsembleBoxLoc, uint32_t(row.loc)); // where the box was left
+    TWideBox box(&frame);
+    box.Open();
+    QDockWidget* dock = box.GetDToolWnd()->Dock(kEnsemble);
+    frame.resize(row.room);
+    Settle();
+    auto* bar = qobject_cast<QToolBar*>(dock->widget());
+    QToolButton* more = box.GetDToolWnd()->MoreButton(kEnsemble);
+    ASSERT_TRUE(bar && more);
+    const QList<QAction*> order = bar->actions();
+    auto hiddenInBar = [bar] {
+      std::vector<QWidget*> hidden;
+      for (QAction* a : bar->actions())
+        if (QWidget* w = bar->widgetForAction(a); w && w->isHidden()) hidden.push_back(w);
+      return hidden;
+    };
+    const std::vector<QWidget*> hidden = hiddenInBar();
+    auto* list = dock->findChild<QComboBox*>(QStringLiteral("ctl3740"));
+    ASSERT_TRUE(more->isVisible() && hidden.size() >= 2 && list && list->isHidden())
+        << "the box ends in \"››\" and hides its list (the box " << dock->width() << "x" << dock->height() << ")";
+
+    // A click on it, as the mouse gives it.
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const QPointF at = QPointF(more->rect().center());
+      QMouseEvent click(t, at, more->mapToGlobal(at), Qt::LeftButton,
+                        t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(more, &click);
+    }
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << "\"››\" opens a pop-up";
+    popup->layout()->activate();
+    for (QWidget* w : hidden) {
+      EXPECT_TRUE(w->isVisible());
+      EXPECT_EQ(w->window(), popup);
+    }
+    for (size_t i = 1; i < hidden.size(); ++i) {
+      const QPoint a = hidden[i - 1]->mapTo(popup, QPoint(0, 0)), b = hidden[i]->mapTo(popup, QPoint(0, 0));
+      EXPECT_LT(row.loc == kTop ? a.x() : a.y(), row.loc == kTop ? b.x() : b.y())
+          << "in the box's order and orientation";
+    }
+    skytest::SaveShot(popup->grab().toImage(),
+                      std::string("toolbox_more_") + (row.loc == kTop ? "top" : "left") + ".png");
+
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    EXPECT_EQ(box.picks, std::vector<int>{1}) << "the choice runs its command";
+    Settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "and closes the pop-up";
+    EXPECT_EQ(bar->actions(), order) << "every control is back in its place";
+    EXPECT_EQ(list->parentWidget(), bar);
+    EXPECT_EQ(hiddenInBar(), hidden);
+  }
 }
 
 TEST_F(ToolWndTest, NotificationsPostedToTheBoxReachTheViewLater) {

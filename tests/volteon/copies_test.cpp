@@ -1078,3 +1078,73 @@ TEST_F(Copies, AfterEveryWayIntoTheEnsembleTheLastInsertIsRestored) {
   unsetenv("QV_COPY_MIDI_IN");
   for (const char* key : {"Midi1", setting::InstrDir, setting::MacroDir, setting::TmpDir}) DeleteSetting(TStr(key));
 }
+
+// A Cut outlives a new temporary folder chosen in the Preferences: after
+// the OK, Edit > Paste brings the cut box back, Edit > Undo takes back the
+// Paste and then the Cut, and Paste brings the box in again; killed then,
+// the next start's restore has that work, read from the new folder. There
+// the same again, into a third folder: Ctrl+S keeps what Paste and Undo
+// made, which a copy that opens the file reads whole, and after File > Exit
+// no folder holds a clipboard file or undo files.
+TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
+  const std::string folders[] = {work + "/old-temp", work + "/new-temp", work + "/last-temp"};
+  for (const std::string& f : folders) fs::create_directories(f);
+  WriteSettingStr(TStr(setting::TmpDir), TStr(folders[0].c_str()));
+  auto menu = [](int32_t id) { return "menu " + std::to_string(id); };
+  struct Step {
+    std::string action;
+    std::string modules; // after the action; empty: not looked at
+  };
+  // What the user does in each copy after it opened or restored first.ens.
+  auto steps = [&](const char* cut, const std::string& folder, const std::string& leftAfterCut,
+                   const std::string& whole) {
+    return std::vector<Step>{
+        {"structure", ""},
+        {"click " + std::string(cut), ""},
+        {menu(cmd::kCut), leftAfterCut},
+        {Preference("Directories", prefs::kTmpDir, folder), leftAfterCut},
+        {menu(cmd::kPaste), whole},
+        {"undo", leftAfterCut},
+        {"undo", ""},
+        {menu(cmd::kPaste), ""},
+    };
+  };
+  auto run = [](TCopy& copy, const std::vector<Step>& todo) {
+    for (const Step& step : todo) {
+      SCOPED_TRACE(step.action);
+      std::vector<std::string> told;
+      for (const std::string& line : copy.Do(step.action))
+        if (line.rfind("file dialog ", 0) != 0) told.push_back(line);
+      EXPECT_EQ(told, std::vector<std::string>{}) << "nothing greyed, nothing told";
+      if (!step.modules.empty()) {
+        EXPECT_EQ(copy.Modules(), step.modules);
+      }
+    }
+  };
+  std::string restored;
+  {
+    TCopy copy;
+    copy.Do("open " + first);
+    ASSERT_EQ(copy.Modules(), "Audio In,Audio Out,A1,A2");
+    run(copy, steps("A1", folders[1], "Audio In,Audio Out,A2", "Audio In,Audio Out,A2,A1"));
+    EXPECT_EQ(copy.Modules(), "Audio In,Audio Out,A1,A2,A1") << "the Cut undone, and the box pasted again";
+    restored = copy.Modules();
+    EXPECT_EQ(copy.Folder().rfind(folders[1] + "/Quorvex-undo-", 0), 0u) << "undo works in the new folder";
+    EXPECT_EQ(copy.Do("settle"), std::vector<std::string>{});
+    copy.Kill();
+  }
+  TCopy copy(std::vector<std::string>{"0"}); // OK: restore
+  EXPECT_EQ(Boxes(copy.StartUp()), std::vector<std::string>{kRestoreBox});
+  EXPECT_EQ(copy.Modules(), restored) << "the restore has the work done after the change";
+  run(copy, steps("A2", folders[2], "Audio In,Audio Out,A1,A1", "Audio In,Audio Out,A1,A1,A2"));
+  const std::string saved = copy.Modules();
+  EXPECT_EQ(saved, "Audio In,Audio Out,A1,A2,A1,A2");
+  EXPECT_EQ(copy.Do("save"), std::vector<std::string>{}) << "Ctrl+S writes the restored work into its file";
+  EXPECT_EQ(copy.Exit(), std::vector<std::string>{});
+  EXPECT_EQ(Holds(first), saved) << "every box kept across save and open";
+  for (const std::string& f : folders) {
+    EXPECT_FALSE(fs::exists(f + "/paste.mdl")) << f;
+    for (const auto& e : fs::directory_iterator(f)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+  DeleteSetting(TStr(setting::TmpDir));
+}

@@ -3,6 +3,7 @@
 #include "src/volteon/prefs.h"
 
 #include "pc/sky/app.h"
+#include "pc/sky/mdi.h"
 #include "pc/sky/qthost.h"
 #include "pc/sky/toolwnd.h"
 #include "src/base/settings.h"
@@ -10,6 +11,7 @@
 #include "src/engine/module_types.h"
 #include "src/engine/offline.h"
 #include "src/mod/mod.h"
+#include "src/volteon/commands.h"
 #include "src/volteon/strucwnd.h"
 #include "src/volteon/volteon.h"
 #include "tests/common/stored.h"
@@ -28,6 +30,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -80,6 +84,19 @@ protected:
   }
   void TearDown() override { dapp.reset(); }
   KUndo& Undo() { return app->Files().GetUndo(); }
+  KSModul* Top() { return app->GetEnsemble()->GetTopModule(); }
+  // A main-menu item, chosen as the user chooses it.
+  void Menu(int32_t id) { apptest::ChooseMenuItem(dapp->MainFrame()->menuBar(), id); }
+  // The top structure window is the active window, as after a click on it.
+  void Activate() {
+    TStructWnd* w = AsStructWnd(Top()->GetStructWnd());
+    ASSERT_NE(w, nullptr);
+    auto* frame = qobject_cast<QMdiSubWindow*>(w->GetDWnd()->parentWidget());
+    dapp->MainFrame()->activateWindow();
+    if (frame) dapp->Client()->setActiveSubWindow(frame);
+    w->GetDWnd()->setFocus();
+    apptest::Settle();
+  }
   // One recorded step on the undo list.
   void MakeStep() {
     app->GetEnsemble()->AddUndoStep(UndoKind::kChangeSampleRate, nullptr);
@@ -838,34 +855,79 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
                                          "Preferences - Directories.");
 }
 
-// Undo keeps its files in the folder for temporary files: a folder chosen
-// anew takes them from the next step on, and the steps kept in the old one
-// go with it; the same folder typed again keeps them.
-TEST_F(PrefsTest, AnotherTemporaryFolderTakesTheUndoFiles) {
-  const std::string other = testkit::TempDir("prefs-other-tmp");
+// Undo and the clipboard keep their files in the folder for temporary
+// files. A Cut, then a folder chosen anew and OK: Edit > Paste brings the
+// cut box back, and Edit > Undo takes back the Paste and then the Cut, as
+// before the change; the old folder keeps neither the undo files nor the
+// clipboard file. The same folder typed again leaves them where they are.
+// A clipboard file the new folder cannot take (a folder stands where it
+// goes) stays where it is and is pasted from there, and the user is told
+// so; the end removes it.
+TEST_F(PrefsTest, AnotherTemporaryFolderTakesTheUndoStepsAndTheClipboard) {
+  const std::string other = testkit::TempDir("prefs-other-tmp"), blocked = testkit::TempDir("prefs-blocked-tmp");
+  std::filesystem::create_directory(blocked + "/paste.mdl");
   struct Case {
     const char* typed;
     std::string folder;
-    bool keepsSteps;
+    std::string clipboardIn; // where Paste reads from after the OK
   };
-  for (const Case& c : {Case{"the same folder", tmp + "/", true}, Case{"another folder", other, false}}) {
+  const Case cases[] = {{"the same folder", tmp + "/", tmp},
+                        {"another folder", other, other},
+                        {"a folder with a folder where the clipboard file goes", blocked, other}};
+  Undo().SetUndoEnabled(1);
+  std::string from = tmp; // the clipboard's folder before the OK
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    Undo().SetUndoEnabled(1);
-    MakeStep();
-    ASSERT_TRUE(Undo().CanUndo());
+    const size_t told = gui.Boxes().size();
+    const bool blocks = c.clipboardIn != TrimmedFolder(TStr(c.folder.c_str())).Std();
+    Activate();
+    Menu(apptest::InsertItemOf(kTypeSawtooth));
+    const int32_t count = Top()->GetChildCount();
+    TStructWnd::DeselectEverything(Top());
+    Top()->GetChild(count - 1)->Select();
+    Menu(cmd::kCut);
+    ASSERT_EQ(Top()->GetChildCount(), count - 1);
+    const int32_t steps = Undo().GetStepCount();
     const std::string runFolder = Undo().RunFolder().Std();
+    if (blocks) gui.QueueAnswer(0);
     ModalScript script([&](QDialog& d) {
       ShowTab(d, "Directories");
       Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(c.folder));
       Press(d, kIdOk);
     });
     ShowPreferences(app);
-    EXPECT_EQ(Undo().CanUndo(), c.keepsSteps);
-    EXPECT_EQ(std::filesystem::exists(runFolder), c.keepsSteps);
-    MakeStep();
-    EXPECT_EQ(Undo().RunFolder().Std().rfind((c.keepsSteps ? tmp : other) + "/", 0), 0u) << Undo().RunFolder().Std();
+    EXPECT_EQ(Undo().GetStepCount(), steps) << "the steps are kept";
+    EXPECT_EQ(Undo().RunFolder().Std().rfind(TrimmedFolder(TStr(c.folder.c_str())).Std() + "/", 0), 0u)
+        << Undo().RunFolder().Std();
+    EXPECT_EQ(std::filesystem::exists(runFolder), c.folder == tmp + "/");
+    EXPECT_EQ(dirs::Clipboard()->GetFolder().Std(), c.clipboardIn);
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.clipboardIn + "/paste.mdl"));
+    if (c.clipboardIn != from) {
+      EXPECT_FALSE(std::filesystem::exists(from + "/paste.mdl")) << "the old folder keeps no clipboard file";
+    }
+    ASSERT_EQ(gui.Boxes().size(), told + (blocks ? 1 : 0));
+    if (blocks) {
+      const std::string& text = gui.Boxes().back().text;
+      EXPECT_EQ(text.rfind("What was cut or copied could not be moved to the new folder for temporary files:\n", 0),
+                0u)
+          << text;
+      EXPECT_NE(text.find("\nIt stays in\n" + other + "/paste.mdl\nwhere Cut, Copy and Paste go on using it"),
+                std::string::npos)
+          << text;
+    }
+    Activate();
+    Menu(cmd::kPaste);
+    EXPECT_EQ(Top()->GetChildCount(), count) << "the cut box pasted back";
+    Menu(cmd::kUndo);
+    EXPECT_EQ(Top()->GetChildCount(), count - 1) << "the Paste undone";
+    Menu(cmd::kUndo);
+    EXPECT_EQ(Top()->GetChildCount(), count) << "the Cut undone";
+    from = c.clipboardIn;
   }
-  EXPECT_TRUE(gui.Boxes().empty());
+  dapp.reset();
+  for (const std::string& folder : {tmp, other, blocked})
+    EXPECT_FALSE(std::filesystem::is_regular_file(folder + "/paste.mdl")) << "the end removes the clipboard file";
+  EXPECT_TRUE(std::filesystem::is_directory(blocked + "/paste.mdl")) << "and nothing of the user's";
 }
 
 TEST_F(PrefsTest, AnEmptyTemporaryFolderIsRefusedAndNothingChanges) {

@@ -31,10 +31,13 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -201,8 +204,12 @@ protected:
 
   // A file dialog of the program, as its main shows it: `act` opens it,
   // the name is typed over what its name field proposes (kept in
-  // `proposed`) with the keys, and Return takes it. An empty name: Escape.
-  void InFileDialog(const std::function<void()>& act, const std::string& typed, std::string* proposed = nullptr) {
+  // `proposed`, and the folder it shows in `shownIn`) with the keys, and
+  // Return takes it. An empty name: Escape; kAsProposed: Return on what the
+  // field proposes.
+  static constexpr char kAsProposed[] = "\n";
+  void InFileDialog(const std::function<void()>& act, const std::string& typed, std::string* proposed = nullptr,
+                    std::string* shownIn = nullptr) {
     sky::QtGuiHost real;
     platform::SetHost(&real);
     bool ran = false;
@@ -223,15 +230,21 @@ protected:
         ASSERT_NE(field, nullptr);
         ASSERT_TRUE(x11real::WaitFor([&] { return field->isVisible(); }, kPatienceMs));
         if (proposed) *proposed = field->text().toStdString();
-        if (typed.empty()) {
+        if (shownIn) *shownIn = dialog->directory().absolutePath().toStdString();
+        // Return on an empty field would only go into the folder shown.
+        const bool nothingProposed = typed == kAsProposed && field->text().isEmpty();
+        if (nothingProposed) ADD_FAILURE() << "the dialog proposes no name";
+        if (typed.empty() || nothingProposed) {
           x11real::Tap("Escape");
         } else {
           x11real::Click(x11real::Global(field, field->rect().center()));
           ASSERT_TRUE(x11real::WaitFor([&] { return field->hasFocus(); }, kPatienceMs)) << "the name field";
-          x11real::Tap("ctrl+a");
-          TypeText(typed);
-          ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
-              << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
+          if (typed != kAsProposed) {
+            x11real::Tap("ctrl+a");
+            TypeText(typed);
+            ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
+                << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
+          }
           // A completion list the typing opened closes first: Return is the dialog's.
           if (QApplication::activePopupWidget()) x11real::Tap("Escape");
           ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs));
@@ -784,6 +797,148 @@ TEST_F(FileNames, ABackslashIsACharacterOfAName) {
   copy.Quit();
 }
 
+// The first save of new work while the ensembles' work folder is gone:
+// removed while the program runs, or never made because the home was not
+// there at the start (a drive mounted since). Ctrl+S offers the work's own
+// name in the work folder, made again, and Return writes it there; nothing
+// is written under the folder's name in the folder above. While the home is
+// still not there, nothing is made in its place: the dialog offers the name
+// in the nearest folder that is there.
+TEST_F(FileNames, TheFirstSaveOfNewWorkWithItsWorkFolderGoneOffersTheWorksNameInThatFolder) {
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  // The user's data folder as the row leaves it, given back however the row ends.
+  struct DataHome {
+    std::string was;
+    ~DataHome() { setenv("XDG_DATA_HOME", was.c_str(), 1); }
+  } given{data};
+  enum class Home { kThere, kMountedAfterTheStart, kNotThere };
+  struct Row {
+    const char* what;
+    std::string share; // the user's data folder ($XDG_DATA_HOME), in the home
+    Home home;
+  };
+  const Row rows[] = {
+      {"the work folder removed while the program runs", data, Home::kThere},
+      {"a home mounted after the start", home + "/mounted/share", Home::kMountedAfterTheStart},
+      {"a home not there", home + "/unmounted/share", Home::kNotThere},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string ensembles = row.share + "/Quorvex/Library/Ensembles";
+    const std::string mount = row.share.substr(0, row.share.rfind('/'));
+    setenv("XDG_DATA_HOME", row.share.c_str(), 1);
+    // A first start: no work folders kept.
+    for (const char* kept : {setting::EnsWorkDir, setting::InstrWorkDir, setting::MacroWorkDir,
+                             setting::AudioWorkDir})
+      DeleteSetting(TStr(kept));
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(dirs::EnsWork()->GetFolder().Std(), ensembles);
+    if (row.home == Home::kThere) {
+      ASSERT_TRUE(fs::is_directory(ensembles)) << "the start makes the work folder";
+      fs::remove_all(ensembles);
+    } else {
+      ASSERT_FALSE(fs::exists(mount)) << "nothing is made in place of a home that is not there";
+      if (row.home == Home::kMountedAfterTheStart) fs::create_directories(mount);
+    }
+    ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
+    const bool written = row.home != Home::kNotThere;
+    std::string proposed, shownIn;
+    ASSERT_NO_FATAL_FAILURE(InFileDialog([&] {
+      ASSERT_TRUE(x11real::Focus(MainFrame()));
+      x11real::Tap("ctrl+s");
+    }, written ? kAsProposed : "", &proposed, &shownIn));
+    apptest::Settle();
+    EXPECT_EQ(proposed, "Untitled.ens") << "the work's own name";
+    if (written) {
+      EXPECT_EQ(shownIn, ensembles) << "in the work folder";
+      EXPECT_TRUE(fs::is_regular_file(ensembles + "/Untitled.ens")) << "Return writes it there";
+      EXPECT_EQ(app->GetEnsemblePath().Std(), ensembles + "/Untitled.ens");
+      EXPECT_FALSE(fs::exists(ensembles + ".ens")) << "nothing under the folder's name";
+    } else {
+      EXPECT_EQ(shownIn, home) << "in the nearest folder that is there";
+      EXPECT_FALSE(fs::exists(mount)) << "nothing is made in place of the home";
+    }
+    EXPECT_EQ(Ens()->IsClean(), written ? 1 : 0);
+    End();
+  }
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// A save over a file that someone else wrote since this copy read it or
+// last wrote it asks first, naming the file: another copy of the program
+// opened it too, inserted, saved and ended; the work came back from a crash
+// under the file's name and another copy saved the file since; another
+// program wrote into it in place. No keeps the other's file byte for byte
+// and the work unsaved; Yes writes the work; the next Ctrl+S of the file as
+// this copy wrote it asks nothing.
+TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
+  const std::string music = Folder("music"), song = music + "/a.ens";
+  const std::string question = song + " was changed by another program or another copy of Volteon after this work "
+                                      "was opened or last saved.\nDo you want to replace it?";
+  enum class Since { kCopySaved, kWrittenInPlace };
+  struct Row {
+    const char* what;
+    bool restored; // the work came back from a crash; else opened with File > Open
+    Since since;
+  };
+  const Row rows[] = {
+      {"opened, then saved by another copy", false, Since::kCopySaved},
+      {"restored after a crash under its name, then saved by another copy", true, Since::kCopySaved},
+      {"opened, then written in place by another program", false, Since::kWrittenInPlace},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::copy_file(templ, song, fs::copy_options::overwrite_existing);
+    if (row.restored) {
+      TCopy killed;
+      killed.Do("open " + song);
+      killed.Do("insert");
+      killed.Do("settle");
+      killed.Kill();
+      ASSERT_NO_FATAL_FAILURE(StartRestoring());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Begin());
+      gui.QueueFileChoice(song);
+      ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Open..."}));
+    }
+    ASSERT_TRUE(TitleIs("Volteon - a.ens")) << Title();
+    if (row.since == Since::kCopySaved) {
+      TCopy other;
+      EXPECT_TRUE(copytest::Boxes(other.StartUp()).empty());
+      other.Do("open " + song);
+      other.Do("insert");
+      EXPECT_TRUE(copytest::Boxes(other.Do("save")).empty()) << "the other copy saves the file it opened";
+      other.Quit();
+    } else {
+      std::ofstream(song, std::ios::app) << "written in place";
+    }
+    const std::string theirs = Bytes(song);
+    ASSERT_NE(Insert(kTypeConstant, TPnt(240, 120)), nullptr);
+    const size_t boxes = gui.Boxes().size(), dialogs = gui.FileDialogs().size();
+    gui.QueueAnswer(3); // No
+    ASSERT_NO_FATAL_FAILURE(CtrlS());
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "Ctrl+S asks first";
+    EXPECT_EQ(gui.Boxes().back().text, question);
+    EXPECT_EQ(gui.Boxes().back().kind, 2) << "Yes or No";
+    EXPECT_EQ(Bytes(song), theirs) << "No keeps the file byte for byte";
+    EXPECT_EQ(Ens()->IsClean(), 0) << "and the work unsaved";
+    EXPECT_TRUE(TitleIs("Volteon - a.ens")) << Title();
+    gui.QueueAnswer(2); // Yes
+    ASSERT_NO_FATAL_FAILURE(CtrlS());
+    ASSERT_EQ(gui.Boxes().size(), boxes + 2) << "asked again";
+    EXPECT_EQ(Ens()->IsClean(), 1) << "Yes writes the work";
+    const std::string written = Bytes(song);
+    EXPECT_NE(written, theirs);
+    ASSERT_NE(Insert(kTypeConstant, TPnt(240, 200)), nullptr);
+    ASSERT_NO_FATAL_FAILURE(CtrlS());
+    EXPECT_EQ(gui.Boxes().size(), boxes + 2) << "the file as this copy wrote it is saved without a question";
+    EXPECT_EQ(Ens()->IsClean(), 1);
+    EXPECT_NE(Bytes(song), written) << "Ctrl+S wrote it";
+    EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S asks for no name";
+    End();
+  }
+}
+
 // The restore's note of its file names what the disk holds now: a folder
 // or a FIFO (no ensemble file was ever one) restores untitled, and Ctrl+S
 // asks for a name, leaving them as they are; a file renamed away since,
@@ -897,6 +1052,12 @@ protected:
   static void Enter(QFileDialog* dialog, const std::string& typed, const std::string& answer,
                     std::vector<std::string>& questions, const std::function<bool()>& done = {},
                     bool select = true) {
+    ASSERT_NO_FATAL_FAILURE(TypeName(dialog, typed, select));
+    ASSERT_NO_FATAL_FAILURE(PressReturn(dialog, answer, questions, done));
+  }
+  // The text typed with the keys into the name field, over what it held
+  // (Ctrl+A) unless `select` is false.
+  static void TypeName(QFileDialog* dialog, const std::string& typed, bool select = true) {
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(x11real::Focus(dialog)) << "the file dialog takes the keyboard";
@@ -906,6 +1067,16 @@ protected:
     TypeText(typed);
     ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
         << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
+  }
+  // Return in the name field, answered as Enter says.
+  static void PressReturn(QFileDialog* dialog, const std::string& answer, std::vector<std::string>& questions,
+                          const std::function<bool()>& done = {}) {
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    if (!field->hasFocus()) {
+      x11real::Click(x11real::Global(field, field->rect().center()));
+      ASSERT_TRUE(x11real::WaitFor([&] { return field->hasFocus(); }, kPatienceMs)) << "the name field";
+    }
     // The question runs a loop of its own inside the dialog's check: a
     // timer of that loop sees it on the screen and presses the answer.
     const auto question = [dialog]() -> QMessageBox* {
@@ -944,7 +1115,23 @@ protected:
   // typing) and Return, answered No while `existing` keeps its bytes, and
   // once more, answered Yes.
   static void TypeAndAnswer(QFileDialog* dialog, const std::string& into, const std::string& typed,
-                            const std::string& existing, Asked& asked) {
+                            const std::string& existing, Asked& asked, const std::string& picked = {}) {
+    if (!picked.empty()) {
+      // The name typed first, then a folder chosen in the list with the
+      // mouse and the dialog's button: the dialog goes into the folder, and
+      // the name stays in the field, to be saved there.
+      ASSERT_NO_FATAL_FAILURE(TypeName(dialog, typed));
+      ASSERT_NO_FATAL_FAILURE(ChooseFolderInList(dialog, picked));
+      auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_EQ(field->text().toStdString(), typed) << "the name typed stays in the field in " << picked;
+      ASSERT_NO_FATAL_FAILURE(PressReturn(dialog, "n", asked.questions));
+      asked.openAfterNo = dialog->isVisible();
+      asked.keptAfterNo = Bytes(existing);
+      if (!asked.openAfterNo) return;
+      ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "y", asked.questions));
+      ASSERT_TRUE(x11real::WaitFor([&] { return !dialog->isVisible(); }, kPatienceMs)) << "Yes takes the name";
+      return;
+    }
     if (!into.empty()) {
       const QString folder = dialog->directory().absoluteFilePath(QString::fromStdString(into));
       const auto inside = [&] { return dialog->directory().absolutePath() == folder; };
@@ -967,6 +1154,46 @@ protected:
     if (!asked.openAfterNo) return;
     ASSERT_NO_FATAL_FAILURE(Enter(dialog, typed, "y", asked.questions));
     ASSERT_TRUE(x11real::WaitFor([&] { return !dialog->isVisible(); }, kPatienceMs)) << "Yes takes the name";
+  }
+
+  // A folder of the list clicked, then the dialog's accept button clicked
+  // (it reads "Open" while a folder is chosen): the dialog shows the folder.
+  static void ChooseFolderInList(QFileDialog* dialog, const std::string& folder) {
+    // A completion list the typing opened closes first: the click is the list's.
+    if (QApplication::activePopupWidget()) x11real::Tap("Escape");
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs));
+    // The view the dialog shows: its list, or its detailed list.
+    QAbstractItemView* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (!list || !list->isVisible()) list = dialog->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(list && list->isVisible() && list->model() && list->selectionModel());
+    const QString name = QString::fromStdString(folder);
+    // The entry where the list shows it; the list fills and sorts itself as
+    // the folder is read.
+    const auto shown = [&]() -> QRect {
+      for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r) {
+        const QModelIndex i = list->model()->index(r, 0, list->rootIndex());
+        if (i.data().toString() != name) continue;
+        const QRect at = list->visualRect(i);
+        return list->viewport()->rect().contains(at.center()) ? at : QRect();
+      }
+      return QRect();
+    };
+    ASSERT_TRUE(x11real::WaitFor([&] { return shown().isValid(); }, kPatienceMs)) << "the list shows " << folder;
+    x11real::RunFor(200); // settled
+    x11real::Click(x11real::Global(list->viewport(), shown().center()));
+    const auto chosen = [&] {
+      const QModelIndexList rows = list->selectionModel()->selectedRows();
+      return rows.size() == 1 && rows.first().data().toString() == name;
+    };
+    ASSERT_TRUE(x11real::WaitFor(chosen, kPatienceMs)) << "the click chooses " << folder;
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* accept = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+    ASSERT_TRUE(accept && accept->isEnabled()) << "the dialog's button takes the folder";
+    const QString into = dialog->directory().absoluteFilePath(name);
+    x11real::Click(x11real::Global(accept, accept->rect().center()));
+    ASSERT_TRUE(x11real::WaitFor([&] { return dialog->directory().absolutePath() == into; }, kPatienceMs))
+        << "the dialog goes into " << folder << "; it shows " << dialog->directory().absolutePath().toStdString();
+    ASSERT_TRUE(dialog->isVisible());
   }
 
   // What the user saves and how the save dialog comes up.
@@ -992,7 +1219,7 @@ protected:
 
   // The save of `way` from the screen, its dialog run by TypeAndAnswer.
   void SaveBy(Way way, const std::string& into, const std::string& typed, const std::string& existing,
-              Asked& asked) {
+              Asked& asked, const std::string& picked = {}) {
     TRealSaveDialogs host(gui);
     platform::SetHost(&host);
     bool typedIn = false, mapDone = false;
@@ -1001,7 +1228,7 @@ protected:
         if (auto* dialog = qobject_cast<QFileDialog*>(&d)) {
           EXPECT_FALSE(typedIn) << "one save dialog";
           typedIn = true;
-          TypeAndAnswer(dialog, into, typed, existing, asked);
+          TypeAndAnswer(dialog, into, typed, existing, asked, picked);
           return;
         }
         if (way == Way::kMapSave && !mapDone) {
@@ -1095,12 +1322,14 @@ protected:
 // No keeps its bytes and the dialog open for another name, Yes writes it.
 // The same for Save As, the first save of new work, Ctrl+E and the sample
 // map's Save, for a name with a version dot, a full path and a folder
-// typed before the name; and for a tape deck's Export Audio (a sound) and
-// a macro's Save As, from its box's menu and with Ctrl+E in its structure
-// window.
+// typed before the name, or typed before a folder is chosen in the list
+// (the name stays, to be saved in that folder); and for a tape deck's
+// Export Audio (a sound) and a macro's Save As, from its box's menu and
+// with Ctrl+E in its structure window.
 TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtension) {
   const std::string music = Folder("music"), elsewhere = Folder("elsewhere");
   fs::create_directory(music + "/songs");
+  fs::create_directory(elsewhere + "/takes");
   WriteSettingStr(TStr(setting::EnsWorkDir), TStr(music.c_str()));
   WriteSettingStr(TStr(setting::InstrWorkDir), TStr(music.c_str()));
   WriteSettingStr(TStr(setting::MacroWorkDir), TStr(music.c_str()));
@@ -1113,23 +1342,27 @@ TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtensi
     std::string existing; // another work, in the folder the name leads to
     std::string into;     // a folder typed first; empty for none
     std::string typed;
+    std::string picked;   // a folder chosen in the list after the name is typed; empty for none
   };
   // The rows run in one session: each dialog starts in the folder the save
   // before it left.
   const Row rows[] = {
-      {"Save As", Way::kSaveAs, music + "/other.ens", "", "other"},
-      {"the first save of new work", Way::kFirstSave, music + "/first.ens", "", "first"},
-      {"Save As, a version dot", Way::kSaveAs, music + "/Mix 2.0.ens", "", "Mix 2.0"},
-      {"Save As, a folder typed first", Way::kSaveAs, music + "/songs/take.ens", "songs", "take"},
-      {"Save As, a full path", Way::kSaveAs, elsewhere + "/other.ens", "", elsewhere + "/other"},
-      {"Ctrl+E", Way::kCtrlE, music + "/lead.ism", "", "lead"},
-      {"Ctrl+E, a full path", Way::kCtrlE, elsewhere + "/pad.ism", "", elsewhere + "/pad"},
-      {"the map's Save", Way::kMapSave, music + "/drums.map", "", "drums"},
+      {"Save As", Way::kSaveAs, music + "/other.ens", "", "other", ""},
+      {"the first save of new work", Way::kFirstSave, music + "/first.ens", "", "first", ""},
+      {"Save As, a version dot", Way::kSaveAs, music + "/Mix 2.0.ens", "", "Mix 2.0", ""},
+      {"Save As, a folder typed first", Way::kSaveAs, music + "/songs/take.ens", "songs", "take", ""},
+      {"Save As, a full path", Way::kSaveAs, elsewhere + "/other.ens", "", elsewhere + "/other", ""},
+      // The dialog starts where the full path left it.
+      {"Save As, the name typed, then a folder chosen in the list", Way::kSaveAs, elsewhere + "/takes/picked.ens", "",
+       "picked", "takes"},
+      {"Ctrl+E", Way::kCtrlE, music + "/lead.ism", "", "lead", ""},
+      {"Ctrl+E, a full path", Way::kCtrlE, elsewhere + "/pad.ism", "", elsewhere + "/pad", ""},
+      {"the map's Save", Way::kMapSave, music + "/drums.map", "", "drums", ""},
       // Each kind's own save: a tape deck's export (a sound), a macro's Save
       // As from its box's menu and from its structure window.
-      {"the tape deck's Export Audio", Way::kTapeExport, music + "/take.wav", "", "take"},
-      {"a macro's Save As", Way::kMacroSaveAs, music + "/m.mdl", "", "m"},
-      {"Ctrl+E in a macro's structure window", Way::kMacroCtrlE, music + "/fx.mdl", "", "fx"},
+      {"the tape deck's Export Audio", Way::kTapeExport, music + "/take.wav", "", "take", ""},
+      {"a macro's Save As", Way::kMacroSaveAs, music + "/m.mdl", "", "m", ""},
+      {"Ctrl+E in a macro's structure window", Way::kMacroCtrlE, music + "/fx.mdl", "", "fx", ""},
   };
   for (const Row& row : rows) std::ofstream(row.existing) << "another work, kept in " << row.existing << "\n";
   ASSERT_NO_FATAL_FAILURE(Begin());
@@ -1144,7 +1377,7 @@ TEST_F(SaveQuestions, ASaveAsksBeforeItReplacesAnotherFileTypedWithoutItsExtensi
     const std::string before = Bytes(row.existing);
     const std::set<std::string> names = Listed(folder);
     Asked asked;
-    ASSERT_NO_FATAL_FAILURE(SaveBy(row.way, row.into, row.typed, row.existing, asked));
+    ASSERT_NO_FATAL_FAILURE(SaveBy(row.way, row.into, row.typed, row.existing, asked, row.picked));
     const std::string question = name + " already exists.\nDo you want to replace it?";
     // A dialog that took the name without asking may leave its completion
     // list standing over the program: the rows after it would only time out.

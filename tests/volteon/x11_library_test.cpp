@@ -3,7 +3,8 @@
 // beside the program, inserted from the structure window's "Instruments"
 // and "Macros" pop-ups, filled and wired by the user's hands (Insert menu,
 // handles dragged), and heard through the real ALSA driver in the test's
-// `file` device.
+// `file` device; the first instrument's structure window opens leaving the
+// title bar of "Ensemble - Structure" to be clicked.
 #include "tests/volteon/capture.h"
 #include "tests/volteon/x11_screen.h"
 
@@ -344,6 +345,51 @@ TEST_F(Library, TheBlankMacroPassesASignalFromItsInToItsOut) {
   EXPECT_EQ(gui.FileDialogs().back().initialFolder, own) << "in the user's own folder";
   EXPECT_EQ(gui.FileDialogs().back().fileName, "Blank Macro.mdl");
   ExpectNoMessage();
+}
+
+// The first instrument as a newcomer meets it: the windows where the
+// program first puts them, none moved by hand.
+class FirstInstrument : public x11screen::Screen {
+protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    ForgetKeptFolders();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; }, kPatienceMs)) << "the start picture goes";
+  }
+  // The middle of a document window's title bar on the screen.
+  static QPoint TitleBar(TWnd* w) {
+    QMdiSubWindow* f = FrameOf(w);
+    return x11real::Global(f, QPoint(f->width() / 2, f->widget()->y() / 2));
+  }
+};
+
+// The walk's step 4: the blank instrument inserted from the "Instruments"
+// pop-up, its structure opened from its box's menu, "Ensemble - Structure"
+// comes to the front by a click on its title bar, which the new window
+// leaves to be seen. The instrument's window keeps the place stored for
+// it, where it opens again.
+TEST_F(FirstInstrument, TheEnsemblesTitleBarIsThereToClickOnceTheInstrumentsStructureOpens) {
+  KSModul* instr = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(160, 16));
+  ASSERT_NE(instr, nullptr);
+  const TPnt stored = instr->GetStructWndPos();
+  TModView* box = Box(instr);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "s"));
+  TWnd* inner = nullptr;
+  ASSERT_TRUE(x11real::WaitFor([&] {
+    inner = dynamic_cast<TWnd*>(instr->GetStructWnd());
+    return inner && Drawn(inner) && Area()->activeSubWindow() == FrameOf(inner);
+  }, kPatienceMs)) << "Structure opens \"Instrument - Structure\" in front";
+  const std::string picture = Keep({}, "the instrument's structure opened");
+
+  x11real::Click(TitleBar(TopWnd()));
+  EXPECT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == FrameOf(TopWnd()); }, kPatienceMs))
+      << "a click on the title bar of \"Ensemble - Structure\" brings it to the front (see " << picture << ")";
+  TPnt place;
+  inner->GetPlacement(nullptr, &place, nullptr);
+  EXPECT_EQ(place, stored) << "the instrument's window keeps its stored place";
 }
 
 // The libraries beside the program, each holding beside its blank a

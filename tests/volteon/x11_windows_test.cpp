@@ -1,8 +1,9 @@
 // Windows as a person meets them on the X server: each one opens where it
 // can be seen and fully drawn, also while the area shows its windows
 // maximized; the first structure window lies whole in the main window at
-// the first start, and a main window stored larger than the screen lies
-// whole on it; the window that has the keyboard decides which instrument
+// the first start, and every control of the tool boxes is reached there
+// through the "››" of a box too narrow for them; a main window stored
+// larger than the screen lies whole on it; the window that has the keyboard decides which instrument
 // the Instrument Control Box shows and the computer keyboard plays, also
 // right after an ensemble opened; and the Window menu lists the open
 // windows and brings the one chosen to the front.
@@ -16,10 +17,15 @@
 #include "src/engine/module_types.h"
 #include "src/mod/instr.h"
 #include "src/volteon/commands.h"
+#include "pc/sky/toolwnd.h"
+#include "src/volteon/ctrlbox.h"
 
 #include <QComboBox>
 #include <QDockWidget>
+#include <QLabel>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,6 +99,27 @@ public:
   static QPoint EmptyCanvas(TWnd* w) {
     QWidget* port = w->GetDWnd()->viewport();
     return x11real::Global(port, QPoint(port->width() - 6, port->height() - 6));
+  }
+
+  // A fresh machine's first start, the main window at the place and size
+  // main gives it, the tool boxes and the top structure window shown.
+  void StartFirstTime() {
+    // A settings folder no earlier start in this process wrote to.
+    setenv("QUORVEX_SETTINGS_DIR", testkit::TempDir("x11-first-settings").c_str(), 1);
+    OpenSettings(TStr(kProductKey));
+    WriteSettingStr(TStr(setting::TmpDir), TStr(testkit::TempDir("x11-first-tmp").c_str()));
+    for (const char* placement : {setting::MainX, setting::MainY, setting::MainW, setting::MainH})
+      ASSERT_EQ(ReadSettingInt(TStr(placement), 0xFFFFFFFFu), 0xFFFFFFFFu) << placement << ": the settings are fresh";
+    dapp = apptest::StartAsMain(app);
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window shows";
+    auto boxesShown = [this] {
+      const QList<QDockWidget*> boxes = MainFrame()->findChildren<QDockWidget*>();
+      return !boxes.isEmpty() && std::all_of(boxes.begin(), boxes.end(), [](QDockWidget* d) { return d->isVisible(); });
+    };
+    ASSERT_TRUE(x11real::WaitFor([&] { return boxesShown() && Drawn(TopWnd()); }))
+        << "the tool boxes and the top structure window show";
+    EXPECT_EQ(MainFrame()->size(), QSize(sky::kMainDefaultW, sky::kMainDefaultH)) << "the main window's first size";
   }
 
   static void DoubleClick(QPoint at) {
@@ -321,22 +348,7 @@ TEST_F(Windows, TheCurrentInstrumentFollowsTheActiveWindow) {
 // window lies whole in the MDI area, and the screen shows all of it (its
 // lower edge is not cut off by the main window's).
 TEST_F(Windows, TheFirstStructureWindowLiesWholeInTheMainWindowAtTheFirstStart) {
-  // A settings folder no earlier start in this process wrote to.
-  setenv("QUORVEX_SETTINGS_DIR", testkit::TempDir("x11-first-settings").c_str(), 1);
-  OpenSettings(TStr(kProductKey));
-  WriteSettingStr(TStr(setting::TmpDir), TStr(testkit::TempDir("x11-first-tmp").c_str()));
-  for (const char* placement : {setting::MainX, setting::MainY, setting::MainW, setting::MainH})
-    ASSERT_EQ(ReadSettingInt(TStr(placement), 0xFFFFFFFFu), 0xFFFFFFFFu) << placement << ": the settings are fresh";
-  dapp = apptest::StartAsMain(app);
-  ASSERT_NE(app, nullptr);
-  ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window shows";
-  auto boxesShown = [this] {
-    const QList<QDockWidget*> boxes = MainFrame()->findChildren<QDockWidget*>();
-    return !boxes.isEmpty() && std::all_of(boxes.begin(), boxes.end(), [](QDockWidget* d) { return d->isVisible(); });
-  };
-  ASSERT_TRUE(x11real::WaitFor([&] { return boxesShown() && Drawn(TopWnd()); }))
-      << "the tool boxes and the top structure window show";
-  EXPECT_EQ(MainFrame()->size(), QSize(sky::kMainDefaultW, sky::kMainDefaultH)) << "the main window's first size";
+  ASSERT_NO_FATAL_FAILURE(StartFirstTime());
   QMdiSubWindow* frame = FrameOf(TopWnd());
   QWidget* port = Area()->viewport();
   const QRect area(port->mapToGlobal(QPoint(0, 0)), port->size());
@@ -360,6 +372,93 @@ TEST_F(Windows, TheFirstStructureWindowLiesWholeInTheMainWindowAtTheFirstStart) 
   });
   skytest::SaveShot(seen, "x11_first_start_window_seen.png");
   EXPECT_TRUE(whole) << "the screen does not show the structure window's lower edge";
+}
+
+// At the first start's size both tool boxes are narrower than their
+// controls and end in "››". A click on it shows, on the screen, every
+// control the box hides; the up arrow beside the Number of Voices raises
+// the current instrument's voices to 2, the one beside the tempo the BPM to
+// 121, each field showing it; Esc closes the pop-up, and the box holds its
+// controls again, the same ones hidden.
+TEST_F(Windows, AtTheFirstStartEveryControlOfTheBoxesIsReachedThroughTheirMoreButton) {
+  ASSERT_NO_FATAL_FAILURE(StartFirstTime());
+  ASSERT_TRUE(x11real::WaitFor([] { return GetStartDlg() == nullptr; })) << "the start picture goes";
+  TToolWnd* tools = AsCtrlBox(app->GetCtrlBox());
+  ASSERT_NE(tools, nullptr);
+  KInstr* instr = app->GetCurrentInstr();
+  ASSERT_NE(instr, nullptr) << "the ensemble's instrument is the current one";
+  auto* audio = dynamic_cast<TAudioInOut*>(Ens()->GetAudio());
+  ASSERT_NE(audio, nullptr);
+  struct Row {
+    const char* box;
+    int which;
+    int32_t field, spin;
+    std::function<float()> value;
+    float raised;
+  };
+  const Row rows[] = {
+      {"the Instrument Control Box", toolbox::kInstrument, boxid::kVoices, boxid::kVoicesSpin,
+       [&] { return float(instr->GetVoices()); }, 2.0f},
+      {"the Ensemble Control Box", toolbox::kEnsemble, boxid::kTempo, boxid::kTempoSpin,
+       [&] { return audio->GetTempo(); }, 121.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.box);
+    QDockWidget* dock = tools->GetDToolWnd()->Dock(row.which);
+    QToolButton* more = tools->GetDToolWnd()->MoreButton(row.which);
+    ASSERT_TRUE(dock && more);
+    auto* bar = qobject_cast<QToolBar*>(dock->widget());
+    auto* shows = dock->findChild<QLabel*>(QStringLiteral("ctl%1").arg(row.field));
+    QWidget* arrows = dock->findChild<QWidget*>(QStringLiteral("ctl%1").arg(row.spin));
+    ASSERT_TRUE(bar && shows && arrows);
+    auto* up = arrows->findChild<QToolButton*>(QStringLiteral("up"));
+    ASSERT_NE(up, nullptr);
+    // The controls the box has no room for.
+    auto hiddenInBar = [bar] {
+      std::vector<QWidget*> hidden;
+      for (QAction* a : bar->actions())
+        if (QWidget* w = bar->widgetForAction(a); w && w->isHidden()) hidden.push_back(w);
+      return hidden;
+    };
+    ASSERT_TRUE(x11real::WaitFor([&] { return more->isVisible() && arrows->isHidden(); }))
+        << "at the first start the box ends in \"››\" and hides the field";
+    const std::vector<QWidget*> hidden = hiddenInBar();
+    const float before = row.value();
+
+    x11real::Click(x11real::Global(more, more->rect().center()));
+    QWidget* popup = nullptr;
+    const QRect screen = x11real::ScreenRect();
+    const bool shown = x11real::WaitFor([&] {
+      popup = QApplication::activePopupWidget();
+      return popup && popup->windowHandle() && popup->windowHandle()->isExposed() &&
+             std::all_of(hidden.begin(), hidden.end(), [&](QWidget* w) {
+               return w->isVisible() && w->window() == popup &&
+                      screen.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+             });
+    });
+    // The box and its pop-up as the screen shows them.
+    const QRect seen = popup ? QRect(dock->mapToGlobal(QPoint(0, 0)), dock->size())
+                                   .united(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()))
+                             : QRect(dock->mapToGlobal(QPoint(0, 0)), dock->size());
+    std::printf("picture: %s\n",
+                skytest::SaveShot(x11real::Grab(seen), std::string("x11_more_") + dock->objectName().toStdString() + ".png")
+                    .c_str());
+    ASSERT_TRUE(shown) << "\"››\" shows every control the box hides, on the screen";
+
+    x11real::Click(x11real::Global(up, up->rect().center()));
+    const QString raised = QString::number(double(row.raised));
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      return row.value() == row.raised && shows->text() == raised &&
+             x11screen::Strokes(x11real::Grab(shows)) == x11screen::Strokes(shows->grab().toImage());
+    })) << "the up arrow raises the value from " << before << " to " << row.raised << ", and the field shows "
+        << shows->text().toStdString();
+
+    x11real::Tap("Escape");
+    EXPECT_TRUE(x11real::WaitFor([&] {
+      return QApplication::activePopupWidget() == nullptr && shows->parentWidget() == bar && more->isVisible();
+    })) << "Esc closes the pop-up and the controls go back into the box";
+    EXPECT_EQ(hiddenInBar(), hidden) << "the box hides the same controls as before";
+  }
 }
 
 // ---------------------------------------------------------------------------
