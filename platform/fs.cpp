@@ -334,16 +334,20 @@ MoveResult MoveFile(const std::string& from, const std::string& to) {
 
 namespace {
 // Makes the folder and its missing parents: 0, or the error number of the
-// step that stopped it (ENOTDIR for a file where a folder should be).
-int MakeFoldersError(const std::string& path) {
+// step that stopped it (ENOTDIR for a file where a folder should be). Each
+// folder it made is added to `made`, when given, the outermost first.
+int MakeFoldersError(const std::string& path, std::vector<std::string>* made = nullptr) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   const std::string parent = ParentOf(path);
   if (parent != path && parent != "." && parent != "/")
-    if (const int e = MakeFoldersError(parent)) return e;
+    if (const int e = MakeFoldersError(parent, made)) return e;
   if (Refused(path)) return errno;
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    if (made) made->push_back(path);
+    return 0;
+  }
   const int e = errno;
   return e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : e;
 }
@@ -368,12 +372,14 @@ bool MakeFolders(const std::string& path) {
   return !path.empty() && !NamesNoFile(path) && MakeFoldersError(path) == 0;
 }
 
-FolderTrouble MakeFolderForFiles(const std::string& path) {
+bool RemoveEmptyFolder(const std::string& path) { return !path.empty() && ::rmdir(path.c_str()) == 0; }
+
+FolderTrouble MakeFolderForFiles(const std::string& path, std::vector<std::string>* made) {
   if (path.empty() || NamesNoFile(path)) return FolderTrouble::Failed;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return FolderTrouble::FileInTheWay;
-  } else if (const int e = MakeFoldersError(path)) {
+  } else if (const int e = MakeFoldersError(path, made)) {
     return TroubleOf(e, true);
   }
   // An entry made and removed again, as the program's own files are made.
@@ -386,7 +392,7 @@ FolderTrouble MakeFolderForFiles(const std::string& path) {
   return FolderTrouble::None;
 }
 
-FolderTrouble FolderToRead(const std::string& path, bool make) {
+FolderTrouble FolderToRead(const std::string& path, bool make, std::vector<std::string>* made) {
   if (path.empty() || NamesNoFile(path)) return FolderTrouble::Failed;
   // What stops a read, by the error of the step that failed.
   auto unread = [](int e) {
@@ -404,7 +410,7 @@ FolderTrouble FolderToRead(const std::string& path, bool make) {
     if (!S_ISDIR(st.st_mode)) return FolderTrouble::FileInTheWay;
   } else if (errno != ENOENT || !make) {
     return unread(errno);
-  } else if (const int e = MakeFoldersError(path)) {
+  } else if (const int e = MakeFoldersError(path, made)) {
     return TroubleOf(e, true);
   }
   DIR* dir = ::opendir(path.c_str());

@@ -78,11 +78,14 @@ enum class FolderTrouble {
 // Makes the folder with its missing parents when it is not there, then
 // makes an entry in it and removes it again, as a program that keeps its
 // files there does: None when all of that worked, else what stopped it.
-FolderTrouble MakeFolderForFiles(const std::string& path);
+// Each folder made is added to `made`, when given, the outermost first.
+FolderTrouble MakeFolderForFiles(const std::string& path, std::vector<std::string>* made = nullptr);
 // Whether the program can read the folder, list it and open what it holds,
 // as it reads a library: None, or what stops it. With `make`, a missing
-// folder is made first, with its missing parents.
-FolderTrouble FolderToRead(const std::string& path, bool make);
+// folder is made first, with its missing parents (added to `made` as above).
+FolderTrouble FolderToRead(const std::string& path, bool make, std::vector<std::string>* made = nullptr);
+// Removes a folder that holds nothing; false when it is not one.
+bool RemoveEmptyFolder(const std::string& path);
 
 struct FolderEntry {
   std::string name;

@@ -29,6 +29,9 @@ QV_MESSAGE(FolderNotGiven, "No folder is named.")
 QV_MESSAGE(FolderMissing, "It does not exist.")
 QV_MESSAGE(FolderUnreadable, "Its permissions, or those of a folder on its way, do not let you read it.")
 QV_MESSAGE(FolderReadFailed, "It cannot be read.")
+// A home that is missing is a drive not mounted yet, or a link to one.
+QV_MESSAGE(FolderHomeNotThere, "The folder $1 is not there (a drive not mounted yet?), and Volteon makes nothing in "
+                               "its place.")
 
 namespace {
 
@@ -210,15 +213,28 @@ TStr FullPath(const TStr& typed) {
   return TStr(full);
 }
 
-TStr TypedFullPath(const TStr& typed) {
-  const std::string text = typed.Std();
-  if (text != "~" && text.rfind("~/", 0) != 0) return FullPath(typed);
+namespace {
+// A pasted path often brings blanks with it (a line's indent, a space or a
+// line end after it): a typed field means the text between them.
+std::string WithoutBlanksAround(const std::string& text) {
+  constexpr const char* kBlanks = " \t\r\n\v\f";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// TypedFullPath of a text without blanks around it.
+TStr HomeExpanded(const std::string& text) {
+  if (text != "~" && text.rfind("~/", 0) != 0) return FullPath(TStr(text));
   std::string home = platform::HomeFolderPath();
   if (home.empty()) return TStr();
   // "~" is the folder itself, however $HOME ends.
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return FullPath(TStr(home + text.substr(1)));
 }
+} // namespace
+
+TStr TypedFullPath(const TStr& typed) { return HomeExpanded(WithoutBlanksAround(typed.Std())); }
 
 TStr TrimmedFolder(const TStr& folder) {
   std::string s = folder.Std();
@@ -227,8 +243,27 @@ TStr TrimmedFolder(const TStr& folder) {
 }
 
 TStr TypedFolder(const TStr& typed) {
-  const TStr trimmed = TrimmedFolder(typed);
-  return trimmed.IsEmpty() ? TStr() : TrimmedFolder(TypedFullPath(trimmed));
+  // A blank that the separator dropped here leaves at the end is the
+  // name's own: "a /" is the folder "a ".
+  const TStr trimmed = TrimmedFolder(TStr(WithoutBlanksAround(typed.Std())));
+  return trimmed.IsEmpty() ? TStr() : TrimmedFolder(HomeExpanded(trimmed.Std()));
+}
+
+TStr HomeNotThere(const TStr& folder) {
+  const std::string home = TrimmedFolder(FullPath(TStr(platform::HomeFolderPath()))).Std();
+  const std::string path = folder.Std();
+  // The root is always there; a home that is the root holds every folder.
+  if (home.empty() || home == "/" || (path != home && path.rfind(home + "/", 0) != 0)) return TStr();
+  // A link that leads nowhere is a drive not mounted as well.
+  if (platform::KindOf(home) == platform::EntryKind::Folder) return TStr();
+  FolderHomeNotThere().SetParam(1, TStr(home));
+  return FolderHomeNotThere().Expand();
+}
+
+bool InShippedLibrary(const TStr& folder) {
+  const std::string library = TrimmedFolder(LibraryFolder()->GetFolder()).Std();
+  const std::string path = TrimmedFolder(folder).Std();
+  return !library.empty() && library != "/" && (path == library || path.rfind(library + "/", 0) == 0);
 }
 
 bool MaskMatches(const TStr& mask, const TStr& name) {
@@ -413,7 +448,10 @@ int TFileName::RunDialog(bool save, const TStr& title, IFileName* memory, int ki
   // changes it, so the file written is the one the person agreed to.
   if (!platform::Host().FileDialog(request, chosen) || chosen.empty()) return 0;
   SetPath(FullPath(TStr(chosen)));
-  if (memory) memory->SetFolder(folder_);
+  // The memory is the user's work folder: a file taken from the library
+  // beside the program leaves it where it was, so that the next save never
+  // starts in a folder the program only reads (and a clean build removes).
+  if (memory && !InShippedLibrary(folder_)) memory->SetFolder(folder_);
   return 1;
 }
 
@@ -792,13 +830,19 @@ TStr TroubleText(platform::FolderTrouble trouble, TParamStr& otherwise) {
 }
 } // namespace
 
-TStr MakeFolderForFiles(const TStr& folder) {
-  return TroubleText(platform::MakeFolderForFiles(folder.Std()), FolderFailed());
+TStr MakeFolderForFiles(const TStr& folder, TFoldersMade* made) {
+  return TroubleText(platform::MakeFolderForFiles(folder.Std(), made ? made->List() : nullptr), FolderFailed());
 }
 
-TStr FolderToRead(const TStr& folder, bool make) {
+TStr FolderToRead(const TStr& folder, bool make, TFoldersMade* made) {
   if (folder.IsEmpty()) return FolderNotGiven().Expand();
-  return TroubleText(platform::FolderToRead(folder.Std(), make), FolderReadFailed());
+  return TroubleText(platform::FolderToRead(folder.Std(), make, made ? made->List() : nullptr), FolderReadFailed());
+}
+
+TFoldersMade::~TFoldersMade() {
+  // The innermost first; one that holds something by now (another program
+  // wrote in it meanwhile) stays, and so do the folders around it.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) platform::RemoveEmptyFolder(*it);
 }
 
 void ReplaceFileBytes(const TStr& path, const std::vector<uint8_t>& bytes, const TStr& backupPrefix) {

@@ -93,7 +93,8 @@ public:
   virtual TStr LocatePath() const = 0;
   virtual void CopyFolder(const IFileName* other) = 0;
   // The standard dialogs; kind 0-10 selects the type list. 1 when a file was
-  // chosen (the name takes it, the memory its folder), 0 when cancelled.
+  // chosen (the name takes it, the memory its folder unless that lies in the
+  // library beside the program: InShippedLibrary), 0 when cancelled.
   virtual int OpenDialog(const TStr& title, IFileName* memory, int kind) = 0;
   virtual int SaveDialog(const TStr& title, IFileName* memory, int kind) = 0;
   // 1 when an entry named GetPath exists, exactly as spelled.
@@ -266,20 +267,33 @@ TStr BackupPathFor(const TStr& path, const TStr& prefix);
 // is an ordinary character. A trailing "/" stays. Empty stays empty, and so
 // does a relative name when the working folder cannot be known.
 TStr FullPath(const TStr& typed);
-// A path typed into a field of the program, taken as a shell takes it: "~"
-// alone or followed by "/" is the user's home folder; then FullPath. A "~"
-// anywhere else ("~user", "a/~") is part of a name. Empty when the home
-// folder cannot be known.
+// A path typed into a field of the program, taken as a shell takes it: the
+// blanks around it (spaces, tabs, line ends, as a paste brings them) go,
+// blanks within stay; "~" alone or followed by "/" is the user's home
+// folder; then FullPath. A "~" anywhere else ("~user", "a/~") is part of a
+// name. Empty when the home folder cannot be known, and for a text of
+// blanks only.
 TStr TypedFullPath(const TStr& typed);
 // A folder's path without the separators, "/" or "\", that end it (the root
 // stays "/"): the folder as the program keeps and compares it.
 TStr TrimmedFolder(const TStr& folder);
 // The folder a text typed as a folder names, as the program checks, keeps
-// and uses it: the separators that end it dropped ("scratch\" is the folder
-// scratch, as a folder typed with a trailing "\" on the other platform is),
-// then TypedFullPath ("~", the working folder, "." and ".."), without a
-// separator at its end. Empty stays empty.
+// and uses it: the blanks around it dropped, then the separators that end
+// it ("scratch\" is the folder scratch, as a folder typed with a trailing
+// "\" on the other platform is), then TypedFullPath ("~", the working
+// folder, "." and ".."), without a separator at its end. Empty, and a text
+// of blanks only, stays empty: no folder is named.
 TStr TypedFolder(const TStr& typed);
+// Why nothing may be made for a folder (a full path): it is the user's home
+// folder or lies in it, and the home is not there (a drive not mounted yet,
+// or a link to one), so a folder made would stand in its place. A sentence
+// for the user naming the home; empty when the home is there or the folder
+// lies elsewhere.
+TStr HomeNotThere(const TStr& folder);
+// Whether a folder is the library beside the program (LibraryFolder) or
+// lies in it: the program only reads there, an installed program cannot
+// write there, and a clean build of the build tree removes it.
+bool InShippedLibrary(const TStr& folder);
 // Whether the text is a full path of this system (it begins with "/").
 bool IsFullPath(const TStr& text);
 // The folder that a file name's folder, as a stored file holds it, names
@@ -346,11 +360,29 @@ int MakeUserFolder(const TStr& folder);
 int MakeWorkFolderAgain(const TStr& folder);
 // Creates a folder and its missing parents; 0 when it could not.
 int MakeFolders(const TStr& folder);
+// The folders that the checks of several fields made (MakeFolderForFiles,
+// FolderToRead with `make`), removed again as it goes unless Keep was
+// called: checks that refuse one field leave no folder made for another.
+class TFoldersMade {
+public:
+  TFoldersMade() = default;
+  TFoldersMade(const TFoldersMade&) = delete;
+  TFoldersMade& operator=(const TFoldersMade&) = delete;
+  ~TFoldersMade();
+  // Every field was taken: what was made stays.
+  void Keep() { made_.clear(); }
+  // Where the checks add each folder they make, the outermost first.
+  std::vector<std::string>* List() { return &made_; }
+
+private:
+  std::vector<std::string> made_;
+};
 // Makes the folder with its missing parents when it is not there, and tries
 // whether the program can make files of its own in it: empty when it can,
-// else why not, a sentence for the user.
-TStr MakeFolderForFiles(const TStr& folder);
+// else why not, a sentence for the user. The folders it made are added to
+// `made`, when given, however the check ends.
+TStr MakeFolderForFiles(const TStr& folder, TFoldersMade* made = nullptr);
 // Whether the program can read the folder and what it holds, as it reads a
-// library (with `make`, a missing folder is made first): empty when it can,
-// else why not, a sentence for the user.
-TStr FolderToRead(const TStr& folder, bool make);
+// library (with `make`, a missing folder is made first, and added to
+// `made`): empty when it can, else why not, a sentence for the user.
+TStr FolderToRead(const TStr& folder, bool make, TFoldersMade* made = nullptr);

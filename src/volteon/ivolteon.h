@@ -72,8 +72,8 @@ TStr StoredFolder(const char* setting, const TStr& fallback);
 // Writes the folders that the Preferences set to the settings ("InstrDir",
 // "MacroDir", "TmpDir" as chosen, "EditorPath"): their OK, and the exit.
 void StorePreferenceFolders();
-// What a user saves never goes beside the program: a name in a library
-// folder shipped there loses its folder, so that a save dialog offers it
-// in the user's work folder.
+// What a user saves never goes beside the program: a name in the library
+// shipped there, or in a folder of it, loses its folder, so that a save
+// dialog offers it in the user's work folder.
 void AwayFromShipped(IFileName* name);
 } // namespace dirs

@@ -164,52 +164,68 @@ namespace {
 // The sample editor as the user typed it, as the program keeps and uses it:
 // a full path, whatever folder the program was started in ("bin/editor" is
 // a program of that folder, "~/bin/editor" one of the home folder, as in a
-// terminal). An empty text stays empty.
-TStr TypedProgram(const TStr& text) { return text.IsEmpty() ? TStr() : TypedFullPath(text); }
+// terminal), without the blanks around it. An empty text, or one of blanks,
+// stays empty.
+TStr TypedProgram(const TStr& text) { return TypedFullPath(text); }
 
-// A library folder chosen anew is made when it is missing, and must be one
-// the program can read: one that is not is refused, naming the folder and
-// why, and the sheet stays open on what the user typed.
-void CheckLibraryFolder(const TStr& folder, TParamStr& empty, const char* library) {
-  if (folder.IsEmpty()) ThrowError(&empty);
-  const TStr why = FolderToRead(folder, true);
-  if (why.IsEmpty()) return;
+[[noreturn]] void RefuseTempFolder(const TStr& folder, const TStr& why) {
+  UnusableTempFolder().SetParam(1, why);
+  UnusableTempFolder().SetParam(3, folder);
+  ThrowError(&UnusableTempFolder());
+}
+
+[[noreturn]] void RefuseLibraryFolder(const TStr& folder, const TStr& why, const char* library) {
   UnusableLibraryFolder().SetParam(1, why);
   UnusableLibraryFolder().SetParam(2, TStr(library));
   UnusableLibraryFolder().SetParam(3, folder);
   ThrowError(&UnusableLibraryFolder());
 }
+
+// A library folder chosen anew is made when it is missing, and must be one
+// the program can read: one that is not is refused, naming the folder and
+// why, and the sheet stays open on what the user typed.
+void CheckLibraryFolder(const TStr& folder, const char* library, TFoldersMade& made) {
+  const TStr why = FolderToRead(folder, true, &made);
+  if (!why.IsEmpty()) RefuseLibraryFolder(folder, why, library);
+}
 } // namespace
 
 void TDirPage::Apply() {
-  // Each folder as the user means it (TypedFolder), taken once: the folder
-  // checked here is the one kept and the one used, undo's included.
+  // Each folder as the user means it (TypedFolder: the blanks around it go,
+  // so a field of blanks is an empty one), taken once: the folder checked
+  // here is the one kept and the one used, undo's included.
   const TStr instr = TypedFolder(instrDir->GetText());
   const TStr macro = TypedFolder(macroDir->GetText());
   const TStr tmp = TypedFolder(tmpDir->GetText());
-  // Temporary files, undo snapshots and the clipboard need a folder: an
-  // empty one is refused before anything changes.
-  if (tmp.IsEmpty()) ThrowError(&EmptyTempFolder());
-  // A folder chosen anew is made when it is missing, and must take undo's
-  // files: one that cannot is refused here too, and the sheet stays open
-  // on what the user typed. The folder in use is not asked again: the undo
-  // tells of it when it fails.
+  // A folder left as shown (the one in use) is not asked again: a disk not
+  // mounted yet keeps its place, and undo tells of its folder when it fails.
   const bool newTmp = tmp != TrimmedFolder(TempFolder()->GetFolder());
-  if (newTmp) {
-    const TStr why = MakeFolderForFiles(tmp);
-    if (!why.IsEmpty()) {
-      UnusableTempFolder().SetParam(1, why);
-      UnusableTempFolder().SetParam(3, tmp);
-      ThrowError(&UnusableTempFolder());
-    }
-  }
-  // The libraries are only read: the one shipped beside the program, which
-  // no user may write, is as good as any. One left as shown is not asked
-  // again (a disk not mounted yet keeps its place).
   const bool newInstr = instr != TrimmedFolder(dirs::InstrLibrary()->GetFolder());
   const bool newMacro = macro != TrimmedFolder(dirs::MacroLibrary()->GetFolder());
-  if (newInstr) CheckLibraryFolder(instr, EmptyInstrFolder(), "instrument");
-  if (newMacro) CheckLibraryFolder(macro, EmptyMacroFolder(), "macro");
+  // Every field is looked at before any folder is made. Temporary files,
+  // undo snapshots and the clipboard need a folder, and a library is read
+  // from one: an empty field is refused before anything changes.
+  if (tmp.IsEmpty()) ThrowError(&EmptyTempFolder());
+  if (newInstr && instr.IsEmpty()) ThrowError(&EmptyInstrFolder());
+  if (newMacro && macro.IsEmpty()) ThrowError(&EmptyMacroFolder());
+  // Nothing is made in place of a home that is not there.
+  if (newTmp)
+    if (const TStr why = HomeNotThere(tmp); !why.IsEmpty()) RefuseTempFolder(tmp, why);
+  if (newInstr)
+    if (const TStr why = HomeNotThere(instr); !why.IsEmpty()) RefuseLibraryFolder(instr, why, "instrument");
+  if (newMacro)
+    if (const TStr why = HomeNotThere(macro); !why.IsEmpty()) RefuseLibraryFolder(macro, why, "macro");
+  // Then each folder chosen anew is made when missing and tried. A
+  // temporary folder must take undo's files; the libraries are only read,
+  // so the one shipped beside the program, which no user may write, is as
+  // good as any. A refusal leaves the sheet open on what the user typed,
+  // and takes away again what the fields before it made.
+  TFoldersMade made;
+  if (newTmp)
+    if (const TStr why = MakeFolderForFiles(tmp, &made); !why.IsEmpty()) RefuseTempFolder(tmp, why);
+  if (newInstr) CheckLibraryFolder(instr, "instrument", made);
+  if (newMacro) CheckLibraryFolder(macro, "macro", made);
+  made.Keep();
   // Nothing is refused from here on.
   if (newInstr || newMacro) {
     if (newInstr) dirs::InstrLibrary()->SetFolder(instr);

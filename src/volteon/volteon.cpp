@@ -651,6 +651,7 @@ bool TVolteon::MayWriteOver() {
 void TVolteon::SaveAs() {
   EPtr<IFileName> name(MakeName());
   name->Assign(*current_);
+  dirs::AwayFromShipped(name.Get());
   if (name->SaveDialog(TStr("Save Ensemble As"), dirs::EnsWork(), kFileTypeEnsemble)) SaveTo(name.Get());
 }
 
@@ -887,7 +888,5 @@ void dirs::StorePreferenceFolders() {
 }
 
 void dirs::AwayFromShipped(IFileName* name) {
-  const TStr folder = TrimmedFolder(name->GetFolder());
-  for (IFileName* shipped : {EnsembleLibraryFolder(), InstrumentLibraryFolder(), MacroLibraryFolder()})
-    if (!folder.IsEmpty() && folder == TrimmedFolder(shipped->GetFolder())) name->SetFolder(TStr());
+  if (InShippedLibrary(name->GetFolder())) name->SetFolder(TStr());
 }

@@ -416,6 +416,35 @@ TEST(FileDialog, OpenStartsInTheRememberedFolderAndRemembersTheChoice) {
   host.QueueFileCancel();
   untyped.OpenDialog(TStr("Load"), nullptr, 1);
   EXPECT_EQ(host.FileDialogs().back().initialFolder, "/u");
+
+  // The memory is the user's work folder: a file of the library beside the
+  // program (read from, never saved into) leaves it as it was, open and
+  // save alike; a folder that only begins like the library's is the user's.
+  OverrideProgramPath(TStr("/inst/bin/Quorvex"));
+  struct Row {
+    const char* chosen;
+    const char* remembered;
+  };
+  const Row rows[] = {
+      {"/inst/Library/Macros/Blank Macro.mdl", "/own/Macros"},
+      {"/inst/Library/Macros/Chains/Echo.mdl", "/own/Macros"},
+      {"/inst/Library/Drums.mdl", "/own/Macros"},
+      {"/inst/Library.mdl", "/inst"},
+      {"/inst/Library Two/Echo.mdl", "/inst/Library Two"},
+      {"/own/Songs/Echo.mdl", "/own/Songs"},
+  };
+  for (bool save : {false, true}) {
+    for (const Row& r : rows) {
+      memory.SetFolder(TStr("/own/Macros"));
+      TFileName n2;
+      n2.SetName(TStr("Echo"));
+      host.QueueFileChoice(r.chosen);
+      ASSERT_EQ(save ? n2.SaveDialog(TStr("Save As"), &memory, 3) : n2.OpenDialog(TStr("Open"), &memory, 3), 1);
+      EXPECT_EQ(n2.GetPath().Std(), r.chosen) << "the file chosen is the one taken";
+      EXPECT_EQ(memory.GetFolder().Std(), r.remembered) << r.chosen << (save ? ", saved" : ", opened");
+    }
+  }
+  OverrideProgramPath(TStr());
   platform::SetClientWindowHandle(nullptr);
 }
 

@@ -179,10 +179,13 @@ TEST(FileName, FullPathTable) {
 }
 
 // A path typed into a field of the program is taken as a shell takes it:
+// the blanks around it go (a paste often brings them), those within stay;
 // "~" alone or before "/" is the home folder; any other "~" is a name's, in
 // the working folder like any relative name. Typed as a folder, the
 // separators that end it ("/" or "\", as the other platform types it) go
-// first, and none ends the folder: "scr\" is the folder scr.
+// first, and none ends the folder: "scr\" is the folder scr. Blanks alone
+// name nothing, as an empty text does. A folder in a home that is not there
+// (a drive not mounted yet) is one for which nothing may be made.
 TEST(FileName, ATypedTildeIsTheHomeFolder) {
   const std::string dir = testkit::TempDir("typed");
   fs::create_directories(dir + "/run");
@@ -205,7 +208,15 @@ TEST(FileName, ATypedTildeIsTheHomeFolder) {
       {"~~", dir + "/run/~~", dir + "/run/~~"},
       {"a/~", dir + "/run/a/~", dir + "/run/a/~"},
       {"./~/x", dir + "/run/~/x", dir + "/run/~/x"},
-      {" ~/x", dir + "/run/ ~/x", dir + "/run/ ~/x"},
+      {" ~/x", home + "/x", home + "/x"},
+      {"  ~/mymac/  ", home + "/mymac/", home + "/mymac"},
+      {"\t~/mymac\r\n", home + "/mymac", home + "/mymac"},
+      {" ~\\ ", dir + "/run/~\\", home},
+      {"  scr\\ ", dir + "/run/scr\\", dir + "/run/scr"},
+      {" my macros/ ", dir + "/run/my macros/", dir + "/run/my macros"},
+      {"./ a /", dir + "/run/ a /", dir + "/run/ a "}, // blanks within stay
+      {"   ", "", ""},
+      {" \t\n", "", ""},
       {"scratch", dir + "/run/scratch", dir + "/run/scratch"},
       {"/srv/~/x", "/srv/~/x", "/srv/~/x"},
       {"", "", ""},
@@ -223,6 +234,38 @@ TEST(FileName, ATypedTildeIsTheHomeFolder) {
     EXPECT_EQ(TypedFolder(TStr(r.typed)).Std(), r.folder) << r.typed;
     EXPECT_EQ(TrimmedFolder(TStr(r.folder)).Std(), r.folder) << "kept as it is: " << r.folder;
   }
+  // The home, as $HOME names it, there or not; a folder in it or elsewhere.
+  struct Away {
+    std::string home, folder;
+    bool refused;
+  };
+  const std::string gone = dir + "/usb/home";
+  fs::create_directories(dir + "/usb");
+  fs::create_directory_symlink(dir + "/unmounted/me", dir + "/linked");
+  const Away aways[] = {
+      {gone, gone + "/x", true},
+      {gone, gone, true},
+      {gone + "/", gone + "/mymac", true},
+      {gone, gone + "x", false}, // a neighbour of the home
+      {gone, dir + "/run/x", false},
+      {dir + "/linked", dir + "/linked/x", true}, // a link to a drive not mounted
+      {home, home + "/x", false},
+      {"/", "/x", false},
+  };
+  fs::create_directories(home);
+  for (const Away& a : aways) {
+    setenv("HOME", a.home.c_str(), 1);
+    std::string named = a.home;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    EXPECT_EQ(HomeNotThere(TStr(a.folder)).Std(),
+              a.refused ? "The folder " + named +
+                              " is not there (a drive not mounted yet?), and Volteon makes nothing in its place."
+                        : "")
+        << a.home << " " << a.folder;
+  }
+  setenv("HOME", gone.c_str(), 1);
+  EXPECT_EQ(TypedFolder(TStr(" ~/x ")).Std(), gone + "/x") << "named all the same";
+  EXPECT_FALSE(fs::exists(gone)) << "nothing made";
   setenv("HOME", "/", 1);
   EXPECT_EQ(TypedFullPath(TStr("~/x")).Std(), "/x");
   // Without a full path in $HOME, the user's own entry, as a shell has it.

@@ -233,6 +233,88 @@ TEST_F(FirstUse, StoredWorkFoldersAreUsedAsTheyAre) {
   EXPECT_EQ(Setting(setting::InstrWorkDir), install + "/Library/Instruments");
 }
 
+// A file taken from the library beside the program (read, never written)
+// leaves the work folder the user's own: the next save of the same kind
+// starts there, and so does the next open, and the settings keep that
+// folder, however deep in the library the file lay. A file from a folder of
+// the user's moves the work folder there, as always.
+TEST_F(FirstUse, AFileFromTheLibraryBesideTheProgramLeavesTheWorkFolderTheUsers) {
+  const std::string data = testkit::TempDir("firstuse-data");
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const std::string user = data + "/Quorvex/Library", lib = install + "/Library";
+  const std::string own = testkit::TempDir("firstuse-own") + "/Mine";
+  fs::create_directories(lib + "/Macros/Chains");
+  fs::create_directories(own);
+  const std::string blankMacro = QV_BUILD_TREE "/Library/Macros/Blank Macro.mdl";
+  fs::copy_file(blankMacro, lib + "/Macros/Blank Macro.mdl");
+  fs::copy_file(blankMacro, lib + "/Macros/Chains/Echo.mdl");
+  fs::copy_file(blankMacro, own + "/Echo.mdl");
+  fs::copy_file(QV_BUILD_TREE "/Library/Instruments/Blank Instrument.ism", lib + "/Instruments/Blank Instrument.ism");
+  fs::copy_file(install + "/bin/new.ens", lib + "/Ensembles/Demo.ens");
+  // What a save of the kind then starts from: the window a double click on
+  // the inserted box opens (a macro's structure, an instrument's panel)
+  // saved with File > Save Window As..., or the ensemble's Save As.
+  enum class Then { SaveWindow, SaveEnsemble };
+  struct Row {
+    int32_t open;        // the menu item that takes the file
+    std::string file;    // the file chosen
+    Then then;
+    const char* setting; // the work folder kept
+    std::string kept;    // the folder the next dialogs start in, and the settings keep
+  };
+  const Row rows[] = {
+      {cmd::kInsertMacroFile, lib + "/Macros/Blank Macro.mdl", Then::SaveWindow, setting::MacroWorkDir,
+       user + "/Macros"},
+      {cmd::kInsertMacroFile, lib + "/Macros/Chains/Echo.mdl", Then::SaveWindow, setting::MacroWorkDir,
+       user + "/Macros"},
+      {cmd::kInsertInstrumentFile, lib + "/Instruments/Blank Instrument.ism", Then::SaveWindow,
+       setting::InstrWorkDir, user + "/Instruments"},
+      {cmd::kOpen, lib + "/Ensembles/Demo.ens", Then::SaveEnsemble, setting::EnsWorkDir, user + "/Ensembles"},
+      {cmd::kInsertMacroFile, own + "/Echo.mdl", Then::SaveWindow, setting::MacroWorkDir, own},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    for (const char* name : {setting::EnsWorkDir, setting::InstrWorkDir, setting::MacroWorkDir, setting::LastEnsPath})
+      DeleteSetting(TStr(name));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const int32_t children = Top()->GetChildCount();
+    gui.QueueFileChoice(row.file);
+    ASSERT_NO_FATAL_FAILURE(Menu(row.open));
+    const size_t asked = gui.FileDialogs().size();
+    gui.QueueFileCancel();
+    if (row.then == Then::SaveEnsemble) {
+      ASSERT_EQ(app->GetEnsemblePath().Std(), row.file) << "opened";
+      ASSERT_NO_FATAL_FAILURE(Menu(cmd::kSaveEnsembleAs));
+    } else {
+      ASSERT_EQ(Top()->GetChildCount(), children + 1) << "inserted";
+      KSModul* box = Top()->GetChild(children);
+      auto* view = dynamic_cast<TTView*>(box->GetBoxView());
+      ASSERT_NE(view, nullptr);
+      TPnt offset;
+      view->GetRoot(&offset);
+      const TArea a = view->GetArea();
+      Activate(Wnd());
+      skytest::DoubleClick(Wnd()->GetDWnd(), QPoint(offset.X() + (a.Left() + a.Right()) / 2,
+                                                    offset.Y() + (a.Top() + a.Bottom()) / 2));
+      Settle();
+      auto* opened = dynamic_cast<TWnd*>(box->IsCategory(kCatInstrument) ? box->GetPanelWnd() : box->GetStructWnd());
+      ASSERT_NE(opened, nullptr) << "a double click opens the box's window";
+      Activate(opened);
+      ASSERT_NO_FATAL_FAILURE(Menu(cmd::kSaveWindowAs));
+    }
+    ASSERT_EQ(gui.FileDialogs().size(), asked + 1) << "the save asks for a name";
+    EXPECT_EQ(gui.FileDialogs().back().initialFolder, row.kept) << "the save starts in the work folder";
+    gui.QueueFileCancel();
+    Activate(Wnd());
+    ASSERT_NO_FATAL_FAILURE(Menu(row.open));
+    ASSERT_EQ(gui.FileDialogs().size(), asked + 2);
+    EXPECT_EQ(gui.FileDialogs().back().initialFolder, row.kept) << "so does the next open";
+    Close();
+    EXPECT_EQ(Setting(row.setting), row.kept) << "the folder the settings keep";
+  }
+  EXPECT_TRUE(gui.Boxes().empty()) << gui.Boxes().back().text;
+}
+
 // ---------------------------------------------------------------------------
 // The README against the running program
 

@@ -651,14 +651,17 @@ TEST_F(PrefsTest, TypedFoldersAreFullPathsOfTheFolderTheProgramRunsIn) {
 
 // "~" and "~/..." typed in any field of the Directories page name the home
 // folder, as in a terminal; any other "~" is a name's, in the folder the
-// program was started in; the separators that end a folder ("/" or "\") go.
-// A folder typed that is missing is made. A temporary folder in which undo
+// program was started in; the blanks around a field's text (a paste brings
+// them) and the separators that end a folder ("/" or "\") go, and a field
+// of blanks is an empty one. A folder typed that is missing is made, but
+// never in place of a home that is not there (a drive not mounted yet). A temporary folder in which undo
 // cannot make its files is refused at OK with why and what needs it; a
 // library folder (instruments, macros) that cannot be read is refused so
 // too, while one that may not be written is as good as the one shipped
 // beside the program. A refused folder leaves the sheet open on what was
 // typed, and nothing changes: neither the folders in use nor the settings
-// file. The folder checked is the one kept and the one used: a temporary
+// file, nor the disk: a folder another field of the same OK would have made
+// is not made. The folder checked is the one kept and the one used: a temporary
 // folder taken holds undo's files from the next edit on, and a library
 // folder kept fills its pop-up. A start that cannot read a library folder
 // kept names it, and why.
@@ -691,12 +694,39 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
     const char* why;     // the reason a refusal gives
     std::string refusing; // a folder whose disk refuses every new entry
     int error;           // with this error
+    std::string homeAt = std::string(); // $HOME for the row; empty: the home there
+    int32_t alsoId = 0;  // another field typed in the same OK
+    const char* also = "";
+    std::string notMade = std::string(); // what that field would make: not made
   };
   const std::string fileInTheWay = "A file stands where the folder, or a folder on its way, should be.";
   const char* loop = "The links that lead to it go round in a loop.";
   const char* cannotMake = "It does not exist, and it cannot be made: the folder it would go in is write-protected.";
+  const std::string gone = work + "/usb/me"; // a home on a drive not mounted
+  const std::string notThere =
+      "The folder " + gone + " is not there (a drive not mounted yet?), and Volteon makes nothing in its place.";
   const Row rows[] = {
       {prefs::kInstrDir, "~/Instr", home + "/Instr", "", "", 0}, // missing: made
+      // The blanks around a folder go; blanks alone are a field left empty.
+      {prefs::kInstrDir, "  ~/myinstr/  ", home + "/myinstr", "", "", 0},
+      {prefs::kInstrDir, "   ", "", "Please enter a directory for instruments.", "", 0},
+      {prefs::kMacroDir, "  ~/mymac/  ", home + "/mymac", "", "", 0},
+      {prefs::kMacroDir, " \t ", "", "Please enter a directory for macros.", "", 0},
+      {prefs::kTmpDir, "  ~/mytmp/  ", home + "/mytmp", "", "", 0},
+      {prefs::kTmpDir, "    ", "", "Please enter a directory for temporary files.", "", 0},
+      {prefs::kEditor, "  ~/bin/editor  ", home + "/bin/editor", "", "", 0},
+      // "~" while the home is not there: nothing is made in its place.
+      {prefs::kInstrDir, "~/x", "", notThere.c_str(), "", 0, gone},
+      {prefs::kMacroDir, "~/x", "", notThere.c_str(), "", 0, gone},
+      {prefs::kTmpDir, " ~/x ", "", notThere.c_str(), "", 0, gone},
+      // One field refused, at any step: another field's folder is not made.
+      {prefs::kMacroDir, "~/notes/Macros", "", fileInTheWay.c_str(), "", 0, "", prefs::kTmpDir, "~/fresh/tmp",
+       home + "/fresh"},
+      {prefs::kMacroDir, "~/notes/Macros", "", fileInTheWay.c_str(), "", 0, "", prefs::kInstrDir, "~/fresh/Instr",
+       home + "/fresh"},
+      {prefs::kMacroDir, "  ", "", "Please enter a directory for macros.", "", 0, "", prefs::kTmpDir, "~/fresh/tmp",
+       home + "/fresh"},
+      {prefs::kInstrDir, "~/x", "", notThere.c_str(), "", 0, gone, prefs::kTmpDir, "made", work + "/made"},
       {prefs::kInstrDir, "~/sealed", home + "/sealed", "", home + "/sealed", EROFS}, // read, never written
       {prefs::kInstrDir, "~/notes", "", fileInTheWay.c_str(), "", 0},
       {prefs::kInstrDir, "~/loop", "", loop, "", 0},
@@ -724,8 +754,9 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
   const char* settingOf[] = {setting::InstrDir, setting::MacroDir, setting::TmpDir, setting::EditorPath};
   // What a refusal says: the folder, why, and what the folder is for.
   auto told = [&](const Row& row) {
-    if (!*row.typed) return std::string(row.why);
-    const std::string full = FullPath(TStr((home + std::string(row.typed).substr(1)).c_str())).Std();
+    const std::string typed = row.typed;
+    if (typed.find_first_not_of(" \t") == std::string::npos) return std::string(row.why);
+    const std::string full = TypedFolder(TStr(typed.c_str())).Std();
     if (row.id == prefs::kTmpDir)
       return "This folder cannot be used for temporary files:\n" + full + "\n" + row.why +
              "\nUndo and the restore after a crash keep their files there. Please enter a folder in which files can "
@@ -752,12 +783,15 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
     const std::string macroBefore = dirs::MacroLibrary()->GetFolder().Std();
     const size_t boxes = gui.Boxes().size();
     if (!row.refusing.empty()) platform::SetRefusingFolder(row.refusing, row.error);
+    if (!row.homeAt.empty()) setenv("HOME", row.homeAt.c_str(), 1);
     if (row.kept.empty()) gui.QueueAnswer(0);
+    const std::string refusal = row.kept.empty() ? told(row) : std::string(); // the row's home in $HOME
     bool stayedOpen = false;
     std::string shown;
     ModalScript script([&](QDialog& d) {
       ShowTab(d, "Directories");
       Edit(d, "Directories", row.id)->setText(QString::fromUtf8(row.typed));
+      if (row.alsoId) Edit(d, "Directories", row.alsoId)->setText(QString::fromUtf8(row.also));
       Press(d, kIdOk);
       stayedOpen = d.isVisible();
       shown = Edit(d, "Directories", row.id)->text().toStdString();
@@ -765,11 +799,18 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
     });
     ShowPreferences(app);
     platform::SetRefusingFolder("", 0);
+    setenv("HOME", home.c_str(), 1);
+    if (!row.notMade.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(row.notMade)) << "made for " << row.also;
+    }
+    if (!row.homeAt.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(row.homeAt)) << "nothing in place of the home";
+    }
     if (row.kept.empty()) {
       EXPECT_TRUE(stayedOpen) << "refused: the sheet stays open";
       EXPECT_EQ(shown, row.typed) << "on what was typed";
       ASSERT_EQ(gui.Boxes().size(), boxes + 1);
-      EXPECT_EQ(gui.Boxes().back().text, told(row));
+      EXPECT_EQ(gui.Boxes().back().text, refusal);
       EXPECT_EQ(stored::Shown(name), storedBefore) << "nothing kept";
       EXPECT_EQ(stored::File(), fileBefore) << "the settings file as it was, after Cancel too";
       EXPECT_EQ(TempFolder()->GetFolder().Std(), tmpBefore) << "nothing changed";

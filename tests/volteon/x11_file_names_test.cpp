@@ -550,7 +550,10 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
   }
 
   // A file where the folder should be: told at OK, in the program's box,
-  // for the temporary folder and for a library's.
+  // for the temporary folder and for a library's; so is a field of blanks,
+  // a field left empty, and "~/..." while the home is not there (a drive
+  // not mounted yet), which makes nothing in its place. The blanks around
+  // a folder pasted go.
   std::ofstream(home + "/notes") << "a file\n";
   ASSERT_NO_FATAL_FAILURE(Begin());
   const std::string inUse = TempFolder()->GetFolder().Std(), instruments = dirs::InstrLibrary()->GetFolder().Std();
@@ -558,32 +561,71 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
   struct Field {
     int32_t id;
     const char* setting;
-    std::string inUse;
-    std::string told;
+    const char* typed;
+    std::string told; // empty: taken
+    std::string kept = std::string(); // taken: the folder kept and used
+    std::string homeAt = std::string(); // $HOME for the row; empty: the home there
   };
+  const std::string gone = home + "/usb/me";
   const Field fields[] = {
-      {prefs::kTmpDir, setting::TmpDir, inUse,
+      {prefs::kTmpDir, setting::TmpDir, "~/notes",
        "This folder cannot be used for temporary files:\n" + home + "/notes" + fileInTheWay +
            "Undo and the restore after a crash keep their files there. Please enter a folder in which files can be "
            "made."},
-      {prefs::kInstrDir, setting::InstrDir, instruments,
+      {prefs::kInstrDir, setting::InstrDir, "~/notes",
        "This folder cannot be used for the instrument library:\n" + home + "/notes" + fileInTheWay +
            "Please enter a folder that can be read."},
+      {prefs::kInstrDir, setting::InstrDir, "   ", "Please enter a directory for instruments."},
+      {prefs::kMacroDir, setting::MacroDir, "~/x",
+       "This folder cannot be used for the macro library:\n" + gone + "/x\nThe folder " + gone +
+           " is not there (a drive not mounted yet?), and Volteon makes nothing in its place.\nPlease enter a folder "
+           "that can be read.",
+       "", gone},
+      {prefs::kMacroDir, setting::MacroDir, "  ~/mymac/  ", "", home + "/mymac"},
   };
   sky::QtGuiHost real;
   platform::SetHost(&real);
   for (const Field& f : fields) {
-    SCOPED_TRACE(f.setting);
+    SCOPED_TRACE(std::string(f.setting) + " \"" + f.typed + "\"");
     const std::string kept = stored::Value(f.setting).value_or("(none)");
     std::string told, shown;
     bool openAfter = false;
+    struct HomeBack {
+      std::string home;
+      ~HomeBack() { setenv("HOME", home.c_str(), 1); }
+    } homeBack{std::getenv("HOME") ? std::getenv("HOME") : ""};
+    if (!f.homeAt.empty()) setenv("HOME", f.homeAt.c_str(), 1);
+    if (f.told.empty()) {
+      // Taken: the sheet closes on OK, with no word.
+      skytest::ModalScript modal([&](QDialog& d) {
+        if (auto* message = qobject_cast<QMessageBox*>(&d)) {
+          told = message->text().toStdString();
+          message->reject();
+          return;
+        }
+        ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
+        ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
+        ASSERT_NO_FATAL_FAILURE(TypeInto(qobject_cast<QLineEdit*>(OnPageShown(d, f.id)), f.typed));
+        ASSERT_NO_FATAL_FAILURE(ClickOk(d));
+      });
+      ASSERT_NO_FATAL_FAILURE(MenuByMouse({"System", "Preferences..."}));
+      EXPECT_EQ(told, "");
+      EXPECT_EQ(stored::Value(f.setting).value_or("(none)"), f.kept) << "the folder kept";
+      EXPECT_EQ(dirs::MacroLibrary()->GetFolder().Std(), f.kept) << "and used";
+      EXPECT_TRUE(fs::is_directory(f.kept)) << "made";
+      EXPECT_FALSE(fs::exists(work + "/  ~")) << "no folder named with the blanks in the working folder";
+      continue;
+    }
     {
       skytest::ModalScript modal([&](QDialog& d) {
         if (auto* message = qobject_cast<QMessageBox*>(&d)) {
           told = message->text().toStdString();
           ASSERT_TRUE(x11real::Focus(message)) << "the message takes the keyboard";
           Keep(QRect(message->mapToGlobal(QPoint(0, 0)), message->size()),
-               f.id == prefs::kTmpDir ? "prefs_unusable_temporary_folder" : "prefs_unusable_library_folder");
+               f.id == prefs::kTmpDir          ? "prefs_unusable_temporary_folder"
+               : f.told.rfind("Please", 0) == 0 ? "prefs_empty_library_folder"
+               : !f.homeAt.empty()              ? "prefs_library_folder_in_a_home_not_there"
+                                                : "prefs_unusable_library_folder");
           x11real::Tap("Return");
           ASSERT_TRUE(x11real::WaitFor([message] { return !message->isVisible(); }, kPatienceMs));
           return;
@@ -591,7 +633,7 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
         ASSERT_TRUE(x11real::Focus(&d)) << "the Preferences take the keyboard";
         ASSERT_NO_FATAL_FAILURE(ShowTabByMouse(d, QStringLiteral("Directories")));
         auto* field = qobject_cast<QLineEdit*>(OnPageShown(d, f.id));
-        ASSERT_NO_FATAL_FAILURE(TypeInto(field, "~/notes"));
+        ASSERT_NO_FATAL_FAILURE(TypeInto(field, f.typed));
         ASSERT_NO_FATAL_FAILURE(x11screen::ClickOn(FindDlgControl(&d, kIdOk)));
         ASSERT_TRUE(x11real::WaitFor([&] { return !told.empty(); }, kPatienceMs)) << "OK tells";
         openAfter = x11real::WaitFor([&] { return d.isVisible() && field->isVisible(); }, kPatienceMs);
@@ -603,10 +645,13 @@ TEST_F(FileNames, ATemporaryFolderTypedInThePreferencesKeepsTheWorkForAStartElse
     }
     EXPECT_EQ(told, f.told);
     EXPECT_TRUE(openAfter) << "the sheet stays open";
-    EXPECT_EQ(shown, "~/notes") << "on what was typed";
+    EXPECT_EQ(shown, f.typed) << "on what was typed";
     EXPECT_EQ(TempFolder()->GetFolder().Std(), inUse) << "Cancel leaves the folder in use";
     EXPECT_EQ(dirs::InstrLibrary()->GetFolder().Std(), instruments);
     EXPECT_EQ(stored::Value(f.setting).value_or("(none)"), kept) << "nothing kept";
+    if (!f.homeAt.empty()) {
+      EXPECT_FALSE(fs::exists(f.homeAt)) << "nothing made in place of the home";
+    }
   }
   platform::SetHost(&gui);
   EXPECT_EQ(stored::Value(setting::TmpDir).value_or("(none)"), inUse);
