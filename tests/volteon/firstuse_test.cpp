@@ -234,11 +234,12 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
       IApp* made = CreateApplication();
       auto* app = dynamic_cast<TVolteon*>(made);
       QTimer::singleShot(0, [&, app] {
-        // The start picture goes, then the start says what it has to say.
+        // The start picture goes; what its going posted (what the start has
+        // to say) runs.
         QElapsedTimer patience;
         patience.start();
-        while ((GetStartDlg() || boxes->Boxes().empty()) && patience.elapsed() < 30000)
-          QApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (GetStartDlg() && patience.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(GetStartDlg(), nullptr) << "the start picture goes";
         apptest::Settle();
         IAudioInOut* audio = app->GetEnsemble()->GetAudio();
         audioPort = audio ? AudioPortName(audio->GetType()).Std() : std::string();
