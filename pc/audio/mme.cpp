@@ -177,7 +177,7 @@ TStr PlayingInstead(const TStr& output) {
 
 // What the user does on a machine that lists no output at all.
 constexpr char kUntilADevice[] =
-    " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings.";
+    " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
 
 // Why a device would not open, as the end of a sentence.
 TStr OpenFailure(WaveResult result) {

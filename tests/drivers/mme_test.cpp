@@ -547,7 +547,7 @@ TEST_F(DriverTest, AStartThatCannotUseTheChosenOutputSaysWhatPlaysInstead) {
     const char* kept; // the output stored after the run
   };
   const char* const kNoneListed =
-      " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings.";
+      " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
   const Case cases[] = {
       {"stored device not listed", true, "", "MME: Gone", false, false,
        "The sound device \"MME: Gone\" was not found. Sound plays through \"MME: Speakers\" instead.", 1, "MME: Gone"},

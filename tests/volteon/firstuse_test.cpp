@@ -197,7 +197,7 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
   std::ofstream(headset) << "pcm.!default {\n  type hw\n  card \"Headset\"\n}\n";
   const std::string why = "there is no sound card, and ALSA's \"default\" device names a card that is not there";
   const std::string until =
-      " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings.";
+      " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
   struct Case {
     const char* name;
     std::string asoundrc;
