@@ -674,17 +674,20 @@ void TMultiMedia::TellStartFallback() {
   const bool noneListed = Ports().out.size() == 1;
   const TStr why = noneListed && !Ports().noOutputReason.empty() ? TStr(": ") + TStr(Ports().noOutputReason.c_str())
                                                                  : TStr();
+  // Sound off: which device would not open, and why.
+  const TStr failed = failedOutName_.IsEmpty() || !playing.IsEmpty()
+                          ? TStr()
+                          : Quoted(failedOutName_) + TStr(" ") + OpenFailure(failedOutResult_);
   TStr chosen, what, then = PlayingInstead(playing);
-  if (!failedOutName_.IsEmpty()) {
-    chosen = failedOutName_;
-    // Sound off: which device, and why it did not open.
-    what = playing.IsEmpty() ? TStr("The sound device ") + Quoted(chosen) + TStr(" ") + OpenFailure(failedOutResult_) +
-                                   TStr(".")
-                             : TStr(kOutInUse);
-  } else if (!missingOutName_.IsEmpty()) {
+  if (!missingOutName_.IsEmpty()) {
+    // The user's choice, whatever else would not open in its place.
     chosen = missingOutName_;
-    what = TStr("The sound device ") + Quoted(chosen) + TStr(" was not found") + why + TStr(".");
+    what = TStr("The sound device ") + Quoted(chosen) + TStr(" was not found") + why;
+    what += failed.IsEmpty() ? TStr(".") : TStr(", and ") + failed + TStr(".");
     if (noneListed) then = TStr(kUntilADevice);
+  } else if (!failedOutName_.IsEmpty()) {
+    chosen = failedOutName_;
+    what = failed.IsEmpty() ? TStr(kOutInUse) : TStr("The sound device ") + failed + TStr(".");
   } else if (noDeviceToTell_) {
     what = TStr("No sound device was found") + why + TStr(".");
     then = TStr(kUntilADevice);

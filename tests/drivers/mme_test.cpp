@@ -561,6 +561,10 @@ TEST_F(DriverTest, AStartThatCannotUseTheChosenOutputSaysWhatPlaysInstead) {
        "The sound device \"MME: Speakers\" is in use by another application. Sound stays off until you choose "
        "another audio port.",
        0, "MME: Speakers"},
+      {"stored device not listed and nothing opens", true, "", "MME: Gone", true, true,
+       "The sound device \"MME: Gone\" was not found, and \"MME: Speakers\" is in use by another application. Sound "
+       "stays off until you choose another audio port.",
+       0, "MME: Gone"},
       {"no device listed", false, "", nullptr, false, false, "No sound device was found.", 0, nullptr},
       {"a default that names no card", false,
        "there is no sound card, and ALSA's \"default\" device names a card that is not there", nullptr, false, false,
