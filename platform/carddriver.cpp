@@ -33,6 +33,8 @@ namespace {
 
 std::mutex cardMutex;
 std::shared_ptr<SimulatedCard> currentCard;
+// The card the environment switched on, while it is the current one.
+const SimulatedCard* environmentCard = nullptr;
 
 // The card switched on by the environment, once.
 void SwitchOnFromEnvironment() {
@@ -43,6 +45,7 @@ void SwitchOnFromEnvironment() {
   if (on && std::strcmp(on, "1") == 0 && !currentCard) {
     currentCard = std::make_shared<SimulatedCard>();
     currentCard->RunInRealTime();
+    environmentCard = currentCard.get();
   }
 }
 
@@ -108,15 +111,23 @@ std::unique_ptr<PeriodicTimer> CreateCardTimer() {
 SimulatedCard& SimulatedCard::SwitchOn() {
   std::lock_guard<std::mutex> lock(cardMutex);
   currentCard = std::make_shared<SimulatedCard>();
+  environmentCard = nullptr;
   return *currentCard;
 }
 
 void SimulatedCard::SwitchOff() {
   std::lock_guard<std::mutex> lock(cardMutex);
   currentCard.reset();
+  environmentCard = nullptr;
 }
 
 SimulatedCard* SimulatedCard::Current() { return CardNow().get(); }
+
+bool SimulatedCard::IsOnForTheRun() {
+  std::lock_guard<std::mutex> lock(cardMutex);
+  SwitchOnFromEnvironment();
+  return currentCard && currentCard.get() == environmentCard;
+}
 
 // ---------------------------------------------------------------- the card
 

@@ -174,6 +174,9 @@ public:
   static void SwitchOff();
   // The card that is on, or null.
   static SimulatedCard* Current();
+  // Whether the card that is on is the one QUORVEX_SIMULATED_CARD switched
+  // on for this run: a trial of the program, no card the machine has.
+  static bool IsOnForTheRun();
 
   void SetFaults(const Faults& faults);
   Faults GetFaults() const;

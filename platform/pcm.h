@@ -86,11 +86,23 @@ public:
   virtual std::vector<WaveDeviceInfo> Inputs() = 0;
   virtual std::vector<WaveDeviceInfo> Outputs() = 0;
   virtual WaveResult Open(bool input, int32_t id, MessageQueue* notify, std::unique_ptr<WaveDevice>& device) = 0;
+  // Looks at the machine again: the next Inputs and Outputs list what is
+  // there now (a device plugged in since). The ids of the lists before
+  // name nothing any more; devices open stay open.
+  virtual void Rescan() {}
+  // Why the machine offers no device of that direction that plays (or
+  // records) 44.1 kHz 16-bit stereo, said for the user ("there is no sound
+  // card, ..."); empty when it has nothing to say. Asked after a listing.
+  virtual std::string NoDeviceReason(bool input) {
+    (void)input;
+    return std::string();
+  }
 };
 
 // The machine's devices through ALSA: each card's PCM devices (opened as
 // "plughw:CARD=…,DEV=…") and "default" when it opens. ALSA's own error
-// printing is silenced.
+// printing is silenced. With nothing listed, NoDeviceReason says whether
+// there is a card at all and why "default" does not play.
 WaveSystem& AlsaWaves();
 
 // The installed system (ALSA until another is set).
@@ -122,6 +134,9 @@ public:
   void Plug(bool input, int32_t id);
   // The samples an input device records: sample n of the device's stream.
   void SetInputSource(std::function<int16_t(uint64_t sample)> source);
+  // What NoDeviceReason answers, as the machine's own system would say it.
+  void SetNoDeviceReason(const std::string& reason) { noDeviceReason_ = reason; }
+  std::string NoDeviceReason(bool) override { return noDeviceReason_; }
 
   std::vector<WaveDeviceInfo> Inputs() override;
   std::vector<WaveDeviceInfo> Outputs() override;
@@ -147,6 +162,7 @@ private:
   std::vector<std::unique_ptr<Device>> devices_;
   std::function<int16_t(uint64_t)> source_;
   bool halfDuplex_ = false;
+  std::string noDeviceReason_;
   Device* Find(bool input, int32_t id) const;
 };
 

@@ -69,28 +69,47 @@ bool SupportsCdFormat(snd_pcm_t* pcm) {
 }
 
 // Whether a PCM can be listed: it opens (or is busy, which the open reports
-// later) and takes the format.
-bool Probe(const std::string& name, snd_pcm_stream_t stream, bool& supports) {
+// later) and takes the format. `error` is what the open answered.
+bool Probe(const std::string& name, snd_pcm_stream_t stream, bool& supports, int& error) {
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
-  if (err == -EBUSY) {
+  error = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+  if (error == -EBUSY) {
     supports = true; // a plug device converts; the open tells the rest
     return true;
   }
-  if (err < 0) return false;
+  if (error < 0) return false;
   supports = SupportsCdFormat(pcm);
   snd_pcm_close(pcm);
   return true;
 }
 
-std::vector<WaveDeviceInfo> Enumerate(bool input) {
+// Why a PCM does not open, as the end of a sentence for the user. A card
+// that is not there is what ALSA answers for a name it cannot find.
+std::string OpenFailure(int error) {
+  if (error == -ENOENT || error == -ENODEV || error == -ENXIO) return "names a card that is not there";
+  return std::string("cannot be opened (") + snd_strerror(error) + ")";
+}
+
+struct Listing {
+  std::vector<WaveDeviceInfo> devices;
+  // Why none of them plays (records) the format; empty when one does.
+  std::string noDevice;
+};
+
+Listing Enumerate(bool input) {
   SilenceAlsa();
   snd_pcm_stream_t stream = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  std::vector<WaveDeviceInfo> list;
+  Listing listing;
+  std::vector<WaveDeviceInfo>& list = listing.devices;
   bool supports = false;
-  if (Probe("default", stream, supports)) list.push_back({"default", "default", supports});
-  int card = -1;
+  int error = 0;
+  const bool defaultOpens = Probe("default", stream, supports, error);
+  const bool defaultSupports = defaultOpens && supports;
+  const int defaultError = error;
+  if (defaultOpens) list.push_back({"default", "default", supports});
+  int card = -1, cards = 0;
   while (snd_card_next(&card) == 0 && card >= 0) {
+    ++cards;
     char hw[32];
     std::snprintf(hw, sizeof hw, "hw:%d", card);
     snd_ctl_t* ctl = nullptr;
@@ -112,12 +131,20 @@ std::vector<WaveDeviceInfo> Enumerate(bool input) {
       snd_pcm_info_set_stream(info, stream);
       if (snd_ctl_pcm_info(ctl, info) < 0) continue;
       std::string pcm = "plughw:CARD=" + cardId + ",DEV=" + std::to_string(device);
-      if (!Probe(pcm, stream, supports)) continue;
+      if (!Probe(pcm, stream, supports, error)) continue;
       list.push_back({cardName + ": " + snd_pcm_info_get_name(info), pcm, supports});
     }
     snd_ctl_close(ctl);
   }
-  return list;
+  if (std::none_of(list.begin(), list.end(), [](const WaveDeviceInfo& d) { return d.supportsCdFormat; })) {
+    std::string& why = listing.noDevice;
+    if (cards == 0) why = "there is no sound card";
+    std::string ofDefault;
+    if (!defaultOpens) ofDefault = OpenFailure(defaultError);
+    else if (!defaultSupports) ofDefault = std::string("does not ") + (input ? "record" : "play") + " 44.1 kHz 16-bit stereo";
+    if (!ofDefault.empty()) why += (why.empty() ? "" : ", and ") + std::string("ALSA's \"default\" device ") + ofDefault;
+  }
+  return listing;
 }
 
 // One open PCM with a thread that plays or records the queued buffers.
@@ -376,21 +403,12 @@ private:
 
 class AlsaWaveSystem : public WaveSystem {
 public:
-  std::vector<WaveDeviceInfo> Inputs() override {
+  std::vector<WaveDeviceInfo> Inputs() override { return Listed(true).devices; }
+  std::vector<WaveDeviceInfo> Outputs() override { return Listed(false).devices; }
+  std::string NoDeviceReason(bool input) override { return Listed(input).noDevice; }
+  void Rescan() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!inputsListed_) {
-      inputs_ = Enumerate(true);
-      inputsListed_ = true;
-    }
-    return inputs_;
-  }
-  std::vector<WaveDeviceInfo> Outputs() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!outputsListed_) {
-      outputs_ = Enumerate(false);
-      outputsListed_ = true;
-    }
-    return outputs_;
+    inputsListed_ = outputsListed_ = false;
   }
 
   WaveResult Open(bool input, int32_t id, MessageQueue* notify, std::unique_ptr<WaveDevice>& device) override {
@@ -417,9 +435,21 @@ public:
   }
 
 private:
+  // The listing of one direction, made once until the next Rescan.
+  Listing Listed(bool input) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool& listed = input ? inputsListed_ : outputsListed_;
+    Listing& listing = input ? inputs_ : outputs_;
+    if (!listed) {
+      listing = Enumerate(input);
+      listed = true;
+    }
+    return listing;
+  }
+
   std::mutex mutex_;
   bool inputsListed_ = false, outputsListed_ = false;
-  std::vector<WaveDeviceInfo> inputs_, outputs_;
+  Listing inputs_, outputs_;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "pc/audio/aw8.h"
+#include "platform/carddriver.h"
 
 #include "src/base/settings.h"
 
@@ -377,6 +378,11 @@ void TAudioWerk::OpenCard() {
   TAw8OpenRecord record{this, &TAudioWerk::CardCallback, frames_, uint16_t(mode_), 0, input_};
   OpenAW8(&record); // the card reports nothing; a card that does not answer never calls
   cardOpen_ = true;
+}
+
+void TAudioWerk::Close() {
+  if (!platform::SimulatedCard::IsOnForTheRun()) StorePort();
+  Delete();
 }
 
 void TAudioWerk::CloseCard() {

@@ -62,6 +62,10 @@ public:
   void ClearBuffers() override {}
   bool HasSettingsDialog() override;
   void ShowSettingsDialog() override;
+  // On the simulated card a run is switched on with (a trial), the port is
+  // kept only as the user chooses it: the end keeps none, so the next start
+  // plays through the port it played through before.
+  void Close() override;
 
   void SetInput(int32_t analog) override;
   void SetBufferLength(int32_t frames) override;

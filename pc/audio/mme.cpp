@@ -54,7 +54,9 @@ struct TPorts {
   int32_t lastMme = 0;
   bool anyOutput = false;
   TBridgeEntries bridge;
-  bool bridgeBound = false;
+  bool bridgeTried = false, bridgeBound = false;
+  // Why no output is listed, as the machine says it (empty: one is).
+  std::string noOutputReason;
   std::unique_ptr<platform::DynamicLibrary> library;
 };
 
@@ -131,7 +133,11 @@ void BuildPorts() {
       p.anyOutput = true;
     }
   p.lastMme = int32_t(p.out.size()) - 1;
-  p.bridgeBound = BindDirectSoundBridge(p);
+  // The bridge is bound once: a listing made again finds it as it was.
+  if (!p.bridgeTried) {
+    p.bridgeTried = true;
+    p.bridgeBound = BindDirectSoundBridge(p);
+  }
   if (p.bridgeBound) {
     int count = p.bridge.getNumDevices();
     for (int i = 0; i < count && p.out.size() < size_t(mme::kMaxPorts); ++i) {
@@ -141,6 +147,14 @@ void BuildPorts() {
       p.anyOutput = true;
     }
   }
+  p.noOutputReason = p.anyOutput ? std::string() : Waves().NoDeviceReason(false);
+}
+
+// The lists made again from what the machine has now.
+void RebuildPorts() {
+  Waves().Rescan();
+  Ports().built = false;
+  BuildPorts();
 }
 
 int32_t FindPort(const std::vector<TPort>& list, const TStr& stored, bool* found = nullptr) {
@@ -159,6 +173,19 @@ TStr Quoted(const TStr& name) { return TStr("\"") + name + TStr("\""); }
 TStr PlayingInstead(const TStr& output) {
   if (output.IsEmpty()) return TStr(" Sound stays off until you choose another audio port.");
   return TStr(" Sound plays through ") + Quoted(output) + TStr(" instead.");
+}
+
+// What the user does on a machine that lists no output at all.
+constexpr char kUntilADevice[] =
+    " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
+
+// Why a device would not open, as the end of a sentence.
+TStr OpenFailure(WaveResult result) {
+  switch (result) {
+  case WaveResult::kInUse: return TStr("is in use by another application");
+  case WaveResult::kNoMemory: return TStr("cannot be opened: memory is low");
+  default: return TStr("cannot be opened");
+  }
 }
 
 int32_t ClampDelayBlocks(int32_t ms) { return std::clamp(ms, kMinDelayMs, kMaxDelayMs) / kTickMs; }
@@ -303,7 +330,7 @@ void SetMultiMediaSystem(const TMultiMediaSystem& system) {
   p.in.clear();
   p.out.clear();
   p.bridge = TBridgeEntries();
-  p.bridgeBound = false;
+  p.bridgeTried = p.bridgeBound = false;
   // A bridge once loaded stays loaded for the rest of the process: what it
   // holds lives as long as the process does.
   static auto* retired = new std::vector<std::unique_ptr<platform::DynamicLibrary>>;
@@ -322,7 +349,13 @@ IAudioInOut* CreateMultiMedia(IAudioOwner* owner) { return new TMultiMedia(owner
 
 void RegisterMultiMedia() {
   TAudioPort port;
-  port.available = IsMultiMediaAvailable;
+  // The driver always runs: on a machine that lists no output it runs on
+  // "None", the start says why, and its settings dialog lists the devices
+  // once one is there.
+  port.available = [] {
+    BuildPorts();
+    return true;
+  };
   port.inputs = GetMultiMediaInputCount;
   port.outputs = GetMultiMediaOutputCount;
   port.create = CreateMultiMedia;
@@ -362,6 +395,10 @@ TMultiMedia::TMultiMedia(IAudioOwner* owner) : TAudioInOut(owner) {
   // A stored output that is not listed stays the stored choice (it may be
   // plugged in by the next start); the start says what plays instead.
   if (!outFound) missingOutName_ = lostOutName_ = outName;
+  // No output listed and none stored: no choice to keep. The start says why
+  // there is no sound, and the end writes no "None" that would keep the
+  // next start silent once a device is there.
+  if (p.out.size() == 1 && ReadSettingStr(setting::MmeOutPort, TStr()).IsEmpty()) outUnchosen_ = noDeviceToTell_ = true;
   prevInPort_ = prevOutPort_ = 0;
   UpdateBlockLength();
 }
@@ -387,7 +424,7 @@ void TMultiMedia::SaveSettings() {
   TStr outName = !lostOutName_.IsEmpty() ? lostOutName_ : p.out[size_t(outPort_)].name;
   WriteSettingStr(setting::MmeInPort, inName);
   WriteSettingInt(setting::MmeInDelay, uint32_t(inDelay_ * kTickMs));
-  WriteSettingStr(setting::MmeOutPort, outName);
+  if (!outUnchosen_) WriteSettingStr(setting::MmeOutPort, outName);
   WriteSettingInt(setting::MmeOutDelay, uint32_t(outDelay_.load() * kTickMs));
 }
 
@@ -400,6 +437,9 @@ void SetMultiMediaDialog(TMultiMediaDialog dialog) { settingsDialog = dialog; }
 bool TMultiMedia::HasSettingsDialog() { return settingsDialog != nullptr; }
 
 void TMultiMedia::ShowSettingsDialog() {
+  // With no device open the lists are made again, so that a device plugged
+  // in since can be chosen. (An open one keeps the lists its port indexes.)
+  if (inPort_ == 0 && outPort_ == 0) RebuildPorts();
   if (settingsDialog) settingsDialog(this);
 }
 
@@ -427,9 +467,12 @@ bool TMultiMedia::SetOutPort(int32_t index) { return ChangePort(false, index); }
 bool TMultiMedia::ChangePort(bool input, int32_t index) {
   int32_t count = input ? GetInPortCount() : GetOutPortCount();
   if (index < 0 || index >= count) return false;
-  (input ? lostInName_ : lostOutName_) = TStr();
   int32_t& port = input ? inPort_ : outPort_;
+  // The port in use asked for again (a dialog closed without OK) is no new
+  // choice: a device that went away stays the stored one.
   if (port == index) return true;
+  (input ? lostInName_ : lostOutName_) = TStr();
+  if (!input) outUnchosen_ = false;
   Pause();
   prevInPort_ = inPort_;
   prevOutPort_ = outPort_;
@@ -626,20 +669,41 @@ int32_t TMultiMedia::DeviceStart() {
 }
 
 void TMultiMedia::TellStartFallback() {
-  TStr chosen, what;
-  if (!failedOutName_.IsEmpty()) {
-    chosen = failedOutName_;
-    what = TStr(kOutInUse);
-  } else if (!missingOutName_.IsEmpty()) {
+  const TStr playing = outPort_ != 0 ? Ports().out[size_t(outPort_)].name : TStr();
+  // With no output listed at all, why the machine has none.
+  const bool noneListed = Ports().out.size() == 1;
+  const TStr why = noneListed && !Ports().noOutputReason.empty() ? TStr(": ") + TStr(Ports().noOutputReason.c_str())
+                                                                 : TStr();
+  // Sound off: which device would not open, and why.
+  const TStr failed = failedOutName_.IsEmpty() || !playing.IsEmpty()
+                          ? TStr()
+                          : Quoted(failedOutName_) + TStr(" ") + OpenFailure(failedOutResult_);
+  TStr chosen, what, then = PlayingInstead(playing);
+  if (!missingOutName_.IsEmpty()) {
+    // The user's choice, whatever else would not open in its place.
     chosen = missingOutName_;
-    what = TStr("The sound device ") + Quoted(chosen) + TStr(" was not found.");
+    what = TStr("The sound device ") + Quoted(chosen) + TStr(" was not found") + why;
+    what += failed.IsEmpty() ? TStr(".") : TStr(", and ") + failed + TStr(".");
+    if (noneListed) then = TStr(kUntilADevice);
+  } else if (!failedOutName_.IsEmpty()) {
+    chosen = failedOutName_;
+    what = failed.IsEmpty() ? TStr(kOutInUse) : TStr("The sound device ") + failed + TStr(".");
+  } else if (noDeviceToTell_) {
+    what = TStr("No sound device was found") + why + TStr(".");
+    then = TStr(kUntilADevice);
   } else {
     return;
   }
   missingOutName_ = failedOutName_ = TStr();
+  noDeviceToTell_ = false;
   // The choice is kept for the next start unless the user picks another port.
-  lostOutName_ = chosen;
-  Message(what + PlayingInstead(outPort_ != 0 ? Ports().out[size_t(outPort_)].name : TStr()));
+  if (!chosen.IsEmpty()) lostOutName_ = chosen;
+  Tell(what + then);
+}
+
+void TMultiMedia::Tell(const TStr& text) {
+  if (owner_) owner_->TellDeviceStart(text);
+  else Message(text);
 }
 
 void TMultiMedia::DeviceStop() {
@@ -703,7 +767,10 @@ void TMultiMedia::RevertPorts(const char* message) {
   if (starting_ && message == kOutInUse && outPort_ != 0) {
     // The start's output would not open: the next listed output that opens
     // plays instead, and the start says so once it is done.
-    if (failedOutName_.IsEmpty()) failedOutName_ = Ports().out[size_t(outPort_)].name;
+    if (failedOutName_.IsEmpty()) {
+      failedOutName_ = Ports().out[size_t(outPort_)].name;
+      failedOutResult_ = lastOutResult_;
+    }
     if (outPort_ < 64) triedOutPorts_ |= uint64_t(1) << unsigned(outPort_);
     int32_t next = 0;
     // Only wave outputs stand in: a ring port opens nothing before the
@@ -754,10 +821,11 @@ bool TMultiMedia::OpenOutput() {
   const TPort& port = Ports().out[size_t(outPort_)];
   if (IsDirectSoundPort(outPort_)) {
     if (platform::WindowHandle window = platform::GetClientWindowHandle()) {
+      lastOutResult_ = WaveResult::kInUse;
       if (!Ports().bridge.open || Ports().bridge.open(port.id, window) == 0) return false;
       dsOpen_ = true;
     }
-  } else if (Waves().Open(false, port.id, &messages_, outDevice_) != WaveResult::kOk) {
+  } else if ((lastOutResult_ = Waves().Open(false, port.id, &messages_, outDevice_)) != WaveResult::kOk) {
     return false;
   } else {
     outDevice_->SetBufferMessages(false);

@@ -186,8 +186,11 @@ private:
   void CloseOutput();
   void CloseInput();
   void RevertPorts(const char* message);
-  // Tells the user when the start could not use the chosen output and what plays instead.
+  // Tells the user when the start could not use the chosen output (or found
+  // none) and what plays instead.
   void TellStartFallback();
+  // A message of the start, told when the owner lets the user read it.
+  void Tell(const TStr& text);
   void Prefill();
   void StartTimer();
   void StopTimer();
@@ -261,6 +264,13 @@ private:
   // At the start: the stored output that is not listed, the output that
   // would not open, and the outputs tried in its place (a bit per port).
   TStr missingOutName_, failedOutName_;
+  platform::WaveResult failedOutResult_ = platform::WaveResult::kOk;
+  // What the last open of an output answered.
+  platform::WaveResult lastOutResult_ = platform::WaveResult::kOk;
+  // No output was listed at the start, nor one stored: the start says so,
+  // and the output stays unchosen (not written) until the user picks one.
+  bool noDeviceToTell_ = false;
+  bool outUnchosen_ = false;
   bool starting_ = false;
   uint64_t triedOutPorts_ = 0;
   // Tasks posted to the GUI thread hold this; it is cleared when the driver goes.

@@ -241,6 +241,11 @@ IAudioInOut* CreateAudioInOut(int32_t type, IAudioOwner* owner) {
   return driver;
 }
 
+void IAudioOwner::TellDeviceStart(const TStr& text) {
+  TParamStr message(text);
+  ShowMessage(&message, 0);
+}
+
 void IAudioInOut::StorePort() {
   TStr name = AudioPortName(GetType());
   if (!name.IsEmpty()) WriteSettingStr(setting::AudioPort, name);

@@ -49,6 +49,10 @@ public:
   // Hands work to the GUI thread from a driver's own threads; never waits.
   // Every owner says where its tasks go: none may vanish.
   virtual void PostToGui(std::function<void()> task) = 0;
+  // What the start of the driver could not do (no device, or the chosen one
+  // missing or closed to it, and what plays instead), for the user. GUI
+  // thread. The owner says it when the user can read it; by default at once.
+  virtual void TellDeviceStart(const TStr& text);
 };
 
 class IAudioInOut : public virtual IBase {

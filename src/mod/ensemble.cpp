@@ -103,6 +103,16 @@ void KEnsemble::SwitchAudioDriver(int32_t type) {
   top_->ApplyDriverChannels();
 }
 
+void IEnsembleOwner::TellSoundNotice(const TStr& text) {
+  TParamStr message(text);
+  ShowMessage(&message, 0);
+}
+
+void KEnsemble::TellDeviceStart(const TStr& text) {
+  if (owner_) owner_->TellSoundNotice(text);
+  else IAudioOwner::TellDeviceStart(text);
+}
+
 void KEnsemble::CallAudioDevice(int32_t value) {
   (void)value;
   if (audio_ && audio_->HasSettingsDialog()) audio_->ShowSettingsDialog();

@@ -54,6 +54,10 @@ public:
     (void)tempo;
     (void)externalSync;
   }
+  // What the start of the audio driver could not do: the owner tells the
+  // user once they can read it (the program's start, once its picture has
+  // gone). By default at once.
+  virtual void TellSoundNotice(const TStr& text);
 };
 
 class KEnsemble : public IAudioOwner, public KModelHost, public IMidiOwner, public IEventHost {
@@ -216,6 +220,7 @@ public:
   // IAudioOwner
   void ClockStateChanged(bool running) override;
   void ApplyDriverChannels() override;
+  void TellDeviceStart(const TStr& text) override;
   // KModelHost
   void RequestSwitchRebuild(KSModul* module) override;
 

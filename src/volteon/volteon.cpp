@@ -223,8 +223,13 @@ int TVolteon::OnTimer() {
   if (started_ && !startTold_ && !GetStartDlg()) {
     startTold_ = true;
     std::weak_ptr<int> alive = Liveness();
-    sky::PostToGui([alive] {
-      if (!alive.expired()) TellSettingsUnreadAtStart();
+    sky::PostToGui([alive, this] {
+      if (alive.expired()) return;
+      TellSettingsUnreadAtStart();
+      // Then why there is no sound, or what plays instead of the port chosen.
+      std::vector<TStr> notices;
+      notices.swap(soundNotices_);
+      for (const TStr& text : notices) IEnsembleOwner::TellSoundNotice(text);
     });
   }
   return 1;
@@ -392,6 +397,11 @@ void TVolteon::ShowCardNotice() {
   if (!cardChosen_ || !audio || audio->GetType() == kAudioWerk || IsAudioPortAvailable(kAudioWerk)) return;
   ShowMessage(&NoCardFound(), kBoxOk);
   ensemble_->CallAudioDevice(1);
+}
+
+void TVolteon::TellSoundNotice(const TStr& text) {
+  if (startTold_) IEnsembleOwner::TellSoundNotice(text);
+  else soundNotices_.push_back(text);
 }
 
 bool TVolteon::OpenEnsembleFile(const TStr& path, const TStr& named) {

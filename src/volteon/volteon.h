@@ -17,6 +17,7 @@ class TModelWindows;
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class IBmp;
 class IMenu;
@@ -114,6 +115,8 @@ public:
   bool OpenEnsembleFile(const TStr& path, const TStr& named) override;
   TStr GetEnsemblePath() override { return current_->GetPath(); }
   void ShowControlRate(int32_t hz) override { UpdateControlRateChecks(hz); }
+  // Held until the start picture has gone, then said once; later, at once.
+  void TellSoundNotice(const TStr& text) override;
 
   void SetCurrentInstr(KInstr* instr) override;
   TModelWindows* GetWindows() const { return windows_.get(); }
@@ -174,6 +177,8 @@ private:
   bool started_ = false;
   bool startedUnread_ = false;
   bool startTold_ = false;
+  // What the sound driver's start could not do, held until it is told.
+  std::vector<TStr> soundNotices_;
   // An ensemble has been opened or made since the start (the start-up's own
   // empty one does not count).
   bool ensembleShown_ = false;

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -198,6 +200,38 @@ TEST(AlsaRings, PlaysTheRingFromThePlayCursor) {
   std::vector<int16_t> played = ReadRaw(files.output);
   ASSERT_GE(played.size(), size_t(kFrames) * 2);
   for (uint32_t i = 0; i < kFrames * 2; ++i) ASSERT_EQ(played[i], int16_t(i + 1)) << i;
+}
+
+// The listing is made once, until the machine is looked at again: then it
+// holds what ALSA has now, and with nothing that plays it says why (on a
+// machine without a sound card: none, and what "default" names).
+TEST(AlsaWaves, ARescanListsWhatIsThereNowAndSaysWhyNothingIs) {
+  alsatest::Install();
+  ASSERT_FALSE(std::filesystem::exists("/dev/snd")) << "this case needs a machine without a sound card";
+  const std::string own = std::getenv("ALSA_CONFIG_PATH");
+  struct Case {
+    const char* name;
+    std::string config; // ALSA_CONFIG_PATH
+    size_t outputs;     // what Outputs lists
+    const char* why;    // NoDeviceReason(false)
+  };
+  const Case cases[] = {
+      {"the system's configuration alone", "/usr/share/alsa/alsa.conf", 0,
+       "there is no sound card, and ALSA's \"default\" device names a card that is not there"},
+      {"the test's own default again", own, 1, ""},
+  };
+  AlsaWaves().Rescan();
+  size_t before = AlsaWaves().Outputs().size();
+  ASSERT_EQ(before, 1u) << "the test's own default";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("ALSA_CONFIG_PATH", c.config.c_str(), 1);
+    EXPECT_EQ(AlsaWaves().Outputs().size(), before) << "the listing stays until the machine is looked at again";
+    AlsaWaves().Rescan();
+    EXPECT_EQ(AlsaWaves().Outputs().size(), c.outputs);
+    EXPECT_EQ(AlsaWaves().NoDeviceReason(false), c.why);
+    before = c.outputs;
+  }
 }
 
 } // namespace

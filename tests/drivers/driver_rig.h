@@ -92,6 +92,14 @@ public:
     driver_ = dynamic_cast<TMultiMedia*>(CreateMultiMedia(this));
     return *driver_;
   }
+  // The driver the factory chooses from the settings and the machine, as
+  // the program's start has it made; null when that is not the sound driver.
+  TMultiMedia* MakeChosenDriver() {
+    IAudioInOut* made = CreateAudioInOut(kAudioNone, this);
+    driver_ = dynamic_cast<TMultiMedia*>(made);
+    if (!driver_ && made) made->Delete();
+    return driver_;
+  }
   TMultiMedia& Driver() { return *driver_; }
   void DeleteDriver() {
     DropModules();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace driverrig;
@@ -529,47 +530,138 @@ TEST_F(DriverTest, ALostOutputChosenAgainOnceBackPlaysAgain) {
   EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, ""), TStr("MME: Speakers"));
 }
 
-// The start says what happened when the chosen output cannot be used, and
-// what plays instead; the choice stays stored for the next start.
+// The start says what happened when the chosen output cannot be used, or
+// when the machine lists none at all, and what plays instead; the choice
+// stays stored for the next start, and the settings dialog opens on what
+// there is. The driver is the one the factory chooses, as at the program's
+// start: on a machine without a device, the sound driver on "None".
 TEST_F(DriverTest, AStartThatCannotUseTheChosenOutputSaysWhatPlaysInstead) {
   struct Case {
     const char* name;
+    bool devices;       // the standard machine's devices; else none at all
+    const char* reason; // why there are none, as the machine's system says
     const char* stored;
     bool speakersBusy, usbBusy;
     const char* text;
     int32_t playing;
+    const char* kept; // the output stored after the run
   };
+  const char* const kNoneListed =
+      " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
   const Case cases[] = {
-      {"stored device not listed", "MME: Gone", false, false,
-       "The sound device \"MME: Gone\" was not found. Sound plays through \"MME: Speakers\" instead.", 1},
-      {"stored device will not open", "MME: Speakers", true, false,
-       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 2},
-      {"default will not open", nullptr, true, false,
-       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 2},
-      {"nothing opens", nullptr, true, true,
-       "Audio outport is in use by another application. Sound stays off until you choose another audio port.",
-       0},
+      {"stored device not listed", true, "", "MME: Gone", false, false,
+       "The sound device \"MME: Gone\" was not found. Sound plays through \"MME: Speakers\" instead.", 1, "MME: Gone"},
+      {"stored device will not open", true, "", "MME: Speakers", true, false,
+       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 2,
+       "MME: Speakers"},
+      {"default will not open", true, "", nullptr, true, false,
+       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 2,
+       "MME: Speakers"},
+      {"nothing opens", true, "", nullptr, true, true,
+       "The sound device \"MME: Speakers\" is in use by another application. Sound stays off until you choose "
+       "another audio port.",
+       0, "MME: Speakers"},
+      {"stored device not listed and nothing opens", true, "", "MME: Gone", true, true,
+       "The sound device \"MME: Gone\" was not found, and \"MME: Speakers\" is in use by another application. Sound "
+       "stays off until you choose another audio port.",
+       0, "MME: Gone"},
+      {"no device listed", false, "", nullptr, false, false, "No sound device was found.", 0, nullptr},
+      {"a default that names no card", false,
+       "there is no sound card, and ALSA's \"default\" device names a card that is not there", nullptr, false, false,
+       "No sound device was found: there is no sound card, and ALSA's \"default\" device names a card that is not "
+       "there.",
+       0, nullptr},
+      {"the chosen port gone with nothing else", false, "there is no sound card", "MME: USB Headset", false, false,
+       "The sound device \"MME: USB Headset\" was not found: there is no sound card.", 0, nullptr},
   };
+  RegisterMultiMedia();
+  // The settings dialog as the program installs it: it lists what the
+  // driver offers.
+  static std::vector<std::string> listed;
+  SetMultiMediaDialog([](IMultiMedia* driver) {
+    listed.clear();
+    for (int32_t i = 0; i < driver->GetOutPortCount(); ++i) listed.push_back(driver->GetOutPortName(i).Std());
+  });
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ClearDriverSettings();
     if (c.stored) WriteSettingStr(setting::MmeOutPort, c.stored);
-    StandardMachine m;
-    m.waves.SetBusy(false, m.speakers, c.speakersBusy);
-    m.waves.SetBusy(false, m.usb, c.usbBusy);
+    std::optional<StandardMachine> standard;
+    std::optional<Machine> bare;
+    Machine* m = nullptr;
+    if (c.devices) {
+      m = &standard.emplace();
+      m->waves.SetBusy(false, standard->speakers, c.speakersBusy);
+      m->waves.SetBusy(false, standard->usb, c.usbBusy);
+    } else {
+      m = &bare.emplace();
+      m->waves.SetNoDeviceReason(c.reason);
+      m->Install();
+    }
     testkit::ScriptedHost boxes;
     {
       Host host;
-      TMultiMedia& d = host.MakeDriver();
+      TMultiMedia* d = host.MakeChosenDriver();
+      ASSERT_NE(d, nullptr) << "the factory chooses the sound driver";
       boxes.QueueAnswer(0);
-      d.Start();
-      ASSERT_EQ(boxes.Boxes().size(), 1u) << c.name;
-      EXPECT_EQ(boxes.Boxes()[0].text, c.text) << c.name;
-      EXPECT_EQ(d.GetOutPort(), c.playing) << c.name;
-      d.Stop();
+      d->Start();
+      ASSERT_EQ(boxes.Boxes().size(), 1u);
+      const std::string text = c.devices ? c.text : std::string(c.text) + kNoneListed;
+      EXPECT_EQ(boxes.Boxes()[0].text, text);
+      EXPECT_EQ(d->GetOutPort(), c.playing);
+      // Settings > Audio Settings... opens on what there is, "None" first.
+      ASSERT_TRUE(d->HasSettingsDialog());
+      listed.clear();
+      d->ShowSettingsDialog();
+      ASSERT_FALSE(listed.empty()) << "the dialog opens";
+      EXPECT_EQ(listed.front(), "None");
+      if (!c.devices) {
+        // A device plugged in since is there the next time the dialog opens,
+        // and the one chosen plays.
+        const int32_t plugged = m->waves.AddOutput("USB Headset");
+        d->ShowSettingsDialog();
+        EXPECT_EQ(listed, (std::vector<std::string>{"None", "MME: USB Headset"}));
+        EXPECT_TRUE(d->SetOutPort(1));
+        EXPECT_TRUE(m->waves.IsOpen(false, plugged));
+      }
+      EXPECT_EQ(boxes.Boxes().size(), 1u) << "one message";
+      d->Stop();
       host.DeleteDriver();
     }
-    const char* kept = c.stored ? c.stored : "MME: Speakers";
-    EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, ""), TStr(kept)) << c.name;
+    // Without a device, the one chosen in the dialog is the next start's.
+    EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), c.devices ? c.kept : "MME: USB Headset");
+  }
+  SetMultiMediaDialog(nullptr);
+}
+
+// A machine without a device: the start writes no "None" that would keep the
+// next start silent once a device is there, and a dialog closed without a
+// new choice keeps a stored port that went away.
+TEST_F(DriverTest, WithoutADeviceNoPortIsWrittenButTheOneStored) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  };
+  RegisterMultiMedia();
+  for (const Case& c : {Case{"nothing stored", nullptr}, Case{"a port stored", "MME: USB Headset"}}) {
+    SCOPED_TRACE(c.name);
+    ClearDriverSettings();
+    if (c.stored) WriteSettingStr(setting::MmeOutPort, c.stored);
+    Machine m;
+    m.Install();
+    {
+      Host host;
+      TMultiMedia* d = host.MakeChosenDriver();
+      ASSERT_NE(d, nullptr);
+      gui.QueueAnswer(0);
+      d->Start();
+      // The dialog closed without OK puts back the ports it opened on.
+      EXPECT_TRUE(d->SetOutPort(d->GetOutPort()));
+      d->SaveSettings(); // its OK
+      d->Stop();
+      host.DeleteDriver();
+    }
+    EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), c.stored ? c.stored : "");
   }
 }
 
@@ -831,13 +923,16 @@ TEST_F(DriverTest, TheFactoryChoosesTheDriverWhenADeviceIsThere) {
     Machine m;
     m.Install();
     EXPECT_FALSE(IsMultiMediaAvailable());
+    EXPECT_TRUE(IsAudioPortAvailable(kAudioMultiMedia)) << "the sound driver runs without a device too";
     Host host;
-    IAudioInOut* driver = CreateAudioInOut(kAudioNone, &host);
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetType(), kAudioNone) << "no device: the null driver";
+    TMultiMedia* driver = host.MakeChosenDriver();
+    ASSERT_NE(driver, nullptr) << "no device: the sound driver on \"None\", whose dialog can choose one later";
+    EXPECT_EQ(driver->GetOutPort(), 0);
+    gui.QueueAnswer(0);
     driver->Start();
+    EXPECT_FALSE(m.timer.IsRunning()) << "no block runs";
     driver->Stop();
-    driver->Delete();
+    host.DeleteDriver();
   }
 }
 

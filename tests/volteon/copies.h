@@ -90,6 +90,12 @@ public:
       if (line.rfind("folder ", 0) == 0) return line.substr(7);
     return std::string();
   }
+  // The sound port that plays and, on the sound card, its output.
+  std::string Port() {
+    for (const std::string& line : Do("port"))
+      if (line.rfind("port ", 0) == 0) return line.substr(5);
+    return "(no answer)";
+  }
   // The main window's title.
   std::string Title() {
     for (const std::string& line : Do("title"))

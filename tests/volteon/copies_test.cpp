@@ -1172,3 +1172,28 @@ TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
   }
   DeleteSetting(TStr(setting::TmpDir));
 }
+
+// A trial run on the simulated card (QUORVEX_SIMULATED_CARD=1, as the README
+// invites) by a user who never chose a sound port keeps none: the next
+// ordinary start plays through the sound card's output it used before, and
+// says nothing of a card that was never there.
+TEST_F(Copies, ATrialOnTheSimulatedCardKeepsNoPortForTheNextStart) {
+  DeleteSetting(TStr(setting::AudioPort));
+  WriteSettingStr(TStr(setting::MmeOutPort), TStr("MME: default")); // as an earlier run kept it
+  setenv("QUORVEX_SIMULATED_CARD", "1", 1);
+  {
+    TCopy trial;
+    unsetenv("QUORVEX_SIMULATED_CARD");
+    EXPECT_TRUE(Boxes(trial.StartUp()).empty());
+    EXPECT_TRUE(Boxes(trial.Do("started")).empty());
+    EXPECT_EQ(trial.Port(), "AudioWerk") << "the trial plays on the card";
+    EXPECT_TRUE(Boxes(trial.Exit()).empty());
+  }
+  EXPECT_EQ(stored::Value(setting::AudioPort), std::nullopt) << "no port written";
+  EXPECT_EQ(stored::Value(setting::MmeOutPort), "MME: default");
+  TCopy next;
+  ASSERT_TRUE(Boxes(next.StartUp()).empty()) << "no card notice";
+  EXPECT_TRUE(Boxes(next.Do("started")).empty());
+  EXPECT_EQ(next.Port(), "MultiMedia MME: default") << "the device it used before";
+  EXPECT_TRUE(Boxes(next.Exit()).empty());
+}

@@ -52,6 +52,8 @@
 //   step LABEL     "@@ step N": the control step the top structure's
 //                  control LABEL stands at
 //   title          "@@ title TEXT": the main window's title
+//   port           "@@ port NAME [OUT]": the sound port that plays (its
+//                  "AudioPort" name) and, on the sound card, its output
 //   folder         "@@ folder PATH": the copy's undo folder
 //   path           "@@ path PATH": the path of the ensemble's file, as the
 //                  crash restore notes it
@@ -63,6 +65,7 @@
 // the start; the words after "--" are the program's command line. With
 // QV_COPY_MIDI_IN set, the MIDI system is a stand-in at the device edge that
 // offers one input port of that name.
+#include "pc/audio/mme.h"
 #include "pc/sky/app.h"
 #include "pc/sky/dlg.h"
 #include "pc/sky/mdi.h"
@@ -487,6 +490,11 @@ void RunActions() {
       Say(m ? "step " + std::to_string(m->GetControlStep()) : "no module " + rest);
     } else if (word == "title") {
       Say("title " + GetDApp()->MainFrame()->windowTitle().toStdString());
+    } else if (word == "port") {
+      IAudioInOut* audio = app->GetEnsemble()->GetAudio();
+      std::string port = audio ? AudioPortName(audio->GetType()).Std() : std::string();
+      if (auto* sound = dynamic_cast<TMultiMedia*>(audio)) port += " " + sound->GetOutPortName(sound->GetOutPort()).Std();
+      Say("port " + port);
     } else if (word == "sounds") {
       // Each sampler's sounds: the length of what was read and its file.
       const std::function<void(KSModul*)> walk = [&](KSModul* m) {

@@ -8,12 +8,14 @@
 // looped sound, the first sound's chords through a voice combiner, and the
 // MIDI thru that sends once its sources also feed the Audio Out, done as
 // written, heard and sent.
+#include "pc/audio/mme.h"
 #include "pc/midi/mmmidi.h"
 #include "pc/sky/app.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/wnd.h"
 #include "pc/sky/draw.h"
 #include "platform/fs.h"
+#include "platform/pcm.h"
 #include "platform/seq.h"
 #include "src/base/file.h"
 #include "src/base/settings.h"
@@ -23,6 +25,7 @@
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
 #include "src/mod/modaudio.h"
+#include "src/volteon/aboutdlg.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/ctrlview.h"
 #include "src/volteon/drvprp/mmeprp.h"
@@ -38,6 +41,7 @@
 #include "tests/volteon/capture.h"
 #include "tests/common/testkit.h"
 #include "tests/drivers/alsa_config.h"
+#include "tests/drivers/driver_rig.h"
 #include "tests/engine/sound_rig.h"
 #include "tests/drvprp/dlgscript.h"
 #include "tests/sky/skyfixture.h"
@@ -48,6 +52,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -149,6 +154,132 @@ protected:
   std::unique_ptr<DApp> dapp;
   TVolteon* app = nullptr;
 };
+
+// ---------------------------------------------------------------------------
+// A machine where no sound device opens
+
+// The message boxes, each with whether the start picture still stood.
+class TimedBoxes : public testkit::ScriptedHost {
+public:
+  std::vector<bool> pictureUp;
+  int MessageBox(const std::string& text, const std::string& caption, int kind) override {
+    pictureUp.push_back(GetStartDlg() != nullptr);
+    return ScriptedHost::MessageBox(text, caption, kind);
+  }
+};
+
+// ALSA as the machine configures it, read anew by the next start as a new
+// process reads it; an empty `own` leaves the system's configuration alone.
+// The bridge library lists its ring devices once in a process (what an
+// earlier test's start found): `bridge` stands for it as a new process
+// loads it on this machine, none when null.
+void UseAlsaConfiguration(const std::string& own, const TBridgeEntries* bridge = nullptr) {
+  std::string path = "/usr/share/alsa/alsa.conf";
+  if (!own.empty()) path += ":" + own;
+  setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+  platform::AlsaWaves().Rescan();
+  TMultiMediaSystem system;
+  system.bridge = bridge;
+  SetMultiMediaSystem(system);
+}
+
+// Nothing sounds: no sound card and ALSA's "default" on the system's
+// configuration (it names card 0), a "default" that names a card by a name
+// no card has, the port the user chose gone with nothing in its place. The
+// start says once, after its picture, that sound is off and why; Settings >
+// Audio Settings... opens the sound card's dialog on what there is ("None"),
+// so that a device can be chosen once it is there; the end writes no port
+// that would keep the next start silent, and keeps the one the user chose.
+TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
+  ASSERT_FALSE(fs::exists("/dev/snd")) << "these cases need a machine without a sound card";
+  const std::string dir = testkit::TempDir("firstuse-nosound");
+  const std::string headset = dir + "/headset.asoundrc";
+  std::ofstream(headset) << "pcm.!default {\n  type hw\n  card \"Headset\"\n}\n";
+  const std::string why = "there is no sound card, and ALSA's \"default\" device names a card that is not there";
+  const std::string until =
+      " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
+  struct Case {
+    const char* name;
+    std::string asoundrc;
+    const char* stored; // the output port the user chose before
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no sound card", "", nullptr, "No sound device was found: " + why + "." + until},
+      {"a default that names no card", headset, nullptr, "No sound device was found: " + why + "." + until},
+      {"the chosen port gone with nothing else", headset, "MME: USB Headset",
+       "The sound device \"MME: USB Headset\" was not found: " + why + "." + until},
+  };
+  const std::string ownAlsa = alsatest::Install().config;
+  // The bridge on this machine: no sound card, no ring device.
+  driverrig::FakeBridge rings;
+  const TBridgeEntries bridge = driverrig::FakeBridge::Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteSetting(TStr(setting::AudioPort));
+    if (c.stored) WriteSettingStr(TStr(setting::MmeOutPort), TStr(c.stored));
+    else DeleteSetting(TStr(setting::MmeOutPort));
+    UseAlsaConfiguration(c.asoundrc, &bridge);
+    char program[] = "Quorvex";
+    char* argv[] = {program};
+    std::unique_ptr<TimedBoxes> boxes;
+    std::string audioPort;
+    bool audioRunning = true;
+    std::vector<std::string> dialogs;
+    std::vector<std::vector<std::string>> lists;
+    const int result = sky::RunMain(1, argv, [&]() -> IApp* {
+      // The program's main shows real boxes; this run answers them.
+      boxes = std::make_unique<TimedBoxes>();
+      boxes->QueueAnswer(0);
+      IApp* made = CreateApplication();
+      auto* app = dynamic_cast<TVolteon*>(made);
+      QTimer::singleShot(0, [&, app] {
+        // The start picture goes; what its going posted (what the start has
+        // to say) runs.
+        QElapsedTimer patience;
+        patience.start();
+        while (GetStartDlg() && patience.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(GetStartDlg(), nullptr) << "the start picture goes";
+        apptest::Settle();
+        IAudioInOut* audio = app->GetEnsemble()->GetAudio();
+        audioPort = audio ? AudioPortName(audio->GetType()).Std() : std::string();
+        audioRunning = audio && !audio->IsPaused() && audio->GetOutputCount() > 0;
+        {
+          skytest::ModalScript script([&](QDialog& d) {
+            dialogs.push_back(d.windowTitle().toStdString());
+            for (int32_t id : {mmeprp::kInPortMenu, mmeprp::kOutPortMenu}) {
+              lists.emplace_back();
+              if (auto* list = dlgscript::Ctl<QComboBox>(d, id))
+                for (int i = 0; i < list->count(); ++i) lists.back().push_back(list->itemText(i).toStdString());
+            }
+            dlgscript::Click(d, kIdCancel);
+          });
+          apptest::ChooseMenuItem(GetDApp()->MainFrame()->menuBar(), cmd::kAudioSettings);
+        }
+        app->Quit();
+      });
+      return made;
+    });
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(boxes);
+    const std::vector<testkit::ScriptedHost::Box> told = boxes->Boxes();
+    const std::vector<bool> pictureUp = boxes->pictureUp;
+    boxes.reset();
+    ASSERT_EQ(told.size(), 1u) << "one message";
+    EXPECT_EQ(told[0].text, c.text);
+    EXPECT_FALSE(pictureUp[0]) << "told once the start picture has gone";
+    EXPECT_EQ(audioPort, "MultiMedia") << "the sound card's driver, on no device";
+    EXPECT_FALSE(audioRunning) << "nothing plays";
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Soundcard Properties"}) << "Settings > Audio Settings... opens";
+    EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"None"}, {"None"}})) << "In Port and Out Port";
+    EXPECT_EQ(ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std(), c.stored ? c.stored : "")
+        << "no port written that would keep the next start silent";
+  }
+  // The machine of the other tests: the test's own `file` device.
+  UseAlsaConfiguration(ownAlsa);
+  DeleteSetting(TStr(setting::MmeOutPort));
+  DeleteSetting(TStr(setting::AudioPort));
+}
 
 // ---------------------------------------------------------------------------
 // Where the work goes
