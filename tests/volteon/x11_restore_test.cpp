@@ -213,7 +213,10 @@ TEST_F(Restore, EveryKeptFileIsTriedTheNewestFirstAndEachPassedOverIsTold) {
     EXPECT_EQ(boxes, expected) << "the question, then what became of the work";
     for (const std::string& text : boxes) EXPECT_EQ(text.find(folder), std::string::npos) << text;
     std::string held;
-    for (int32_t i = 0; i < Top()->GetChildCount(); ++i) held += (i ? "," : "") + Top()->GetChild(i)->GetLabel().Std();
+    for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
+      if (i) held += ',';
+      held += Top()->GetChild(i)->GetLabel().Std();
+    }
     EXPECT_EQ(held, row.modules);
     EXPECT_TRUE(x11real::WaitFor([&] { return x11real::TitleOnServer(MainFrame()) == row.title; }))
         << x11real::TitleOnServer(MainFrame());
@@ -305,7 +308,10 @@ TEST_F(Restore, ADeclinedRestoreOpensWhatTheStartWasAskedFor) {
         look.stop();
         KSModul* top = volteon->GetEnsemble()->GetTopModule();
         modules = top->GetChildCount();
-        for (int32_t i = 0; i < modules; ++i) held += (i ? "," : "") + top->GetChild(i)->GetLabel().Std();
+        for (int32_t i = 0; i < modules; ++i) {
+          if (i) held += ',';
+          held += top->GetChild(i)->GetLabel().Std();
+        }
         volteon->GetCommandLineFile()->SetPath(TStr()); // the next start is given none
         QCoreApplication::exit(0);
       });

@@ -34,9 +34,9 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 }
 
 std::vector<uint8_t> Counted(const std::string& text) {
-  std::vector<uint8_t> b;
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(text.size() >> (8 * i)));
-  b.insert(b.end(), text.begin(), text.end());
+  std::vector<uint8_t> b(4 + text.size());
+  for (size_t i = 0; i < 4; ++i) b[i] = uint8_t(text.size() >> (8 * i));
+  std::copy(text.begin(), text.end(), b.begin() + 4);
   return b;
 }
 
