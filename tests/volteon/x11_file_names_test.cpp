@@ -170,13 +170,25 @@ protected:
   }
 
   // Ctrl+S from the keyboard into the main window, and the save awaited.
+  // The window may lose the keyboard between the toolkit's last word that
+  // it is active and the key (the server gives the focus elsewhere, and the
+  // toolkit hears of it only afterwards): the key then reaches a window that
+  // is not active, and its command does not run. Only then, with the window
+  // seen to have lost the keyboard and nothing done, is the key pressed
+  // again; a key the active window took is never pressed twice.
   void CtrlS() {
     ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window takes the keyboard";
     const size_t dialogs = gui.FileDialogs().size(), boxes = gui.Boxes().size();
-    x11real::Tap("ctrl+s");
-    ASSERT_TRUE(x11real::WaitFor([&] {
+    const auto done = [&] {
       return Ens()->IsClean() != 0 || gui.FileDialogs().size() > dialogs || gui.Boxes().size() > boxes;
-    }, kPatienceMs)) << "Ctrl+S saves, asks or tells";
+    };
+    x11real::Tap("ctrl+s");
+    for (int again = 0; again < 3 && !x11real::WaitFor(done, 3000); ++again) {
+      if (QApplication::activeWindow() == MainFrame()) continue;
+      ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window takes the keyboard again";
+      if (!done()) x11real::Tap("ctrl+s");
+    }
+    ASSERT_TRUE(x11real::WaitFor(done, kPatienceMs)) << "Ctrl+S saves, asks or tells";
   }
 
   // A start that takes the restore a killed copy left (OK to the question).
