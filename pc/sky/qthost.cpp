@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 
 namespace sky {
 
@@ -120,6 +122,24 @@ QString NearestFolder(const std::string& folder) {
   return QString();
 }
 
+// The toolkit keeps what its dialogs remember (the file dialog's folders,
+// the colour dialog's own colours) in a settings file of its own, which it
+// writes as a dialog goes and for which it makes every folder on the way.
+// In a home that is not there (a drive not mounted yet) it would make the
+// home, and from then on the program, and the user, would take that folder
+// for the home: the program's settings would go into it, hidden once the
+// drive is mounted. So the toolkit's file goes to its folder only while the
+// folder that holds that one is there (the home, for ~/.config); else it
+// goes below a file, where no folder can be made, and nothing is written.
+void KeepToolkitSettingsOutOfAHomeNotThere() {
+  const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QFileInfo folder(own);
+  const bool there = !own.isEmpty() && (folder.isDir() || QFileInfo(folder.absolutePath()).isDir());
+  const QString path = there ? own : QStringLiteral("/dev/null");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, path);
+}
+
 QWidget* OwnerOf(platform::WindowHandle handle) {
   if (handle) return static_cast<QWidget*>(handle);
   return QApplication::activeWindow();
@@ -174,8 +194,11 @@ int RunModal(QDialog& dialog) {
   // for the answer. It goes before anything asks the user.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w != &dialog && w->isVisible() && w->windowType() == Qt::SplashScreen) w->hide();
-  if (Runner()) return Runner()(dialog);
-  return dialog.exec();
+  const int code = Runner() ? Runner()(dialog) : dialog.exec();
+  // The toolkit writes what the dialog leaves it to remember as the dialog
+  // goes, which is after this; where the home stands is known now.
+  KeepToolkitSettingsOutOfAHomeNotThere();
+  return code;
 }
 
 QString QtFileFilter(const platform::FileDialogFilter& filter) {

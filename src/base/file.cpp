@@ -32,6 +32,8 @@ QV_MESSAGE(FolderReadFailed, "It cannot be read.")
 // A home that is missing is a drive not mounted yet, or a link to one.
 QV_MESSAGE(FolderHomeNotThere, "The folder $1 is not there (a drive not mounted yet?), and Volteon makes nothing in "
                                "its place.")
+QV_MESSAGE(SaveWhereAMountMayHide, "The folder $1 is not there (a drive not mounted yet?).\n$2 would be saved in $3, "
+                                   "where the drive may hide it once it is mounted.\nDo you want to save it there?")
 
 namespace {
 
@@ -260,6 +262,45 @@ TStr HomeNotThere(const TStr& folder) {
   return FolderHomeNotThere().Expand();
 }
 
+namespace {
+// The nearest folder that is there on the way to a home that is not (a drive
+// not mounted yet): the drive may be mounted on it, or on a folder above it.
+// Empty while the home is there, and when only the root is: nothing is
+// mounted over the root.
+std::string NearestToAHomeNotThere(const std::string& given) {
+  if (given.empty()) return std::string();
+  std::string path = TrimmedFolder(FullPath(TStr(given))).Std();
+  if (path.empty() || path[0] != '/' || platform::KindOf(path) == platform::EntryKind::Folder) return std::string();
+  while (path != "/" && platform::KindOf(path) != platform::EntryKind::Folder) {
+    const size_t slash = path.rfind('/');
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+  return path == "/" ? std::string() : path;
+}
+
+// A save dialog whose work folder lies in a home that is not there opens in
+// the nearest folder that is. A file saved there, or in a folder in it,
+// would lie under the drive once it is mounted, out of sight, and the next
+// start would not find it: it is saved there only when the person agrees.
+// The home is the user's, or the folder that holds the user's data folder
+// (where the work folders are).
+bool MayBeSavedThere(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  for (const std::string& home : {platform::HomeFolderPath(), platform::UserDataFolderBase()}) {
+    const std::string nearest = NearestToAHomeNotThere(home);
+    if (nearest.empty() || (folder != nearest && folder.rfind(nearest + "/", 0) != 0)) continue;
+    constexpr int kYesNo = 2, kYes = 2;
+    SaveWhereAMountMayHide().SetParam(1, TrimmedFolder(FullPath(TStr(home))));
+    SaveWhereAMountMayHide().SetParam(2, TStr(path.substr(slash + 1)));
+    SaveWhereAMountMayHide().SetParam(3, TStr(folder));
+    return ShowMessage(&SaveWhereAMountMayHide(), kYesNo) == kYes;
+  }
+  return true;
+}
+} // namespace
+
 bool InShippedLibrary(const TStr& folder) {
   const std::string library = TrimmedFolder(LibraryFolder()->GetFolder()).Std();
   const std::string path = TrimmedFolder(folder).Std();
@@ -447,7 +488,10 @@ int TFileName::RunDialog(bool save, const TStr& title, IFileName* memory, int ki
   // existing file be replaced, its extension already added: nothing here
   // changes it, so the file written is the one the person agreed to.
   if (!platform::Host().FileDialog(request, chosen) || chosen.empty()) return 0;
-  SetPath(FullPath(TStr(chosen)));
+  const TStr path = FullPath(TStr(chosen));
+  // No: nothing is saved, as after Cancel; the work stays as it is.
+  if (save && !MayBeSavedThere(path.Std())) return 0;
+  SetPath(path);
   // The memory is the user's work folder: a file taken from the library
   // beside the program leaves it where it was, so that the next save never
   // starts in a folder the program only reads (and a clean build removes).

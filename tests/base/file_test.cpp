@@ -525,6 +525,88 @@ TEST(FileDialog, SaveAddsTheKindsExtensionUnlessTheNameEndsInIt) {
   EXPECT_EQ(platform::WithDefaultExtension("/a/", "ens"), "/a/");
 }
 
+// A home that is not there (the user's, or the one that holds the data
+// folder: a drive not mounted yet) leaves the save dialog in the nearest
+// folder that is. A file chosen there, or in a folder in it, would lie under
+// the drive once it is mounted: the save asks first, naming the home and
+// where the file would go. Yes takes the file; No takes nothing, as Cancel.
+// Elsewhere, with every home there, or with nothing but the root above a
+// home, nothing is asked.
+TEST(FileDialog, ASaveWhereADriveNotMountedYetWouldHideTheFileAsksFirst) {
+  const std::string t = fs::canonical(testkit::TempDir("mount-hides")).string();
+  for (const char* folder : {"usb", "usb/made", "elsewhere", "home", "home/data", "links"})
+    fs::create_directories(t + "/" + folder);
+  fs::create_symlink(t + "/media/disk/me", t + "/links/me"); // a link to a drive not mounted
+  struct Kept {
+    const char* name;
+    std::string was;
+    bool set;
+    explicit Kept(const char* n) : name(n), was(std::getenv(n) ? std::getenv(n) : ""), set(std::getenv(n)) {}
+    ~Kept() {
+      if (set) setenv(name, was.c_str(), 1);
+      else unsetenv(name);
+    }
+  } keptHome("HOME"), keptData("XDG_DATA_HOME");
+  struct Row {
+    const char* what;
+    std::string home, data; // $HOME and $XDG_DATA_HOME
+    std::string chosen;
+    std::string notThere; // the home the question names; empty: nothing asked
+  };
+  const std::string usbHome = t + "/usb/me", share = t + "/home/data/share";
+  const Row rows[] = {
+      {"in the mount point", usbHome, share, t + "/usb/Untitled.ens", usbHome},
+      {"in a folder made in the mount point", usbHome, share, t + "/usb/made/Song.ens", usbHome},
+      {"two folders missing: the nearest one there", t + "/disk/home/me", share, t + "/Song.ens", t + "/disk/home/me"},
+      {"a link to a drive not mounted", t + "/links/me", share, t + "/links/Song.ens", t + "/links/me"},
+      {"the data folder's home not there", t + "/home", t + "/usb/data/share", t + "/usb/Song.ens", t + "/usb/data"},
+      {"beside the mount point", usbHome, share, t + "/elsewhere/Song.ens", ""},
+      {"in a home that is there", t + "/home", share, t + "/home/Song.ens", ""},
+      {"only the root above the home", "/no such home", share, t + "/Song.ens", ""},
+  };
+  testkit::ScriptedHost host;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    setenv("HOME", r.home.c_str(), 1);
+    setenv("XDG_DATA_HOME", r.data.c_str(), 1);
+    const std::string folder = r.chosen.substr(0, r.chosen.rfind('/'));
+    const std::string question = "The folder " + r.notThere + " is not there (a drive not mounted yet?).\n" +
+                                 r.chosen.substr(folder.size() + 1) + " would be saved in " + folder +
+                                 ", where the drive may hide it once it is mounted.\nDo you want to save it there?";
+    for (const int answer : {3, 2}) { // No, then Yes
+      TFileName memory;
+      memory.SetFolder(TStr((t + "/work").c_str()));
+      TFileName n;
+      n.SetName(TStr("Untitled"));
+      const std::string before = n.GetPath().Std();
+      const size_t boxes = host.Boxes().size();
+      host.QueueFileChoice(r.chosen);
+      if (!r.notThere.empty()) host.QueueAnswer(answer);
+      const int taken = n.SaveDialog(TStr("Save Ensemble As"), &memory, 1);
+      if (r.notThere.empty()) {
+        EXPECT_EQ(host.Boxes().size(), boxes) << "nothing asked";
+        EXPECT_EQ(taken, 1);
+        EXPECT_EQ(n.GetPath().Std(), r.chosen);
+        break;
+      }
+      ASSERT_EQ(host.Boxes().size(), boxes + 1) << "asked first";
+      EXPECT_EQ(host.Boxes().back().text, question);
+      EXPECT_EQ(host.Boxes().back().kind, 2) << "Yes or No";
+      EXPECT_EQ(taken, answer == 2 ? 1 : 0);
+      EXPECT_EQ(n.GetPath().Std(), answer == 2 ? r.chosen : before) << "No takes nothing";
+      EXPECT_EQ(memory.GetFolder().Std(), answer == 2 ? folder : t + "/work");
+    }
+    // A file opened from there is only read: nothing is asked.
+    TFileName opened;
+    host.QueueFileChoice(r.chosen);
+    const size_t boxes = host.Boxes().size();
+    EXPECT_EQ(opened.OpenDialog(TStr("Open"), nullptr, 1), 1);
+    EXPECT_EQ(host.Boxes().size(), boxes);
+  }
+  EXPECT_FALSE(fs::exists(t + "/usb/me"));
+  EXPECT_FALSE(fs::exists(t + "/usb/data"));
+}
+
 TEST(FileDialog, WithoutAGuiTheDialogIsCancelled) {
   TFileName n;
   n.SetPath(TStr("/a/b.wav"));

@@ -163,6 +163,13 @@ std::string Preference(const char* tab, int32_t id, const std::string& value) {
 // for byte, and so does an OK of the Preferences in between, but for the
 // one value it changed. The next start reads the user's values: it opens
 // the last ensemble again.
+// While the home is not there, a file dialog or the colour dialog opened
+// and closed with Escape makes nothing in its place either (the toolkit
+// would keep what they remember there), so an OK of the Preferences
+// meanwhile says what it could not keep, and why. The drive mounted before
+// File > Exit gets the value the OK set; an end while it is still not
+// there says the value is lost and makes nothing, and the OK of the next
+// start, with the drive there, keeps it.
 TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
   const std::string testsOwn = std::getenv("QUORVEX_SETTINGS_DIR");
   // The variables that lead into the home, as the test program has them.
@@ -184,24 +191,56 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
                             "int ReloadLastEns=1\nstr LastEnsPath=" + first + "\nstr MyOwnKey=kept by hand\n";
   std::string changed = users;
   changed.replace(changed.find("int UndoMax=25"), 14, "int UndoMax=30");
+  // When the drive that holds the home is mounted.
+  enum class Mounted { kAfterTheStart, kBeforeTheEnd, kForTheNextStart };
   struct Row {
     const char* what;
     bool noHome;    // else a file where the settings folder should be
     std::string ok; // what the user does in the Preferences meanwhile
     std::string after;
+    std::string dialog = std::string(); // a dialog opened and closed with Escape before the OK
+    Mounted mounted = Mounted::kAfterTheStart;
   };
+  const std::string undos = Preference("Ensembles", prefs::kUndoCount, "30");
+  const std::string openClosed = "escape " + std::to_string(cmd::kOpen); // File > Open..., Escape
+  // The structures' colour in the Preferences: Change, Escape, then OK.
+  const std::string colourClosed = Preference("Appearance", prefs::kColor, "escape");
   const Row rows[] = {
       {"File > Exit alone", false, "", users},
-      {"the number of undos typed in the Preferences, OK", false, Preference("Ensembles", prefs::kUndoCount, "30"),
-       kSettingsHeader + changed},
+      {"the number of undos typed in the Preferences, OK", false, undos, kSettingsHeader + changed},
       {"the home not there: File > Exit alone", true, "", users},
+      {"the home not there: a file dialog closed, the number of undos OK'd, the drive mounted, File > Exit", true,
+       undos, kSettingsHeader + changed, openClosed, Mounted::kBeforeTheEnd},
+      {"the home not there to the end: a file dialog closed, the number of undos OK'd, File > Exit", true, undos,
+       kSettingsHeader + changed, openClosed, Mounted::kForTheNextStart},
+      {"the home not there: the colour dialog closed, the number of undos OK'd, the drive mounted, File > Exit",
+       true, undos, kSettingsHeader + changed, colourClosed, Mounted::kBeforeTheEnd},
   };
+  // The drive mounted on its mount point: whatever was made there meanwhile
+  // is hidden under it (here put aside), as a mount hides it.
+  int hidden = 0;
+  auto mount = [&] {
+    if (fs::exists(home)) fs::rename(home, work + "/hidden by the mount " + std::to_string(++hidden));
+    fs::rename(drive, home);
+  };
+  const std::string lostAtTheEnd = "These changes are lost as Volteon ends: its next start uses what the file holds.";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string at = row.noHome ? homeFile : file;
     fs::create_directories(fs::path(at).parent_path());
     std::ofstream(at, std::ios::binary) << users;
     std::string why = "A file stands where its folder should be.";
+    // The test's own variables again, however the row ends.
+    struct TestsOwn {
+      const std::function<void()> back;
+      ~TestsOwn() { back(); }
+    } testsOwnAgain{[&] {
+      setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
+      for (size_t i = 0; i < std::size(homeVariables); ++i) {
+        if (testsHome[i]) setenv(homeVariables[i], testsHome[i]->c_str(), 1);
+        else unsetenv(homeVariables[i]);
+      }
+    }};
     if (row.noHome) {
       fs::rename(home, drive);
       // The user's settings and work folders in the home, as without the variables.
@@ -222,24 +261,67 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
                                                            "\n\nIt starts with its default settings and leaves the "
                                                            "values in the file as they are: only what changes in "
                                                            "this run is written to it.")});
+    bool notThere = row.noHome;
     if (row.noHome) {
       EXPECT_TRUE(fs::is_empty(work + "/usb")) << "nothing made in place of the home";
-      fs::rename(drive, home);
-      setenv("QUORVEX_SETTINGS_DIR", folder.c_str(), 1);
-      for (size_t i = 0; i < std::size(homeVariables); ++i) {
-        if (testsHome[i]) setenv(homeVariables[i], testsHome[i]->c_str(), 1);
-        else unsetenv(homeVariables[i]);
+      if (!row.dialog.empty()) {
+        const std::vector<std::string> told = copy.Do(row.dialog);
+        EXPECT_TRUE(Boxes(told).empty());
+        for (const std::string& line : told) EXPECT_NE(line.rfind("no ", 0), 0u) << "the dialog shows: " << line;
+        EXPECT_TRUE(fs::is_empty(work + "/usb")) << "a dialog closed makes nothing in place of the home";
+      }
+      if (row.mounted == Mounted::kAfterTheStart) {
+        mount();
+        notThere = false;
       }
     } else {
       fs::remove(folder);
       fs::rename(folder + ".later", folder);
     }
     if (!row.ok.empty()) {
-      EXPECT_TRUE(Boxes(copy.Do(row.ok)).empty());
-      EXPECT_EQ(testkit::ReadAll(at), row.after) << "the OK writes the one value it changed";
+      const std::vector<std::string> told = Boxes(copy.Do(row.ok));
+      if (notThere) {
+        EXPECT_EQ(told, std::vector<std::string>{"Volteon|" +
+                                                 AsTold("Volteon could not keep the preferences in its settings "
+                                                        "file\n" + at + "\n" + why +
+                                                        "\n\nThe new values are in effect until Volteon ends. They "
+                                                        "are written to the file as soon as a later write of the "
+                                                        "settings succeeds (another OK, or the end of Volteon).")})
+            << "the OK says what it could not keep";
+        EXPECT_TRUE(fs::is_empty(work + "/usb")) << "the OK makes nothing in place of the home";
+      } else {
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(testkit::ReadAll(at), row.after) << "the OK writes the one value it changed";
+      }
     }
-    EXPECT_TRUE(Boxes(copy.Exit()).empty()) << "the end keeps what it changed";
-    EXPECT_EQ(testkit::ReadAll(at), row.after);
+    if (row.mounted == Mounted::kBeforeTheEnd) {
+      mount();
+      notThere = false;
+      // With the home there, the toolkit keeps a file dialog's history in it again.
+      EXPECT_TRUE(Boxes(copy.Do(openClosed)).empty());
+      EXPECT_TRUE(fs::is_regular_file(home + "/.config/QtProject.conf")) << "the toolkit's own file, in the home";
+    }
+    if (!notThere) {
+      EXPECT_TRUE(Boxes(copy.Exit()).empty()) << "the end keeps what it changed";
+      EXPECT_EQ(testkit::ReadAll(at), row.after);
+      continue;
+    }
+    EXPECT_EQ(Boxes(copy.Exit()),
+              std::vector<std::string>{"Volteon|" + AsTold("Volteon could not keep the preferences in its settings "
+                                                           "file\n" + at + "\n" + why + "\n\n" + lostAtTheEnd)})
+        << "the end says what is lost";
+    EXPECT_TRUE(fs::is_empty(work + "/usb")) << "the end makes nothing in place of the home";
+    mount();
+    EXPECT_EQ(testkit::ReadAll(at), users) << "the drive's file as the user left it";
+    // The next start, with the drive there: its OK keeps the value, in the
+    // user's lines as they were (a start that reads the file puts the
+    // defaults it ran on where the file holds no value, after them).
+    TCopy next;
+    EXPECT_TRUE(Boxes(next.Do("started")).empty()) << "a start that reads the settings says nothing of them";
+    EXPECT_TRUE(Boxes(next.Do(row.ok)).empty());
+    EXPECT_EQ(testkit::ReadAll(at).rfind(row.after, 0), 0u) << "the OK of the next start keeps the value";
+    EXPECT_TRUE(Boxes(next.Exit()).empty());
+    EXPECT_EQ(testkit::ReadAll(at).rfind(row.after, 0), 0u) << testkit::ReadAll(at);
   }
   TCopy reading;
   EXPECT_TRUE(Boxes(reading.Do("started")).empty()) << "a start that reads the settings says nothing of them";

@@ -17,7 +17,9 @@
 //   prefs TAB|ID|VALUE
 //                  System > Preferences...; on the page TAB the control ID
 //                  set to VALUE (a check box ticked with 1, cleared with
-//                  0; a text typed), then OK, while the sheet runs
+//                  0; a text typed; a button pressed with "escape", and
+//                  the colour dialog it opens closed with the Escape key),
+//                  then OK, while the sheet runs
 //   started        waits, the event loop running, until the start picture
 //                  has gone and what the start tells then is told
 //   settle         waits, the event loop running, until the ensemble as it
@@ -28,6 +30,9 @@
 //   menu ID        the main-menu item ID chosen, with the window in front
 //                  as it is
 //   file PATH      the next file dialog is answered with PATH
+//   escape ID      the main-menu item ID chosen; the file dialog it opens is
+//                  the program's own, as its main shows it, closed with the
+//                  Escape key
 //   structure [LABEL]
 //                  the structure window of the top module (or of its child
 //                  LABEL) opened as the box's Structure item opens it, and
@@ -69,6 +74,7 @@
 #include "pc/sky/app.h"
 #include "pc/sky/dlg.h"
 #include "pc/sky/mdi.h"
+#include "pc/sky/qthost.h"
 #include "pc/midi/mmmidi.h"
 #include "platform/seq.h"
 #include "platform/guihost.h"
@@ -89,10 +95,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QThread>
 #include <QMainWindow>
@@ -133,10 +142,35 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The Escape key pressed into a modal dialog of that kind as soon as it
+// shows, as a person presses it; `hands` watches until then.
+template <class TDialog> void EscapeOnceShown(QTimer& hands) {
+  QObject::connect(&hands, &QTimer::timeout, [&hands] {
+    auto* dialog = qobject_cast<TDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    hands.stop();
+    QWidget* keys = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(keys, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(keys, &release);
+  });
+  hands.start(10);
+}
+
+// The program's own file dialog, shown, and closed with the Escape key.
+bool EscapeFromTheProgramsDialog(const platform::FileDialogRequest& request, std::string& chosen) {
+  QTimer hands;
+  EscapeOnceShown<QFileDialog>(hands);
+  sky::QtGuiHost own;
+  return own.FileDialog(request, chosen);
+}
+
 class TCopyHost : public platform::GuiHost {
 public:
   std::deque<int> answers;
   std::deque<std::string> files;
+  bool ownDialog = false; // the next file dialog is the program's own, closed with Escape
 
   int MessageBox(const std::string& text, const std::string& caption, int kind) override {
     Say("box " + caption + "|" + text);
@@ -148,6 +182,12 @@ public:
   void Beep() override { Say("beep"); }
   bool FileDialog(const platform::FileDialogRequest& request, std::string& chosen) override {
     Say(std::string("file dialog ") + (request.save ? "save" : "open"));
+    if (ownDialog) {
+      ownDialog = false;
+      const bool took = EscapeFromTheProgramsDialog(request, chosen);
+      if (took) Say("the file dialog took " + chosen);
+      return took;
+    }
     if (files.empty()) return false;
     chosen = files.front();
     files.pop_front();
@@ -228,6 +268,11 @@ void SetPreference(const std::string& tab, int32_t id, const std::string& value)
       if (box->isChecked() != (value == "1")) box->click();
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
       edit->setText(QString::fromStdString(value));
+    } else if (auto* button = qobject_cast<QPushButton*>(control); button && value == "escape") {
+      QTimer escape;
+      EscapeOnceShown<QColorDialog>(escape);
+      button->click();
+      if (escape.isActive()) Say("no colour dialog");
     } else {
       Say("no control " + std::to_string(id) + " on " + tab);
     }
@@ -427,6 +472,11 @@ void RunActions() {
       Choose(std::atoi(rest.c_str()));
     } else if (word == "file") {
       host.files.push_back(rest);
+    } else if (word == "escape") {
+      host.ownDialog = true;
+      Choose(std::atoi(rest.c_str()));
+      if (host.ownDialog) Say("no file dialog");
+      host.ownDialog = false;
     } else if (word == "structure") {
       KSModul* m = rest.empty() ? Top() : Child(Top(), rest);
       if (!m) {

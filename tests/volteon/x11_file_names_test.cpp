@@ -218,16 +218,30 @@ protected:
   // the name is typed over what its name field proposes (kept in
   // `proposed`, and the folder it shows in `shownIn`) with the keys, and
   // Return takes it. An empty name: Escape; kAsProposed: Return on what the
-  // field proposes.
+  // field proposes. A question the program asks once the dialog has taken
+  // the name is answered with the key `asked` names, its text kept there.
   static constexpr char kAsProposed[] = "\n";
+  struct Asked {
+    const char* key;
+    std::string text = std::string();
+  };
   void InFileDialog(const std::function<void()>& act, const std::string& typed, std::string* proposed = nullptr,
-                    std::string* shownIn = nullptr) {
+                    std::string* shownIn = nullptr, Asked* asked = nullptr) {
     sky::QtGuiHost real;
     platform::SetHost(&real);
     bool ran = false;
     {
       skytest::ModalScript modal([&](QDialog& d) {
         auto* dialog = qobject_cast<QFileDialog*>(&d);
+        auto* question = qobject_cast<QMessageBox*>(&d);
+        if (question && asked && ran && asked->text.empty()) {
+          asked->text = question->text().toStdString();
+          ASSERT_TRUE(x11real::Focus(question)) << "the question takes the keyboard";
+          Shot(question, "question-after-the-file-dialog.png");
+          x11real::Tap(asked->key);
+          ASSERT_TRUE(x11real::WaitFor([&] { return !question->isVisible(); }, kPatienceMs)) << "the key answers it";
+          return;
+        }
         if (!dialog) {
           // Anything else (a message the program shows) is told and closed.
           auto* box = qobject_cast<QMessageBox*>(&d);
@@ -815,7 +829,9 @@ TEST_F(FileNames, ABackslashIsACharacterOfAName) {
 // name in the work folder, made again, and Return writes it there; nothing
 // is written under the folder's name in the folder above. While the home is
 // still not there, nothing is made in its place: the dialog offers the name
-// in the nearest folder that is there.
+// in the nearest folder that is there, where the drive, once mounted, may
+// hide what is saved now. Return there asks first, naming the home and the
+// folder; No (Escape) writes nothing, and the work stays unsaved.
 TEST_F(FileNames, TheFirstSaveOfNewWorkWithItsWorkFolderGoneOffersTheWorksNameInThatFolder) {
   const std::string data = std::getenv("XDG_DATA_HOME");
   // The user's data folder as the row leaves it, given back however the row ends.
@@ -855,19 +871,25 @@ TEST_F(FileNames, TheFirstSaveOfNewWorkWithItsWorkFolderGoneOffersTheWorksNameIn
     ASSERT_NE(Insert(kTypeSawtooth, TPnt(240, 40)), nullptr);
     const bool written = row.home != Home::kNotThere;
     std::string proposed, shownIn;
+    Asked asked{"Escape"};
     ASSERT_NO_FATAL_FAILURE(InFileDialog([&] {
       ASSERT_TRUE(x11real::Focus(MainFrame()));
       x11real::Tap("ctrl+s");
-    }, written ? kAsProposed : "", &proposed, &shownIn));
+    }, kAsProposed, &proposed, &shownIn, &asked));
     apptest::Settle();
     EXPECT_EQ(proposed, "Untitled.ens") << "the work's own name";
     if (written) {
+      EXPECT_EQ(asked.text, "") << "nothing asked";
       EXPECT_EQ(shownIn, ensembles) << "in the work folder";
       EXPECT_TRUE(fs::is_regular_file(ensembles + "/Untitled.ens")) << "Return writes it there";
       EXPECT_EQ(app->GetEnsemblePath().Std(), ensembles + "/Untitled.ens");
       EXPECT_FALSE(fs::exists(ensembles + ".ens")) << "nothing under the folder's name";
     } else {
       EXPECT_EQ(shownIn, home) << "in the nearest folder that is there";
+      EXPECT_EQ(asked.text, "The folder " + mount + " is not there (a drive not mounted yet?).\nUntitled.ens would be "
+                            "saved in " + home + ", where the drive may hide it once it is mounted.\nDo you want to "
+                            "save it there?") << "Return asks first";
+      EXPECT_FALSE(fs::exists(home + "/Untitled.ens")) << "No writes nothing";
       EXPECT_FALSE(fs::exists(mount)) << "nothing is made in place of the home";
     }
     EXPECT_EQ(Ens()->IsClean(), written ? 1 : 0);
