@@ -8,6 +8,7 @@
 #include "src/engine/audioio.h"
 #include "src/mod/ensemble.h"
 #include "src/mod/mod.h"
+#include "src/mod/tempnote.h"
 
 #include <algorithm>
 #include <charconv>
@@ -96,8 +97,20 @@ QV_MESSAGE(UndoFilesStayBehind, "$3")
 TStr UndoFilesStayBehindText(const TStr& why, const std::string& folder) {
   return TStr("The undo files could not be moved to the new folder for temporary files:\n") + why +
          TStr("\nUndo and Redo go on with them where they are,\n") + TStr(folder.c_str()) +
-         TStr("\nand they are moved as soon as the new folder takes them. Until then, should Volteon not end "
-              "normally, the next start may not find the ensemble to restore.");
+         TStr("\nand they are moved as soon as the new folder takes them.");
+}
+// A start after a crash finds the work there only while that folder is set,
+// which another copy may change.
+QV_MESSAGE(TempFolderUnnoted, "$3")
+TStr TempFolderUnnotedText(const TStr& why, const std::string& run) {
+  const std::string folder = run.substr(0, run.rfind('/'));
+  return TStr(("Volteon keeps its undo files in " + folder +
+               ", but could not note that folder for the start after a crash:\n").c_str()) +
+         why +
+         TStr(("\nShould Volteon not end normally, a later start finds the unsaved work only while that folder is the "
+               "folder for temporary files in the Preferences. The work stays in\n" +
+               run)
+                  .c_str());
 }
 QV_MESSAGE(UndoFilesRemoved, "The undo files in $1 were removed while the program ran: the changes made before "
                              "can no longer be undone.")
@@ -421,6 +434,9 @@ KUndo::~KUndo() {
     if (run_) run_->Remove();
     for (auto& lost : lost_) lost->Remove();
     for (auto& leftover : leftovers_) leftover->Remove();
+    // The temporary folders that hold no run's folder now are no longer
+    // looked in.
+    tempnote::Tidy(kRunPrefix);
     StoreSettings();
   });
 }
@@ -773,6 +789,9 @@ bool KUndo::CarryToFolder() {
   carryTold_ = false;
   const std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
   run_ = std::move(moved);
+  // The new folder's place is noted before the old folder goes, so that a
+  // start finds one of them whatever folder is set by then.
+  NoteTempFolder();
   // Changes not kept yet are kept here before the old folder goes.
   bool wrote = false;
   if (stateDirty_) {
@@ -842,6 +861,7 @@ int32_t KUndo::StandingSnapshot() const {
 bool KUndo::NoteNewest() {
   const platform::OwnedFolder* run = MadeRunFolder();
   if (!run) return false;
+  NoteTempFolder();
   // The file's name before the number, so that a noted number always has
   // its ensemble's name beside it.
   if (!NoteEnsemble(*run)) return false;
@@ -892,6 +912,11 @@ bool KUndo::IsMidway() const {
 }
 
 bool KUndo::WriteStateIfDue() {
+  if (!unnotedTell_.IsEmpty() && !IsMidway()) {
+    TempFolderUnnoted().SetParam(3, unnotedTell_);
+    unnotedTell_ = TStr();
+    KSModul::ShowModelMessage(TempFolderUnnoted());
+  }
   // The files go to a temporary folder chosen since, once it takes them.
   if (RunElsewhere() && Now() >= lastCarry_ + kStateIntervalNs && CarryToFolder()) return true;
   if (!stateDirty_) return false; // nothing is noted while undo is off
@@ -924,12 +949,30 @@ bool KUndo::WriteStateIfDue() {
   return false;
 }
 
+void KUndo::NoteTempFolder() {
+  if (!run_ || run_->Path() == notedRun_) return;
+  const std::string& run = run_->Path();
+  const std::string folder = run.substr(0, run.rfind('/'));
+  if (TStr(folder.c_str()) != TrimmedFolder(SystemTempFolder())) {
+    const TStr why = tempnote::Add(folder, kRunPrefix);
+    if (!why.IsEmpty()) {
+      if (unnotedRun_ != run) {
+        unnotedRun_ = run;
+        unnotedTell_ = TempFolderUnnotedText(why, run);
+      }
+      return;
+    }
+  }
+  notedRun_ = run;
+}
+
 void KUndo::WriteState() {
   const platform::OwnedFolder* run = MadeRunFolder();
   if (!run) {
     NoUndoFolder().SetParam(1, folder_);
     ThrowError(&NoUndoFolder());
   }
+  NoteTempFolder();
   TMemInOut mem;
   KModulFile::WriteEnsemble(mem, files_);
   // The file's name before the state, so that the state always has its
@@ -985,12 +1028,16 @@ void KUndo::DeleteSnapshotFiles() {
 bool KUndo::FindLeftover() {
   if (!leftoverFiles_.empty()) return true;
   // A run left its folder in the temporary folder it worked in: the one in
-  // use now, or the system's when the chosen one was missing at that run's
-  // start (a disk not mounted then, back now). Both are looked in, the same
-  // folder once; a run folder met twice (under two names) is claimed once.
-  std::vector<std::string> folders{folder_.Std()};
-  const std::string system = TrimmedFolder(SystemTempFolder()).Std();
-  if (system != folders.front()) folders.push_back(system);
+  // use now, the system's when the chosen one was missing at that run's
+  // start (a disk not mounted then, back now), or one that run noted (it
+  // kept working in a folder another copy chose away from since). All are
+  // looked in, the same folder once; a run folder met twice (under two
+  // names) is claimed once.
+  std::vector<std::string> folders{folder_.Std(), TrimmedFolder(SystemTempFolder()).Std()};
+  for (const std::string& noted : tempnote::Folders()) folders.push_back(noted);
+  for (size_t i = folders.size(); i-- > 1;)
+    if (std::find(folders.begin(), folders.begin() + ptrdiff_t(i), folders[i]) != folders.begin() + ptrdiff_t(i))
+      folders.erase(folders.begin() + ptrdiff_t(i));
   // Every ended run with something to restore, held while it is looked at,
   // so that no other start reads or removes it meanwhile.
   struct TEnded {

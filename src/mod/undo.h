@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class KEnsemble;
@@ -106,12 +107,14 @@ public:
   // Crash restore. A run that did not end normally left its folder behind,
   // with the numbers of its snapshots (the file "UndoNo": the one the work
   // stands at, and the newest step's) beside the snapshots, in the
-  // temporary folder it worked in: the one set here, or
-  // the system's, where a run whose chosen folder was missing at its start
-  // worked; both are looked in. Answers whether there is such a run (a
-  // folder whose program still runs is never touched); the one whose
-  // newest snapshot is the most recent is the one offered. Folders of
-  // ended runs that hold no snapshot are removed on the way. This run takes
+  // temporary folder it worked in: the one set here, the system's, where a
+  // run whose chosen folder was missing at its start worked, or any other
+  // that a run noted (tempnote: a copy goes on in the folder it started
+  // with when another copy chooses a new one); all are looked in. Answers
+  // whether there is such a run (a folder whose program still runs is
+  // never touched); the one whose newest snapshot is the most recent is
+  // the one offered. Folders of ended runs that hold no snapshot are
+  // removed on the way. This run takes
   // over the folder it offers and those of older runs on the same ensemble
   // file (the same noted path; an untitled ensemble is no other run's
   // file); they are this run's until its normal end removes them, whether
@@ -164,7 +167,9 @@ public:
   void NoteChange();
   void NoteClean();
   // Writes the state when it is due: called on every tick of the GUI's
-  // timer. True when it wrote.
+  // timer. True when it wrote. Tells first, once, when the temporary folder
+  // of the run's folder could not be noted for a start after a crash
+  // (NoteTempFolder).
   bool WriteStateIfDue();
   // The clock that times changes and writes, in nanoseconds: the monotonic
   // clock unless a test or a benchmark sets its own.
@@ -231,6 +236,13 @@ private:
   TParamStr* NoteSteps();
   // Notes the ensemble file the run has open; false when it cannot.
   bool NoteEnsemble(const platform::OwnedFolder& run);
+  // Notes the temporary folder of the run's folder, unless it is the
+  // system's (every start looks there), before anything a restore takes is
+  // kept in it: a start looks there whatever folder is set by then. When it
+  // cannot be noted, the user is told where the work stays, at the next
+  // tick (WriteStateIfDue), once for each run folder; it is tried again at
+  // the next keep.
+  void NoteTempFolder();
   void WriteState();
   // Removes the folders of restored work once this run keeps it itself.
   void DropRestoredLeftovers();
@@ -265,6 +277,10 @@ private:
   // was told, and is not told again until it is set anew.
   bool carryTold_ = false;
   int64_t lastCarry_ = INT64_MIN / 2; // when they were last tried
+  // The run folder whose temporary folder is noted, and the one whose was
+  // not, which the user is told of (the text waits for the next tick).
+  std::string notedRun_, unnotedRun_;
+  TStr unnotedTell_;
   // The folders of ended runs taken over at the start: the one offered
   // and the older ones on its ensemble file.
   std::vector<std::unique_ptr<platform::OwnedFolder>> leftovers_;

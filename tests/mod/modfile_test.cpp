@@ -16,6 +16,7 @@
 #include "src/mod/ensfile.h"
 #include "src/mod/modaudio.h"
 #include "src/mod/modfile.h"
+#include "src/mod/tempnote.h"
 
 #include <gtest/gtest.h>
 
@@ -1901,6 +1902,234 @@ TEST_F(UndoTest, EachEndedRunIsOfferedOnceTheLatestFirstAndARunningCopyNever) {
   EXPECT_EQ(testkit::ReadAll(runningSnapshot), runningBytes) << "the running copy's snapshot is untouched";
   EXPECT_TRUE(std::filesystem::is_directory(running.RunFolder().Std()));
   EXPECT_EQ(running.GetStepCount(), 1);
+}
+
+// A settings folder of the test's own while it lives: the note of the
+// temporary folders that copies keep their undo folders in, which lies
+// beside the settings file, then names this test's folders alone.
+namespace {
+class TOwnSettingsFolder {
+public:
+  TOwnSettingsFolder() : before_(std::getenv("QUORVEX_SETTINGS_DIR")) {
+    setenv("QUORVEX_SETTINGS_DIR", testkit::TempDir("own-settings").c_str(), 1);
+    OpenSettings(TStr("Quorvex 2.0"));
+  }
+  ~TOwnSettingsFolder() {
+    setenv("QUORVEX_SETTINGS_DIR", before_.c_str(), 1);
+    OpenSettings(TStr("Quorvex 2.0"));
+  }
+
+private:
+  std::string before_;
+};
+} // namespace
+
+// Copies with a chosen temporary folder; one of them chooses another, and a
+// copy that goes on in the first one ends without closing (a child process
+// ended as a kill ends it). The folder a start uses is the one set then:
+// another chosen one, or the system's. The copy noted where it worked, so
+// the start offers its work from there all the same; never a copy's that
+// runs; and a folder that is not there at the start (a disk not mounted)
+// stays noted, for a start once it is back. The start that offered the work
+// ends normally: the run's folder goes, and the note no longer names the
+// folder. When the note cannot be written, the copy says so once, naming
+// the folder its work stays in, and only a start that uses that folder finds
+// it.
+TEST_F(UndoTest, AnEndedRunIsOfferedFromTheFolderItWorkedInWhateverFolderIsSetSince) {
+  namespace fs = std::filesystem;
+  TOwnSettingsFolder own;
+  testkit::ScriptedHost host;
+  const std::string system = TrimmedFolder(SystemTempFolder()).Std(), note = tempnote::Path();
+  ASSERT_FALSE(note.empty());
+  struct Row {
+    const char* what;
+    bool sinceSystem; // the start's folder is the system's; else another chosen one
+    bool runs;        // the copy still runs at the start
+    bool unmounted;   // the copy's folder is not there at the first start
+    bool unwritable;  // a folder stands where the note goes
+    bool moved;       // the copy worked in another folder first, and its work moved along when it chose this one
+  };
+  const Row rows[] = {
+      {"another folder set since", false, false, false, false, false},
+      {"the system's folder set since", true, false, false, false, false},
+      {"the copy still runs", false, true, false, false, false},
+      {"its folder's disk not mounted at the first start", false, false, true, false, false},
+      {"the note cannot be written", false, false, false, true, false},
+      {"the copy's work moved into the folder it chose", false, false, false, false, true},
+  };
+  const std::string report = tmp + "/ended-run";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string chosen = testkit::TempDir("modfile-chosen");
+    const std::string since = row.sinceSystem ? system : testkit::TempDir("modfile-since");
+    const std::string before = row.moved ? testkit::TempDir("modfile-before") : chosen;
+    if (row.unwritable) fs::create_directories(note);
+    // The copy records a step, inserts, and keeps its state as its timer
+    // does; one whose work moves then chooses its folder.
+    auto work = [&](KUndo& run, int64_t& now) {
+      run.SetFolder(TStr(before.c_str()));
+      run.SetUndoEnabled(1);
+      run.SetClock([&now] { return now; });
+      run.AddUndoStep(UndoKind::kInsertModule);
+      Top()->InsertModule(kTypeSawtooth, kPlaceNext);
+      run.NoteChange();
+      now += 5'000'000'000;
+      const bool kept = run.WriteStateIfDue();
+      run.SetFolder(TStr(chosen.c_str()));
+      return kept;
+    };
+    std::unique_ptr<KUndo> running;
+    std::string folder, told;
+    int64_t now = 0;
+    if (row.runs) {
+      running = std::make_unique<KUndo>(files);
+      ASSERT_TRUE(work(*running, now));
+      folder = running->RunFolder().Std();
+    } else {
+      const int status = testkit::InChild([&]() -> int {
+        KUndo run(files);
+        int64_t childNow = 0;
+        if (row.unwritable) host.QueueAnswer(0);
+        if (!work(run, childNow)) return 100;
+        std::string boxes;
+        for (const auto& box : host.Boxes()) boxes += box.text + "|";
+        std::ofstream(report) << run.RunFolder().Std() << "\n" << boxes << std::flush;
+        std::_Exit(0);
+      });
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      const std::string written = testkit::ReadAll(report);
+      folder = written.substr(0, written.find('\n'));
+      told = written.substr(written.find('\n') + 1);
+    }
+    ASSERT_EQ(fs::path(folder).parent_path().string(), chosen);
+    if (row.unwritable) {
+      EXPECT_EQ(told.rfind("Volteon keeps its undo files in " + chosen +
+                               ", but could not note that folder for the start after a crash:\n",
+                           0),
+                0u)
+          << told;
+      EXPECT_NE(told.find("\nShould Volteon not end normally, a later start finds the unsaved work only while that "
+                          "folder is the folder for temporary files in the Preferences. The work stays in\n" +
+                          folder + "|"),
+                std::string::npos)
+          << "told once, naming where the work stays: " << told;
+      EXPECT_EQ(std::count(told.begin(), told.end(), '|'), 1) << told;
+    } else {
+      EXPECT_EQ(told, "") << "nothing to tell";
+      const std::vector<std::string> noted =
+          row.moved ? std::vector<std::string>{before, chosen} : std::vector<std::string>{chosen};
+      EXPECT_EQ(tempnote::Folders(), noted);
+    }
+    if (row.unmounted) fs::rename(chosen, chosen + ".unmounted");
+    {
+      KUndo start(files);
+      start.SetFolder(TStr(since.c_str()));
+      const bool offered = start.FindLeftover();
+      EXPECT_EQ(offered, !row.runs && !row.unmounted && !row.unwritable);
+      if (offered) {
+        EXPECT_EQ(fs::path(start.GetLeftoverSnapshot().Std()).parent_path().string(), folder);
+      }
+    }
+    if (row.runs) {
+      EXPECT_TRUE(fs::is_directory(folder)) << "a running copy's folder is never touched";
+      running.reset();
+    }
+    if (row.unmounted) {
+      EXPECT_EQ(tempnote::Folders(), std::vector<std::string>{chosen}) << "a folder not there stays noted";
+      fs::rename(chosen + ".unmounted", chosen);
+      KUndo start(files);
+      start.SetFolder(TStr(since.c_str()));
+      ASSERT_TRUE(start.FindLeftover()) << "offered once the folder is back";
+      EXPECT_EQ(fs::path(start.GetLeftoverSnapshot().Std()).parent_path().string(), folder);
+    }
+    if (row.unwritable) {
+      EXPECT_TRUE(fs::is_directory(folder)) << "the work stays where the copy said";
+      fs::remove(note);
+      KUndo start(files);
+      start.SetFolder(TStr(chosen.c_str()));
+      ASSERT_TRUE(start.FindLeftover()) << "found by a start that uses that folder";
+    }
+    EXPECT_FALSE(fs::exists(folder)) << "the normal end removes what it took over, or its own";
+    EXPECT_EQ(tempnote::Folders(), std::vector<std::string>{}) << "no folder that holds no work stays noted";
+  }
+}
+
+// Copies that note their folders at the same moment, each under its own
+// name: every folder is in the note afterwards, and the note reads whole.
+// It never names more than its bound: at the bound a folder that cannot be
+// looked into gives way, the earliest noted first, and one that holds work
+// never does; with every folder holding work, the new one is refused, and
+// the copy learns why. A folder whose undo folders are gone is dropped at
+// the next change.
+TEST(TempNote, CopiesNotingAtOnceLoseNoFolderAndTheNoteStaysWithinItsBound) {
+  namespace fs = std::filesystem;
+  TOwnSettingsFolder own;
+  constexpr char kPrefix[] = "Quorvex-undo-";
+  constexpr size_t kCopies = 4, kEach = tempnote::kMostFolders / kCopies;
+  // A temporary folder that holds a copy's undo folder.
+  auto withWork = [&] {
+    const std::string folder = testkit::TempDir("noted");
+    fs::create_directories(folder + "/" + kPrefix + "1-a");
+    return folder;
+  };
+  std::vector<std::vector<std::string>> folders(kCopies);
+  for (auto& each : folders)
+    for (size_t i = 0; i < kEach; ++i) each.push_back(withWork());
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> copies;
+  for (size_t c = 0; c < kCopies; ++c) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 0) std::_Exit(3); // every copy is let go at once
+      for (const std::string& folder : folders[c])
+        if (!tempnote::Add(folder, kPrefix).IsEmpty()) std::_Exit(4);
+      std::_Exit(0);
+    }
+    copies.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : copies) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<std::string> all;
+  for (const auto& each : folders) all.insert(all.end(), each.begin(), each.end());
+  std::vector<std::string> noted = tempnote::Folders();
+  std::sort(noted.begin(), noted.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(noted, all) << "no copy's folder lost";
+
+  // At the bound, every folder holding work.
+  const std::string another = withWork();
+  const TStr refused = tempnote::Add(another, kPrefix);
+  EXPECT_EQ(refused.Std(), tempnote::Path() + " already names " + std::to_string(tempnote::kMostFolders) +
+                               " folders that may hold unsaved work.");
+  EXPECT_EQ(tempnote::Folders().size(), tempnote::kMostFolders);
+  // Two that cannot be looked into (disks not mounted): the one noted
+  // earlier gives way.
+  noted = tempnote::Folders();
+  std::vector<std::string> unmounted{folders[1][3], folders[2][5]};
+  if (std::find(noted.begin(), noted.end(), unmounted[0]) > std::find(noted.begin(), noted.end(), unmounted[1]))
+    std::swap(unmounted[0], unmounted[1]);
+  for (const std::string& folder : unmounted) fs::rename(folder, folder + ".unmounted");
+  EXPECT_TRUE(tempnote::Add(another, kPrefix).IsEmpty());
+  noted = tempnote::Folders();
+  EXPECT_EQ(noted.size(), tempnote::kMostFolders);
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), unmounted[0]), 0);
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), unmounted[1]), 1) << "only as many as the bound needs";
+  EXPECT_EQ(noted.back(), another);
+  // The work of one folder ends: the next change drops it.
+  fs::remove(folders[0][0] + "/" + kPrefix + "1-a");
+  tempnote::Tidy(kPrefix);
+  noted = tempnote::Folders();
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), folders[0][0]), 0);
+  EXPECT_EQ(noted.size(), tempnote::kMostFolders - 1);
 }
 
 // The state a crash restore offers is written once changes settle: a short

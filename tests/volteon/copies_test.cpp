@@ -9,6 +9,7 @@
 #include "src/mod/ensemble.h"
 #include "src/mod/instr.h"
 #include "src/mod/mod.h"
+#include "src/mod/tempnote.h"
 #include "src/volteon/commands.h"
 #include "src/volteon/volteon.h"
 #include "src/volteon/prefs.h"
@@ -1251,6 +1252,92 @@ TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
   for (const std::string& f : folders) {
     EXPECT_FALSE(fs::exists(f + "/paste.mdl")) << f;
     for (const auto& e : fs::directory_iterator(f)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+  DeleteSetting(TStr(setting::TmpDir));
+}
+
+// Copies A and B run with a chosen temporary folder; A chooses another in
+// the Preferences, and B, which goes on in the first one, edits and is
+// killed. The next start offers B's work whatever folder the settings name
+// by then (A's choice, with A running or ended; the system's, chosen by A
+// since), and OK brings it back; its normal end removes B's folder, and no
+// folder is noted that holds no work. When B cannot note its folder (a file
+// stands where the settings folder should be as it keeps its work), B says
+// so, naming where its work stays: the next start, in A's folder, offers
+// nothing, and a start in B's folder does.
+TEST_F(Copies, AKilledCopyIsOfferedFromItsFolderAfterAnotherCopyChoseAnother) {
+  const std::string system = fs::temp_directory_path().string();
+  const std::string settings = fs::path(SettingsFilePath().Std()).parent_path().string();
+  struct Row {
+    const char* what;
+    std::function<void(TCopy& a, const std::string& t2)> since; // what A does after B's kill
+    bool unnoted; // a file stands where the settings folder should be while B keeps its work
+  };
+  const Row rows[] = {
+      {"A runs on in its new folder", [](TCopy&, const std::string&) {}, false},
+      {"A ends normally", [](TCopy& a, const std::string&) { EXPECT_TRUE(Boxes(a.Exit()).empty()); }, false},
+      {"A chooses the system's folder",
+       [&](TCopy& a, const std::string&) {
+         EXPECT_TRUE(Boxes(a.Do(Preference("Directories", prefs::kTmpDir, system))).empty());
+       },
+       false},
+      {"B cannot note its folder", [](TCopy&, const std::string&) {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string t1 = testkit::TempDir("copies-t1"), t2 = testkit::TempDir("copies-t2");
+    WriteSettingStr(TStr(setting::TmpDir), TStr(t1.c_str()));
+    auto a = std::make_unique<TCopy>();
+    auto b = std::make_unique<TCopy>();
+    EXPECT_TRUE(Boxes(a->StartUp()).empty());
+    EXPECT_TRUE(Boxes(b->StartUp()).empty());
+    EXPECT_TRUE(Boxes(a->Do(Preference("Directories", prefs::kTmpDir, t2))).empty());
+    ASSERT_EQ(std::string(ReadSettingStr(TStr(setting::TmpDir), TStr()).CStr()), t2) << "kept at A's OK";
+    b->Do("open " + first);
+    if (row.unnoted) {
+      fs::rename(settings, settings + ".later");
+      std::ofstream(settings) << "a drive not mounted yet\n";
+    }
+    std::vector<std::string> told = Boxes(b->Do("insert"));
+    for (const std::string& box : Boxes(b->Do("insert"))) told.push_back(box);
+    for (const std::string& box : Boxes(b->Do("settle"))) told.push_back(box);
+    const std::string work = b->Modules(), folder = b->Folder();
+    EXPECT_EQ(work, "Audio In,Audio Out,A1,A2,Sawtooth,Sawtooth");
+    EXPECT_EQ(fs::path(folder).parent_path().string(), t1) << "B works on in the folder it started with";
+    b->Kill();
+    b.reset();
+    if (row.unnoted) {
+      fs::remove(settings);
+      fs::rename(settings + ".later", settings);
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].rfind("Volteon|Volteon keeps its undo files in " + t1 +
+                                  ", but could not note that folder for the start after a crash:\\n",
+                              0),
+                0u)
+          << told[0];
+      EXPECT_NE(told[0].find("\\nShould Volteon not end normally, a later start finds the unsaved work only while "
+                             "that folder is the folder for temporary files in the Preferences. The work stays "
+                             "in\\n" + folder),
+                std::string::npos)
+          << told[0];
+    } else {
+      EXPECT_TRUE(told.empty());
+    }
+    row.since(*a, t2);
+    if (row.unnoted) {
+      TCopy inA;
+      EXPECT_TRUE(Boxes(inA.StartUp()).empty()) << "the start in A's folder does not find it";
+      inA.Quit();
+      ASSERT_TRUE(fs::is_directory(folder)) << "the work stays where B said";
+      EXPECT_TRUE(Boxes(a->Do(Preference("Directories", prefs::kTmpDir, t1))).empty()) << "B's folder chosen again";
+    }
+    TCopy next({"0"}); // OK: restore
+    EXPECT_EQ(Boxes(next.StartUp()), std::vector<std::string>{kRestoreBox});
+    EXPECT_EQ(next.Modules(), work) << "B's work, whole";
+    next.Quit();
+    if (a->Pid() > 0) a->Quit();
+    EXPECT_FALSE(fs::exists(folder)) << "the restoring copy's normal end removes what it took over";
+    EXPECT_TRUE(tempnote::Folders().empty()) << "no folder noted that holds no work";
   }
   DeleteSetting(TStr(setting::TmpDir));
 }
