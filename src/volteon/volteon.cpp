@@ -644,16 +644,15 @@ bool TVolteon::Save() {
 }
 
 bool TVolteon::MayWriteOver() {
-  const platform::FileStamp now = platform::StampOf(current_->GetPath().Std());
+  const std::string path = current_->GetPath().Std();
+  const platform::FileStamp now = platform::StampOf(path);
   // A file that is gone holds nothing to lose: Save writes it anew.
   if (!now.exists) return true;
-  // Another file in its place (a save through a temporary file), or one
-  // written in place (another size or modification time), or a file where
-  // there was none.
-  const platform::FileStamp& then = currentStamp_;
-  if (then.exists && now.device == then.device && now.inode == then.inode && now.size == then.size &&
-      now.modifiedNs == then.modifiedNs)
-    return true;
+  // Anything else asks: another file in its place (a save through a
+  // temporary file, a link to another file), one written in place (even
+  // with its size kept and its modification time put back: its change time
+  // moved), its permissions changed, or a file where there was none.
+  if (now == currentStamp_) return true;
   ChangedSince().SetParam(1, current_->GetPath());
   return ShowMessage(&ChangedSince(), kBoxYesNo) == kAnswerYes;
 }
