@@ -257,6 +257,13 @@ FileStamp StampOf(const std::string& path);
 // The stamp of an open file.
 FileStamp StampOfFd(int fd);
 
+// The file a path names once its symbolic links are followed, named by a
+// full path without "." or ".." (its folder as the system names it), as
+// ReplaceFile writes it: a link whose file is missing leads to where the
+// file would be made. The path itself when it is no link, or when its links
+// cannot be followed.
+std::string FileReachedBy(const std::string& path);
+
 // ---------------------------------------------------------------- test hooks
 
 // Fault injection for tests. While a plan is set, every step of a write that

@@ -42,6 +42,8 @@ namespace {
 QV_MESSAGE(SaveChanges, "Save changes to $1 ?")
 QV_MESSAGE(ChangedSince, "$1 was changed by another program or another copy of Volteon after this work was opened "
                          "or last saved.\nDo you want to replace it?")
+QV_MESSAGE(ChangedSinceThroughLink, "$1, reached through $2, was changed by another program or another copy of "
+                                    "Volteon after this work was opened or last saved.\nDo you want to replace it?")
 QV_MESSAGE(ReadingEnsembleFile, "Error while reading ensemble file $1:")
 QV_MESSAGE(NoCardFound, "No Emagic Audiowerk8 card was found.\nThe driver is set to the Safe mode by default.\nYou can "
                         "get better results by selecting the Fast mode\nin Options/Audio... . Please note that some "
@@ -653,8 +655,16 @@ bool TVolteon::MayWriteOver() {
   // with its size kept and its modification time put back: its change time
   // moved), its permissions changed, or a file where there was none.
   if (now == currentStamp_) return true;
-  ChangedSince().SetParam(1, current_->GetPath());
-  return ShowMessage(&ChangedSince(), kBoxYesNo) == kAnswerYes;
+  // Save writes through a link into the file it leads to: the question
+  // names that file, and the link by which the user knows it.
+  const std::string written = platform::FileReachedBy(path);
+  if (written == path) {
+    ChangedSince().SetParam(1, current_->GetPath());
+    return ShowMessage(&ChangedSince(), kBoxYesNo) == kAnswerYes;
+  }
+  ChangedSinceThroughLink().SetParam(1, TStr(written));
+  ChangedSinceThroughLink().SetParam(2, current_->GetPath());
+  return ShowMessage(&ChangedSinceThroughLink(), kBoxYesNo) == kAnswerYes;
 }
 
 void TVolteon::SaveAs() {

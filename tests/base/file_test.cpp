@@ -1078,6 +1078,38 @@ TEST(FileSystem, AStampTellsAFileAsItStoodFromEveryOtherStanding) {
   }
 }
 
+// The file that a save through a path writes, named as the user can find
+// it: where its links lead, by a path without "." or ".."; a path that is
+// no link (or whose links lead nowhere a file can be) is named as it is.
+TEST(FileSystem, TheFileReachedByAPathIsWhereItsLinksLead) {
+  const std::string dir = fs::canonical(testkit::TempDir("reached")).string();
+  Touch(dir + "/projects/x.ens");
+  Touch(dir + "/songs/plain.ens");
+  fs::create_symlink("../projects/x.ens", dir + "/songs/up.ens");
+  fs::create_symlink("plain.ens", dir + "/songs/beside.ens");
+  fs::create_symlink(dir + "/songs/up.ens", dir + "/songs/chain.ens");
+  fs::create_symlink("../projects/new.ens", dir + "/songs/missing.ens");
+  fs::create_symlink("gone/x.ens", dir + "/songs/broken.ens");
+  fs::create_symlink("loop.ens", dir + "/songs/loop.ens");
+  fs::create_symlink("projects", dir + "/linked");
+  struct Row {
+    const char* what;
+    std::string path, reached;
+  };
+  const Row rows[] = {
+      {"a file", dir + "/songs/plain.ens", dir + "/songs/plain.ens"},
+      {"a link beside its file", dir + "/songs/beside.ens", dir + "/songs/plain.ens"},
+      {"a link out of its folder", dir + "/songs/up.ens", dir + "/projects/x.ens"},
+      {"a chain of links", dir + "/songs/chain.ens", dir + "/projects/x.ens"},
+      {"a link whose file is missing, its folder there", dir + "/songs/missing.ens", dir + "/projects/new.ens"},
+      {"a link whose folder is missing", dir + "/songs/broken.ens", dir + "/songs/broken.ens"},
+      {"a link to itself", dir + "/songs/loop.ens", dir + "/songs/loop.ens"},
+      {"a file in a linked folder", dir + "/linked/x.ens", dir + "/linked/x.ens"},
+      {"nothing there", dir + "/songs/none.ens", dir + "/songs/none.ens"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(platform::FileReachedBy(row.path), row.reached) << row.what;
+}
+
 // Where the user chose it (the settings store asks for it), the null device
 // keeps nothing: the write counts as done, and neither the link nor the
 // device is touched. Any other device (here the zero device) is refused as

@@ -885,16 +885,17 @@ TEST_F(FileNames, TheFirstSaveOfNewWorkWithItsWorkFolderGoneOffersTheWorksNameIn
 // or the file was gone then and another program made it since; another
 // program wrote into it in place (its size grown; or its size kept and its
 // modification time put back, as touch -r does), changed its permissions,
-// or moved another file of its size and modification time into its place.
-// No keeps the file byte for byte and the work unsaved; asked after
+// moved another file of its size and modification time into its place, or
+// put a link to another file there (the question names that file and the
+// link). No keeps the file byte for byte and the work unsaved; asked after
 // Yes to "Save changes to a.ens ?" of File > New Ensemble, File > Open... or
 // File > Exit, No keeps the work in front of the user too. Yes writes the
 // work; the next Ctrl+S of the file as this copy wrote it asks nothing.
 TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
-  const std::string music = Folder("music"), song = music + "/a.ens";
+  const std::string music = Folder("music"), song = music + "/a.ens", linked = music + "/other.ens";
   const std::string changed = " was changed by another program or another copy of Volteon after this work was "
                               "opened or last saved.\nDo you want to replace it?";
-  enum class Since { kCopySaved, kWrittenInPlace, kTimePutBack, kPermissions, kMovedInto, kMade };
+  enum class Since { kCopySaved, kWrittenInPlace, kTimePutBack, kPermissions, kMovedInto, kLinked, kMade };
   // What the save comes from: Ctrl+S, or Yes to the question whether to save
   // the changes before the work goes.
   enum class From { kCtrlS, kNew, kOpen, kExit };
@@ -912,6 +913,7 @@ TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
       {"opened, then written in place, its size kept and its time put back", false, Since::kTimePutBack},
       {"opened, then its permissions changed", false, Since::kPermissions},
       {"opened, then another file of its size and time moved into its place", false, Since::kMovedInto},
+      {"opened, then replaced by a link to another file", false, Since::kLinked},
       {"asked from the question before File > New Ensemble", false, Since::kWrittenInPlace, From::kNew},
       {"asked from the question before File > Open...", false, Since::kWrittenInPlace, From::kOpen},
       {"asked from the question before File > Exit", false, Since::kWrittenInPlace, From::kExit},
@@ -969,6 +971,15 @@ TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
       ASSERT_NO_FATAL_FAILURE(sameSizeAndTime(song, music + "/a.ens.new"));
       fs::rename(music + "/a.ens.new", song);
       break;
+    case Since::kLinked:
+      fs::remove(linked);
+      fs::copy_file(templ, linked);
+      std::ofstream(linked, std::ios::app) << "another ensemble";
+      fs::remove(song);
+      fs::create_symlink("other.ens", song);
+      written = linked;
+      question = linked + ", reached through " + song + "," + changed;
+      break;
     }
     if (row.since == Since::kTimePutBack || row.since == Since::kMovedInto) {
       struct stat now {};
@@ -1019,6 +1030,10 @@ TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
     EXPECT_EQ(Ens()->IsClean(), 1) << "Yes writes the work";
     const std::string saved = Bytes(written);
     EXPECT_NE(saved, theirs);
+    if (row.since == Since::kLinked) {
+      EXPECT_TRUE(fs::is_symlink(song)) << "the link stays a link";
+      EXPECT_EQ(fs::read_symlink(song), "other.ens");
+    }
     ASSERT_NE(Insert(kTypeConstant, TPnt(240, 200)), nullptr);
     const size_t asked = gui.Boxes().size();
     ASSERT_NO_FATAL_FAILURE(CtrlS());
@@ -1027,6 +1042,7 @@ TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
     EXPECT_NE(Bytes(written), saved) << "Ctrl+S wrote it";
     EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S asks for no name";
     End();
+    fs::remove(linked);
   }
 }
 
