@@ -1064,6 +1064,19 @@ FileStamp StampOfFd(int fd) {
   return StampFromStat(st);
 }
 
+std::string FileReachedBy(const std::string& path) {
+  if (NamesNoFile(path)) return path;
+  const TResolved target = Resolve(path);
+  if (!target.viaLink || target.error != WriteError::None) return path;
+  // A link's text may climb out of its folder ("../x.ens"): the folder as
+  // the system has it reads without that.
+  char* folder = ::realpath(ParentOf(target.file).c_str(), nullptr);
+  if (!folder) return target.file;
+  const std::string reached = Join(folder, NameOf(target.file));
+  std::free(folder);
+  return reached;
+}
+
 // ---------------------------------------------------------------- processes
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) {

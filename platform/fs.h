@@ -235,9 +235,13 @@ int64_t ModifiedTime(const std::string& path);
 
 // Which file a path names and how it stands: a reader that keeps what it read
 // compares a new stamp with the one of the file it read to learn whether the
-// file may have changed since. A file replaced by a rename has another inode
-// (as long as the reader keeps the old file open, its number cannot be given
-// to a new file); a file written in place has another size or time.
+// file may have changed since. Two stamps are equal only when every field
+// is. A file replaced by a rename has another inode (as long as the reader
+// keeps the old file open, its number cannot be given to a new file); a file
+// written in place has another size or time. The change time moves with
+// every write, rename or change of permissions, and no program can put it
+// back as one can the modification time (touch -r): it tells a change that
+// kept the size and the modification time.
 struct FileStamp {
   bool exists = false;
   uint64_t device = 0;
@@ -252,6 +256,13 @@ struct FileStamp {
 FileStamp StampOf(const std::string& path);
 // The stamp of an open file.
 FileStamp StampOfFd(int fd);
+
+// The file a path names once its symbolic links are followed, named by a
+// full path without "." or ".." (its folder as the system names it), as
+// ReplaceFile writes it: a link whose file is missing leads to where the
+// file would be made. The path itself when it is no link, or when its links
+// cannot be followed.
+std::string FileReachedBy(const std::string& path);
 
 // ---------------------------------------------------------------- test hooks
 

@@ -308,11 +308,14 @@ std::vector<TKept> RestorableFiles(const std::string& folder) {
 // it was then.
 //
 // After the path, how the file stood when the run last kept its work:
-// "file", its inode, size and modification time, and a line break; "file
-// none" when there was no file. A file that stands otherwise at the restore
-// was saved since (by another copy, or a later run of this one), and the
-// work is older than what it holds. A note without it (an earlier build's)
-// is read by the file's modification time instead.
+// "file", its inode, size, modification time and change time, and a line
+// break; "file none" when there was no file. A file that stands otherwise at
+// the restore was saved since (by another copy, or a later run of this one),
+// and the work is older than what it holds. The device number is left out:
+// it is the system's for one boot, and a volume may get another one at the
+// next start (after a power cut too). An earlier build noted no change time:
+// its note is compared on what it holds. A note without the line (an
+// earlier build's too) is read by the file's modification time instead.
 constexpr const char* kNoteTag = "path ";
 constexpr const char* kStampTag = "file ";
 
@@ -320,20 +323,22 @@ std::string EncodedNote(const std::string& path, const platform::FileStamp& file
   std::string note = kNoteTag + std::to_string(path.size()) + "\n" + path + "\n" + kStampTag;
   if (!file.exists) return note + "none\n";
   return note + std::to_string(file.inode) + " " + std::to_string(file.size) + " " + std::to_string(file.modifiedNs) +
-         "\n";
+         " " + std::to_string(file.changedNs) + "\n";
 }
 
 struct TEnsembleNote {
   std::string path; // empty for untitled work, or when the note is damaged
   bool stamped = false;
   platform::FileStamp file;
+  bool changeNoted = false; // the stamp holds the change time
   bool read = false;    // the note is whole (DecodedNote)
   bool damaged = false; // the note is gone or damaged (NotedEnsemble)
 };
 
 // The stamp line of a note, whole; false when it is damaged.
-bool DecodedStamp(const std::string& line, platform::FileStamp& file) {
+bool DecodedStamp(const std::string& line, platform::FileStamp& file, bool& changeNoted) {
   file = {};
+  changeNoted = true;
   if (line == std::string(kStampTag) + "none\n") return true;
   if (line.rfind(kStampTag, 0) != 0 || line.back() != '\n') return false;
   const char* at = line.data() + std::char_traits<char>::length(kStampTag);
@@ -347,7 +352,10 @@ bool DecodedStamp(const std::string& line, platform::FileStamp& file) {
     ++at;
     return true;
   };
-  if (!number(file.inode, false) || !number(file.size, false) || !number(file.modifiedNs, true)) return false;
+  if (!number(file.inode, false) || !number(file.size, false)) return false;
+  // An earlier build's line ends after the modification time.
+  changeNoted = std::find(at, end, ' ') != end;
+  if (!number(file.modifiedNs, !changeNoted) || (changeNoted && !number(file.changedNs, true))) return false;
   file.exists = true;
   return true;
 }
@@ -378,7 +386,7 @@ TEnsembleNote DecodedNote(const std::string& note) {
   if (decoded.path.find('\0') != std::string::npos) return {};
   const std::string stamp = note.substr(at + 2 + length);
   if (stamp.empty()) return decoded; // an earlier build's
-  if (!DecodedStamp(stamp, decoded.file)) return {};
+  if (!DecodedStamp(stamp, decoded.file, decoded.changeNoted)) return {};
   decoded.stamped = true;
   return decoded;
 }
@@ -1080,6 +1088,7 @@ bool KUndo::FindLeftover() {
   leftoverNameLost_ = newest->ensemble.damaged;
   leftoverStamped_ = newest->ensemble.stamped;
   leftoverFile_ = newest->ensemble.file;
+  leftoverChangeNoted_ = newest->ensemble.changeNoted;
   leftoverLatest_ = newest->latest;
   const std::string offered = newest->ensemble.path;
   // What a restore can read: the offered run's own files, the newest
@@ -1099,11 +1108,18 @@ bool KUndo::GetLeftoverSavedSince() const {
   // A file that is gone holds no newer work: the restore keeps its name,
   // and Save writes it anew.
   if (!now.exists) return false;
-  // Another inode (a save through a temporary file), another size or
-  // modification time (one in place): no clock's grain hides a save so.
-  if (leftoverStamped_)
-    return !leftoverFile_.exists || now.inode != leftoverFile_.inode || now.size != leftoverFile_.size ||
-           now.modifiedNs != leftoverFile_.modifiedNs;
+  // Compared as a save compares the file before it writes over it:
+  // another inode (a save through a temporary file), another size or time
+  // (one in place, even with its modification time put back), a file where
+  // there was none. What the note leaves out is taken as it stands now.
+  if (leftoverStamped_) {
+    platform::FileStamp then = leftoverFile_;
+    if (then.exists) {
+      then.device = now.device;
+      if (!leftoverChangeNoted_) then.changedNs = now.changedNs;
+    }
+    return !(now == then);
+  }
   // A note without the stamp: the file written after the newest file the
   // run kept.
   return now.modifiedNs > leftoverLatest_;

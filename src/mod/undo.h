@@ -288,10 +288,11 @@ private:
   TStr leftoverEnsemble_;
   bool leftoverNameLost_ = false;
   // How that file stood when the run last kept its work, as it noted it
-  // (an earlier build noted nothing of it), and when the run wrote the
-  // newest file it kept.
+  // (an earlier build noted nothing of it, or not its change time), and
+  // when the run wrote the newest file it kept.
   bool leftoverStamped_ = false;
   platform::FileStamp leftoverFile_;
+  bool leftoverChangeNoted_ = false;
   int64_t leftoverLatest_ = -1;
   bool leftoverRestored_ = false;
   bool stateDirty_ = false;

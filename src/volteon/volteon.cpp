@@ -42,6 +42,8 @@ namespace {
 QV_MESSAGE(SaveChanges, "Save changes to $1 ?")
 QV_MESSAGE(ChangedSince, "$1 was changed by another program or another copy of Volteon after this work was opened "
                          "or last saved.\nDo you want to replace it?")
+QV_MESSAGE(ChangedSinceThroughLink, "$1, reached through $2, was changed by another program or another copy of "
+                                    "Volteon after this work was opened or last saved.\nDo you want to replace it?")
 QV_MESSAGE(ReadingEnsembleFile, "Error while reading ensemble file $1:")
 QV_MESSAGE(NoCardFound, "No Emagic Audiowerk8 card was found.\nThe driver is set to the Safe mode by default.\nYou can "
                         "get better results by selecting the Fast mode\nin Options/Audio... . Please note that some "
@@ -644,18 +646,25 @@ bool TVolteon::Save() {
 }
 
 bool TVolteon::MayWriteOver() {
-  const platform::FileStamp now = platform::StampOf(current_->GetPath().Std());
+  const std::string path = current_->GetPath().Std();
+  const platform::FileStamp now = platform::StampOf(path);
   // A file that is gone holds nothing to lose: Save writes it anew.
   if (!now.exists) return true;
-  // Another file in its place (a save through a temporary file), or one
-  // written in place (another size or modification time), or a file where
-  // there was none.
-  const platform::FileStamp& then = currentStamp_;
-  if (then.exists && now.device == then.device && now.inode == then.inode && now.size == then.size &&
-      now.modifiedNs == then.modifiedNs)
-    return true;
-  ChangedSince().SetParam(1, current_->GetPath());
-  return ShowMessage(&ChangedSince(), kBoxYesNo) == kAnswerYes;
+  // Anything else asks: another file in its place (a save through a
+  // temporary file, a link to another file), one written in place (even
+  // with its size kept and its modification time put back: its change time
+  // moved), its permissions changed, or a file where there was none.
+  if (now == currentStamp_) return true;
+  // Save writes through a link into the file it leads to: the question
+  // names that file, and the link by which the user knows it.
+  const std::string written = platform::FileReachedBy(path);
+  if (written == path) {
+    ChangedSince().SetParam(1, current_->GetPath());
+    return ShowMessage(&ChangedSince(), kBoxYesNo) == kAnswerYes;
+  }
+  ChangedSinceThroughLink().SetParam(1, TStr(written));
+  ChangedSinceThroughLink().SetParam(2, current_->GetPath());
+  return ShowMessage(&ChangedSinceThroughLink(), kBoxYesNo) == kAnswerYes;
 }
 
 void TVolteon::SaveAs() {

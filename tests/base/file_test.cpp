@@ -1095,6 +1095,103 @@ TEST(FileSystem, AFileReachedThroughALinkIsReplacedWhereTheLinkLeads) {
   ::umask(oldMask);
 }
 
+// A file is known as it stood by its whole stamp: each field alone that
+// differs tells another standing, for the changes no program makes alone
+// (another inode with the same times, another size with the same change
+// time) as for what other programs do to a file: bytes written in place with
+// the size kept and the modification time put back (touch -r), the
+// permissions changed, another file of the same size and time moved into
+// the place. Reading the file again changes nothing.
+TEST(FileSystem, AStampTellsAFileAsItStoodFromEveryOtherStanding) {
+  const std::string dir = testkit::TempDir("stamps");
+  const std::string file = dir + "/a.ens";
+  // Other bytes of the same length, and the times of the file they stand in
+  // for: what touch -r leaves.
+  auto sameSizeAndTime = [&file](const std::string& into) {
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+    const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "AN ENSEMBLE", 11, 0), 11);
+    ::close(fd);
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, into.c_str(), times, 0), 0);
+  };
+  using Stamp = platform::FileStamp;
+  struct Row {
+    const char* what;
+    // Changes the stamp as taken, or the file.
+    std::function<void(Stamp&)> stamp = {};
+    std::function<void()> file = {};
+    bool same = false;
+  };
+  const Row rows[] = {
+      {"read again", {}, [&file] { EXPECT_EQ(Content(file), "an ensemble"); }, true},
+      {"nothing there", [](Stamp& s) { s = Stamp(); }},
+      {"another device", [](Stamp& s) { ++s.device; }},
+      {"another inode", [](Stamp& s) { ++s.inode; }},
+      {"another size", [](Stamp& s) { ++s.size; }},
+      {"another modification time", [](Stamp& s) { ++s.modifiedNs; }},
+      {"another change time", [](Stamp& s) { ++s.changedNs; }},
+      {"written in place, its size and modification time kept", {}, [&] { sameSizeAndTime(file); }},
+      {"its permissions changed", {}, [&file] { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
+      {"another file of its size and time moved into its place", {},
+       [&] {
+         sameSizeAndTime(dir + "/new.ens");
+         fs::rename(dir + "/new.ens", file);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(file);
+    Touch(file, "an ensemble");
+    Stamp then = platform::StampOf(file);
+    ASSERT_TRUE(then.exists);
+    // A file's times move by the clock's grain: the changes below come
+    // after it has moved on.
+    while (platform::StampOf(dir + "/clock").changedNs <= then.changedNs) Touch(dir + "/clock");
+    if (row.file) {
+      ASSERT_NO_FATAL_FAILURE(row.file());
+    }
+    Stamp now = platform::StampOf(file);
+    if (row.stamp) row.stamp(now);
+    EXPECT_EQ(now == then, row.same);
+    EXPECT_EQ(then == now, row.same);
+  }
+}
+
+// The file that a save through a path writes, named as the user can find
+// it: where its links lead, by a path without "." or ".."; a path that is
+// no link (or whose links lead nowhere a file can be) is named as it is.
+TEST(FileSystem, TheFileReachedByAPathIsWhereItsLinksLead) {
+  const std::string dir = fs::canonical(testkit::TempDir("reached")).string();
+  Touch(dir + "/projects/x.ens");
+  Touch(dir + "/songs/plain.ens");
+  fs::create_symlink("../projects/x.ens", dir + "/songs/up.ens");
+  fs::create_symlink("plain.ens", dir + "/songs/beside.ens");
+  fs::create_symlink(dir + "/songs/up.ens", dir + "/songs/chain.ens");
+  fs::create_symlink("../projects/new.ens", dir + "/songs/missing.ens");
+  fs::create_symlink("gone/x.ens", dir + "/songs/broken.ens");
+  fs::create_symlink("loop.ens", dir + "/songs/loop.ens");
+  fs::create_symlink("projects", dir + "/linked");
+  struct Row {
+    const char* what;
+    std::string path, reached;
+  };
+  const Row rows[] = {
+      {"a file", dir + "/songs/plain.ens", dir + "/songs/plain.ens"},
+      {"a link beside its file", dir + "/songs/beside.ens", dir + "/songs/plain.ens"},
+      {"a link out of its folder", dir + "/songs/up.ens", dir + "/projects/x.ens"},
+      {"a chain of links", dir + "/songs/chain.ens", dir + "/projects/x.ens"},
+      {"a link whose file is missing, its folder there", dir + "/songs/missing.ens", dir + "/projects/new.ens"},
+      {"a link whose folder is missing", dir + "/songs/broken.ens", dir + "/songs/broken.ens"},
+      {"a link to itself", dir + "/songs/loop.ens", dir + "/songs/loop.ens"},
+      {"a file in a linked folder", dir + "/linked/x.ens", dir + "/linked/x.ens"},
+      {"nothing there", dir + "/songs/none.ens", dir + "/songs/none.ens"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(platform::FileReachedBy(row.path), row.reached) << row.what;
+}
+
 // Where the user chose it (the settings store asks for it), the null device
 // keeps nothing: the write counts as done, and neither the link nor the
 // device is touched. Any other device (here the zero device) is refused as

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -721,8 +722,15 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
   struct stat there {};
   ASSERT_EQ(::stat((songs + "/there.ens").c_str(), &there), 0);
   const int64_t thereNs = int64_t(there.st_mtim.tv_sec) * 1000000000 + there.st_mtim.tv_nsec;
-  const std::string thereFile =
-      std::string("file ").append(std::to_string(there.st_ino)).append(" ").append(std::to_string(there.st_size));
+  const int64_t thereChangedNs = int64_t(there.st_ctim.tv_sec) * 1000000000 + there.st_ctim.tv_nsec;
+  const int64_t thereInode = int64_t(there.st_ino), thereSize = int64_t(there.st_size);
+  // How a file stood: its inode, size, modification time and change time
+  // (the build before noted no change time).
+  auto file = [](std::initializer_list<int64_t> numbers) {
+    std::string line = "file";
+    for (int64_t n : numbers) line.append(" ").append(std::to_string(n));
+    return line;
+  };
   const std::string later = songs + "/later.ens";
   const Row rows[] = {
       {"the full path of its file, gone since", write("/home/user/Songs/live set.ens"), "/home/user/Songs/live set.ens"},
@@ -753,31 +761,30 @@ TEST_F(Ensemble, ARestoreIsNamedOnlyAfterAFileItsRunNotedReadably) {
        },
        "", "", true},
       {"its file as it stood when the work was kept",
-       write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs)))),
+       write(stamped(songs + "/there.ens", file({thereInode, thereSize, thereNs, thereChangedNs}))),
        songs + "/there.ens"},
       {"its file saved since",
-       write(stamped(songs + "/there.ens", std::string(thereFile).append(" ").append(std::to_string(thereNs - 1)))),
-       "", songs + "/there.ens"},
+       write(stamped(songs + "/there.ens", file({thereInode, thereSize, thereNs - 1, thereChangedNs}))), "",
+       songs + "/there.ens"},
       {"its file replaced since, in the same second",
-       write(stamped(songs + "/there.ens", std::string("file ")
-                                               .append(std::to_string(there.st_ino + 1))
-                                               .append(" ")
-                                               .append(std::to_string(there.st_size))
-                                               .append(" ")
-                                               .append(std::to_string(thereNs)))),
-       "", songs + "/there.ens"},
+       write(stamped(songs + "/there.ens", file({thereInode + 1, thereSize, thereNs, thereChangedNs}))), "",
+       songs + "/there.ens"},
       {"its file grown since, in the same second",
-       write(stamped(songs + "/there.ens", std::string("file ")
-                                               .append(std::to_string(there.st_ino))
-                                               .append(" ")
-                                               .append(std::to_string(there.st_size + 1))
-                                               .append(" ")
-                                               .append(std::to_string(thereNs)))),
-       "", songs + "/there.ens"},
+       write(stamped(songs + "/there.ens", file({thereInode, thereSize + 1, thereNs, thereChangedNs}))), "",
+       songs + "/there.ens"},
+      {"its file written in place since, its size kept and its time put back",
+       write(stamped(songs + "/there.ens", file({thereInode, thereSize, thereNs, thereChangedNs - 1}))), "",
+       songs + "/there.ens"},
+      {"a note of the build before, its file as it stood",
+       write(stamped(songs + "/there.ens", file({thereInode, thereSize, thereNs}))), songs + "/there.ens"},
+      {"a note of the build before, its file replaced since",
+       write(stamped(songs + "/there.ens", file({thereInode + 1, thereSize, thereNs}))), "", songs + "/there.ens"},
       {"its file made since", write(stamped(songs + "/there.ens", "file none")), "", songs + "/there.ens"},
-      {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "file 12 34 56")),
+      {"its file gone since", write(stamped("/home/user/Songs/live set.ens", "file 12 34 56 78")),
        "/home/user/Songs/live set.ens"},
       {"its file's stamp cut short", write(stamped(songs + "/there.ens", "file 12 34")), "", "", true},
+      {"its file's stamp grown", write(stamped(songs + "/there.ens", "file 12 34 56 78 90")), "", "", true},
+      {"its file's change time cut off", write(stamped(songs + "/there.ens", "file 12 34 56 ")), "", "", true},
       {"a note of the build before, its file written after the work",
        [later, write, stamped](const std::string& note) {
          std::ofstream(later) << "saved after the kill";

@@ -43,7 +43,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -899,36 +901,70 @@ TEST_F(FileNames, TheFirstSaveOfNewWorkWithItsWorkFolderGoneOffersTheWorksNameIn
 }
 
 // A save over a file that someone else wrote since this copy read it or
-// last wrote it asks first, naming the file: another copy of the program
-// opened it too, inserted, saved and ended; the work came back from a crash
-// under the file's name and another copy saved the file since; another
-// program wrote into it in place. No keeps the other's file byte for byte
-// and the work unsaved; Yes writes the work; the next Ctrl+S of the file as
-// this copy wrote it asks nothing.
+// last wrote it asks first, naming the file that Yes writes: another copy of
+// the program opened it too, inserted, saved and ended; the work came back
+// from a crash under the file's name and another copy saved the file since,
+// or the file was gone then and another program made it since; another
+// program wrote into it in place (its size grown; or its size kept and its
+// modification time put back, as touch -r does), changed its permissions,
+// moved another file of its size and modification time into its place, or
+// put a link to another file there (the question names that file and the
+// link). No keeps the file byte for byte and the work unsaved; asked after
+// Yes to "Save changes to a.ens ?" of File > New Ensemble, File > Open... or
+// File > Exit, No keeps the work in front of the user too. Yes writes the
+// work; the next Ctrl+S of the file as this copy wrote it asks nothing.
 TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
-  const std::string music = Folder("music"), song = music + "/a.ens";
-  const std::string question = song + " was changed by another program or another copy of Volteon after this work "
-                                      "was opened or last saved.\nDo you want to replace it?";
-  enum class Since { kCopySaved, kWrittenInPlace };
+  const std::string music = Folder("music"), song = music + "/a.ens", linked = music + "/other.ens";
+  const std::string changed = " was changed by another program or another copy of Volteon after this work was "
+                              "opened or last saved.\nDo you want to replace it?";
+  enum class Since { kCopySaved, kWrittenInPlace, kTimePutBack, kPermissions, kMovedInto, kLinked, kMade };
+  // What the save comes from: Ctrl+S, or Yes to the question whether to save
+  // the changes before the work goes.
+  enum class From { kCtrlS, kNew, kOpen, kExit };
   struct Row {
     const char* what;
     bool restored; // the work came back from a crash; else opened with File > Open
     Since since;
+    From from = From::kCtrlS;
   };
   const Row rows[] = {
       {"opened, then saved by another copy", false, Since::kCopySaved},
       {"restored after a crash under its name, then saved by another copy", true, Since::kCopySaved},
+      {"restored under its name while it was gone, then made by another program", true, Since::kMade},
       {"opened, then written in place by another program", false, Since::kWrittenInPlace},
+      {"opened, then written in place, its size kept and its time put back", false, Since::kTimePutBack},
+      {"opened, then its permissions changed", false, Since::kPermissions},
+      {"opened, then another file of its size and time moved into its place", false, Since::kMovedInto},
+      {"opened, then replaced by a link to another file", false, Since::kLinked},
+      {"asked from the question before File > New Ensemble", false, Since::kWrittenInPlace, From::kNew},
+      {"asked from the question before File > Open...", false, Since::kWrittenInPlace, From::kOpen},
+      {"asked from the question before File > Exit", false, Since::kWrittenInPlace, From::kExit},
+  };
+  // Other bytes of the same length, and the times of the file they stand in
+  // for: what touch -r leaves.
+  auto sameSizeAndTime = [](const std::string& path, const std::string& into) {
+    struct stat was {};
+    ASSERT_EQ(::stat(path.c_str(), &was), 0);
+    std::string bytes = Bytes(path);
+    std::reverse(bytes.begin(), bytes.end());
+    const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(fd);
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, into.c_str(), times, 0), 0);
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::copy_file(templ, song, fs::copy_options::overwrite_existing);
+    fs::remove(song);
+    fs::copy_file(templ, song);
     if (row.restored) {
       TCopy killed;
       killed.Do("open " + song);
       killed.Do("insert");
       killed.Do("settle");
       killed.Kill();
+      if (row.since == Since::kMade) fs::remove(song);
       ASSERT_NO_FATAL_FAILURE(StartRestoring());
     } else {
       ASSERT_NO_FATAL_FAILURE(Begin());
@@ -936,40 +972,99 @@ TEST_F(FileNames, ASaveOverAFileSomeoneElseSavedSinceAsksFirst) {
       ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Open..."}));
     }
     ASSERT_TRUE(TitleIs("Volteon - a.ens")) << Title();
-    if (row.since == Since::kCopySaved) {
+    std::string written = song, question = song + changed;
+    struct stat was {};
+    ASSERT_EQ(::stat(song.c_str(), &was), row.since == Since::kMade ? -1 : 0);
+    switch (row.since) {
+    case Since::kCopySaved: {
       TCopy other;
       EXPECT_TRUE(copytest::Boxes(other.StartUp()).empty());
       other.Do("open " + song);
       other.Do("insert");
       EXPECT_TRUE(copytest::Boxes(other.Do("save")).empty()) << "the other copy saves the file it opened";
       other.Quit();
-    } else {
-      std::ofstream(song, std::ios::app) << "written in place";
+      break;
     }
-    const std::string theirs = Bytes(song);
+    case Since::kMade: std::ofstream(song) << "made by another program"; break;
+    case Since::kWrittenInPlace: std::ofstream(song, std::ios::app) << "written in place"; break;
+    case Since::kTimePutBack: ASSERT_NO_FATAL_FAILURE(sameSizeAndTime(song, song)); break;
+    case Since::kPermissions: ASSERT_EQ(::chmod(song.c_str(), 0640), 0); break;
+    case Since::kMovedInto:
+      ASSERT_NO_FATAL_FAILURE(sameSizeAndTime(song, music + "/a.ens.new"));
+      fs::rename(music + "/a.ens.new", song);
+      break;
+    case Since::kLinked:
+      fs::remove(linked);
+      fs::copy_file(templ, linked);
+      std::ofstream(linked, std::ios::app) << "another ensemble";
+      fs::remove(song);
+      fs::create_symlink("other.ens", song);
+      written = linked;
+      question = linked + ", reached through " + song + "," + changed;
+      break;
+    }
+    if (row.since == Since::kTimePutBack || row.since == Since::kMovedInto) {
+      struct stat now {};
+      ASSERT_EQ(::stat(song.c_str(), &now), 0);
+      ASSERT_EQ(now.st_size, was.st_size);
+      ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+      ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << "the modification time as it was";
+    }
+    const std::string theirs = Bytes(written);
     ASSERT_NE(Insert(kTypeConstant, TPnt(240, 120)), nullptr);
-    const size_t boxes = gui.Boxes().size(), dialogs = gui.FileDialogs().size();
-    gui.QueueAnswer(3); // No
-    ASSERT_NO_FATAL_FAILURE(CtrlS());
-    ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "Ctrl+S asks first";
+    const std::string work = Labels(Top());
+    const size_t boxes = gui.Boxes().size();
+    if (row.from == From::kCtrlS) {
+      gui.QueueAnswer(3); // No
+      ASSERT_NO_FATAL_FAILURE(CtrlS());
+      ASSERT_EQ(gui.Boxes().size(), boxes + 1) << "Ctrl+S asks first";
+    } else {
+      const std::string elsewhere = music + "/b.ens";
+      fs::copy_file(templ, elsewhere, fs::copy_options::overwrite_existing);
+      gui.QueueAnswer(2); // Yes: the changes are to be saved
+      gui.QueueAnswer(3); // No: not over that file
+      if (row.from == From::kNew) {
+        ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "New Ensemble"}));
+      } else if (row.from == From::kOpen) {
+        gui.QueueFileChoice(elsewhere);
+        ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Open..."}));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(MenuByMouse({"File", "Exit"}));
+      }
+      ASSERT_TRUE(x11real::WaitFor([&] { return gui.Boxes().size() >= boxes + 2; }, kPatienceMs))
+          << "the question whether to save, and then whether to replace the file";
+      apptest::Settle();
+      ASSERT_EQ(gui.Boxes().size(), boxes + 2);
+      EXPECT_EQ(gui.Boxes()[boxes].text, "Save changes to a.ens ?");
+      EXPECT_TRUE(MainFrame()->isVisible()) << "the program goes on";
+      EXPECT_EQ(Labels(Top()), work) << "the work stays in front of the user";
+    }
+    const size_t dialogs = gui.FileDialogs().size();
     EXPECT_EQ(gui.Boxes().back().text, question);
     EXPECT_EQ(gui.Boxes().back().kind, 2) << "Yes or No";
-    EXPECT_EQ(Bytes(song), theirs) << "No keeps the file byte for byte";
+    EXPECT_EQ(Bytes(written), theirs) << "No keeps the file byte for byte";
     EXPECT_EQ(Ens()->IsClean(), 0) << "and the work unsaved";
     EXPECT_TRUE(TitleIs("Volteon - a.ens")) << Title();
     gui.QueueAnswer(2); // Yes
     ASSERT_NO_FATAL_FAILURE(CtrlS());
-    ASSERT_EQ(gui.Boxes().size(), boxes + 2) << "asked again";
+    ASSERT_EQ(gui.Boxes().size(), boxes + (row.from == From::kCtrlS ? 2 : 3)) << "asked again";
+    EXPECT_EQ(gui.Boxes().back().text, question);
     EXPECT_EQ(Ens()->IsClean(), 1) << "Yes writes the work";
-    const std::string written = Bytes(song);
-    EXPECT_NE(written, theirs);
+    const std::string saved = Bytes(written);
+    EXPECT_NE(saved, theirs);
+    if (row.since == Since::kLinked) {
+      EXPECT_TRUE(fs::is_symlink(song)) << "the link stays a link";
+      EXPECT_EQ(fs::read_symlink(song), "other.ens");
+    }
     ASSERT_NE(Insert(kTypeConstant, TPnt(240, 200)), nullptr);
+    const size_t asked = gui.Boxes().size();
     ASSERT_NO_FATAL_FAILURE(CtrlS());
-    EXPECT_EQ(gui.Boxes().size(), boxes + 2) << "the file as this copy wrote it is saved without a question";
+    EXPECT_EQ(gui.Boxes().size(), asked) << "the file as this copy wrote it is saved without a question";
     EXPECT_EQ(Ens()->IsClean(), 1);
-    EXPECT_NE(Bytes(song), written) << "Ctrl+S wrote it";
+    EXPECT_NE(Bytes(written), saved) << "Ctrl+S wrote it";
     EXPECT_EQ(gui.FileDialogs().size(), dialogs) << "Ctrl+S asks for no name";
     End();
+    fs::remove(linked);
   }
 }
 
