@@ -281,6 +281,47 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
   DeleteSetting(TStr(setting::AudioPort));
 }
 
+// No ALSA sequencer (this machine has none, as CI has not): Settings > MIDI
+// Settings... opens "MIDI Port" on four empty lists, and the line beside OK
+// says why, whole, within the dialog and clear of its other controls.
+TEST_F(FirstUse, WithoutTheSequencerMidiSettingsSaysWhyNoPortIsListed) {
+  ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "this case needs a machine without the ALSA sequencer";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  bool shown = false;
+  {
+    skytest::ModalScript script([&](QDialog& d) {
+      shown = true;
+      EXPECT_EQ(d.windowTitle().toStdString(), "MIDI Port");
+      std::vector<QWidget*> others{dlgscript::Ctl<QWidget>(d, kIdOk)};
+      for (int32_t id : {mmmidprp::kAvailableIn, mmmidprp::kInstalledIn, mmmidprp::kAvailableOut,
+                         mmmidprp::kInstalledOut}) {
+        auto* list = dlgscript::Ctl<QListWidget>(d, id);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count(), 0) << "list " << id;
+        others.push_back(list);
+      }
+      for (int32_t id : {mmmidprp::kInsertIn, mmmidprp::kDeleteIn, mmmidprp::kInsertOut, mmmidprp::kDeleteOut})
+        others.push_back(dlgscript::Ctl<QWidget>(d, id));
+      auto* why = dlgscript::Ctl<QLabel>(d, mmmidprp::kNoPortsWhy);
+      ASSERT_NE(why, nullptr);
+      EXPECT_EQ(why->text().toStdString(),
+                "No MIDI port is listed: the ALSA sequencer cannot be opened (No such file or directory).");
+      EXPECT_TRUE(why->isVisible());
+      EXPECT_LE(why->heightForWidth(why->width()), why->height()) << "the whole text in its room";
+      EXPECT_TRUE(d.rect().contains(why->geometry()));
+      for (QWidget* other : others) {
+        ASSERT_NE(other, nullptr);
+        EXPECT_FALSE(why->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+      }
+      dlgscript::Shot(d, "midi_port_no_sequencer.png");
+      dlgscript::Click(d, kIdOk);
+    });
+    Menu(cmd::kMidiSettings);
+  }
+  EXPECT_TRUE(shown) << "Settings > MIDI Settings... opens the dialog";
+  EXPECT_TRUE(gui.Boxes().empty());
+}
+
 // ---------------------------------------------------------------------------
 // Where the work goes
 
