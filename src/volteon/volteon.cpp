@@ -48,6 +48,8 @@ QV_MESSAGE(NoCardFound, "No Emagic Audiowerk8 card was found.\nThe driver is set
                         "other PCI cards\ncan interfere with the AW8 when operating in Fast mode.")
 
 QV_MESSAGE(CannotOpenNamed, "Cannot open file $1.")
+// The name goes in last: nothing in it is read as a placeholder.
+QV_MESSAGE(CommandLineFileNotThere, "The file named on the command line, $3, cannot be opened: $1.")
 
 // Whether the file can be read and starts as an ensemble does; the error is
 // recorded when not. The open ensemble is only replaced by a file that
@@ -226,6 +228,15 @@ int TVolteon::OnTimer() {
     sky::PostToGui([alive, this] {
       if (alive.expired()) return;
       TellSettingsUnreadAtStart();
+      // Then the file the user named that the start could not open.
+      if (!namedNotThere_.IsEmpty()) {
+        // Put in whole by the last placeholder: nothing in the name is
+        // read as one.
+        TParamStr told{TStr("$3")};
+        told.SetParam(3, namedNotThere_);
+        namedNotThere_ = TStr();
+        ShowMessage(&told, kBoxOk);
+      }
       // Then why there is no sound, or what plays instead of the port chosen.
       std::vector<TStr> notices;
       notices.swap(soundNotices_);
@@ -364,6 +375,14 @@ void TVolteon::StartUp() {
       if (type == kFileTypeInstrument || type == kFileTypeMacro) NewEnsemble();
       Open(commandLine);
       opened = true;
+    } else if (commandLine && !commandLine->GetName(0).IsEmpty()) {
+      // A name the user typed that opens nothing is no reason to start
+      // without a word: the start goes on as without one and says why once
+      // its picture has gone.
+      const TStr path = commandLine->GetPath();
+      CommandLineFileNotThere().SetParam(1, TStr(platform::WhyNothingThere(path.Std())));
+      CommandLineFileNotThere().SetParam(3, path);
+      namedNotThere_ = CommandLineFileNotThere().Expand();
     }
   }
   if (!opened) {

@@ -2501,11 +2501,15 @@ struct Standing {
   bool zPlays = false;
   std::string lastEnsemble;
   std::vector<testkit::ScriptedHost::Box> boxes;
+  // For each box, whether the start picture still stood.
+  std::vector<bool> pictureUp;
 };
 
 // The program started by its main with these arguments, looked at once its
-// event loop runs, then ended by File > Exit's quit.
-Standing StartMain(const std::vector<std::string>& args, int answers) {
+// event loop runs (or, `afterPicture`, once the start picture has gone and
+// the start has said what it had to say then), then ended by File > Exit's
+// quit.
+Standing StartMain(const std::vector<std::string>& args, int answers, bool afterPicture = false) {
   std::vector<std::vector<char>> texts;
   texts.push_back({'Q', 'u', 'o', 'r', 'v', 'e', 'x', '\0'});
   for (const std::string& a : args) {
@@ -2515,14 +2519,21 @@ Standing StartMain(const std::vector<std::string>& args, int answers) {
   std::vector<char*> argv;
   for (auto& t : texts) argv.push_back(t.data());
   Standing seen;
-  std::unique_ptr<testkit::ScriptedHost> boxes;
+  std::unique_ptr<TimedBoxes> boxes;
   const int result = sky::RunMain(int(argv.size()), argv.data(), [&]() -> IApp* {
     // The program's main shows real boxes; this run answers them.
-    boxes = std::make_unique<testkit::ScriptedHost>();
+    boxes = std::make_unique<TimedBoxes>();
     for (int i = 0; i < answers; ++i) boxes->QueueAnswer(0);
     IApp* made = CreateApplication();
     auto* app = dynamic_cast<TVolteon*>(made);
-    QTimer::singleShot(0, [&seen, app] {
+    QTimer::singleShot(0, [&seen, app, afterPicture] {
+      if (afterPicture) {
+        QElapsedTimer patience;
+        patience.start();
+        while (GetStartDlg() && patience.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(GetStartDlg(), nullptr) << "the start picture goes";
+        apptest::Settle();
+      }
       // The later starts of this program name no file.
       app->GetCommandLineFile()->SetPath(TStr());
       QMainWindow* frame = GetDApp()->MainFrame();
@@ -2550,6 +2561,7 @@ Standing StartMain(const std::vector<std::string>& args, int answers) {
   });
   EXPECT_EQ(result, 0);
   seen.boxes = boxes->Boxes();
+  seen.pictureUp = boxes->pictureUp;
   boxes.reset();
   return seen;
 }
@@ -2610,6 +2622,61 @@ TEST_F(FirstUse, AFirstEnsembleThatIsNoEnsembleGivesItsMessageThenTheUntitledEns
       EXPECT_EQ(seen.lastEnsemble, plain.lastEnsemble) << "the last ensemble is the untitled one";
     }
   }
+}
+
+// A file named on the command line that is not there: the start names it by
+// its full path and says why, in one message once its start picture has
+// gone, and goes on as a start without a name does: the untitled work, which
+// the computer keyboard plays, is the last ensemble. The same file kept as
+// the last ensemble is passed over without a word.
+TEST_F(FirstUse, AFileNamedOnTheCommandLineThatIsNotThereIsToldOnceTheStartPictureHasGone) {
+  const std::string dir = testkit::TempDir("firstuse-missing");
+  std::ofstream(dir + "/notes.txt") << "a file, not a folder\n";
+  fs::create_symlink(dir + "/loop", dir + "/loop");
+  const std::string untitled = std::string(kProgramTitle) + " - Untitled.ens";
+  struct Case {
+    const char* what;
+    std::vector<std::string> typed; // the arguments, as a shell splits them
+    std::string path;               // the file they name
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a file that is not there", {dir + "/Missing.ens"}, dir + "/Missing.ens", "No such file or directory"},
+      {"a relative name with a blank, typed in its folder", {"Missing", "Song.ens"}, dir + "/Missing Song.ens",
+       "No such file or directory"},
+      {"in a folder that is not there", {dir + "/gone/Song.ens"}, dir + "/gone/Song.ens",
+       "No such file or directory"},
+      {"a file on the way taken for a folder", {dir + "/notes.txt/Song.ens"}, dir + "/notes.txt/Song.ens",
+       "Not a directory"},
+      {"links in a loop on the way", {dir + "/loop/Song.ens"}, dir + "/loop/Song.ens",
+       "Too many levels of symbolic links"},
+  };
+  KSModul::SetReloadLastEns(1);
+  // The program started in the files' folder, as a terminal there starts it.
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const std::string& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } startedIn(dir);
+  const Standing plain = StartMain({}, 0, true);
+  EXPECT_TRUE(plain.boxes.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteSetting(TStr(setting::LastEnsPath));
+    const Standing seen = StartMain(c.typed, 1, true);
+    ASSERT_EQ(seen.boxes.size(), 1u) << "one message";
+    EXPECT_EQ(seen.boxes[0].text, "The file named on the command line, " + c.path + ", cannot be opened: " + c.why + ".");
+    EXPECT_EQ(seen.boxes[0].caption, kProgramTitle);
+    EXPECT_FALSE(seen.pictureUp[0]) << "told once the start picture has gone";
+    EXPECT_EQ(seen.caption, untitled);
+    EXPECT_TRUE(seen.structure && seen.instrument && seen.zPlays) << "the untitled work, played from the keyboard";
+    EXPECT_EQ(seen.lastEnsemble, plain.lastEnsemble) << "the last ensemble is the untitled one";
+  }
+  // Kept as the last ensemble, with "Reload last ensemble at startup" on.
+  WriteSettingStr(TStr(setting::LastEnsPath), TStr((dir + "/Missing.ens").c_str()));
+  const Standing last = StartMain({}, 0, true);
+  EXPECT_TRUE(last.boxes.empty()) << last.boxes.front().text;
+  EXPECT_EQ(last.caption, untitled);
 }
 
 // File > Open on a FIFO, a folder or a device: the reader's message, and the
