@@ -12,6 +12,7 @@
 
 #include "pc/sky/draw.h"
 #include "platform/fs.h"
+#include "platform/guihost.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
@@ -240,7 +241,7 @@ int TVolteon::OnTimer() {
       // Then why there is no sound, or what plays instead of the port chosen.
       std::vector<TStr> notices;
       notices.swap(soundNotices_);
-      for (const TStr& text : notices) IEnsembleOwner::TellSoundNotice(text);
+      for (const TStr& text : notices) ShowSoundNotice(text);
     });
   }
   return 1;
@@ -419,8 +420,15 @@ void TVolteon::ShowCardNotice() {
 }
 
 void TVolteon::TellSoundNotice(const TStr& text) {
-  if (startTold_) IEnsembleOwner::TellSoundNotice(text);
+  if (startTold_) ShowSoundNotice(text);
   else soundNotices_.push_back(text);
+}
+
+void TVolteon::ShowSoundNotice(const TStr& text) {
+  // On a screen nobody looks at (a start without a display) the box would
+  // wait unseen: the terminal hears it first.
+  if (platform::ScreenUnseen()) platform::TellTerminal(std::string(kProgramTitle) + ": " + text.Std());
+  IEnsembleOwner::TellSoundNotice(text);
 }
 
 bool TVolteon::OpenEnsembleFile(const TStr& path, const TStr& named) {

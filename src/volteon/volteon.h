@@ -143,6 +143,9 @@ private:
   void SelectAudioPort(int32_t type);
   void CheckAudioPort();
   void ShowCardNotice();
+  // A sound notice in its box, and on the terminal too while nobody sees
+  // the screen.
+  void ShowSoundNotice(const TStr& text);
   IBmp* Tile(int i);
   IMenu* Menu();
 

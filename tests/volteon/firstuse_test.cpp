@@ -158,15 +158,59 @@ protected:
 // ---------------------------------------------------------------------------
 // A machine where no sound device opens
 
-// The message boxes, each with whether the start picture still stood.
+// The message boxes, each with whether the start picture still stood and,
+// when the terminal is looked at, what it showed as the box came up.
 class TimedBoxes : public testkit::ScriptedHost {
 public:
   std::vector<bool> pictureUp;
+  std::function<std::string()> terminal;
+  std::vector<std::string> terminalBefore;
   int MessageBox(const std::string& text, const std::string& caption, int kind) override {
     pictureUp.push_back(GetStartDlg() != nullptr);
+    if (terminal) terminalBefore.push_back(terminal());
     return ScriptedHost::MessageBox(text, caption, kind);
   }
 };
+
+// What the program writes to its terminal (standard error) while this
+// stands, kept in a file.
+class TerminalSeen {
+public:
+  TerminalSeen() : file_(testkit::TempDir("firstuse-terminal") + "/stderr") {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_TRUE(saved_ >= 0 && fd >= 0) << "standard error goes to " << file_;
+    if (fd >= 0) {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+  }
+  ~TerminalSeen() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+  }
+  TerminalSeen(const TerminalSeen&) = delete;
+  TerminalSeen& operator=(const TerminalSeen&) = delete;
+  std::string Text() const {
+    std::fflush(stderr);
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+private:
+  std::string file_;
+  int saved_ = -1;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 // ALSA as the machine configures it, read anew by the next start as a new
 // process reads it; an empty `own` leaves the system's configuration alone.
@@ -190,6 +234,8 @@ void UseAlsaConfiguration(const std::string& own, const TBridgeEntries* bridge =
 // Audio Settings... opens the sound card's dialog on what there is ("None"),
 // so that a device can be chosen once it is there; the end writes no port
 // that would keep the next start silent, and keeps the one the user chose.
+// On a screen nobody sees (the start script found no display) the terminal
+// shows the message before its box comes up; with a screen, it does not.
 TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
   ASSERT_FALSE(fs::exists("/dev/snd")) << "these cases need a machine without a sound card";
   const std::string dir = testkit::TempDir("firstuse-nosound");
@@ -203,12 +249,17 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     std::string asoundrc;
     const char* stored; // the output port the user chose before
     std::string text;
+    bool unseen = false; // started on a screen nobody sees
   };
   const Case cases[] = {
       {"no sound card", "", nullptr, "No sound device was found: " + why + "." + until},
+      {"no sound card, on a screen nobody sees", "", nullptr, "No sound device was found: " + why + "." + until,
+       true},
       {"a default that names no card", headset, nullptr, "No sound device was found: " + why + "." + until},
       {"the chosen port gone with nothing else", headset, "MME: USB Headset",
        "The sound device \"MME: USB Headset\" was not found: " + why + "." + until},
+      {"the chosen port gone with nothing else, on a screen nobody sees", headset, "MME: USB Headset",
+       "The sound device \"MME: USB Headset\" was not found: " + why + "." + until, true},
   };
   const std::string ownAlsa = alsatest::Install().config;
   // The bridge on this machine: no sound card, no ring device.
@@ -220,6 +271,9 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     if (c.stored) WriteSettingStr(TStr(setting::MmeOutPort), TStr(c.stored));
     else DeleteSetting(TStr(setting::MmeOutPort));
     UseAlsaConfiguration(c.asoundrc, &bridge);
+    if (c.unseen) setenv("QUORVEX_SCREEN_UNSEEN", "1", 1);
+    else unsetenv("QUORVEX_SCREEN_UNSEEN");
+    std::optional<TerminalSeen> terminal(std::in_place);
     char program[] = "Quorvex";
     char* argv[] = {program};
     std::unique_ptr<TimedBoxes> boxes;
@@ -231,6 +285,7 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
       // The program's main shows real boxes; this run answers them.
       boxes = std::make_unique<TimedBoxes>();
       boxes->QueueAnswer(0);
+      boxes->terminal = [&terminal] { return terminal->Text(); };
       IApp* made = CreateApplication();
       auto* app = dynamic_cast<TVolteon*>(made);
       QTimer::singleShot(0, [&, app] {
@@ -261,13 +316,22 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
       return made;
     });
     EXPECT_EQ(result, 0);
+    const std::string shown = terminal->Text();
+    terminal.reset();
+    unsetenv("QUORVEX_SCREEN_UNSEEN");
     ASSERT_TRUE(boxes);
     const std::vector<testkit::ScriptedHost::Box> told = boxes->Boxes();
     const std::vector<bool> pictureUp = boxes->pictureUp;
+    const std::vector<std::string> terminalBefore = boxes->terminalBefore;
     boxes.reset();
     ASSERT_EQ(told.size(), 1u) << "one message";
     EXPECT_EQ(told[0].text, c.text);
     EXPECT_FALSE(pictureUp[0]) << "told once the start picture has gone";
+    const std::string line = "Volteon: " + c.text + "\n";
+    EXPECT_EQ(Count(shown, line), c.unseen ? 1u : 0u) << "the terminal showed:\n" << shown;
+    if (c.unseen) {
+      EXPECT_EQ(Count(terminalBefore[0], line), 1u) << "on the terminal before the box comes up";
+    }
     EXPECT_EQ(audioPort, "MultiMedia") << "the sound card's driver, on no device";
     EXPECT_FALSE(audioRunning) << "nothing plays";
     EXPECT_EQ(dialogs, std::vector<std::string>{"Soundcard Properties"}) << "Settings > Audio Settings... opens";
