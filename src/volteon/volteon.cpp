@@ -241,7 +241,7 @@ int TVolteon::OnTimer() {
       // Then why there is no sound, or what plays instead of the port chosen.
       std::vector<TStr> notices;
       notices.swap(soundNotices_);
-      for (const TStr& text : notices) ShowSoundNotice(text);
+      for (const TStr& text : notices) IEnsembleOwner::TellSoundNotice(text);
     });
   }
   return 1;
@@ -420,15 +420,12 @@ void TVolteon::ShowCardNotice() {
 }
 
 void TVolteon::TellSoundNotice(const TStr& text) {
-  if (startTold_) ShowSoundNotice(text);
-  else soundNotices_.push_back(text);
-}
-
-void TVolteon::ShowSoundNotice(const TStr& text) {
-  // On a screen nobody looks at (a start without a display) the box would
-  // wait unseen: the terminal hears it first.
+  // On a screen nobody looks at (the start script found no display) a box
+  // waits unseen for its OK, and so does every box after it: the terminal
+  // hears about the sound at once, whatever the start asks or tells first.
   if (platform::ScreenUnseen()) platform::TellTerminal(std::string(kProgramTitle) + ": " + text.Std());
-  IEnsembleOwner::TellSoundNotice(text);
+  if (startTold_) IEnsembleOwner::TellSoundNotice(text);
+  else soundNotices_.push_back(text);
 }
 
 bool TVolteon::OpenEnsembleFile(const TStr& path, const TStr& named) {

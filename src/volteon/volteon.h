@@ -116,6 +116,7 @@ public:
   TStr GetEnsemblePath() override { return current_->GetPath(); }
   void ShowControlRate(int32_t hz) override { UpdateControlRateChecks(hz); }
   // Held until the start picture has gone, then said once; later, at once.
+  // On a screen nobody sees, the terminal hears it at once too.
   void TellSoundNotice(const TStr& text) override;
 
   void SetCurrentInstr(KInstr* instr) override;
@@ -143,9 +144,6 @@ private:
   void SelectAudioPort(int32_t type);
   void CheckAudioPort();
   void ShowCardNotice();
-  // A sound notice in its box, and on the terminal too while nobody sees
-  // the screen.
-  void ShowSoundNotice(const TStr& text);
   IBmp* Tile(int i);
   IMenu* Menu();
 

@@ -235,7 +235,8 @@ void UseAlsaConfiguration(const std::string& own, const TBridgeEntries* bridge =
 // so that a device can be chosen once it is there; the end writes no port
 // that would keep the next start silent, and keeps the one the user chose.
 // On a screen nobody sees (the start script found no display) the terminal
-// shows the message before its box comes up; with a screen, it does not.
+// shows the message before the start's first box comes up, even one that
+// stands while the start picture does; with a screen, it does not.
 TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
   ASSERT_FALSE(fs::exists("/dev/snd")) << "these cases need a machine without a sound card";
   const std::string dir = testkit::TempDir("firstuse-nosound");
@@ -250,7 +251,10 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     const char* stored; // the output port the user chose before
     std::string text;
     bool unseen = false; // started on a screen nobody sees
+    std::string named{}; // a file named on the command line: one that is no ensemble
   };
+  const std::string notes = dir + "/Notes.ens";
+  std::ofstream(notes) << "not an ensemble at all\n";
   const Case cases[] = {
       {"no sound card", "", nullptr, "No sound device was found: " + why + "." + until},
       {"no sound card, on a screen nobody sees", "", nullptr, "No sound device was found: " + why + "." + until,
@@ -260,6 +264,10 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
        "The sound device \"MME: USB Headset\" was not found: " + why + "." + until},
       {"the chosen port gone with nothing else, on a screen nobody sees", headset, "MME: USB Headset",
        "The sound device \"MME: USB Headset\" was not found: " + why + "." + until, true},
+      // The reader's message stands, unseen, while the start picture still
+      // does.
+      {"no sound card, on a screen nobody sees, a named file no ensemble", "", nullptr,
+       "No sound device was found: " + why + "." + until, true, notes},
   };
   const std::string ownAlsa = alsatest::Install().config;
   // The bridge on this machine: no sound card, no ring device.
@@ -275,20 +283,25 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     else unsetenv("QUORVEX_SCREEN_UNSEEN");
     std::optional<TerminalSeen> terminal(std::in_place);
     char program[] = "Quorvex";
-    char* argv[] = {program};
+    std::vector<char> named(c.named.begin(), c.named.end());
+    named.push_back('\0');
+    char* argv[] = {program, named.data()};
     std::unique_ptr<TimedBoxes> boxes;
     std::string audioPort;
     bool audioRunning = true;
     std::vector<std::string> dialogs;
     std::vector<std::vector<std::string>> lists;
-    const int result = sky::RunMain(1, argv, [&]() -> IApp* {
+    const int result = sky::RunMain(c.named.empty() ? 1 : 2, argv, [&]() -> IApp* {
       // The program's main shows real boxes; this run answers them.
       boxes = std::make_unique<TimedBoxes>();
       boxes->QueueAnswer(0);
+      if (!c.named.empty()) boxes->QueueAnswer(0);
       boxes->terminal = [&terminal] { return terminal->Text(); };
       IApp* made = CreateApplication();
       auto* app = dynamic_cast<TVolteon*>(made);
       QTimer::singleShot(0, [&, app] {
+        // The later starts of this program name no file.
+        app->GetCommandLineFile()->SetPath(TStr());
         // The start picture goes; what its going posted (what the start has
         // to say) runs.
         QElapsedTimer patience;
@@ -324,13 +337,19 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     const std::vector<bool> pictureUp = boxes->pictureUp;
     const std::vector<std::string> terminalBefore = boxes->terminalBefore;
     boxes.reset();
-    ASSERT_EQ(told.size(), 1u) << "one message";
-    EXPECT_EQ(told[0].text, c.text);
-    EXPECT_FALSE(pictureUp[0]) << "told once the start picture has gone";
+    if (!c.named.empty()) {
+      ASSERT_EQ(told.size(), 2u) << "the reader's message, then the sound's";
+      EXPECT_EQ(told[0].text, "Not a valid Volteon file.");
+      EXPECT_TRUE(pictureUp[0]) << "the reader's message while the start picture stands";
+    } else {
+      ASSERT_EQ(told.size(), 1u) << "one message";
+    }
+    EXPECT_EQ(told.back().text, c.text);
+    EXPECT_FALSE(pictureUp.back()) << "told once the start picture has gone";
     const std::string line = "Volteon: " + c.text + "\n";
     EXPECT_EQ(Count(shown, line), c.unseen ? 1u : 0u) << "the terminal showed:\n" << shown;
     if (c.unseen) {
-      EXPECT_EQ(Count(terminalBefore[0], line), 1u) << "on the terminal before the box comes up";
+      EXPECT_EQ(Count(terminalBefore[0], line), 1u) << "on the terminal before the first box comes up";
     }
     EXPECT_EQ(audioPort, "MultiMedia") << "the sound card's driver, on no device";
     EXPECT_FALSE(audioRunning) << "nothing plays";
