@@ -275,6 +275,15 @@ EntryKind KindOf(const std::string& path) {
 
 bool EntryExists(const std::string& path) { return !path.empty() && LinkExists(path); }
 
+std::string WhyNothingThere(const std::string& path) {
+  if (path.empty() || NamesNoFile(path)) return strerrordesc_np(ENOENT);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return std::string();
+  // The untranslated text: every other message of the program is English.
+  const char* said = strerrordesc_np(errno);
+  return said ? said : "Unknown error";
+}
+
 bool NamesOtherThanFile(const std::string& path) {
   if (path.empty() || NamesNoFile(path)) return false;
   struct stat st;

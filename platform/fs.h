@@ -42,6 +42,11 @@ enum class EntryKind { Missing, File, Folder };
 // folder (device, fifo, dangling link) counts as a file.
 EntryKind KindOf(const std::string& path);
 bool EntryExists(const std::string& path);
+// Why nothing stands at the path, in the system's words: "No such file or
+// directory", "Not a directory" (a file on the way), "Permission denied" (a
+// folder on the way that may not be searched), ... Empty when something
+// stands there (EntryExists).
+std::string WhyNothingThere(const std::string& path);
 // Whether the path names something that is there but is no regular file
 // (a folder, a FIFO, a device, a socket), following symbolic links. A path
 // that names nothing (or a link that leads nowhere) answers false.

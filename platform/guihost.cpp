@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -30,6 +32,16 @@ int HeadlessHost::MessageBox(const std::string& text, const std::string& caption
 }
 
 void HeadlessHost::Beep() {}
+
+bool ScreenUnseen() {
+  const char* unseen = std::getenv("QUORVEX_SCREEN_UNSEEN");
+  return unseen && std::strcmp(unseen, "1") == 0;
+}
+
+void TellTerminal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
 
 bool HeadlessHost::FileDialog(const FileDialogRequest& request, std::string& chosen) {
   std::fprintf(stderr, "[%s] file dialog cancelled: no GUI\n", request.title.c_str());

@@ -69,6 +69,14 @@ public:
   bool FileDialog(const FileDialogRequest& request, std::string& chosen) override;
 };
 
+// Whether nobody looks at the screen the program shows itself on: the start
+// script found no display and put the program on a virtual X server or on
+// Qt's offscreen platform, and says so with QUORVEX_SCREEN_UNSEEN=1.
+bool ScreenUnseen();
+// A line for the person at the terminal the program was started from
+// (its standard error).
+void TellTerminal(const std::string& text);
+
 // The installed host (the headless one until another is set).
 GuiHost& Host();
 // Installs a host; nullptr restores the headless host. Returns the previous one.

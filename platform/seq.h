@@ -68,13 +68,16 @@ public:
   // `notify` with `user` as their wparam.
   virtual bool OpenIn(int32_t id, MessageQueue* notify, uintptr_t user, std::unique_ptr<MidiIn>& in) = 0;
   virtual bool OpenOut(int32_t id, MessageQueue* notify, uintptr_t user, std::unique_ptr<MidiOut>& out) = 0;
+  // Why the machine lists no port at all, said for the user ("the ALSA
+  // sequencer cannot be opened (...)"); empty when it lists them.
+  virtual std::string NoPortsReason() { return std::string(); }
 };
 
 // The sequencer of the machine: the program's own client with one port (the
 // internal port, listed as an input named kInternalMidiPortName), every
 // readable port of other clients as an input and every writable one as an
 // output, named "client:port". When the sequencer cannot be opened the lists
-// hold nothing.
+// hold nothing, and NoPortsReason says why.
 MidiSystem& AlsaMidi();
 // A sequencer client of its own with the given client name (for tests that
 // play one client against another). Null when the sequencer cannot be opened.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -410,7 +411,7 @@ snd_seq_t* OpenSequencer(const std::string& clientName) {
   snd_seq_t* seq = nullptr;
   const int result = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
   if (result < 0) {
-    OpenError() = std::string("the ALSA sequencer cannot be opened: ") + snd_strerror(result);
+    OpenError() = std::string("the ALSA sequencer cannot be opened (") + snd_strerror(result) + ")";
     return nullptr;
   }
   snd_seq_set_client_name(seq, clientName.c_str());
@@ -418,13 +419,20 @@ snd_seq_t* OpenSequencer(const std::string& clientName) {
   return seq;
 }
 
-// The lists of a machine without a sequencer: empty.
+// The lists of a machine without a sequencer: empty. The reason is its
+// own copy: a later try at the sequencer (a client of a test) writes the
+// last error anew.
 class NoMidiSystem : public MidiSystem {
 public:
+  explicit NoMidiSystem(std::string reason) : reason_(std::move(reason)) {}
   std::vector<std::string> Inputs() override { return {}; }
   std::vector<std::string> Outputs() override { return {}; }
   bool OpenIn(int32_t, MessageQueue*, uintptr_t, std::unique_ptr<MidiIn>&) override { return false; }
   bool OpenOut(int32_t, MessageQueue*, uintptr_t, std::unique_ptr<MidiOut>&) override { return false; }
+  std::string NoPortsReason() override { return reason_; }
+
+private:
+  const std::string reason_;
 };
 
 std::atomic<MidiSystem*> installed{nullptr};
@@ -449,7 +457,7 @@ MidiSystem& AlsaMidi() {
   static MidiSystem* system = [] () -> MidiSystem* {
     std::unique_ptr<MidiSystem> alsa = CreateAlsaMidi(kDefaultClientName);
     if (alsa) return alsa.release();
-    return new NoMidiSystem;
+    return new NoMidiSystem(OpenError());
   }();
   return *system;
 }

@@ -38,6 +38,9 @@ public:
   // The device index of the first port with exactly this name; -1: none.
   virtual int32_t FindInPort(TStr name) = 0;
   virtual int32_t FindOutPort(TStr name) = 0;
+  // Why the machine lists no MIDI port at all (no sequencer); empty when it
+  // lists them.
+  virtual TStr GetNoPortsReason() = 0;
   // Writes the open ports to the settings, as the next start opens them:
   // the port dialog's OK, and the driver as it stops or goes.
   virtual void SaveSelection() = 0;
@@ -113,6 +116,7 @@ public:
   int32_t CloseOutPort(int32_t device) override;
   int32_t FindInPort(TStr name) override;
   int32_t FindOutPort(TStr name) override;
+  TStr GetNoPortsReason() override { return TStr(system_.NoPortsReason()); }
   void SaveSelection() override;
   bool HasSettingsDialog() override;
   void ShowSettingsDialog() override;

@@ -12,6 +12,7 @@
 
 #include "pc/sky/draw.h"
 #include "platform/fs.h"
+#include "platform/guihost.h"
 #include "pc/sky/guithread.h"
 #include "pc/sky/mdi.h"
 #include "pc/sky/menu.h"
@@ -50,6 +51,8 @@ QV_MESSAGE(NoCardFound, "No Emagic Audiowerk8 card was found.\nThe driver is set
                         "other PCI cards\ncan interfere with the AW8 when operating in Fast mode.")
 
 QV_MESSAGE(CannotOpenNamed, "Cannot open file $1.")
+// The name goes in last: nothing in it is read as a placeholder.
+QV_MESSAGE(CommandLineFileNotThere, "The file named on the command line, $3, cannot be opened: $1.")
 
 // Whether the file can be read and starts as an ensemble does; the error is
 // recorded when not. The open ensemble is only replaced by a file that
@@ -228,6 +231,15 @@ int TVolteon::OnTimer() {
     sky::PostToGui([alive, this] {
       if (alive.expired()) return;
       TellSettingsUnreadAtStart();
+      // Then the file the user named that the start could not open.
+      if (!namedNotThere_.IsEmpty()) {
+        // Put in whole by the last placeholder: nothing in the name is
+        // read as one.
+        TParamStr told{TStr("$3")};
+        told.SetParam(3, namedNotThere_);
+        namedNotThere_ = TStr();
+        ShowMessage(&told, kBoxOk);
+      }
       // Then why there is no sound, or what plays instead of the port chosen.
       std::vector<TStr> notices;
       notices.swap(soundNotices_);
@@ -366,6 +378,14 @@ void TVolteon::StartUp() {
       if (type == kFileTypeInstrument || type == kFileTypeMacro) NewEnsemble();
       Open(commandLine);
       opened = true;
+    } else if (commandLine && !commandLine->GetName(0).IsEmpty()) {
+      // A name the user typed that opens nothing is no reason to start
+      // without a word: the start goes on as without one and says why once
+      // its picture has gone.
+      const TStr path = commandLine->GetPath();
+      CommandLineFileNotThere().SetParam(1, TStr(platform::WhyNothingThere(path.Std())));
+      CommandLineFileNotThere().SetParam(3, path);
+      namedNotThere_ = CommandLineFileNotThere().Expand();
     }
   }
   if (!opened) {
@@ -402,6 +422,10 @@ void TVolteon::ShowCardNotice() {
 }
 
 void TVolteon::TellSoundNotice(const TStr& text) {
+  // On a screen nobody looks at (the start script found no display) a box
+  // waits unseen for its OK, and so does every box after it: the terminal
+  // hears about the sound at once, whatever the start asks or tells first.
+  if (platform::ScreenUnseen()) platform::TellTerminal(std::string(kProgramTitle) + ": " + text.Std());
   if (startTold_) IEnsembleOwner::TellSoundNotice(text);
   else soundNotices_.push_back(text);
 }

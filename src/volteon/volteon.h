@@ -116,6 +116,7 @@ public:
   TStr GetEnsemblePath() override { return current_->GetPath(); }
   void ShowControlRate(int32_t hz) override { UpdateControlRateChecks(hz); }
   // Held until the start picture has gone, then said once; later, at once.
+  // On a screen nobody sees, the terminal hears it at once too.
   void TellSoundNotice(const TStr& text) override;
 
   void SetCurrentInstr(KInstr* instr) override;
@@ -179,6 +180,9 @@ private:
   bool startTold_ = false;
   // What the sound driver's start could not do, held until it is told.
   std::vector<TStr> soundNotices_;
+  // The file named on the command line that was not there, and why, held
+  // until it is told; empty when there is nothing to tell.
+  TStr namedNotThere_;
   // An ensemble has been opened or made since the start (the start-up's own
   // empty one does not count).
   bool ensembleShown_ = false;

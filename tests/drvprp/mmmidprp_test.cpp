@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
 
 #include <functional>
@@ -182,6 +183,7 @@ TEST_F(MidiPortDialog, PortsNamedAlikeAreTheOnesChosen) {
 }
 
 // On the screen, opened through the driver's own entry: OK keeps the ports.
+// With ports listed, no line says why there are none.
 TEST_F(MidiPortDialog, TheDialogOnTheScreen) {
   InstallDriverDialogs();
   ASSERT_TRUE(driver->HasSettingsDialog());
@@ -191,6 +193,8 @@ TEST_F(MidiPortDialog, TheDialogOnTheScreen) {
     auto* available = Ctl<QListWidget>(d, kAvailableIn);
     ASSERT_TRUE(available);
     EXPECT_EQ(available->count(), 3);
+    ASSERT_NE(Ctl<QLabel>(d, kNoPortsWhy), nullptr);
+    EXPECT_TRUE(Ctl<QLabel>(d, kNoPortsWhy)->text().isEmpty());
     available->setCurrentRow(2);
     Click(d, kInsertIn);
     EXPECT_EQ(Ctl<QListWidget>(d, kInstalledIn)->count(), 1);

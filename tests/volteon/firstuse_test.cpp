@@ -158,15 +158,59 @@ protected:
 // ---------------------------------------------------------------------------
 // A machine where no sound device opens
 
-// The message boxes, each with whether the start picture still stood.
+// The message boxes, each with whether the start picture still stood and,
+// when the terminal is looked at, what it showed as the box came up.
 class TimedBoxes : public testkit::ScriptedHost {
 public:
   std::vector<bool> pictureUp;
+  std::function<std::string()> terminal;
+  std::vector<std::string> terminalBefore;
   int MessageBox(const std::string& text, const std::string& caption, int kind) override {
     pictureUp.push_back(GetStartDlg() != nullptr);
+    if (terminal) terminalBefore.push_back(terminal());
     return ScriptedHost::MessageBox(text, caption, kind);
   }
 };
+
+// What the program writes to its terminal (standard error) while this
+// stands, kept in a file.
+class TerminalSeen {
+public:
+  TerminalSeen() : file_(testkit::TempDir("firstuse-terminal") + "/stderr") {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_TRUE(saved_ >= 0 && fd >= 0) << "standard error goes to " << file_;
+    if (fd >= 0) {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+  }
+  ~TerminalSeen() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+  }
+  TerminalSeen(const TerminalSeen&) = delete;
+  TerminalSeen& operator=(const TerminalSeen&) = delete;
+  std::string Text() const {
+    std::fflush(stderr);
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+private:
+  std::string file_;
+  int saved_ = -1;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 // ALSA as the machine configures it, read anew by the next start as a new
 // process reads it; an empty `own` leaves the system's configuration alone.
@@ -190,6 +234,9 @@ void UseAlsaConfiguration(const std::string& own, const TBridgeEntries* bridge =
 // Audio Settings... opens the sound card's dialog on what there is ("None"),
 // so that a device can be chosen once it is there; the end writes no port
 // that would keep the next start silent, and keeps the one the user chose.
+// On a screen nobody sees (the start script found no display) the terminal
+// shows the message before the start's first box comes up, even one that
+// stands while the start picture does; with a screen, it does not.
 TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
   ASSERT_FALSE(fs::exists("/dev/snd")) << "these cases need a machine without a sound card";
   const std::string dir = testkit::TempDir("firstuse-nosound");
@@ -203,12 +250,24 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     std::string asoundrc;
     const char* stored; // the output port the user chose before
     std::string text;
+    bool unseen = false; // started on a screen nobody sees
+    std::string named{}; // a file named on the command line: one that is no ensemble
   };
+  const std::string notes = dir + "/Notes.ens";
+  std::ofstream(notes) << "not an ensemble at all\n";
   const Case cases[] = {
       {"no sound card", "", nullptr, "No sound device was found: " + why + "." + until},
+      {"no sound card, on a screen nobody sees", "", nullptr, "No sound device was found: " + why + "." + until,
+       true},
       {"a default that names no card", headset, nullptr, "No sound device was found: " + why + "." + until},
       {"the chosen port gone with nothing else", headset, "MME: USB Headset",
        "The sound device \"MME: USB Headset\" was not found: " + why + "." + until},
+      {"the chosen port gone with nothing else, on a screen nobody sees", headset, "MME: USB Headset",
+       "The sound device \"MME: USB Headset\" was not found: " + why + "." + until, true},
+      // The reader's message stands, unseen, while the start picture still
+      // does.
+      {"no sound card, on a screen nobody sees, a named file no ensemble", "", nullptr,
+       "No sound device was found: " + why + "." + until, true, notes},
   };
   const std::string ownAlsa = alsatest::Install().config;
   // The bridge on this machine: no sound card, no ring device.
@@ -220,20 +279,29 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     if (c.stored) WriteSettingStr(TStr(setting::MmeOutPort), TStr(c.stored));
     else DeleteSetting(TStr(setting::MmeOutPort));
     UseAlsaConfiguration(c.asoundrc, &bridge);
+    if (c.unseen) setenv("QUORVEX_SCREEN_UNSEEN", "1", 1);
+    else unsetenv("QUORVEX_SCREEN_UNSEEN");
+    std::optional<TerminalSeen> terminal(std::in_place);
     char program[] = "Quorvex";
-    char* argv[] = {program};
+    std::vector<char> named(c.named.begin(), c.named.end());
+    named.push_back('\0');
+    char* argv[] = {program, named.data()};
     std::unique_ptr<TimedBoxes> boxes;
     std::string audioPort;
     bool audioRunning = true;
     std::vector<std::string> dialogs;
     std::vector<std::vector<std::string>> lists;
-    const int result = sky::RunMain(1, argv, [&]() -> IApp* {
+    const int result = sky::RunMain(c.named.empty() ? 1 : 2, argv, [&]() -> IApp* {
       // The program's main shows real boxes; this run answers them.
       boxes = std::make_unique<TimedBoxes>();
       boxes->QueueAnswer(0);
+      if (!c.named.empty()) boxes->QueueAnswer(0);
+      boxes->terminal = [&terminal] { return terminal->Text(); };
       IApp* made = CreateApplication();
       auto* app = dynamic_cast<TVolteon*>(made);
       QTimer::singleShot(0, [&, app] {
+        // The later starts of this program name no file.
+        app->GetCommandLineFile()->SetPath(TStr());
         // The start picture goes; what its going posted (what the start has
         // to say) runs.
         QElapsedTimer patience;
@@ -261,13 +329,28 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
       return made;
     });
     EXPECT_EQ(result, 0);
+    const std::string shown = terminal->Text();
+    terminal.reset();
+    unsetenv("QUORVEX_SCREEN_UNSEEN");
     ASSERT_TRUE(boxes);
     const std::vector<testkit::ScriptedHost::Box> told = boxes->Boxes();
     const std::vector<bool> pictureUp = boxes->pictureUp;
+    const std::vector<std::string> terminalBefore = boxes->terminalBefore;
     boxes.reset();
-    ASSERT_EQ(told.size(), 1u) << "one message";
-    EXPECT_EQ(told[0].text, c.text);
-    EXPECT_FALSE(pictureUp[0]) << "told once the start picture has gone";
+    if (!c.named.empty()) {
+      ASSERT_EQ(told.size(), 2u) << "the reader's message, then the sound's";
+      EXPECT_EQ(told[0].text, "Not a valid Volteon file.");
+      EXPECT_TRUE(pictureUp[0]) << "the reader's message while the start picture stands";
+    } else {
+      ASSERT_EQ(told.size(), 1u) << "one message";
+    }
+    EXPECT_EQ(told.back().text, c.text);
+    EXPECT_FALSE(pictureUp.back()) << "told once the start picture has gone";
+    const std::string line = "Volteon: " + c.text + "\n";
+    EXPECT_EQ(Count(shown, line), c.unseen ? 1u : 0u) << "the terminal showed:\n" << shown;
+    if (c.unseen) {
+      EXPECT_EQ(Count(terminalBefore[0], line), 1u) << "on the terminal before the first box comes up";
+    }
     EXPECT_EQ(audioPort, "MultiMedia") << "the sound card's driver, on no device";
     EXPECT_FALSE(audioRunning) << "nothing plays";
     EXPECT_EQ(dialogs, std::vector<std::string>{"Soundcard Properties"}) << "Settings > Audio Settings... opens";
@@ -279,6 +362,47 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
   UseAlsaConfiguration(ownAlsa);
   DeleteSetting(TStr(setting::MmeOutPort));
   DeleteSetting(TStr(setting::AudioPort));
+}
+
+// No ALSA sequencer (this machine has none, as CI has not): Settings > MIDI
+// Settings... opens "MIDI Port" on four empty lists, and the line beside OK
+// says why, whole, within the dialog and clear of its other controls.
+TEST_F(FirstUse, WithoutTheSequencerMidiSettingsSaysWhyNoPortIsListed) {
+  ASSERT_FALSE(fs::exists("/dev/snd/seq")) << "this case needs a machine without the ALSA sequencer";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  bool shown = false;
+  {
+    skytest::ModalScript script([&](QDialog& d) {
+      shown = true;
+      EXPECT_EQ(d.windowTitle().toStdString(), "MIDI Port");
+      std::vector<QWidget*> others{dlgscript::Ctl<QWidget>(d, kIdOk)};
+      for (int32_t id : {mmmidprp::kAvailableIn, mmmidprp::kInstalledIn, mmmidprp::kAvailableOut,
+                         mmmidprp::kInstalledOut}) {
+        auto* list = dlgscript::Ctl<QListWidget>(d, id);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count(), 0) << "list " << id;
+        others.push_back(list);
+      }
+      for (int32_t id : {mmmidprp::kInsertIn, mmmidprp::kDeleteIn, mmmidprp::kInsertOut, mmmidprp::kDeleteOut})
+        others.push_back(dlgscript::Ctl<QWidget>(d, id));
+      auto* why = dlgscript::Ctl<QLabel>(d, mmmidprp::kNoPortsWhy);
+      ASSERT_NE(why, nullptr);
+      EXPECT_EQ(why->text().toStdString(),
+                "No MIDI port is listed: the ALSA sequencer cannot be opened (No such file or directory).");
+      EXPECT_TRUE(why->isVisible());
+      EXPECT_LE(why->heightForWidth(why->width()), why->height()) << "the whole text in its room";
+      EXPECT_TRUE(d.rect().contains(why->geometry()));
+      for (QWidget* other : others) {
+        ASSERT_NE(other, nullptr);
+        EXPECT_FALSE(why->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+      }
+      dlgscript::Shot(d, "midi_port_no_sequencer.png");
+      dlgscript::Click(d, kIdOk);
+    });
+    Menu(cmd::kMidiSettings);
+  }
+  EXPECT_TRUE(shown) << "Settings > MIDI Settings... opens the dialog";
+  EXPECT_TRUE(gui.Boxes().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -2460,11 +2584,15 @@ struct Standing {
   bool zPlays = false;
   std::string lastEnsemble;
   std::vector<testkit::ScriptedHost::Box> boxes;
+  // For each box, whether the start picture still stood.
+  std::vector<bool> pictureUp;
 };
 
 // The program started by its main with these arguments, looked at once its
-// event loop runs, then ended by File > Exit's quit.
-Standing StartMain(const std::vector<std::string>& args, int answers) {
+// event loop runs (or, `afterPicture`, once the start picture has gone and
+// the start has said what it had to say then), then ended by File > Exit's
+// quit.
+Standing StartMain(const std::vector<std::string>& args, int answers, bool afterPicture = false) {
   std::vector<std::vector<char>> texts;
   texts.push_back({'Q', 'u', 'o', 'r', 'v', 'e', 'x', '\0'});
   for (const std::string& a : args) {
@@ -2474,14 +2602,21 @@ Standing StartMain(const std::vector<std::string>& args, int answers) {
   std::vector<char*> argv;
   for (auto& t : texts) argv.push_back(t.data());
   Standing seen;
-  std::unique_ptr<testkit::ScriptedHost> boxes;
+  std::unique_ptr<TimedBoxes> boxes;
   const int result = sky::RunMain(int(argv.size()), argv.data(), [&]() -> IApp* {
     // The program's main shows real boxes; this run answers them.
-    boxes = std::make_unique<testkit::ScriptedHost>();
+    boxes = std::make_unique<TimedBoxes>();
     for (int i = 0; i < answers; ++i) boxes->QueueAnswer(0);
     IApp* made = CreateApplication();
     auto* app = dynamic_cast<TVolteon*>(made);
-    QTimer::singleShot(0, [&seen, app] {
+    QTimer::singleShot(0, [&seen, app, afterPicture] {
+      if (afterPicture) {
+        QElapsedTimer patience;
+        patience.start();
+        while (GetStartDlg() && patience.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(GetStartDlg(), nullptr) << "the start picture goes";
+        apptest::Settle();
+      }
       // The later starts of this program name no file.
       app->GetCommandLineFile()->SetPath(TStr());
       QMainWindow* frame = GetDApp()->MainFrame();
@@ -2509,6 +2644,7 @@ Standing StartMain(const std::vector<std::string>& args, int answers) {
   });
   EXPECT_EQ(result, 0);
   seen.boxes = boxes->Boxes();
+  seen.pictureUp = boxes->pictureUp;
   boxes.reset();
   return seen;
 }
@@ -2569,6 +2705,61 @@ TEST_F(FirstUse, AFirstEnsembleThatIsNoEnsembleGivesItsMessageThenTheUntitledEns
       EXPECT_EQ(seen.lastEnsemble, plain.lastEnsemble) << "the last ensemble is the untitled one";
     }
   }
+}
+
+// A file named on the command line that is not there: the start names it by
+// its full path and says why, in one message once its start picture has
+// gone, and goes on as a start without a name does: the untitled work, which
+// the computer keyboard plays, is the last ensemble. The same file kept as
+// the last ensemble is passed over without a word.
+TEST_F(FirstUse, AFileNamedOnTheCommandLineThatIsNotThereIsToldOnceTheStartPictureHasGone) {
+  const std::string dir = testkit::TempDir("firstuse-missing");
+  std::ofstream(dir + "/notes.txt") << "a file, not a folder\n";
+  fs::create_symlink(dir + "/loop", dir + "/loop");
+  const std::string untitled = std::string(kProgramTitle) + " - Untitled.ens";
+  struct Case {
+    const char* what;
+    std::vector<std::string> typed; // the arguments, as a shell splits them
+    std::string path;               // the file they name
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a file that is not there", {dir + "/Missing.ens"}, dir + "/Missing.ens", "No such file or directory"},
+      {"a relative name with a blank, typed in its folder", {"Missing", "Song.ens"}, dir + "/Missing Song.ens",
+       "No such file or directory"},
+      {"in a folder that is not there", {dir + "/gone/Song.ens"}, dir + "/gone/Song.ens",
+       "No such file or directory"},
+      {"a file on the way taken for a folder", {dir + "/notes.txt/Song.ens"}, dir + "/notes.txt/Song.ens",
+       "Not a directory"},
+      {"links in a loop on the way", {dir + "/loop/Song.ens"}, dir + "/loop/Song.ens",
+       "Too many levels of symbolic links"},
+  };
+  KSModul::SetReloadLastEns(1);
+  // The program started in the files' folder, as a terminal there starts it.
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const std::string& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } startedIn(dir);
+  const Standing plain = StartMain({}, 0, true);
+  EXPECT_TRUE(plain.boxes.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteSetting(TStr(setting::LastEnsPath));
+    const Standing seen = StartMain(c.typed, 1, true);
+    ASSERT_EQ(seen.boxes.size(), 1u) << "one message";
+    EXPECT_EQ(seen.boxes[0].text, "The file named on the command line, " + c.path + ", cannot be opened: " + c.why + ".");
+    EXPECT_EQ(seen.boxes[0].caption, kProgramTitle);
+    EXPECT_FALSE(seen.pictureUp[0]) << "told once the start picture has gone";
+    EXPECT_EQ(seen.caption, untitled);
+    EXPECT_TRUE(seen.structure && seen.instrument && seen.zPlays) << "the untitled work, played from the keyboard";
+    EXPECT_EQ(seen.lastEnsemble, plain.lastEnsemble) << "the last ensemble is the untitled one";
+  }
+  // Kept as the last ensemble, with "Reload last ensemble at startup" on.
+  WriteSettingStr(TStr(setting::LastEnsPath), TStr((dir + "/Missing.ens").c_str()));
+  const Standing last = StartMain({}, 0, true);
+  EXPECT_TRUE(last.boxes.empty()) << last.boxes.front().text;
+  EXPECT_EQ(last.caption, untitled);
 }
 
 // File > Open on a FIFO, a folder or a device: the reader's message, and the

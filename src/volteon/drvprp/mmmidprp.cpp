@@ -10,6 +10,7 @@ namespace {
 constexpr int kBoxOk = 0;
 
 QV_MESSAGE(PortInUse, "Not Available, already in use by an other Application !")
+QV_MESSAGE(NoPortsListed, "No MIDI port is listed: $1.")
 
 // Two rows, inputs above outputs: the available ports on the left, the
 // installed ones on the right, the buttons between them.
@@ -19,6 +20,10 @@ constexpr int32_t kButtonW = 40, kButtonH = 14, kButtonGap = 6, kButtonTop = 24;
 constexpr int32_t kMargin = 7, kLabelGap = 2, kOkW = 50, kOkH = 14;
 constexpr int32_t kInRowY = 7, kOutRowY = 95;
 constexpr int32_t kDialogW = 268, kDialogH = 199;
+// The reason for empty lists: two lines in the room left of OK, below the
+// output lists.
+constexpr int32_t kWhyH = 16;
+constexpr int32_t kWhyW = kDialogW - kMargin - kOkW - kMargin - kLeftX;
 
 int32_t Template() {
   static const bool registered = [] {
@@ -40,6 +45,7 @@ int32_t Template() {
       button(kDeleteOut, "Delete", kOutRowY, 1),
       label("Installed Outports", kRightX, kOutRowY),
       list(kInstalledOut, kRightX, kOutRowY),
+      DlgStatic(kNoPortsWhy, "", kLeftX, kDialogH - kMargin - kWhyH, kWhyW, kWhyH),
       DlgDefButton(kIdOk, "OK", kDialogW - kMargin - kOkW, kDialogH - kMargin - kOkH, kOkW, kOkH),
     }});
     return true;
@@ -62,6 +68,12 @@ TMultiMediaMidiPrp::TMultiMediaMidiPrp(IMultiMediaMidi* driver) : TDlg(Template(
   CreateCtrlerButton(this, kDeleteOut, [this] { Delete(out_); });
   in_ = {availableIn_, installedIn_, {}, true};
   out_ = {availableOut_, installedOut_, {}, false};
+  // Four empty lists alone would leave the user guessing.
+  const TStr why = driver_->GetNoPortsReason();
+  if (!why.IsEmpty()) {
+    NoPortsListed().SetParam(1, why);
+    CreateCtrlerText(this, kNoPortsWhy, {})->SetText(NoPortsListed().Expand());
+  }
 
   // The available lists hold the devices in device order, so a line's
   // index is its device index.

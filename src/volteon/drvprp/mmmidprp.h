@@ -1,7 +1,8 @@
 // "MIDI Port": which MIDI inputs and outputs the driver keeps open. Insert
 // opens the ports chosen among the available ones, Delete closes the chosen
 // installed ones, both at once; OK writes the open ports to the settings and
-// closes the dialog.
+// closes the dialog. On a machine that lists no port at all (no sequencer)
+// a line beside OK says why.
 #pragma once
 
 #include "pc/midi/mmmidi.h"
@@ -20,6 +21,8 @@ constexpr int32_t kInsertIn = 3580;
 constexpr int32_t kDeleteIn = 3581;
 constexpr int32_t kInsertOut = 3582;
 constexpr int32_t kDeleteOut = 3583;
+// Why the lists are empty, when the machine lists no port at all.
+constexpr int32_t kNoPortsWhy = 3784;
 } // namespace mmmidprp
 
 class IMultiMediaMidiPrp : public virtual IView {
