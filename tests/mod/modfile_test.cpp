@@ -1563,11 +1563,14 @@ TEST_F(UndoTest, UndoAfterTheRunFolderVanishedGivesUpItsSteps) {
 // A temporary folder chosen anew takes the undo files along: every step
 // with its snapshot and its redo file, and what a crash restore reads. Undo
 // and Redo go on as before, and the old run folder goes once the new one
-// holds them all. The same folder written otherwise changes nothing. A new
-// folder that takes no file (a full or a write-protected disk) leaves the
-// files in use where they are: the user is told once, and they move at a
-// tick a second after the folder takes files again. A run that ends
-// normally before then leaves neither folder behind.
+// holds them all. The same folder written otherwise, or reached through a
+// link to it or to the folder above it, changes nothing, then or at a tick
+// later. A new folder that does not take every file (a full or a
+// write-protected disk, or one that fills up in the middle of the move)
+// keeps none of them and leaves the files in use where they are: the user
+// is told once, and they move at a tick a second after the folder takes
+// files again. A run that ends normally before then leaves neither folder
+// behind.
 TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
   testkit::ScriptedHost host;
   int64_t now = 0;
@@ -1587,15 +1590,46 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
     return dump;
   };
   Insert();
+  now += 5'000'000'000;
+  ASSERT_TRUE(undo().WriteStateIfDue());
   const std::string first = undo().RunFolder().Std();
-  undo().SetFolder(TStr((tmp + "/").c_str()));
-  EXPECT_EQ(undo().GetStepCount(), 1);
-  EXPECT_EQ(undo().RunFolder().Std(), first) << "the same folder written otherwise";
+  const std::vector<std::string> firstFiles = held(first);
+  const std::string links = testkit::TempDir("modfile-temp-links");
+  std::filesystem::create_directory_symlink(tmp, links + "/to-it");
+  std::filesystem::create_directory_symlink(std::filesystem::path(tmp).parent_path(), links + "/to-above");
+  struct Same {
+    const char* what;
+    std::string folder;
+  };
+  const Same sames[] = {
+      {"written otherwise", tmp + "/"},
+      {"a link to it", links + "/to-it"},
+      {"a link to the folder above it, and down", links + "/to-above/" + std::filesystem::path(tmp).filename().string()},
+  };
+  for (const Same& same : sames) {
+    SCOPED_TRACE(std::string("the same folder ") + same.what);
+    undo().SetFolder(TStr(same.folder.c_str()));
+    now += 5'000'000'000;
+    undo().WriteStateIfDue();
+    EXPECT_EQ(undo().GetFolder(), TrimmedFolder(TStr(same.folder.c_str()))) << "the folder as given";
+    EXPECT_EQ(undo().GetStepCount(), 1);
+    EXPECT_EQ(undo().RunFolder().Std(), first) << "nothing moved";
+    EXPECT_EQ(held(first), firstFiles) << "nothing removed";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), std::filesystem::directory_iterator()), 1)
+        << "no other folder made";
+    EXPECT_TRUE(host.Boxes().empty());
+  }
   struct Row {
     const char* what;
     int refused; // the errno the new folder's disk refuses files with; 0: it takes them
+    int64_t takesFirst = 0; // the files it takes before it refuses
   };
-  const Row rows[] = {{"another folder", 0}, {"a full disk", ENOSPC}, {"a write-protected disk", EROFS}};
+  // The files put in place in the new folder by the move: a note naming
+  // the old folder, then each file of it.
+  const Row rows[] = {{"another folder", 0},
+                      {"a full disk", ENOSPC},
+                      {"a write-protected disk", EROFS},
+                      {"a disk that fills up in the middle of the move", ENOSPC, 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const size_t told = host.Boxes().size();
@@ -1619,12 +1653,14 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
                                   "snapshots and a redo file";
     const std::string folder = testkit::TempDir("modfile-new-temp");
     if (row.refused) {
-      platform::SetRefusingFolder(folder, row.refused);
+      platform::SetRefusingFolder(folder, row.refused, row.takesFirst);
       host.QueueAnswer(0);
     }
     undo().SetFolder(TStr(folder.c_str()));
     if (row.refused) {
       EXPECT_EQ(undo().RunFolder().Std(), old) << "the files stay in use where they are";
+      EXPECT_EQ(held(old), files);
+      EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing is left in the new folder";
       ASSERT_EQ(host.Boxes().size(), told + 1);
       const std::string text = host.Boxes().back().text;
       EXPECT_EQ(text.rfind("The undo files could not be moved to the new folder for temporary files:\n", 0), 0u)
@@ -2093,6 +2129,8 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     int32_t step;                 // the fader's step it brings back
     const char* label;
     bool snapshotOffered;         // an undo snapshot is newer than the state
+    bool moved = false;           // then another temporary folder set, which takes the files
+    std::vector<std::string> reads = {}; // the files the restore reads, in order; empty: not looked at
   };
   const Row rows[] = {
       {"an insert, a step of its own", [&] { Top()->InsertModule(kTypeSawtooth, kPlaceNext, true); }, 2, saved,
@@ -2127,6 +2165,10 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
          // Its snapshot holds the ensemble before the insert: the second move.
          Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
        }, 1, saved + 2, label.c_str(), true},
+      {"three inserts written, then the files moved to another temporary folder", [&] {
+         for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+         ticks(2000);
+       }, 4, saved, label.c_str(), false, true, {"state", "undo3", "undo2", "undo1"}},
   };
   const std::string report = tmp + "/crashed-run";
   int n = 0;
@@ -2135,9 +2177,12 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     const std::string folder = tmp + "/row" + std::to_string(n++);
     std::filesystem::create_directories(folder);
     const bool failedBefore = HasFailure();
+    const std::string lookIn = row.moved ? folder + "/moved" : folder;
+    std::filesystem::create_directories(lookIn);
     const int status = testkit::InChild([&]() -> int {
       undo().SetFolder(TStr(folder.c_str()));
       row.change();
+      if (row.moved) undo().SetFolder(TStr(lookIn.c_str()));
       if (HasFailure() && !failedBefore) return 3;
       if (!row.snapshotOffered) {
         ticks(2000);
@@ -2148,9 +2193,16 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string run = testkit::ReadAll(report);
+    ASSERT_EQ(std::filesystem::path(run).parent_path().string(), lookIn);
     KUndo start(files);
-    start.SetFolder(TStr(folder.c_str()));
+    start.SetFolder(TStr(lookIn.c_str()));
     ASSERT_TRUE(start.FindLeftover());
+    if (!row.reads.empty()) {
+      std::vector<std::string> reads;
+      for (const TKeptFile& kept : start.GetLeftoverFiles())
+        reads.push_back(std::filesystem::path(kept.path.Std()).filename().string());
+      EXPECT_EQ(reads, row.reads) << "in the order the run wrote them";
+    }
     if (row.snapshotOffered) {
       EXPECT_EQ(start.GetLeftoverSnapshot().Std().rfind(run + "/undo", 0), 0u) << start.GetLeftoverSnapshot().Std();
     } else {
