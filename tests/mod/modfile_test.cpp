@@ -21,6 +21,7 @@
 
 #include <limits>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cmath>
 #include <algorithm>
@@ -1578,7 +1579,8 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
   // The files of a run folder by name, but for its lock.
   auto held = [](const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
+    std::error_code gone; // a folder that is not there holds nothing
+    for (const auto& e : std::filesystem::directory_iterator(folder, gone))
       if (e.path().filename() != platform::kOwnedFolderLock) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -2122,6 +2124,9 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
       fx.ens.RunIdle();
     }
   };
+  // Another temporary folder set after the change, which takes the files
+  // whole, or in the middle of whose move the run is killed.
+  enum class Move { kNone, kWhole, kKilled };
   struct Row {
     const char* what;
     std::function<void()> change; // as the editor makes it
@@ -2129,7 +2134,7 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     int32_t step;                 // the fader's step it brings back
     const char* label;
     bool snapshotOffered;         // an undo snapshot is newer than the state
-    bool moved = false;           // then another temporary folder set, which takes the files
+    Move move = Move::kNone;
     std::vector<std::string> reads = {}; // the files the restore reads, in order; empty: not looked at
   };
   const Row rows[] = {
@@ -2168,7 +2173,11 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
       {"three inserts written, then the files moved to another temporary folder", [&] {
          for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
          ticks(2000);
-       }, 4, saved, label.c_str(), false, true, {"state", "undo3", "undo2", "undo1"}},
+       }, 4, saved, label.c_str(), false, Move::kWhole, {"state", "undo3", "undo2", "undo1"}},
+      {"three inserts written, then killed in the middle of moving the files to another temporary folder", [&] {
+         for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+         ticks(2000);
+       }, 4, saved, label.c_str(), false, Move::kKilled, {"state", "undo3", "undo2", "undo1"}},
   };
   const std::string report = tmp + "/crashed-run";
   int n = 0;
@@ -2177,13 +2186,21 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     const std::string folder = tmp + "/row" + std::to_string(n++);
     std::filesystem::create_directories(folder);
     const bool failedBefore = HasFailure();
-    const std::string lookIn = row.moved ? folder + "/moved" : folder;
+    // The next start looks in the folder the run was set to last.
+    const std::string lookIn = row.move == Move::kNone ? folder : folder + "/moved";
     std::filesystem::create_directories(lookIn);
     const int status = testkit::InChild([&]() -> int {
       undo().SetFolder(TStr(folder.c_str()));
       row.change();
-      if (row.moved) undo().SetFolder(TStr(lookIn.c_str()));
+      if (row.move == Move::kKilled) {
+        std::ofstream(report) << undo().RunFolder().Std() << std::flush;
+        // The note of where the files come from goes first, then one file;
+        // the next one is never put there.
+        platform::SetKillingFolder(lookIn, 2);
+      }
+      if (row.move != Move::kNone) undo().SetFolder(TStr(lookIn.c_str()));
       if (HasFailure() && !failedBefore) return 3;
+      if (row.move == Move::kKilled) return 4;
       if (!row.snapshotOffered) {
         ticks(2000);
         if (undo().IsStatePending()) return 2;
@@ -2191,25 +2208,29 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
       std::ofstream(report) << undo().RunFolder().Std() << std::flush;
       return 0; // ended as a kill ends it
     });
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (row.move == Move::kKilled) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     const std::string run = testkit::ReadAll(report);
-    ASSERT_EQ(std::filesystem::path(run).parent_path().string(), lookIn);
-    KUndo start(files);
-    start.SetFolder(TStr(lookIn.c_str()));
-    ASSERT_TRUE(start.FindLeftover());
+    ASSERT_EQ(std::filesystem::path(run).parent_path().string(), row.move == Move::kKilled ? folder : lookIn);
+    auto start = std::make_unique<KUndo>(files);
+    start->SetFolder(TStr(lookIn.c_str()));
+    ASSERT_TRUE(start->FindLeftover());
     if (!row.reads.empty()) {
       std::vector<std::string> reads;
-      for (const TKeptFile& kept : start.GetLeftoverFiles())
+      for (const TKeptFile& kept : start->GetLeftoverFiles())
         reads.push_back(std::filesystem::path(kept.path.Std()).filename().string());
       EXPECT_EQ(reads, row.reads) << "in the order the run wrote them";
     }
     if (row.snapshotOffered) {
-      EXPECT_EQ(start.GetLeftoverSnapshot().Std().rfind(run + "/undo", 0), 0u) << start.GetLeftoverSnapshot().Std();
+      EXPECT_EQ(start->GetLeftoverSnapshot().Std().rfind(run + "/undo", 0), 0u) << start->GetLeftoverSnapshot().Std();
     } else {
-      EXPECT_EQ(start.GetLeftoverSnapshot().Std(), run + "/state");
+      EXPECT_EQ(start->GetLeftoverSnapshot().Std(), run + "/state");
     }
     EPtr<IFileName> name(CreateFileName());
-    name->SetPath(start.GetLeftoverSnapshot());
+    name->SetPath(start->GetLeftoverSnapshot());
     fx.ens.SetUndoBusy(true);
     ASSERT_EQ(files.OpenEnsemble(*name), 1);
     fx.ens.SetUndoBusy(false);
@@ -2222,6 +2243,11 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     fader->SetControlStep(saved);
     while (Top()->GetChildCount() > 1) Top()->DeleteChild(Top()->GetChild(1));
     fx.ens.MarkClean();
+    // The start's normal end removes what it offered, and what a move cut
+    // short left in the folder it went to.
+    start.reset();
+    EXPECT_FALSE(std::filesystem::exists(run));
+    EXPECT_TRUE(std::filesystem::is_empty(lookIn));
   }
 
   // A run that wrote its state and then was saved leaves nothing to offer:

@@ -1196,11 +1196,12 @@ TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
   EXPECT_EQ(copy.Do("settle"), std::vector<std::string>{});
   EXPECT_EQ(copy.Do("save"), std::vector<std::string>{}) << "Ctrl+S writes the restored work into its file";
   EXPECT_EQ(copy.Exit(), std::vector<std::string>{});
-  EXPECT_EQ(Holds(first), saved) << "every box kept across save and open";
+  // Left by the copy that ended, before any other start could tidy up.
   for (const std::string& f : folders) {
     EXPECT_FALSE(fs::exists(f + "/paste.mdl")) << f;
     for (const auto& e : fs::directory_iterator(f)) ADD_FAILURE() << "left behind: " << e.path();
   }
+  EXPECT_EQ(Holds(first), saved) << "every box kept across save and open";
   DeleteSetting(TStr(setting::TmpDir));
 }
 
