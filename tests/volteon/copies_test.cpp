@@ -1176,20 +1176,20 @@ TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
     EXPECT_TRUE(copy.KilledDuring(Preference("Directories", prefs::kTmpDir, folders[3])));
   }
   ASSERT_EQ(stored::Shown(setting::TmpDir), folders[3]) << "the settings name the folder of the move cut short";
-  // The entries of a folder, by name and sorted, each with a mark: "+" for
-  // a folder, "." for a hidden folder no restore takes.
+  // The entries of a folder, sorted: a file by its name, a folder by the
+  // start of its name and "/", a hidden folder no restore takes as ".".
   auto entries = [](const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
-      if (e.is_directory()) found.push_back(name.rfind(".Quorvex-undo-", 0) == 0 ? "." : "+" + name.substr(0, 13));
+      if (e.is_directory()) found.push_back(name.rfind(".Quorvex-undo-", 0) == 0 ? "." : name.substr(0, 13) + "/");
       else found.push_back(name);
     }
     std::sort(found.begin(), found.end());
     return found;
   };
   EXPECT_EQ(entries(folders[3]), (std::vector<std::string>{".", "paste.mdl"})) << "the move was cut short";
-  EXPECT_EQ(entries(folders[2]), std::vector<std::string>{"+Quorvex-undo-"}) << "the folder it moved from";
+  EXPECT_EQ(entries(folders[2]), std::vector<std::string>{"Quorvex-undo-/"}) << "the folder it moved from";
   TCopy copy(std::vector<std::string>{"0"}); // OK: restore
   EXPECT_EQ(Boxes(copy.StartUp()), std::vector<std::string>{kRestoreBox});
   EXPECT_EQ(copy.Modules(), saved) << "the work as it stood before the move, whole";
