@@ -116,39 +116,76 @@ bool FaultStep() {
   return true;
 }
 
-// The folder of SetRefusingFolder; its disk refuses changes while it is set.
-struct TRefusing {
+// A folder of a test's disk (SetRefusingFolder, SetKillingFolder): what
+// happens there while it is set, once it has taken `takes` more files.
+struct TDiskFolder {
   std::atomic<bool> set{false};
   std::mutex lock;
   std::string folder;
   int error = 0;
+  int64_t takes = 0;
+
+  void Set(const std::string& path, int e, int64_t files) {
+    std::lock_guard<std::mutex> guard(lock);
+    folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    error = e;
+    takes = files;
+    set.store(!folder.empty(), std::memory_order_release);
+  }
+  // Whether the path lies in the folder (held under the lock).
+  bool Holds(const std::string& path) const {
+    return !folder.empty() && (path == folder || path.rfind(folder + "/", 0) == 0);
+  }
 };
 
-TRefusing& Refusing() {
-  static TRefusing refusing;
+TDiskFolder& Refusing() {
+  static TDiskFolder refusing;
   return refusing;
 }
 
-// True, with errno set, when the path lies in the refusing folder.
+TDiskFolder& Killing() {
+  static TDiskFolder killing;
+  return killing;
+}
+
+// True, with errno set, when the path lies in the refusing folder and its
+// disk takes no more files.
 bool Refused(const std::string& path) {
-  TRefusing& r = Refusing();
+  TDiskFolder& r = Refusing();
   if (!r.set.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> guard(r.lock);
-  if (r.folder.empty() || (path != r.folder && path.rfind(r.folder + "/", 0) != 0)) return false;
+  if (!r.Holds(path) || r.takes > 0) return false;
   errno = r.error;
   return true;
 }
 
+// A file is about to be put in place at the path: the killing folder ends
+// the process there when its time has come, and counts it otherwise.
+void BeforeFileInPlace(const std::string& path) {
+  TDiskFolder& k = Killing();
+  if (!k.set.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(k.lock);
+  if (!k.Holds(path)) return;
+  if (k.takes == 0) ::raise(SIGKILL);
+  --k.takes;
+}
+
+// A file was put in place at the path: the refusing folder took one more.
+void FileInPlace(const std::string& path) {
+  TDiskFolder& r = Refusing();
+  if (!r.set.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (r.Holds(path) && r.takes > 0) --r.takes;
+}
+
 } // namespace
 
-void SetRefusingFolder(const std::string& folder, int error) {
-  TRefusing& r = Refusing();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.folder = folder;
-  while (r.folder.size() > 1 && r.folder.back() == '/') r.folder.pop_back();
-  r.error = error;
-  r.set.store(!r.folder.empty(), std::memory_order_release);
+void SetRefusingFolder(const std::string& folder, int error, int64_t takesFirst) {
+  Refusing().Set(folder, error, takesFirst);
 }
+
+void SetKillingFolder(const std::string& folder, int64_t takesFirst) { Killing().Set(folder, 0, takesFirst); }
 
 void SetFaultPlan(const FaultPlan& plan) {
   TFaults& f = Faults();
@@ -595,7 +632,10 @@ bool FillTemp(int fd, const std::string& content) {
 
 bool RenameStep(const std::string& from, const std::string& to) {
   if (!FaultStep() || Refused(from) || Refused(to)) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  BeforeFileInPlace(to);
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  FileInPlace(to);
+  return true;
 }
 
 // Keeps the target's present content under the backup name: a second link to
@@ -969,40 +1009,67 @@ LockAnswer TakeLock(int fd) {
 } // namespace
 
 std::unique_ptr<OwnedFolder> OwnedFolder::Make(const std::string& parent, const std::string& prefix) {
-  if (NamesNoFile(parent) || NamesNoFile(prefix) || KindOf(parent) != EntryKind::Folder) return nullptr;
-  constexpr size_t kSuffix = 6;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string hidden = Join(parent, "." + prefix + std::string(kSuffix, 'X'));
-    if (Refused(hidden)) return nullptr;
-    std::vector<char> name(hidden.begin(), hidden.end());
-    name.push_back(0);
-    if (!::mkdtemp(name.data())) return nullptr; // made private to the user
-    hidden = name.data();
-    const std::string lockPath = Join(hidden, kOwnedFolderLock);
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      ::rmdir(hidden.c_str());
-      return nullptr;
-    }
-    if (TakeLock(fd) == LockAnswer::Held) { // never: nobody else knows the hidden name
-      ::close(fd);
-      continue;
-    }
-    const std::string path =
-        Join(parent, prefix + std::to_string(long(::getpid())) + "-" + hidden.substr(hidden.size() - kSuffix));
-    if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-      return std::unique_ptr<OwnedFolder>(new OwnedFolder(path, fd));
+    std::unique_ptr<OwnedFolder> folder = MakeHidden(parent, prefix);
+    if (!folder) return nullptr;
+    if (folder->Reveal()) return folder;
     const int e = errno;
-    // A file system without no-replace renames: a folder's rename replaces
-    // an empty folder of that name, so the name must be free first.
-    if ((e == EINVAL || e == ENOSYS) && !LinkExists(path) && ::rename(hidden.c_str(), path.c_str()) == 0)
-      return std::unique_ptr<OwnedFolder>(new OwnedFolder(path, fd));
-    ::unlink(lockPath.c_str());
-    ::rmdir(hidden.c_str());
-    ::close(fd);
-    if (e != EEXIST && e != ENOTEMPTY && e != EINVAL && e != ENOSYS) return nullptr;
+    folder->Remove();
+    // Only a name taken already (by a folder an earlier process of the same
+    // id left) is worth another suffix.
+    if (e != EEXIST && e != ENOTEMPTY) return nullptr;
   }
   return nullptr;
+}
+
+std::unique_ptr<OwnedFolder> OwnedFolder::MakeHidden(const std::string& parent, const std::string& prefix) {
+  if (NamesNoFile(parent) || NamesNoFile(prefix) || KindOf(parent) != EntryKind::Folder) return nullptr;
+  const std::string pattern = Join(parent, "." + prefix + std::to_string(long(::getpid())) + "-XXXXXX");
+  if (Refused(pattern)) return nullptr;
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!::mkdtemp(name.data())) return nullptr; // made private to the user
+  const std::string hidden = name.data();
+  // The lock file is made and locked under another name and only then
+  // given its own: a start that claims what a killed maker left finds no
+  // lock file, or a held one, never one that is about to be locked.
+  const std::string making = Join(hidden, std::string(".") + kOwnedFolderLock);
+  int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ::rmdir(hidden.c_str());
+    return nullptr;
+  }
+  // Nobody else knows the name: the lock is this program's, unless the file
+  // system has no locks, where the process id in the name stands for it.
+  if (TakeLock(fd) == LockAnswer::Held || ::rename(making.c_str(), Join(hidden, kOwnedFolderLock).c_str()) != 0) {
+    ::unlink(making.c_str());
+    ::rmdir(hidden.c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<OwnedFolder>(new OwnedFolder(hidden, fd));
+}
+
+bool OwnedFolder::Reveal() {
+  const std::string name = NameOf(path_);
+  if (lock_ < 0 || name.size() < 2 || name.front() != '.') {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string revealed = Join(ParentOf(path_), name.substr(1));
+  if (Refused(path_) || Refused(revealed)) return false;
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, revealed.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system without no-replace renames: a folder's rename replaces
+    // an empty folder of that name, so the name must be free first.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (LinkExists(revealed)) {
+      errno = EEXIST;
+      return false;
+    }
+    if (::rename(path_.c_str(), revealed.c_str()) != 0) return false;
+  }
+  path_ = revealed;
+  return true;
 }
 
 std::unique_ptr<OwnedFolder> OwnedFolder::Claim(const std::string& path) {
@@ -1040,6 +1107,13 @@ void OwnedFolder::Remove() {
   ::rmdir(path_.c_str());
   ::close(lock_);
   lock_ = -1;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (NamesNoFile(a) || NamesNoFile(b)) return false;
+  struct stat x, y;
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && S_ISDIR(x.st_mode) && S_ISDIR(y.st_mode) &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 int64_t ModifiedTime(const std::string& path) {

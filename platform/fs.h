@@ -210,9 +210,20 @@ class OwnedFolder {
 public:
   // A new folder in `parent` named prefix + the process id + "-" + a unique
   // suffix, private to the user. It is made and locked under a hidden name
-  // and only then given its name, so that no program ever finds it unlocked
-  // while its maker runs. Null when it cannot be made.
+  // (MakeHidden) and only then given its name (Reveal), so that no program
+  // ever finds it unlocked while its maker runs. Null when it cannot be made.
   static std::unique_ptr<OwnedFolder> Make(const std::string& parent, const std::string& prefix);
+  // A new folder in `parent` under the hidden name "." + prefix + the
+  // process id + "-" + a unique suffix, private to the user and locked
+  // before anyone can find its lock file, so that whoever looks for names
+  // that begin with the prefix never finds it, and whoever claims it finds
+  // it held while its maker runs. Null when it cannot be made.
+  static std::unique_ptr<OwnedFolder> MakeHidden(const std::string& parent, const std::string& prefix);
+  // Gives a hidden folder its name, the hidden one without its leading ".",
+  // in one step: what it holds appears under that name all at once. False
+  // (errno set; EEXIST when the name is taken) when it cannot, and the
+  // folder stays hidden.
+  bool Reveal();
   // Takes over a folder whose owner no longer runs. Null while its owner
   // runs, when another program took it over first, and when the path names
   // no owned folder.
@@ -233,6 +244,12 @@ private:
   int lock_;
 };
 inline constexpr const char* kOwnedFolderLock = "lock";
+
+// Whether two paths name one folder, however each is spelled: through a
+// symbolic link to it or to a folder above it, or a second mount of it.
+// The folder is known by what it is to the system (its device and inode),
+// never by its text. False when either names no folder.
+bool SameFolder(const std::string& a, const std::string& b);
 
 // The time of the last change of a file's content in nanoseconds since
 // the epoch, or -1 when there is no such file.
@@ -289,8 +306,16 @@ int64_t FaultStepsTaken();
 // A folder whose disk refuses every new file, write, rename and folder in
 // it from now on, as a full disk (ENOSPC) or one mounted read-only (EROFS)
 // does, while reading goes on and everything outside it is written as
-// always. An empty folder gives the disk back.
-void SetRefusingFolder(const std::string& folder, int error);
+// always. An empty folder gives the disk back. With `takesFirst`, the disk
+// first takes that many more files put in place in it (or in a folder in
+// it: each renamed into place, as every file written through a temporary
+// one is), and fills up then: a write that fails in the middle of a copy.
+void SetRefusingFolder(const std::string& folder, int error, int64_t takesFirst = 0);
+// A folder in which the process kills itself, as a crash or a power cut
+// ends it, as it puts a file in place in it (or in a folder in it) after
+// the first `takesFirst` files from now: that file's rename never happens.
+// An empty folder ends it.
+void SetKillingFolder(const std::string& folder, int64_t takesFirst);
 
 // ---------------------------------------------------------------- processes
 

@@ -126,6 +126,21 @@ constexpr size_t kLongestPath = 4096;
 
 std::string InFolder(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
+// The folder a path lies in.
+std::string ParentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The note in the hidden folder of a move (KUndo::CarryToFolder) that
+// names the run folder whose files it takes: the length of the path, a
+// line break and the path's bytes, so that any name comes back exactly and
+// a note cut short or grown reads as none.
+constexpr const char* kMoveNote = "MovedFrom";
+
+std::string MoveNote(const std::string& from) { return std::to_string(from.size()) + "\n" + from; }
+
 std::string SnapshotFile(int32_t number) { return FormatStr("undo%d", number).Std(); }
 
 // A note of a run's folder, when it can be read and holds no more than
@@ -141,6 +156,62 @@ bool ReadNote(const std::string& path, size_t longest, std::string& note) {
   if (n < 0 || size_t(n) > longest) return false;
   note.resize(size_t(n));
   return true;
+}
+
+// The run folder a move's hidden folder notes, or the empty text when the
+// note is gone or damaged, or names no run folder.
+std::string NotedMoveFrom(const std::string& hidden) {
+  std::string note;
+  if (!ReadNote(InFolder(hidden, kMoveNote), kLongestPath + 8, note)) return std::string();
+  const size_t line = note.find('\n');
+  size_t length = 0;
+  if (line == std::string::npos || line == 0 ||
+      std::from_chars(note.data(), note.data() + line, length).ptr != note.data() + line ||
+      note.size() - line - 1 != length)
+    return std::string();
+  const std::string from = note.substr(line + 1);
+  if (from.empty() || from.front() != '/' || from.find('\0') != std::string::npos) return std::string();
+  return from.substr(from.rfind('/') + 1).rfind(kRunPrefix, 0) == 0 ? from : std::string();
+}
+
+// A move that did not finish (its maker was killed during the copy): its
+// hidden folder, held, and the run folder it was copying from, which holds
+// that run's work.
+struct TCutMove {
+  std::unique_ptr<platform::OwnedFolder> folder;
+  std::string from;
+};
+
+// The moves that did not finish, in the temporary folders a start looks in
+// (one whose maker runs is never touched). The folder each one copied from
+// is looked in too (added to `folders`): the settings may name the new
+// folder by then, and the old one holds the run's work. A move whose old
+// folder is gone from its place holds nothing of use, and is removed; one
+// whose old folder cannot be looked at (a disk not mounted) is left for a
+// later start.
+std::vector<TCutMove> CutMoves(std::vector<std::string>& folders) {
+  std::vector<TCutMove> cut;
+  const std::string hidden = std::string(".") + kRunPrefix;
+  const size_t looked = folders.size();
+  for (size_t i = 0; i < looked; ++i) {
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ListFolder(folders[i], entries)) continue;
+    for (const platform::FolderEntry& e : entries) {
+      if (!e.folder || e.link || e.name.rfind(hidden, 0) != 0) continue;
+      std::unique_ptr<platform::OwnedFolder> claimed = platform::OwnedFolder::Claim(InFolder(folders[i], e.name));
+      if (!claimed) continue;
+      const std::string from = NotedMoveFrom(claimed->Path());
+      const std::string parent = ParentFolder(from);
+      if (from.empty() || (platform::KindOf(from) != platform::EntryKind::Folder &&
+                           platform::KindOf(parent) == platform::EntryKind::Folder)) {
+        claimed->Remove();
+        continue;
+      }
+      if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+      cut.push_back({std::move(claimed), from});
+    }
+  }
+  return cut;
 }
 
 // The steps a run's folder notes: the snapshot the work stands at (the
@@ -730,13 +801,25 @@ void KUndo::SetFolder(const TStr& folder) {
 
 bool KUndo::RunElsewhere() const {
   if (!run_) return false;
-  const std::string& path = run_->Path();
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-  return TStr(parent.c_str()) != folder_;
+  const std::string parent = ParentFolder(run_->Path());
+  // The folder set may be the one in use by another path (a link to it, or
+  // to a folder above it): its files are there already, and nothing moves.
+  return TStr(parent.c_str()) != folder_ && !platform::SameFolder(parent, folder_.Std());
 }
 
 namespace {
+// Puts the bytes in place at the path through a temporary file; what stops
+// it, or the empty text.
+TStr PutFile(const std::string& path, const std::string& bytes) {
+  try {
+    ReplaceFileBytes(TStr(path.c_str()), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (...) {
+    RecordCurrentException();
+    return LastError()->Expand();
+  }
+  return TStr();
+}
+
 // Copies the files of a run's folder into another, each through a
 // temporary file: the oldest first, so that their times keep the order in
 // which the run wrote them, which a restore reads them by. What stops it,
@@ -749,8 +832,9 @@ TStr CopyRunFiles(const std::string& from, const std::string& to) {
   }
   std::vector<std::pair<int64_t, std::string>> files;
   for (const platform::FolderEntry& e : entries)
-    // Not the lock, nor what a write cut short left (".state.qvsave-...").
-    if (!e.folder && !e.link && e.name != platform::kOwnedFolderLock && e.name.front() != '.')
+    // Not the lock, nor what a write cut short left (".state.qvsave-..."),
+    // nor the note of a move that put this folder in place.
+    if (!e.folder && !e.link && e.name != platform::kOwnedFolderLock && e.name.front() != '.' && e.name != kMoveNote)
       files.emplace_back(platform::ModifiedTime(InFolder(from, e.name)), e.name);
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
@@ -760,12 +844,7 @@ TStr CopyRunFiles(const std::string& from, const std::string& to) {
       CannotReadUndoFile().SetParam(1, TStr(InFolder(from, name).c_str()));
       return CannotReadUndoFile().Expand();
     }
-    try {
-      ReplaceFileBytes(TStr(InFolder(to, name).c_str()), std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    } catch (...) {
-      RecordCurrentException();
-      return LastError()->Expand();
-    }
+    if (const TStr why = PutFile(InFolder(to, name), bytes); !why.IsEmpty()) return why;
   }
   return TStr();
 }
@@ -776,16 +855,23 @@ bool KUndo::CarryToFolder() {
   // go at the next tick.
   if (!RunElsewhere() || IsMidway()) return false;
   lastCarry_ = Now();
-  std::unique_ptr<platform::OwnedFolder> moved = platform::OwnedFolder::Make(folder_.Std(), kRunPrefix);
+  // The files are copied into a hidden folder, which no restore takes, and
+  // put in place in one step once it holds them all: until then the old
+  // folder is the run's work on the disk, whatever stops the move (a kill,
+  // a full disk). The hidden folder notes that old folder first, so that a
+  // start after a kill finds it also where it no longer looks (the
+  // settings name the new temporary folder by then).
+  std::unique_ptr<platform::OwnedFolder> moved = platform::OwnedFolder::MakeHidden(folder_.Std(), kRunPrefix);
   TStr why;
-  if (!moved) {
+  if (moved) why = PutFile(InFolder(moved->Path(), kMoveNote), MoveNote(run_->Path()));
+  if (moved && why.IsEmpty()) why = CopyRunFiles(run_->Path(), moved->Path());
+  if (!moved || (why.IsEmpty() && !moved->Reveal())) {
     NoUndoFolder().SetParam(1, folder_);
     why = NoUndoFolder().Expand();
-  } else {
-    why = CopyRunFiles(run_->Path(), moved->Path());
   }
   if (!why.IsEmpty()) {
-    // Nothing is lost: the steps go on in the folder that holds them.
+    // Nothing is lost, and nothing is left in the new folder: the steps go
+    // on in the folder that holds them.
     if (moved) moved->Remove();
     if (!carryTold_) {
       carryTold_ = true;
@@ -795,6 +881,7 @@ bool KUndo::CarryToFolder() {
     return false;
   }
   carryTold_ = false;
+  platform::RemoveFile(InFolder(moved->Path(), kMoveNote));
   const std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
   run_ = std::move(moved);
   // The new folder's place is noted before the old folder goes, so that a
@@ -1040,12 +1127,13 @@ bool KUndo::FindLeftover() {
   // start (a disk not mounted then, back now), or one that run noted (it
   // kept working in a folder another copy chose away from since). All are
   // looked in, the same folder once; a run folder met twice (under two
-  // names) is claimed once.
+  // names) is claimed once. So is the folder a move cut short came from.
   std::vector<std::string> folders{folder_.Std(), TrimmedFolder(SystemTempFolder()).Std()};
   for (const std::string& noted : tempnote::Folders()) folders.push_back(noted);
   for (size_t i = folders.size(); i-- > 1;)
     if (std::find(folders.begin(), folders.begin() + ptrdiff_t(i), folders[i]) != folders.begin() + ptrdiff_t(i))
       folders.erase(folders.begin() + ptrdiff_t(i));
+  std::vector<TCutMove> cutMoves = CutMoves(folders);
   // Every ended run with something to restore, held while it is looked at,
   // so that no other start reads or removes it meanwhile.
   struct TEnded {
@@ -1099,6 +1187,11 @@ bool KUndo::FindLeftover() {
   for (const TKept& f : newest->kept) leftoverFiles_.push_back({TStr(f.path), f.plain});
   for (auto it = ended.begin(); it != ended.end(); ++it)
     if (it == newest || SameEnsembleFile(it->ensemble.path, offered)) leftovers_.push_back(std::move(it->folder));
+  // A move cut short goes with the folder it copied from, and stays while
+  // that folder does: it is how a later start finds it.
+  for (TCutMove& move : cutMoves)
+    if (std::any_of(leftovers_.begin(), leftovers_.end(), [&move](const auto& l) { return l->Path() == move.from; }))
+      leftovers_.push_back(std::move(move.folder));
   return true;
 }
 

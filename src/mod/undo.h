@@ -84,13 +84,17 @@ public:
   // (on its first snapshot). A new folder, once the run has one, takes the
   // run's files with it: every step, its snapshot and its redo file, and
   // what a crash restore reads (the state and the notes) are copied into a
-  // run folder made there, and the old one goes once the new one holds them
-  // all, so that Undo and Redo go on as before and there is never a moment
-  // without the work on the disk. In the middle of a read, an undo or a
-  // structure change the files go at the next tick. A new folder that does
-  // not take them (a full disk, one that may not be written) leaves them in
-  // use where they are: the user is told once, and they go a second later,
-  // and again each second, once the folder takes them.
+  // hidden folder made there, which is given a run folder's name in one
+  // step once it holds them all, and the old one goes after that, so that
+  // Undo and Redo go on as before and there is never a moment without the
+  // whole work on the disk where a restore finds it. In the middle of a
+  // read, an undo or a structure change the files go at the next tick. A
+  // new folder that does not take them all (a full disk, one that may not
+  // be written) keeps none of them, and leaves them in use where they are:
+  // the user is told once, and they go a second later, and again each
+  // second, once the folder takes them. The folder in use by another path
+  // (a link to it, or to a folder above it) is the same folder: the files
+  // stay as they are, and the folder set is the one given.
   void SetFolder(const TStr& folder);
   const TStr& GetFolder() const { return folder_; }
   // The folder of this run's snapshots: "Quorvex-undo-" with the process id
@@ -110,11 +114,14 @@ public:
   // temporary folder it worked in: the one set here, the system's, where a
   // run whose chosen folder was missing at its start worked, or any other
   // that a run noted (tempnote: a copy goes on in the folder it started
-  // with when another copy chooses a new one); all are looked in. Answers
-  // whether there is such a run (a folder whose program still runs is
-  // never touched); the one whose newest snapshot is the most recent is
-  // the one offered. Folders of ended runs that hold no snapshot are
-  // removed on the way. This run takes
+  // with when another copy chooses a new one); all are looked in. A run
+  // killed while it moved its files to another temporary folder (SetFolder)
+  // left them whole in the old one, which its unfinished move in the new one
+  // names: that folder is looked in too, and the unfinished move goes with
+  // the run folder it names. Answers whether there is such a run (a folder
+  // whose program still runs is never touched); the one whose newest
+  // snapshot is the most recent is the one offered. Folders of ended runs
+  // that hold no snapshot are removed on the way. This run takes
   // over the folder it offers and those of older runs on the same ensemble
   // file (the same noted path; an untitled ensemble is no other run's
   // file); they are this run's until its normal end removes them, whether

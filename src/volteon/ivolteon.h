@@ -54,8 +54,10 @@ IFileName* Editor();
 IFileName* Clipboard();
 // The clipboard file follows the folder for temporary files chosen anew:
 // what was cut or copied is moved there, so that Paste finds it, and the
-// old folder keeps no clipboard file. When it cannot be moved (a full
-// disk), the user is told and it stays, and is used, where it is.
+// old folder keeps no clipboard file. It is written whole under a
+// temporary name and renamed into place before the old one goes. When it
+// cannot be moved (a full disk), the user is told and it stays, and is
+// used, where it is. The same folder by another path moves nothing.
 void MoveClipboard(const TStr& folder);
 // The folder for temporary files that the settings keep ("TmpDir"): the
 // user's choice. Temporary files go to TempFolder(), which is the same

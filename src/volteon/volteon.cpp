@@ -123,7 +123,10 @@ void MoveClipboard(const TStr& folder) {
   moved->SetFolder(folder);
   if (moved->GetPath() == clipboard->GetPath()) return;
   // Nothing cut or copied: the next Cut or Copy writes in the new folder.
-  if (!clipboard->Exists()) {
+  // The same folder by another path (a link to it, or to a folder above
+  // it) holds the file already: it is named as the user chose, and never
+  // written onto itself, nor removed.
+  if (!clipboard->Exists() || platform::SameFolder(clipboard->GetFolder().Std(), folder.Std())) {
     clipboard->SetFolder(folder);
     return;
   }

@@ -22,6 +22,7 @@
 
 #include <limits>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cmath>
 #include <algorithm>
@@ -1564,11 +1565,14 @@ TEST_F(UndoTest, UndoAfterTheRunFolderVanishedGivesUpItsSteps) {
 // A temporary folder chosen anew takes the undo files along: every step
 // with its snapshot and its redo file, and what a crash restore reads. Undo
 // and Redo go on as before, and the old run folder goes once the new one
-// holds them all. The same folder written otherwise changes nothing. A new
-// folder that takes no file (a full or a write-protected disk) leaves the
-// files in use where they are: the user is told once, and they move at a
-// tick a second after the folder takes files again. A run that ends
-// normally before then leaves neither folder behind.
+// holds them all. The same folder written otherwise, or reached through a
+// link to it or to the folder above it, changes nothing, then or at a tick
+// later. A new folder that does not take every file (a full or a
+// write-protected disk, or one that fills up in the middle of the move)
+// keeps none of them and leaves the files in use where they are: the user
+// is told once, and they move at a tick a second after the folder takes
+// files again. A run that ends normally before then leaves neither folder
+// behind.
 TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
   testkit::ScriptedHost host;
   int64_t now = 0;
@@ -1576,7 +1580,8 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
   // The files of a run folder by name, but for its lock.
   auto held = [](const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
+    std::error_code gone; // a folder that is not there holds nothing
+    for (const auto& e : std::filesystem::directory_iterator(folder, gone))
       if (e.path().filename() != platform::kOwnedFolderLock) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -1588,15 +1593,46 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
     return dump;
   };
   Insert();
+  now += 5'000'000'000;
+  ASSERT_TRUE(undo().WriteStateIfDue());
   const std::string first = undo().RunFolder().Std();
-  undo().SetFolder(TStr((tmp + "/").c_str()));
-  EXPECT_EQ(undo().GetStepCount(), 1);
-  EXPECT_EQ(undo().RunFolder().Std(), first) << "the same folder written otherwise";
+  const std::vector<std::string> firstFiles = held(first);
+  const std::string links = testkit::TempDir("modfile-temp-links");
+  std::filesystem::create_directory_symlink(tmp, links + "/to-it");
+  std::filesystem::create_directory_symlink(std::filesystem::path(tmp).parent_path(), links + "/to-above");
+  struct Same {
+    const char* what;
+    std::string folder;
+  };
+  const Same sames[] = {
+      {"written otherwise", tmp + "/"},
+      {"a link to it", links + "/to-it"},
+      {"a link to the folder above it, and down", links + "/to-above/" + std::filesystem::path(tmp).filename().string()},
+  };
+  for (const Same& same : sames) {
+    SCOPED_TRACE(std::string("the same folder ") + same.what);
+    undo().SetFolder(TStr(same.folder.c_str()));
+    now += 5'000'000'000;
+    undo().WriteStateIfDue();
+    EXPECT_EQ(undo().GetFolder(), TrimmedFolder(TStr(same.folder.c_str()))) << "the folder as given";
+    EXPECT_EQ(undo().GetStepCount(), 1);
+    EXPECT_EQ(undo().RunFolder().Std(), first) << "nothing moved";
+    EXPECT_EQ(held(first), firstFiles) << "nothing removed";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), std::filesystem::directory_iterator()), 1)
+        << "no other folder made";
+    EXPECT_TRUE(host.Boxes().empty());
+  }
   struct Row {
     const char* what;
     int refused; // the errno the new folder's disk refuses files with; 0: it takes them
+    int64_t takesFirst = 0; // the files it takes before it refuses
   };
-  const Row rows[] = {{"another folder", 0}, {"a full disk", ENOSPC}, {"a write-protected disk", EROFS}};
+  // The files put in place in the new folder by the move: a note naming
+  // the old folder, then each file of it.
+  const Row rows[] = {{"another folder", 0},
+                      {"a full disk", ENOSPC},
+                      {"a write-protected disk", EROFS},
+                      {"a disk that fills up in the middle of the move", ENOSPC, 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const size_t told = host.Boxes().size();
@@ -1620,12 +1656,14 @@ TEST_F(UndoTest, ANewTemporaryFolderTakesTheUndoStepsAlong) {
                                   "snapshots and a redo file";
     const std::string folder = testkit::TempDir("modfile-new-temp");
     if (row.refused) {
-      platform::SetRefusingFolder(folder, row.refused);
+      platform::SetRefusingFolder(folder, row.refused, row.takesFirst);
       host.QueueAnswer(0);
     }
     undo().SetFolder(TStr(folder.c_str()));
     if (row.refused) {
       EXPECT_EQ(undo().RunFolder().Std(), old) << "the files stay in use where they are";
+      EXPECT_EQ(held(old), files);
+      EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing is left in the new folder";
       ASSERT_EQ(host.Boxes().size(), told + 1);
       const std::string text = host.Boxes().back().text;
       EXPECT_EQ(text.rfind("The undo files could not be moved to the new folder for temporary files:\n", 0), 0u)
@@ -2315,6 +2353,9 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
       fx.ens.RunIdle();
     }
   };
+  // Another temporary folder set after the change, which takes the files
+  // whole, or in the middle of whose move the run is killed.
+  enum class Move { kNone, kWhole, kKilled };
   struct Row {
     const char* what;
     std::function<void()> change; // as the editor makes it
@@ -2322,6 +2363,8 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     int32_t step;                 // the fader's step it brings back
     const char* label;
     bool snapshotOffered;         // an undo snapshot is newer than the state
+    Move move = Move::kNone;
+    std::vector<std::string> reads = {}; // the files the restore reads, in order; empty: not looked at
   };
   const Row rows[] = {
       {"an insert, a step of its own", [&] { Top()->InsertModule(kTypeSawtooth, kPlaceNext, true); }, 2, saved,
@@ -2356,6 +2399,14 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
          // Its snapshot holds the ensemble before the insert: the second move.
          Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
        }, 1, saved + 2, label.c_str(), true},
+      {"three inserts written, then the files moved to another temporary folder", [&] {
+         for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+         ticks(2000);
+       }, 4, saved, label.c_str(), false, Move::kWhole, {"state", "undo3", "undo2", "undo1"}},
+      {"three inserts written, then killed in the middle of moving the files to another temporary folder", [&] {
+         for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+         ticks(2000);
+       }, 4, saved, label.c_str(), false, Move::kKilled, {"state", "undo3", "undo2", "undo1"}},
   };
   const std::string report = tmp + "/crashed-run";
   int n = 0;
@@ -2364,10 +2415,21 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     const std::string folder = tmp + "/row" + std::to_string(n++);
     std::filesystem::create_directories(folder);
     const bool failedBefore = HasFailure();
+    // The next start looks in the folder the run was set to last.
+    const std::string lookIn = row.move == Move::kNone ? folder : folder + "/moved";
+    std::filesystem::create_directories(lookIn);
     const int status = testkit::InChild([&]() -> int {
       undo().SetFolder(TStr(folder.c_str()));
       row.change();
+      if (row.move == Move::kKilled) {
+        std::ofstream(report) << undo().RunFolder().Std() << std::flush;
+        // The note of where the files come from goes first, then one file;
+        // the next one is never put there.
+        platform::SetKillingFolder(lookIn, 2);
+      }
+      if (row.move != Move::kNone) undo().SetFolder(TStr(lookIn.c_str()));
       if (HasFailure() && !failedBefore) return 3;
+      if (row.move == Move::kKilled) return 4;
       if (!row.snapshotOffered) {
         ticks(2000);
         if (undo().IsStatePending()) return 2;
@@ -2375,18 +2437,29 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
       std::ofstream(report) << undo().RunFolder().Std() << std::flush;
       return 0; // ended as a kill ends it
     });
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string run = testkit::ReadAll(report);
-    KUndo start(files);
-    start.SetFolder(TStr(folder.c_str()));
-    ASSERT_TRUE(start.FindLeftover());
-    if (row.snapshotOffered) {
-      EXPECT_EQ(start.GetLeftoverSnapshot().Std().rfind(run + "/undo", 0), 0u) << start.GetLeftoverSnapshot().Std();
+    if (row.move == Move::kKilled) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     } else {
-      EXPECT_EQ(start.GetLeftoverSnapshot().Std(), run + "/state");
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string run = testkit::ReadAll(report);
+    ASSERT_EQ(std::filesystem::path(run).parent_path().string(), row.move == Move::kKilled ? folder : lookIn);
+    auto start = std::make_unique<KUndo>(files);
+    start->SetFolder(TStr(lookIn.c_str()));
+    ASSERT_TRUE(start->FindLeftover());
+    if (!row.reads.empty()) {
+      std::vector<std::string> reads;
+      for (const TKeptFile& kept : start->GetLeftoverFiles())
+        reads.push_back(std::filesystem::path(kept.path.Std()).filename().string());
+      EXPECT_EQ(reads, row.reads) << "in the order the run wrote them";
+    }
+    if (row.snapshotOffered) {
+      EXPECT_EQ(start->GetLeftoverSnapshot().Std().rfind(run + "/undo", 0), 0u) << start->GetLeftoverSnapshot().Std();
+    } else {
+      EXPECT_EQ(start->GetLeftoverSnapshot().Std(), run + "/state");
     }
     EPtr<IFileName> name(CreateFileName());
-    name->SetPath(start.GetLeftoverSnapshot());
+    name->SetPath(start->GetLeftoverSnapshot());
     fx.ens.SetUndoBusy(true);
     ASSERT_EQ(files.OpenEnsemble(*name), 1);
     fx.ens.SetUndoBusy(false);
@@ -2399,6 +2472,11 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     fader->SetControlStep(saved);
     while (Top()->GetChildCount() > 1) Top()->DeleteChild(Top()->GetChild(1));
     fx.ens.MarkClean();
+    // The start's normal end removes what it offered, and what a move cut
+    // short left in the folder it went to.
+    start.reset();
+    EXPECT_FALSE(std::filesystem::exists(run));
+    EXPECT_TRUE(std::filesystem::is_empty(lookIn));
   }
 
   // A run that wrote its state and then was saved leaves nothing to offer:

@@ -127,6 +127,31 @@ public:
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return told;
   }
+  // An action during which the copy kills itself (a probe at its disk's
+  // edge, kill-at): whether it ended so, as a crash ends it.
+  bool KilledDuring(const std::string& action) {
+    const std::string line = action + "\n";
+    EXPECT_EQ(::write(in_, line.data(), line.size()), ssize_t(line.size())) << action;
+    // What it tells until it ends; the end of its output is its end.
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kPatienceMs);
+      if (ready < 0 && errno == EINTR) continue;
+      char chunk[4096];
+      const ssize_t n = ready > 0 ? ::read(out_, chunk, sizeof chunk) : -1;
+      if (n == 0) break;
+      if (n < 0 && ready > 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ADD_FAILURE() << "the copy did not end in time";
+        Kill();
+        return false;
+      }
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
   // Killed as a crash, a power cut or a kill -9 ends it.
   void Kill() {
     ::kill(pid_, SIGKILL);

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1190,11 +1191,14 @@ TEST_F(Copies, AfterEveryWayIntoTheEnsembleTheLastInsertIsRestored) {
 // the OK, Edit > Paste brings the cut box back, Edit > Undo takes back the
 // Paste and then the Cut, and Paste brings the box in again; killed then,
 // the next start's restore has that work, read from the new folder. There
-// the same again, into a third folder: Ctrl+S keeps what Paste and Undo
-// made, which a copy that opens the file reads whole, and after File > Exit
-// no folder holds a clipboard file or undo files.
+// the same again, into a third folder. Then a fourth folder is chosen, and
+// the copy is killed in the middle of moving its undo files there: the
+// next start, whose settings name the fourth folder, restores that work
+// whole from the third. Ctrl+S keeps what Paste and Undo made, which a copy
+// that opens the file reads whole, and after File > Exit no folder holds a
+// clipboard file or undo files, nor what the move cut short left.
 TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
-  const std::string folders[] = {work + "/old-temp", work + "/new-temp", work + "/last-temp"};
+  const std::string folders[] = {work + "/old-temp", work + "/new-temp", work + "/last-temp", work + "/cut-short-temp"};
   for (const std::string& f : folders) fs::create_directories(f);
   WriteSettingStr(TStr(setting::TmpDir), TStr(folders[0].c_str()));
   auto menu = [](int32_t id) { return "menu " + std::to_string(id); };
@@ -1240,19 +1244,47 @@ TEST_F(Copies, ACutOutlivesANewTemporaryFolder) {
     EXPECT_EQ(copy.Do("settle"), std::vector<std::string>{});
     copy.Kill();
   }
+  std::string saved;
+  {
+    TCopy copy(std::vector<std::string>{"0"}); // OK: restore
+    EXPECT_EQ(Boxes(copy.StartUp()), std::vector<std::string>{kRestoreBox});
+    EXPECT_EQ(copy.Modules(), restored) << "the restore has the work done after the change";
+    run(copy, steps("A2", folders[2], "Audio In,Audio Out,A1,A1", "Audio In,Audio Out,A1,A1,A2"));
+    saved = copy.Modules();
+    EXPECT_EQ(saved, "Audio In,Audio Out,A1,A2,A1,A2");
+    EXPECT_EQ(copy.Do("settle"), std::vector<std::string>{});
+    // The clipboard file goes first, then undo's: the note of where they
+    // come from, then a file of them, and the next one is never put there.
+    copy.Do("kill-at 3 " + folders[3]);
+    EXPECT_TRUE(copy.KilledDuring(Preference("Directories", prefs::kTmpDir, folders[3])));
+  }
+  ASSERT_EQ(stored::Shown(setting::TmpDir), folders[3]) << "the settings name the folder of the move cut short";
+  // The entries of a folder, sorted: a file by its name, a folder by the
+  // start of its name and "/", a hidden folder no restore takes as ".".
+  auto entries = [](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_directory()) found.push_back(name.rfind(".Quorvex-undo-", 0) == 0 ? "." : name.substr(0, 13) + "/");
+      else found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(entries(folders[3]), (std::vector<std::string>{".", "paste.mdl"})) << "the move was cut short";
+  EXPECT_EQ(entries(folders[2]), std::vector<std::string>{"Quorvex-undo-/"}) << "the folder it moved from";
   TCopy copy(std::vector<std::string>{"0"}); // OK: restore
   EXPECT_EQ(Boxes(copy.StartUp()), std::vector<std::string>{kRestoreBox});
-  EXPECT_EQ(copy.Modules(), restored) << "the restore has the work done after the change";
-  run(copy, steps("A2", folders[2], "Audio In,Audio Out,A1,A1", "Audio In,Audio Out,A1,A1,A2"));
-  const std::string saved = copy.Modules();
-  EXPECT_EQ(saved, "Audio In,Audio Out,A1,A2,A1,A2");
+  EXPECT_EQ(copy.Modules(), saved) << "the work as it stood before the move, whole";
+  EXPECT_EQ(copy.Do("settle"), std::vector<std::string>{});
   EXPECT_EQ(copy.Do("save"), std::vector<std::string>{}) << "Ctrl+S writes the restored work into its file";
   EXPECT_EQ(copy.Exit(), std::vector<std::string>{});
-  EXPECT_EQ(Holds(first), saved) << "every box kept across save and open";
+  // Left by the copy that ended, before any other start could tidy up.
   for (const std::string& f : folders) {
     EXPECT_FALSE(fs::exists(f + "/paste.mdl")) << f;
     for (const auto& e : fs::directory_iterator(f)) ADD_FAILURE() << "left behind: " << e.path();
   }
+  EXPECT_EQ(Holds(first), saved) << "every box kept across save and open";
   DeleteSetting(TStr(setting::TmpDir));
 }
 

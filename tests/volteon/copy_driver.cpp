@@ -60,6 +60,10 @@
 //   port           "@@ port NAME [OUT]": the sound port that plays (its
 //                  "AudioPort" name) and, on the sound card, its output
 //   folder         "@@ folder PATH": the copy's undo folder
+//   kill-at N PATH the copy kills itself, as a crash or a power cut ends
+//                  it, as it puts a file in place in the folder PATH (or
+//                  in a folder in it) after N more files there: a probe at
+//                  its disk's edge that stops a copy of files part way
 //   path           "@@ path PATH": the path of the ensemble's file, as the
 //                  crash restore notes it
 //   quit           File > Exit
@@ -76,6 +80,7 @@
 #include "pc/sky/mdi.h"
 #include "pc/sky/qthost.h"
 #include "pc/midi/mmmidi.h"
+#include "platform/fs.h"
 #include "platform/seq.h"
 #include "platform/guihost.h"
 #include "src/audio/samplemap.h"
@@ -561,6 +566,9 @@ void RunActions() {
       walk(Top());
     } else if (word == "path") {
       Say("path " + app->GetEnsemblePath().Std());
+    } else if (word == "kill-at") {
+      const size_t blank = rest.find(' ');
+      platform::SetKillingFolder(rest.substr(blank + 1), std::atoll(rest.substr(0, blank).c_str()));
     } else if (word == "folder") {
       Say("folder " + std::string(app->GetEnsemble()->GetFiles()->GetUndo().RunFolder().CStr()));
     } else if (word == "quit") {

@@ -859,27 +859,45 @@ TEST_F(PrefsTest, TheDirectoriesTakeTildeAsTheHomeFolderAndRefuseATemporaryFolde
 // files. A Cut, then a folder chosen anew and OK: Edit > Paste brings the
 // cut box back, and Edit > Undo takes back the Paste and then the Cut, as
 // before the change; the old folder keeps neither the undo files nor the
-// clipboard file. The same folder typed again leaves them where they are.
-// A clipboard file the new folder cannot take (a folder stands where it
-// goes) stays where it is and is pasted from there, and the user is told
-// so; the end removes it.
+// clipboard file. The same folder typed again, or reached through a link to
+// it or to the folder above it, with undo off or on, leaves them where they
+// are, and becomes the folder in use as typed. A clipboard file the new
+// folder cannot take (a folder stands where it goes) stays where it is and
+// is pasted from there, and the user is told so; the end removes it. Undo
+// files that a new folder takes only in part (its disk fills up in the
+// middle of the move) stay in use where they are, and the user is told so;
+// nothing of them is left in the new folder.
 TEST_F(PrefsTest, AnotherTemporaryFolderTakesTheUndoStepsAndTheClipboard) {
   const std::string other = testkit::TempDir("prefs-other-tmp"), blocked = testkit::TempDir("prefs-blocked-tmp");
+  const std::string filling = testkit::TempDir("prefs-filling-tmp"), links = testkit::TempDir("prefs-tmp-links");
   std::filesystem::create_directory(blocked + "/paste.mdl");
+  std::filesystem::create_directory_symlink(tmp, links + "/to-it");
+  std::filesystem::create_directory_symlink(std::filesystem::path(tmp).parent_path(), links + "/to-above");
+  const std::string viaAbove = links + "/to-above/" + std::filesystem::path(tmp).filename().string();
+  enum class Files { kUndoOff, kStay, kMove }; // undo's, after the OK
   struct Case {
     const char* typed;
     std::string folder;
     std::string clipboardIn; // where Paste reads from after the OK
+    Files undo;
+    // The new folder's disk takes so many files put in place, then is
+    // full; -1: it takes every file. The clipboard file goes first, then
+    // undo's: a note of where they come from, and each file.
+    int64_t takes = -1;
   };
-  const Case cases[] = {{"the same folder", tmp + "/", tmp},
-                        {"another folder", other, other},
-                        {"a folder with a folder where the clipboard file goes", blocked, other}};
-  Undo().SetUndoEnabled(1);
+  const Case cases[] = {{"a link to the folder in use, undo off", links + "/to-it", links + "/to-it", Files::kUndoOff},
+                        {"a link to the folder above the one in use, and down", viaAbove, viaAbove, Files::kStay},
+                        {"the same folder", tmp + "/", tmp, Files::kStay},
+                        {"another folder", other, other, Files::kMove},
+                        {"a folder whose disk fills up in the middle of undo's move", filling, filling, Files::kStay, 3},
+                        {"a folder with a folder where the clipboard file goes", blocked, filling, Files::kMove}};
   std::string from = tmp; // the clipboard's folder before the OK
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
+    Undo().SetUndoEnabled(c.undo == Files::kUndoOff ? 0 : 1);
     const size_t told = gui.Boxes().size();
-    const bool blocks = c.clipboardIn != TrimmedFolder(TStr(c.folder.c_str())).Std();
+    const std::string typed = TrimmedFolder(TStr(c.folder.c_str())).Std();
+    const bool blocks = c.clipboardIn != typed, fills = c.takes >= 0;
     Activate();
     Menu(apptest::InsertItemOf(kTypeSawtooth));
     const int32_t count = Top()->GetChildCount();
@@ -889,45 +907,69 @@ TEST_F(PrefsTest, AnotherTemporaryFolderTakesTheUndoStepsAndTheClipboard) {
     ASSERT_EQ(Top()->GetChildCount(), count - 1);
     const int32_t steps = Undo().GetStepCount();
     const std::string runFolder = Undo().RunFolder().Std();
-    if (blocks) gui.QueueAnswer(0);
+    if (blocks || fills) gui.QueueAnswer(0);
+    if (fills) platform::SetRefusingFolder(c.folder, ENOSPC, c.takes);
     ModalScript script([&](QDialog& d) {
       ShowTab(d, "Directories");
       Edit(d, "Directories", prefs::kTmpDir)->setText(QString::fromStdString(c.folder));
       Press(d, kIdOk);
     });
     ShowPreferences(app);
+    platform::SetRefusingFolder("", 0);
+    EXPECT_EQ(TempFolder()->GetFolder().Std(), typed) << "the folder in use, as typed";
+    EXPECT_EQ(Undo().GetFolder().Std(), typed);
     EXPECT_EQ(Undo().GetStepCount(), steps) << "the steps are kept";
-    EXPECT_EQ(Undo().RunFolder().Std().rfind(TrimmedFolder(TStr(c.folder.c_str())).Std() + "/", 0), 0u)
-        << Undo().RunFolder().Std();
-    EXPECT_EQ(std::filesystem::exists(runFolder), c.folder == tmp + "/");
+    if (c.undo == Files::kMove) {
+      EXPECT_EQ(Undo().RunFolder().Std().rfind(typed + "/", 0), 0u) << Undo().RunFolder().Std();
+      EXPECT_FALSE(std::filesystem::exists(runFolder));
+    } else if (c.undo == Files::kStay) {
+      EXPECT_EQ(Undo().RunFolder().Std(), runFolder) << "the files stay in use where they are";
+      EXPECT_TRUE(std::filesystem::is_directory(runFolder));
+    }
     EXPECT_EQ(dirs::Clipboard()->GetFolder().Std(), c.clipboardIn);
     EXPECT_TRUE(std::filesystem::is_regular_file(c.clipboardIn + "/paste.mdl"));
-    if (c.clipboardIn != from) {
+    if (!std::filesystem::equivalent(c.clipboardIn, from)) {
       EXPECT_FALSE(std::filesystem::exists(from + "/paste.mdl")) << "the old folder keeps no clipboard file";
     }
-    ASSERT_EQ(gui.Boxes().size(), told + (blocks ? 1 : 0));
+    ASSERT_EQ(gui.Boxes().size(), told + (blocks || fills ? 1 : 0));
     if (blocks) {
       const std::string& text = gui.Boxes().back().text;
       EXPECT_EQ(text.rfind("What was cut or copied could not be moved to the new folder for temporary files:\n", 0),
                 0u)
           << text;
-      EXPECT_NE(text.find("\nIt stays in\n" + other + "/paste.mdl\nwhere Cut, Copy and Paste go on using it"),
+      EXPECT_NE(text.find("\nIt stays in\n" + from + "/paste.mdl\nwhere Cut, Copy and Paste go on using it"),
                 std::string::npos)
           << text;
+    }
+    if (fills) {
+      const std::string& text = gui.Boxes().back().text;
+      EXPECT_EQ(text.rfind("The undo files could not be moved to the new folder for temporary files:\n"
+                           "Not enough space to write file\n" + typed + "/",
+                           0),
+                0u)
+          << text;
+      EXPECT_NE(text.find("\n" + runFolder + "\n"), std::string::npos) << "naming where they are: " << text;
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(typed)) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"paste.mdl"}) << "nothing of undo's files is left there";
     }
     Activate();
     Menu(cmd::kPaste);
     EXPECT_EQ(Top()->GetChildCount(), count) << "the cut box pasted back";
-    Menu(cmd::kUndo);
-    EXPECT_EQ(Top()->GetChildCount(), count - 1) << "the Paste undone";
-    Menu(cmd::kUndo);
-    EXPECT_EQ(Top()->GetChildCount(), count) << "the Cut undone";
+    if (c.undo != Files::kUndoOff) {
+      Menu(cmd::kUndo);
+      EXPECT_EQ(Top()->GetChildCount(), count - 1) << "the Paste undone";
+      Menu(cmd::kUndo);
+      EXPECT_EQ(Top()->GetChildCount(), count) << "the Cut undone";
+    }
     from = c.clipboardIn;
   }
   dapp.reset();
-  for (const std::string& folder : {tmp, other, blocked})
+  for (const std::string& folder : {tmp, other, blocked, filling})
     EXPECT_FALSE(std::filesystem::is_regular_file(folder + "/paste.mdl")) << "the end removes the clipboard file";
   EXPECT_TRUE(std::filesystem::is_directory(blocked + "/paste.mdl")) << "and nothing of the user's";
+  for (const std::string& folder : {tmp, other, filling})
+    for (const auto& e : std::filesystem::directory_iterator(folder)) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST_F(PrefsTest, AnEmptyTemporaryFolderIsRefusedAndNothingChanges) {
