@@ -1196,6 +1196,30 @@ protected:
     TypeText(typed);
     ASSERT_TRUE(x11real::WaitFor([&] { return field->text().toStdString() == typed; }, kPatienceMs))
         << "typed \"" << typed << "\", the field shows \"" << field->text().toStdString() << "\"";
+    // The list of longer names the field offers opens once the folder the
+    // name lies in has been read, on a busy machine well after the last
+    // key: opened after Return, it takes the keyboard from the question
+    // Return brought up. A person sees the list come before pressing on;
+    // so does the test, whenever the folder holds such a name.
+    if (OffersLongerNames(dialog, typed)) {
+      QCompleter* completer = field->completer();
+      ASSERT_TRUE(completer && x11real::WaitFor([&] { return completer->popup()->isVisible(); }, kPatienceMs))
+          << "the field offers the names that begin with \"" << typed << "\"";
+    }
+  }
+  // Whether the folder a typed name lies in holds a name, not hidden, that
+  // begins with the typed one and goes on.
+  static bool OffersLongerNames(QFileDialog* dialog, const std::string& typed) {
+    const std::string path = dialog->directory().absoluteFilePath(QString::fromStdString(typed)).toStdString();
+    const std::string::size_type slash = typed.empty() || typed.back() == '/' ? std::string::npos : path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string base = path.substr(slash + 1);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(path.substr(0, slash + 1), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name[0] != '.' && name.size() > base.size() && name.compare(0, base.size(), base) == 0) return true;
+    }
+    return false;
   }
   // Return in the name field, answered as Enter says.
   static void PressReturn(QFileDialog* dialog, const std::string& answer, std::vector<std::string>& questions,
