@@ -8,7 +8,7 @@
 # The program starts in the folder this script was started in: a relative
 # ENSEMBLE_FILE is the file meant there.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(CDPATH= cd -- "$(dirname -- "$0")/.." && pwd)
 (
   cd "$root"
   bash scripts/deps.sh
