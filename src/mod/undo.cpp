@@ -182,13 +182,29 @@ struct TCutMove {
   std::string from;
 };
 
+// A move put in place whose maker was killed before the old folder was
+// gone: the new folder holds the run's work whole, and the old one, whole
+// or half removed, is an older copy of it, which no start may offer as
+// work of its own. It goes, and then the note. One whose old folder cannot
+// be taken (a disk not mounted) keeps its note for a later start.
+void FinishMove(const std::string& run) {
+  const std::unique_ptr<platform::OwnedFolder> claimed = platform::OwnedFolder::Claim(run);
+  if (!claimed) return;
+  const std::string from = NotedMoveFrom(run);
+  if (!from.empty() && platform::KindOf(from) == platform::EntryKind::Folder)
+    if (const std::unique_ptr<platform::OwnedFolder> old = platform::OwnedFolder::Claim(from)) old->Remove();
+  if (from.empty() || platform::KindOf(from) != platform::EntryKind::Folder)
+    platform::RemoveFile(InFolder(run, kMoveNote));
+}
+
 // The moves that did not finish, in the temporary folders a start looks in
 // (one whose maker runs is never touched). The folder each one copied from
 // is looked in too (added to `folders`): the settings may name the new
 // folder by then, and the old one holds the run's work. A move whose old
 // folder is gone from its place holds nothing of use, and is removed; one
 // whose old folder cannot be looked at (a disk not mounted) is left for a
-// later start.
+// later start. A move that was put in place, its old folder not yet gone,
+// is finished first (FinishMove).
 std::vector<TCutMove> CutMoves(std::vector<std::string>& folders) {
   std::vector<TCutMove> cut;
   const std::string hidden = std::string(".") + kRunPrefix;
@@ -197,7 +213,13 @@ std::vector<TCutMove> CutMoves(std::vector<std::string>& folders) {
     std::vector<platform::FolderEntry> entries;
     if (!platform::ListFolder(folders[i], entries)) continue;
     for (const platform::FolderEntry& e : entries) {
-      if (!e.folder || e.link || e.name.rfind(hidden, 0) != 0) continue;
+      if (!e.folder || e.link) continue;
+      if (e.name.rfind(kRunPrefix, 0) == 0 && platform::KindOf(InFolder(InFolder(folders[i], e.name), kMoveNote)) ==
+                                                  platform::EntryKind::File) {
+        FinishMove(InFolder(folders[i], e.name));
+        continue;
+      }
+      if (e.name.rfind(hidden, 0) != 0) continue;
       std::unique_ptr<platform::OwnedFolder> claimed = platform::OwnedFolder::Claim(InFolder(folders[i], e.name));
       if (!claimed) continue;
       const std::string from = NotedMoveFrom(claimed->Path());
@@ -881,7 +903,6 @@ bool KUndo::CarryToFolder() {
     return false;
   }
   carryTold_ = false;
-  platform::RemoveFile(InFolder(moved->Path(), kMoveNote));
   const std::unique_ptr<platform::OwnedFolder> old = std::move(run_);
   run_ = std::move(moved);
   // The new folder's place is noted before the old folder goes, so that a
@@ -900,7 +921,11 @@ bool KUndo::CarryToFolder() {
       RecordCurrentException(); // tried again at the next tick, which tells
     }
   }
+  // The note of the move goes only once the old folder is gone: a start
+  // after a kill in between takes the old folder for the copy it is, and
+  // removes it (FinishMove), instead of offering it as work of its own.
   old->Remove();
+  platform::RemoveFile(InFolder(run_->Path(), kMoveNote));
   return wrote;
 }
 

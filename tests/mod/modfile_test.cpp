@@ -2354,8 +2354,9 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
     }
   };
   // Another temporary folder set after the change, which takes the files
-  // whole, or in the middle of whose move the run is killed.
-  enum class Move { kNone, kWhole, kKilled };
+  // whole, or in the middle of whose move the run is killed, or once the
+  // files are in place there, before the old folder has gone.
+  enum class Move { kNone, kWhole, kKilled, kKilledInPlace };
   struct Row {
     const char* what;
     std::function<void()> change; // as the editor makes it
@@ -2407,6 +2408,13 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
          for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
          ticks(2000);
        }, 4, saved, label.c_str(), false, Move::kKilled, {"state", "undo3", "undo2", "undo1"}},
+      {"three inserts written and a fourth not yet, then killed once the files are in the new folder, while it "
+       "writes the fourth there",
+       [&] {
+         for (int i = 0; i < 3; ++i) Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+         ticks(2000);
+         Top()->InsertModule(kTypeSawtooth, kPlaceNext, true);
+       }, 4, saved, label.c_str(), true, Move::kKilledInPlace},
   };
   const std::string report = tmp + "/crashed-run";
   int n = 0;
@@ -2427,9 +2435,18 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
         // the next one is never put there.
         platform::SetKillingFolder(lookIn, 2);
       }
+      if (row.move == Move::kKilledInPlace) {
+        const std::string old = undo().RunFolder().Std();
+        std::ofstream(report) << old << std::flush;
+        // The note, then every file of the old folder; the first file the
+        // run writes in the new folder once it is in place is never put there.
+        int64_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(old)) files += e.path().filename() != "lock";
+        platform::SetKillingFolder(lookIn, 1 + files);
+      }
       if (row.move != Move::kNone) undo().SetFolder(TStr(lookIn.c_str()));
       if (HasFailure() && !failedBefore) return 3;
-      if (row.move == Move::kKilled) return 4;
+      if (row.move == Move::kKilled || row.move == Move::kKilledInPlace) return 4;
       if (!row.snapshotOffered) {
         ticks(2000);
         if (undo().IsStatePending()) return 2;
@@ -2437,16 +2454,30 @@ TEST_F(UndoTest, AKilledRunOffersTheEnsembleAsItStoodAtItsLastWrite) {
       std::ofstream(report) << undo().RunFolder().Std() << std::flush;
       return 0; // ended as a kill ends it
     });
-    if (row.move == Move::kKilled) {
+    if (row.move == Move::kKilled || row.move == Move::kKilledInPlace) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    const std::string run = testkit::ReadAll(report);
+    std::string run = testkit::ReadAll(report);
+    // Killed once the files were in place: the work is the new folder's,
+    // the old one a copy of it.
+    std::string old;
+    if (row.move == Move::kKilledInPlace) {
+      old = run;
+      run.clear();
+      for (const auto& e : std::filesystem::directory_iterator(lookIn))
+        if (e.path().filename().string().rfind("Quorvex-undo-", 0) == 0) run = e.path().string();
+    }
     ASSERT_EQ(std::filesystem::path(run).parent_path().string(), row.move == Move::kKilled ? folder : lookIn);
     auto start = std::make_unique<KUndo>(files);
     start->SetFolder(TStr(lookIn.c_str()));
     ASSERT_TRUE(start->FindLeftover());
+    if (!old.empty()) {
+      // Offered as work of its own later, it would bring back what this
+      // start offers, or an older state of it.
+      EXPECT_FALSE(std::filesystem::exists(old)) << "the folder the files came from goes as the start looks";
+    }
     if (!row.reads.empty()) {
       std::vector<std::string> reads;
       for (const TKeptFile& kept : start->GetLeftoverFiles())
