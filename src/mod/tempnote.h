@@ -11,8 +11,10 @@
 // file beside it and put in place through a temporary file, so no copy's
 // entry is lost and no reader ever sees half a note. A folder that holds no
 // undo folder any more is dropped by the next change; one that cannot be
-// looked into (a disk not mounted) is kept, since it may hold work. The note
-// holds at most kMostFolders folders.
+// looked into (a folder on a disk not mounted) is kept, since it may hold
+// work. A disk's own mount point, empty while the disk is not mounted, is
+// dropped as any empty folder is. The note holds at most kMostFolders
+// folders.
 #pragma once
 
 #include "src/base/str.h"
