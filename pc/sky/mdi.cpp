@@ -350,9 +350,7 @@ void DMDIClient::ActivateListed(QMdiSubWindow* w) {
 }
 
 void DMDIClient::FitWindowsInView() {
-  // From the bottom of the stack up, so that each window keeps clear of the
-  // title bars below it as they then stand.
-  for (QMdiSubWindow* w : subWindowList(QMdiArea::StackingOrder))
+  for (QMdiSubWindow* w : subWindowList())
     if (auto* frame = dynamic_cast<DDecWnd*>(w)) frame->FitInView();
 }
 
@@ -363,7 +361,7 @@ void DMDIClient::resizeEvent(QResizeEvent* e) {
   // Only a larger area gives the windows kept in view their room back; a
   // smaller one leaves every window where it stands.
   if (before.isValid() && now != before && now.width() >= before.width() && now.height() >= before.height())
-    for (QMdiSubWindow* w : subWindowList(QMdiArea::StackingOrder))
+    for (QMdiSubWindow* w : subWindowList())
       if (auto* frame = dynamic_cast<DDecWnd*>(w)) frame->AreaGrew();
 }
 
