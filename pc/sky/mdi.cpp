@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -629,6 +631,29 @@ QRect MovedInto(QRect r, const QSize& room) {
            std::clamp(r.y(), 0, std::max(0, room.height() - r.height())));
   return r;
 }
+// The style's description of a frame's title bar, as the frame lays it out
+// and draws it, at a width.
+QStyleOptionTitleBar TitleBarOption(const QMdiSubWindow& frame, int width) {
+  QStyleOptionTitleBar bar;
+  bar.initFrom(&frame);
+  bar.subControls = QStyle::SC_All;
+  bar.titleBarFlags = frame.windowFlags();
+  bar.titleBarState = frame.windowState();
+  const int border = frame.style()->styleHint(QStyle::SH_TitleBar_NoBorder, &bar, &frame) ? 0 : 4;
+  bar.rect = QRect(border, border, width - 2 * border, frame.style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, &frame));
+  return bar;
+}
+// Where a click on a frame's title bar brings the frame to the front, the
+// frame standing at a rectangle: its caption, between the icon and the
+// buttons.
+QRect CaptionAt(const QMdiSubWindow& frame, const QRect& at) {
+  const QStyleOptionTitleBar bar = TitleBarOption(frame, at.width());
+  return frame.style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, &frame).translated(at.topLeft());
+}
+// A frame's title bar where it stands (a minimized frame is nothing else).
+QRect TitleBarOf(const QMdiSubWindow& frame) {
+  return QRect(frame.pos(), QSize(frame.width(), frame.isMinimized() ? frame.height() : frame.contentsMargins().top()));
+}
 } // namespace
 
 QWidget* NewDocumentFrame() { return new DDecWnd; }
@@ -672,43 +697,121 @@ void DDecWnd::Create() {
   // state but not its size (half drawn, without a title bar).
   ensurePolished();
   // A new window opens where it can be seen: its title bar inside the MDI
-  // area, as much of it as fits, whatever place was stored for it. The
-  // stored place stays, for the file and for a larger area.
-  ShowAt(InView(StoredFrame()));
+  // area, as much of it as fits, whatever place was stored for it. A kept
+  // place stays, for the file and for a larger area.
+  ShowPlaced(StoredFrame());
   show();
 }
 
 bool DDecWnd::IsNormal() const { return !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)); }
 
-QRect DDecWnd::StoredFrame() const { return QRect(QPoint(storedPos_.X(), storedPos_.Y()), FrameSize(*this, storedSize_)); }
-
-QRect DDecWnd::InView(QRect r) const {
+QRect DDecWnd::StoredFrame() const {
+  QRect r(QPoint(storedPos_.X(), storedPos_.Y()), FrameSize(*this, storedSize_));
   // No larger than the screens span: a larger window shows nothing more
   // and only costs memory.
   if (const QRect span = sky::ScreensSpan(); !span.isEmpty()) r.setSize(r.size().boundedTo(span.size()));
-  const QWidget* port = mdiArea() ? mdiArea()->viewport() : nullptr;
-  if (port && port->width() > 0 && port->height() > 0) r = Cascaded(MovedInto(r, port->size()));
   return r;
 }
 
-QRect DDecWnd::Cascaded(QRect r) const {
+void DDecWnd::ShowPlaced(const QRect& wanted) {
+  const QWidget* port = mdiArea() ? mdiArea()->viewport() : nullptr;
+  if (!port || port->width() <= 0 || port->height() <= 0) {
+    ShowAt(wanted);
+    return;
+  }
+  const QRect in = MovedInto(wanted, port->size());
+  if (in == wanted && !firstPlace_) {
+    ShowAt(in);
+    return;
+  }
+  const QRect placed = ClearOfTitleBars(in);
+  if (firstPlace_ && placed.topLeft() != in.topLeft()) {
+    const QPoint by = placed.topLeft() - in.topLeft();
+    storedPos_ = TPnt(storedPos_.X() + by.x(), storedPos_.Y() + by.y());
+    firstPlace_ = false;
+  }
+  ShowAt(placed);
+}
+
+QRect DDecWnd::ClearOfTitleBars(const QRect& r) const {
   QMdiArea* area = mdiArea();
   const QWidget* port = area ? area->viewport() : nullptr;
   const int step = contentsMargins().top(); // the title bar
   if (!port || step <= 0) return r;
-  const QList<QMdiSubWindow*> others = area->subWindowList();
-  const auto hides = [&](const QRect& at) {
-    return std::any_of(others.begin(), others.end(), [&](const QMdiSubWindow* o) {
-      return o != this && o->isVisible() && !(o->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) &&
-             std::abs(o->x() - at.x()) < step && std::abs(o->y() - at.y()) < step;
-    });
+  const QRect room = port->rect();
+  // The title bars and captions of the windows under this one, and the
+  // frames of those over it, as far as the area shows them. While this one
+  // is not shown yet, every other window is under it: it opens in front.
+  struct TBar {
+    QRect bar, caption;
   };
-  for (int tries = 0; tries < others.size() && hides(r); ++tries) {
-    const QRect next = r.translated(step, step);
-    if (next.y() + step > port->height() || next.x() + step > port->width()) break;
-    r = next;
+  std::vector<TBar> under;
+  std::vector<QRect> over;
+  bool above = false;
+  for (const QMdiSubWindow* o : area->subWindowList(QMdiArea::StackingOrder)) {
+    if (o == this) {
+      above = isVisible();
+      continue;
+    }
+    if (!o->isVisible() || o->isMaximized()) continue;
+    if (above) {
+      if (const QRect frame = o->geometry() & room; !frame.isEmpty()) over.push_back(frame);
+    } else if (const QRect bar = TitleBarOf(*o) & room; !bar.isEmpty()) {
+      under.push_back({bar, CaptionAt(*o, o->geometry()) & bar});
+    }
   }
-  return r;
+  // A title bar shows something to click where what lies over it leaves
+  // half its caption's height free above it, or a title bar's height of
+  // its caption beside it.
+  const auto leavesToClick = [step](const QRect& caption, const QRect& cover) {
+    return !caption.intersects(cover) || cover.top() - caption.top() >= caption.height() / 2 ||
+           cover.left() - caption.left() >= step || caption.right() - cover.right() >= step;
+  };
+  // What the frame at a place hides: the title bars under it, and its own
+  // under the frames over it, that are left nothing to click, and those
+  // covered at all.
+  const QRect ownCaption = CaptionAt(*this, QRect(QPoint(0, 0), r.size()));
+  const auto hides = [&](const QRect& c) {
+    int hidden = 0, covered = 0;
+    for (const TBar& b : under)
+      if (b.bar.intersects(c)) {
+        ++covered;
+        if (!leavesToClick(b.caption, c)) ++hidden;
+      }
+    const QRect bar(c.topLeft(), QSize(c.width(), step));
+    for (const QRect& frame : over)
+      if (frame.intersects(bar)) {
+        ++covered;
+        if (!leavesToClick(ownCaption.translated(c.topLeft()), frame)) ++hidden;
+      }
+    return std::pair{hidden, covered};
+  };
+  // The frame's own title bar stays in the area, whole where the frame is
+  // no wider than the area.
+  const int xLast = std::max(0, room.width() - r.width()), yLast = std::max(0, room.height() - step);
+  for (QRect c = r; c.y() <= yLast; c.moveTo(std::min(c.x() + step, std::max(xLast, r.x())), c.y() + step))
+    if (hides(c).second == 0) return c;
+
+  // No room for that: among the places a title bar's height apart, from
+  // where the frame was to stand, the one that leaves the fewest title bars
+  // nothing to click, then covers the fewest, then lies nearest. Never
+  // finer than this, so that a style's thin title bar does not make the
+  // places many.
+  constexpr int kCoarsestStep = 16;
+  const int grid = std::max(step, kCoarsestStep);
+  QRect best = r;
+  std::tuple<int, int, int> least{std::numeric_limits<int>::max(), 0, 0};
+  for (int y = r.y() % grid; y <= yLast; y += grid)
+    for (int x = r.x() % grid; x <= std::max(xLast, r.x()); x += grid) {
+      const QRect c(QPoint(x, y), r.size());
+      const auto [hidden, covered] = hides(c);
+      const std::tuple<int, int, int> cost{hidden, covered, std::abs(x - r.x()) + std::abs(y - r.y())};
+      if (cost < least) {
+        least = cost;
+        best = c;
+      }
+    }
+  return best;
 }
 
 void DDecWnd::ShowAt(const QRect& r) {
@@ -774,8 +877,8 @@ void DDecWnd::FitInView() {
   QMdiArea* area = mdiArea();
   QWidget* port = area ? area->viewport() : nullptr;
   if (notCreated_ || !port || port->width() <= 0 || port->height() <= 0 || !IsNormal()) return;
-  const QRect fitted = MovedInto(QRect(pos(), size().boundedTo(port->size())), port->size());
-  if (fitted != geometry()) ShowAt(fitted);
+  const QRect wanted(pos(), size().boundedTo(port->size()));
+  if (MovedInto(wanted, port->size()) != geometry()) ShowPlaced(wanted);
 }
 
 void DDecWnd::AreaGrew() {
@@ -786,24 +889,24 @@ void DDecWnd::AreaGrew() {
   // than it is now; then towards the stored place.
   const QRect stored = StoredFrame();
   const QSize size = stored.size().boundedTo(this->size().expandedTo(port->size()));
-  const QRect back = Cascaded(MovedInto(QRect(stored.topLeft(), size), port->size()));
-  if (back != geometry()) ShowAt(back);
+  ShowPlaced(QRect(stored.topLeft(), size));
 }
 
 // A maximized or minimized window answers with, and keeps, the place it
 // has as a window of its own: that is what it is stored with and opens at.
 TPnt DDecWnd::GetFramePos() const { return storedPos_; }
 
-void DDecWnd::SetFramePos(const TPnt& p) {
+void DDecWnd::SetFramePos(const TPnt& p, TPlaceKind kind) {
   storedPos_ = p;
-  if (!notCreated_ && IsNormal()) ShowAt(InView(StoredFrame()));
+  firstPlace_ = kind == TPlaceKind::kFirst;
+  if (!notCreated_ && IsNormal()) ShowPlaced(StoredFrame());
 }
 
 TPnt DDecWnd::GetClientSize() const { return storedSize_; }
 
 void DDecWnd::SetClientSize(const TPnt& s) {
   storedSize_ = s;
-  if (!notCreated_ && IsNormal()) ShowAt(InView(StoredFrame()));
+  if (!notCreated_ && IsNormal()) ShowPlaced(StoredFrame());
 }
 
 void DDecWnd::SetIcon(int32_t id) {
@@ -859,13 +962,7 @@ bool DDecWnd::ShowsItsTitle() const { return windowTitle() == title_; }
 void DDecWnd::FitTitle() {
   // Measured as the frame lays out and draws its title bar: the style's
   // label rectangle within the bar, in the font the bar is drawn in.
-  QStyleOptionTitleBar bar;
-  bar.initFrom(this);
-  bar.subControls = QStyle::SC_All;
-  bar.titleBarFlags = windowFlags();
-  bar.titleBarState = windowState();
-  const int border = style()->styleHint(QStyle::SH_TitleBar_NoBorder, &bar, this) ? 0 : 4;
-  bar.rect = QRect(border, border, width() - 2 * border, style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, this));
+  QStyleOptionTitleBar bar = TitleBarOption(*this, width());
   bar.text = shownName_ + kind_;
   bar.fontMetrics = QFontMetrics(titleFont_);
   const int label = style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, this).width();

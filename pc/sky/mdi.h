@@ -181,7 +181,7 @@ public:
 
   void Create() override;
   TPnt GetFramePos() const override;
-  void SetFramePos(const TPnt& p) override;
+  void SetFramePos(const TPnt& p, TPlaceKind kind) override;
   TPnt GetClientSize() const override;
   void SetClientSize(const TPnt& s) override;
   void SetIcon(int32_t id) override;
@@ -202,8 +202,9 @@ public:
     return !closing_;
   }
   // Moves the window into the area and shrinks it to the area where it is
-  // larger; a maximized or minimized window stays as it is. Its stored
-  // place and size stay as they were.
+  // larger, clear of the other windows' title bars; a maximized or
+  // minimized window stays as it is. Its stored place and size stay as
+  // they were.
   void FitInView();
   // The area grew: a window the program moved or shrank to keep it in view
   // goes back towards its stored place and size, as far as they fit.
@@ -222,17 +223,23 @@ private:
   void FitTitle();
   // Neither maximized nor minimized.
   bool IsNormal() const;
-  // The frame's rectangle at its stored place and size.
+  // The frame's rectangle at its stored place and size, no larger than the
+  // screens.
   QRect StoredFrame() const;
-  // Where a frame's rectangle is shown to be seen: no larger than the
-  // screens, its title bar inside the area, and not over the title bar of
-  // another window standing at the same place (see Cascaded).
-  QRect InView(QRect r) const;
-  // A frame that would stand at the place of another open window, hiding
-  // its title bar, stands one title bar lower and to the right of it, as
-  // often as it takes while its own title bar stays in the area: every
-  // title bar there shows, to be clicked.
-  QRect Cascaded(QRect r) const;
+  // Shows the frame where a rectangle asks, as it is to be seen: exactly
+  // there when it lies in the area and its place was kept. Else the program
+  // places it: inside the area, as far as it fits, and clear of the other
+  // windows' title bars (ClearOfTitleBars). A window at its first place
+  // keeps the place it is then shown at, moved by as much as it was moved
+  // clear: it stands where the user sees it, there too once it is saved.
+  void ShowPlaced(const QRect& wanted);
+  // A frame at a rectangle placed by the program stands where it hides no
+  // title bar of a window under it, and no window over it hides its own:
+  // one title bar lower and to the right, as often as it takes while its
+  // own title bar stays in the area. An area without room for that gets
+  // the place a title bar's steps from there that leaves the most title
+  // bars something to click, and of those the nearest.
+  QRect ClearOfTitleBars(const QRect& r) const;
   // Shows the frame at a rectangle of the program's choosing, to keep it in
   // view: the stored place and size stay what they were.
   void ShowAt(const QRect& r);
@@ -247,6 +254,9 @@ private:
   // program shows it elsewhere to keep it in view.
   TPnt storedPos_;
   TPnt storedSize_{kDefaultClientW, kDefaultClientH};
+  // The place the window was given is the first place of its kind, which
+  // nobody chose: the program places the window, until it has moved it.
+  bool firstPlace_ = false;
   // Where the program last showed the frame of its own accord, until the
   // user moves or sizes it.
   std::optional<QRect> programPlace_;

@@ -258,16 +258,17 @@ void TWnd::GetPlacement(int* state, TPnt* framePos, TArea* view) const {
   if (view) *view = dwnd_->VisibleArea();
 }
 
-void TWnd::SetPlacement(int, const TPnt& framePos, const TArea& view) {
+void TWnd::SetPlacement(int, const TPnt& framePos, const TArea& view, TPlaceKind kind) {
   if (!dwnd_) return;
   if (IDocFrame* frame = Frame()) {
     // The frame keeps the place and size as they were read, for the file
-    // and for a larger area, and shows the window within reach and no
-    // larger than the screens. Only values no screen could have are cut, to
-    // a range where sums of them cannot overflow.
+    // and for a larger area (a first place as the frame chooses it), and
+    // shows the window within reach and no larger than the screens. Only
+    // values no screen could have are cut, to a range where sums of them
+    // cannot overflow.
     const TPnt at(sky::StoredCoordinate(uint32_t(framePos.X())), sky::StoredCoordinate(uint32_t(framePos.Y())));
     const TPnt size(sky::StoredCoordinate(uint32_t(view.Width())), sky::StoredCoordinate(uint32_t(view.Height())));
-    frame->SetFramePos(at);
+    frame->SetFramePos(at, kind);
     dwnd_->horizontalScrollBar()->setValue(view.Left() / DWnd::kScrollUnit);
     dwnd_->verticalScrollBar()->setValue(view.Top() / DWnd::kScrollUnit);
     frame->SetClientSize(size);

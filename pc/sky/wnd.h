@@ -109,6 +109,16 @@ constexpr int32_t kLibraryFirst = 8000, kLibraryLast = 11999;
 // Key codes of the navigation keys.
 enum TNavigationKey { kKeyUp = 0, kKeyDown, kKeyLeft, kKeyRight, kKeyPageUp, kKeyPageDown };
 
+// Where the place a document window is given comes from.
+enum class TPlaceKind {
+  // The user left the window there, or a file kept it: it shows there.
+  kKept,
+  // The place every window of its kind first opens at, which nobody chose:
+  // the window opens where it hides no other window's title bar, and that
+  // becomes its place.
+  kFirst,
+};
+
 // The frame that holds a document window's canvas inside the main window
 // (the frame layer makes it). The window's title, icon, placement and
 // stacking go to the frame when there is one.
@@ -125,7 +135,7 @@ public:
   virtual void SetIcon(int32_t id) = 0;
   // Sizes are client sizes: the size of the canvas.
   virtual TPnt GetFramePos() const = 0;
-  virtual void SetFramePos(const TPnt& p) = 0;
+  virtual void SetFramePos(const TPnt& p, TPlaceKind kind) = 0;
   virtual TPnt GetClientSize() const = 0;
   virtual void SetClientSize(const TPnt& s) = 0;
   // The window view is going: the frame must not delete it. True when the
@@ -179,7 +189,7 @@ public:
 
   void SetIcon(int32_t bitmapId);
   void GetPlacement(int* state, TPnt* framePos, TArea* view) const;
-  void SetPlacement(int state, const TPnt& framePos, const TArea& view);
+  void SetPlacement(int state, const TPnt& framePos, const TArea& view, TPlaceKind kind = TPlaceKind::kKept);
   void SetBackgroundBitmap(IBmp* bmp, int tile, int owned);
   IBmp* GetBackgroundBitmap() const;
   void SetBackgroundColor(const IColor& color);

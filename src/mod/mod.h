@@ -269,6 +269,11 @@ public:
   // until they are moved or sized.
   static constexpr TArea kFirstStructWndArea{0, 0, 450, 300};
   static constexpr TArea kFirstPanelWndArea{0, 0, 480, 240};
+  // The places a structure and a panel window first open at. A file keeps
+  // a place for every window, also one never opened or never moved: a
+  // window whose place is still its first one is where nobody put it.
+  static constexpr TPnt kFirstStructWndPos{75, 75};
+  static constexpr TPnt kFirstPanelWndPos{50, 50};
   TPnt GetPos() const { return pos_; }
   void SetPos(TPnt p) { pos_ = WithinPlaceLimit(p); }
   void SetNextInsertPos(TPnt p) { nextInsert_ = p; }
@@ -428,12 +433,14 @@ public:
   void SetPanelWndState(int32_t s) { panelWndState_ = s; }
   TPnt GetPanelWndPos() const { return panelWndPos_; }
   void SetPanelWndPos(TPnt p) { panelWndPos_ = p; }
+  bool IsPanelWndPosFirst() const { return panelWndPos_ == kFirstPanelWndPos; }
   TArea GetPanelWndArea() const { return panelWndArea_; }
   void SetPanelWndArea(const TArea& a) { panelWndArea_ = a; }
   int32_t GetStructWndState() const { return structWndState_; }
   void SetStructWndState(int32_t s) { structWndState_ = s; }
   TPnt GetStructWndPos() const { return structWndPos_; }
   void SetStructWndPos(TPnt p) { structWndPos_ = p; }
+  bool IsStructWndPosFirst() const { return structWndPos_ == kFirstStructWndPos; }
 
   // ---- Class-wide settings and backups
   static int32_t GetCreateBackups();
@@ -741,10 +748,10 @@ private:
   std::unique_ptr<KSModul*[]> panelModules_;
   int32_t panelCount_ = 0;
   int32_t panelWndState_ = 0;
-  TPnt panelWndPos_{50, 50};
+  TPnt panelWndPos_ = kFirstPanelWndPos;
   TArea panelWndArea_ = kFirstPanelWndArea;
   int32_t structWndState_ = 0;
-  TPnt structWndPos_{75, 75};
+  TPnt structWndPos_ = kFirstStructWndPos;
   TPnt displaySize_{100, 52};
   std::vector<float> displayBuffer_;
   std::unique_ptr<KModulAudio, KModulAudioDelete> audio_;

@@ -49,7 +49,8 @@ TPanelWnd::TPanelWnd(KSModul* structure, TPanelWindows* windows)
     : TVolteonWnd(NewDocumentFrame()), structure_(structure), windows_(windows) {
   const bool top = structure->GetParent() == nullptr;
   SetBackgroundBitmap(PanelBitmap(top ? picture::kEnsemblePanelTile : picture::kTileGreenGrey), 1, 0);
-  SetPlacement(structure->GetPanelWndState(), structure->GetPanelWndPos(), structure->GetPanelWndArea());
+  SetPlacement(structure->GetPanelWndState(), structure->GetPanelWndPos(), structure->GetPanelWndArea(),
+               structure->IsPanelWndPosFirst() ? TPlaceKind::kFirst : TPlaceKind::kKept);
   SetContextMenu(PanelMenu());
   SetTitle(structure->GetLabel(), TStr(" - Panel"));
   SetIcon(picture::kPanelIcon);

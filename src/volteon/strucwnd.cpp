@@ -213,7 +213,8 @@ TStructWnd::TStructWnd(KSModul* structure) : TVolteonWnd(NewDocumentFrame()), st
   InsertLibraryMenus();
   SetTitle(structure_->GetLabel(), TStr(" - Structure"));
   SetIcon(picture::kStructureIcon);
-  SetPlacement(structure_->GetStructWndState(), structure_->GetStructWndPos(), structure_->GetStructWndArea());
+  SetPlacement(structure_->GetStructWndState(), structure_->GetStructWndPos(), structure_->GetStructWndArea(),
+               structure_->IsStructWndPosFirst() ? TPlaceKind::kFirst : TPlaceKind::kKept);
 }
 
 TStructWnd::~TStructWnd() {

@@ -3,8 +3,8 @@
 // beside the program, inserted from the structure window's "Instruments"
 // and "Macros" pop-ups, filled and wired by the user's hands (Insert menu,
 // handles dragged), and heard through the real ALSA driver in the test's
-// `file` device; the first instrument's structure window opens leaving the
-// title bar of "Ensemble - Structure" to be clicked.
+// `file` device; the first instrument's structure window and the panels
+// open leaving every title bar under them to be clicked.
 #include "tests/volteon/capture.h"
 #include "tests/volteon/x11_screen.h"
 
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -365,31 +366,76 @@ protected:
   }
 };
 
-// The walk's step 4: the blank instrument inserted from the "Instruments"
-// pop-up, its structure opened from its box's menu, "Ensemble - Structure"
-// comes to the front by a click on its title bar, which the new window
-// leaves to be seen. The instrument's window keeps the place stored for
-// it, where it opens again.
-TEST_F(FirstInstrument, TheEnsemblesTitleBarIsThereToClickOnceTheInstrumentsStructureOpens) {
+// The walk's windows, none moved by hand: the blank instrument inserted
+// from the "Instruments" pop-up, its structure opened from its box's menu
+// (step 2), then its panel by Goto Panel there and the ensemble's panel by
+// Goto Parent in that, each over the windows opened before. Each opens in
+// front with its title bar in the area, hiding no title bar of the windows
+// under it: a click on each of those, from the one opened last down, brings
+// it to the front (step 4 clicks the title bar of "Ensemble - Structure").
+// Each stands at the place it is saved with.
+TEST_F(FirstInstrument, EveryTitleBarIsThereToClickAsTheWalksWindowsOpen) {
   KSModul* instr = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(160, 16));
   ASSERT_NE(instr, nullptr);
-  const TPnt stored = instr->GetStructWndPos();
   TModView* box = Box(instr);
   ASSERT_NE(box, nullptr);
-  ASSERT_NO_FATAL_FAILURE(ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "s"));
-  TWnd* inner = nullptr;
-  ASSERT_TRUE(x11real::WaitFor([&] {
-    inner = dynamic_cast<TWnd*>(instr->GetStructWnd());
-    return inner && Drawn(inner) && Area()->activeSubWindow() == FrameOf(inner);
-  }, kPatienceMs)) << "Structure opens \"Instrument - Structure\" in front";
-  const std::string picture = Keep({}, "the instrument's structure opened");
-
-  x11real::Click(TitleBar(TopWnd()));
-  EXPECT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == FrameOf(TopWnd()); }, kPatienceMs))
-      << "a click on the title bar of \"Ensemble - Structure\" brings it to the front (see " << picture << ")";
-  TPnt place;
-  inner->GetPlacement(nullptr, &place, nullptr);
-  EXPECT_EQ(place, stored) << "the instrument's window keeps its stored place";
+  struct Step {
+    const char* name; // of the window that opens
+    std::function<void()> open;
+    std::function<TWnd*()> window;
+  };
+  const Step steps[] = {
+      {"Instrument - Structure",
+       [&] { ContextMenuItem(ScreenRect(Canvas(), box, box->GetLabelArea()).center(), "s"); },
+       [&] { return dynamic_cast<TWnd*>(instr->GetStructWnd()); }},
+      {"Instrument - Panel, by Goto Panel", [] { x11real::Tap("ctrl+b"); },
+       [&] { return dynamic_cast<TWnd*>(instr->GetPanelWnd()); }},
+      {"Ensemble - Panel, by Goto Parent", [] { x11real::Tap("ctrl+p"); },
+       [&] { return dynamic_cast<TWnd*>(Top()->GetPanelWnd()); }},
+  };
+  std::vector<TWnd*> opened{TopWnd()};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_NO_FATAL_FAILURE(step.open());
+    TWnd* w = nullptr;
+    ASSERT_TRUE(x11real::WaitFor([&] {
+      w = step.window();
+      return w && Drawn(w) && Area()->activeSubWindow() == FrameOf(w) && w->HasFocus();
+    }, kPatienceMs)) << "it opens in front, with the keyboard";
+    opened.push_back(w);
+    x11real::MoveTo(QPoint(4000, 4000));
+    const std::string picture = Keep({}, std::string("opened ") + step.name);
+    QMdiSubWindow* f = FrameOf(w);
+    const auto titleBarOf = [](TWnd* of) {
+      QMdiSubWindow* frame = FrameOf(of);
+      return QRect(frame->pos(), QSize(frame->width(), of->GetDWnd()->mapTo(frame, QPoint(0, 0)).y()));
+    };
+    EXPECT_TRUE(Area()->viewport()->rect().contains(titleBarOf(w))) << "its title bar lies in the area";
+    for (size_t i = 0; i + 1 < opened.size(); ++i)
+      EXPECT_FALSE(f->geometry().intersects(titleBarOf(opened[i])))
+          << "it hides the title bar of " << FrameOf(opened[i])->windowTitle().toStdString() << " (see " << picture
+          << ")";
+    for (size_t i = opened.size() - 1; i-- > 0;) {
+      x11real::Click(TitleBar(opened[i]));
+      EXPECT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == FrameOf(opened[i]); }, kPatienceMs))
+          << "a click on the title bar of " << FrameOf(opened[i])->windowTitle().toStdString()
+          << " brings it to the front (see " << picture << ")";
+    }
+    TPnt place;
+    w->GetPlacement(nullptr, &place, nullptr);
+    EXPECT_TRUE(place.X() == f->x() && place.Y() == f->y())
+        << "it stands at " << f->x() << "," << f->y() << " and is saved at " << place.X() << "," << place.Y();
+    // The windows stacked again in the order they opened, from the Window
+    // menu: the one opened last is in front, with the keyboard.
+    for (size_t i = 0; i < opened.size(); ++i) {
+      ASSERT_NE(x11screen::OpenMenu({"alt+w"}), nullptr);
+      x11real::Tap(std::to_string(i + 1));
+      x11screen::CloseMenus(Bar());
+      ASSERT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == FrameOf(opened[i]); }, kPatienceMs))
+          << "Window > " << i + 1 << " brings " << FrameOf(opened[i])->windowTitle().toStdString() << " up";
+    }
+    ASSERT_TRUE(x11real::WaitFor([&] { return w->HasFocus(); }, kPatienceMs));
+  }
 }
 
 // The libraries beside the program, each holding beside its blank a

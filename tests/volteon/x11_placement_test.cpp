@@ -1,14 +1,17 @@
 // Where a person leaves a window is where it comes back: a panel and a
 // structure window moved and sized with the mouse keep their place and size
-// through Save Ensemble As, New and Open, and through Undo and Redo; a
-// layout made in a large main window keeps it through a small main window,
-// where the program only shows the windows in view, and a place beyond the
-// screen is saved as it was read; and a window whose size in a file is
-// zero, negative, inverted or a pixel opens as a window the user can see
-// whole and grab by its title bar.
+// through Save Ensemble As, New and Open, and through Undo and Redo, and so
+// does a layout Window > Cascade or the program arranged; a layout made in
+// a large main window keeps it through a small main window, where the
+// program only shows the windows in view, each title bar there to click,
+// and a place beyond the screen is saved as it was read; and a window
+// whose size in a file is zero, negative, inverted or a pixel opens as a
+// window the user can see whole and grab by its title bar.
 #include "tests/volteon/x11_screen.h"
 
 #include "src/engine/module_types.h"
+
+#include <QDockWidget>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,6 +43,7 @@ protected:
   }
 
 public:
+  using Screen::Bar;
   using Screen::Insert;
   using Screen::Panel;
   using Screen::Wnd;
@@ -163,6 +167,72 @@ public:
   void ExpectNoMessage() {
     for (const testkit::ScriptedHost::Box& b : gui.Boxes()) ADD_FAILURE() << "unexpected message: " << b.text;
   }
+
+  // The instrument's structure window.
+  TWnd* SynthStructure() {
+    KSModul* synth = Find(kTypeInstrument);
+    return synth ? dynamic_cast<TWnd*>(synth->GetStructWnd()) : nullptr;
+  }
+  // The windows of the layout, found anew after each open.
+  struct TWindow {
+    const char* name;
+    std::function<TWnd*(Placement&)> find;
+  };
+  static const std::vector<TWindow>& Windows() {
+    static const std::vector<TWindow> all = {
+        {"the structure window", [](Placement& t) -> TWnd* { return t.Wnd(); }},
+        {"the ensemble panel", [](Placement& t) { return t.Panel(); }},
+        {"the instrument's panel", [](Placement& t) { return t.SynthPanel(); }},
+        {"the instrument's structure window", [](Placement& t) { return t.SynthStructure(); }},
+    };
+    return all;
+  }
+  bool AllDrawn() {
+    for (const TWindow& w : Windows())
+      if (!w.find(*this) || !Drawn(w.find(*this))) return false;
+    return true;
+  }
+  // File > Open of a path; every window of the layout opens with it.
+  void OpenLayout(const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
+    ASSERT_TRUE(x11real::WaitFor([this] { return AllDrawn(); }, kPatienceMs)) << "the windows open with the ensemble";
+    x11real::MoveTo(QPoint(4000, 4000)); // no hint over any
+  }
+  // The windows of the layout opened as a person opens them, where the
+  // program puts them: the Blank Instrument from the "Instruments" pop-up,
+  // its panel by a double click on its box, its structure window by Goto
+  // Structure (Ctrl+B) there, then Goto Parent (Ctrl+P) and, in the
+  // structure window, Goto Panel (Ctrl+B).
+  void OpenTheWindows() {
+    KSModul* instrument = FromLibrary("Instruments", "Blank Instrument", kTypeInstrument, TPnt(200, 100));
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPanelOf(instrument));
+    const struct {
+      const char* key;
+      std::function<TWnd*(Placement&)> comes;
+    } steps[] = {
+        {"ctrl+b", [](Placement& t) { return t.SynthStructure(); }},
+        {"ctrl+p", [](Placement& t) -> TWnd* { return t.Wnd(); }},
+        {"ctrl+b", [](Placement& t) { return t.Panel(); }},
+    };
+    for (const auto& step : steps) {
+      x11real::Tap(step.key);
+      ASSERT_TRUE(x11real::WaitFor([&] {
+        TWnd* w = step.comes(*this);
+        return w && Drawn(w) && Area()->activeSubWindow() == Frame(w) && w->HasFocus();
+      }, kPatienceMs)) << step.key << " brings a window to the front with the keyboard";
+    }
+    ASSERT_TRUE(AllDrawn());
+    x11real::MoveTo(QPoint(4000, 4000));
+  }
+  // Window > Cascade, chosen with the keys.
+  void Cascade() {
+    ASSERT_NE(OpenMenu({"alt+w"}), nullptr);
+    x11real::Tap("c");
+    ASSERT_TRUE(x11real::WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kPatienceMs));
+    CloseMenus(Bar());
+    apptest::Settle();
+  }
 };
 
 // An instrument's panel and the structure window moved and sized with the
@@ -229,6 +299,67 @@ TEST_F(Placement, MovedWindowsKeepTheirPlaceThroughSaveAndUndo) {
   ExpectNoMessage();
 }
 
+// A layout the user arranged stands as it was seen after Save Ensemble As,
+// New and Open: one that Window > Cascade made (each window a little below
+// and right of the one before it), and one the program made, opening each
+// window where it hides no title bar, after the user moved away a window
+// the program had made room for.
+TEST_F(Placement, AnArrangedLayoutOpensAgainAsItWasSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(Placement&)> arrange;
+  };
+  const Case cases[] = {
+      {"Window > Cascade", [](Placement& t) { ASSERT_NO_FATAL_FAILURE(t.Cascade()); }},
+      {"as the program opened them, the instrument's structure window moved away",
+       [](Placement& t) {
+         // Brought to the front from the Window menu, then dragged.
+         const auto listed = t.Area()->ListedWindows();
+         const auto at = std::find(listed.begin(), listed.end(), Frame(t.SynthStructure()));
+         ASSERT_NE(at, listed.end()) << "the Window menu lists the instrument's structure window";
+         ASSERT_NE(OpenMenu({"alt+w"}), nullptr);
+         x11real::Tap(std::to_string(at - listed.begin() + 1));
+         CloseMenus(t.Bar());
+         ASSERT_TRUE(x11real::WaitFor([&] { return t.Area()->activeSubWindow() == Frame(t.SynthStructure()); },
+                                      kPatienceMs))
+             << "it comes to the front";
+         ASSERT_NO_FATAL_FAILURE(DragTitleBar(t.SynthStructure(), QPoint(400, 150)));
+       }},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      // A new start on a new ensemble, not on the one saved before.
+      TearDown();
+      UndoSwitchedOn();
+      ASSERT_NO_FATAL_FAILURE(Begin());
+      Place(Canvas(), QRect(0, 0, 470, 340));
+    }
+    first = false;
+    ASSERT_NO_FATAL_FAILURE(OpenTheWindows());
+    ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
+    x11real::MoveTo(QPoint(4000, 4000));
+    std::vector<TSeen> seen;
+    for (const TWindow& w : Windows()) seen.push_back(Seen(w.find(*this)));
+    Keep({}, std::string("arranged ") + c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenLayout(SaveAs("arranged.ens")));
+    // Each frame where it was; the window in front shows its canvas where
+    // it showed it (the others lie partly under it).
+    const std::string picture = Keep({}, std::string("arranged opened again ") + c.name);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(Windows()[i].name);
+      TWnd* w = Windows()[i].find(*this);
+      if (Area()->activeSubWindow() == Frame(w)) {
+        ExpectWhereLeft(w, seen[i], picture);
+      } else {
+        EXPECT_EQ(Frame(w)->geometry(), seen[i].frame) << "its frame (see " << picture << ")";
+      }
+    }
+  }
+  ExpectNoMessage();
+}
+
 // ---------------------------------------------------------------------------
 // A layout made in a large main window
 
@@ -239,8 +370,10 @@ public:
   static constexpr QSize kLarge{1276, 990};
 
   // The program quits and starts again: at a main window size the last
-  // session left in the settings, or (none) at the size of a first start.
-  void StartAgain(std::optional<QSize> main) {
+  // session left in the settings, or (none) at the size of a first start;
+  // on a new ensemble, or on the one the last session saved last.
+  enum class TOn { kNew, kLastSaved };
+  void StartAgain(std::optional<QSize> main, TOn on = TOn::kNew) {
     TearDown();
     for (const char* placement : {setting::MainX, setting::MainY, setting::MainW, setting::MainH})
       DeleteSetting(TStr(placement));
@@ -249,7 +382,7 @@ public:
           {setting::MainX, 0}, {setting::MainY, 0}, {setting::MainW, main->width()}, {setting::MainH, main->height()}};
       for (const auto& [name, value] : stored) WriteSettingInt(TStr(name), uint32_t(value));
     }
-    UndoSwitchedOn();
+    if (on == TOn::kNew) UndoSwitchedOn();
     dapp = apptest::StartAsMain(app);
     ASSERT_NE(app, nullptr);
     ASSERT_TRUE(x11real::Focus(MainFrame())) << "the main window takes the keyboard";
@@ -260,36 +393,6 @@ public:
         << "the main window's size at the start";
   }
 
-  // The instrument's structure window.
-  TWnd* SynthStructure() {
-    KSModul* synth = Find(kTypeInstrument);
-    return synth ? dynamic_cast<TWnd*>(synth->GetStructWnd()) : nullptr;
-  }
-  // The windows of the layout, found anew after each open.
-  struct TWindow {
-    const char* name;
-    std::function<TWnd*(LargeAndSmall&)> find;
-  };
-  static const std::vector<TWindow>& Windows() {
-    static const std::vector<TWindow> all = {
-        {"the structure window", [](LargeAndSmall& t) -> TWnd* { return t.Wnd(); }},
-        {"the ensemble panel", [](LargeAndSmall& t) { return t.Panel(); }},
-        {"the instrument's panel", [](LargeAndSmall& t) { return t.SynthPanel(); }},
-        {"the instrument's structure window", [](LargeAndSmall& t) { return t.SynthStructure(); }},
-    };
-    return all;
-  }
-  bool AllDrawn() {
-    for (const TWindow& w : Windows())
-      if (!w.find(*this) || !Drawn(w.find(*this))) return false;
-    return true;
-  }
-  // File > Open of a path; every window of the layout opens with it.
-  void OpenLayout(const std::string& path) {
-    ASSERT_NO_FATAL_FAILURE(NewThenOpen(path));
-    ASSERT_TRUE(x11real::WaitFor([this] { return AllDrawn(); }, kPatienceMs)) << "the windows open with the ensemble";
-    x11real::MoveTo(QPoint(4000, 4000)); // no hint over any
-  }
   // A window dragged by its title bar to a place of the area.
   void DragTo(TWnd* w, QPoint to) {
     ASSERT_NE(Frame(w), nullptr);
@@ -405,6 +508,50 @@ TEST_F(LargeAndSmall, ALayoutMadeInALargeMainWindowSurvivesASmallOne) {
       SCOPED_TRACE(Windows()[i].name);
       ExpectWhereLeft(Windows()[i].find(*this), left[i], std::string("layout_reopened_") + name + std::to_string(i));
     }
+  }
+  ExpectNoMessage();
+}
+
+// A layout made with Window > Cascade in a main window as large as the
+// screen, saved, and opened again by the next start in a main window of
+// 600x330, too low for the windows: once the tool boxes have taken their
+// room, the program has moved each window into the area, its title bar
+// there, and a click on each title bar brings that window to the front,
+// from the one under the front window down.
+TEST_F(LargeAndSmall, ACascadeOpenedAtAStartInASmallMainWindowShowsEveryTitleBarToClick) {
+  ASSERT_NO_FATAL_FAILURE(StartAgain(kLarge));
+  Place(Canvas(), QRect(0, 0, 470, 340));
+  ASSERT_NO_FATAL_FAILURE(OpenTheWindows());
+  ASSERT_NO_FATAL_FAILURE(Cascade());
+  Keep({}, "cascade_made");
+  std::vector<int> heights;
+  for (const TWindow& w : Windows()) heights.push_back(Frame(w.find(*this))->height());
+  const int lowest = *std::min_element(heights.begin(), heights.end());
+  SaveAs("cascade.ens");
+
+  ASSERT_NO_FATAL_FAILURE(StartAgain(QSize(600, 330), TOn::kLastSaved));
+  ASSERT_TRUE(x11real::WaitFor([this] {
+    const QList<QDockWidget*> boxes = MainFrame()->findChildren<QDockWidget*>();
+    return AllDrawn() && !boxes.isEmpty() &&
+           std::all_of(boxes.begin(), boxes.end(), [](QDockWidget* d) { return d->isVisible(); });
+  }, kPatienceMs)) << "the windows open with the ensemble, and the tool boxes show";
+  apptest::Settle();
+  ASSERT_LT(Area()->viewport()->height(), lowest) << "the area is lower than the windows";
+  x11real::MoveTo(QPoint(4000, 4000));
+  ExpectTitleBarsInView("cascade_small");
+  const QList<QMdiSubWindow*> stack = Area()->subWindowList(QMdiArea::StackingOrder);
+  ASSERT_EQ(stack.size(), qsizetype(Windows().size()));
+  const std::string picture = Keep({}, "cascade_small");
+  for (qsizetype i = stack.size() - 2; i >= 0; --i) {
+    QMdiSubWindow* f = stack[i];
+    TWnd* w = nullptr;
+    for (const TWindow& each : Windows())
+      if (Frame(each.find(*this)) == f) w = each.find(*this);
+    ASSERT_NE(w, nullptr);
+    x11real::Click(TitleBar(w));
+    EXPECT_TRUE(x11real::WaitFor([&] { return Area()->activeSubWindow() == f; }, kPatienceMs))
+        << "a click on the title bar of " << f->windowTitle().toStdString() << " at "
+        << ::testing::PrintToString(f->geometry()) << " brings it to the front (see " << picture << ")";
   }
   ExpectNoMessage();
 }
