@@ -202,9 +202,10 @@ public:
     return !closing_;
   }
   // Moves the window into the area and shrinks it to the area where it is
-  // larger, clear of the other windows' title bars; a maximized or
-  // minimized window stays as it is. Its stored place and size stay as
-  // they were.
+  // larger; a window it moves is placed clear of the other windows' title
+  // bars, one already inside the area stays where it is, and so does a
+  // maximized or minimized window. Its stored place and size stay as they
+  // were.
   void FitInView();
   // The area grew: a window the program moved or shrank to keep it in view
   // goes back towards its stored place and size, as far as they fit.
