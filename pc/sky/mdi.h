@@ -205,7 +205,8 @@ public:
   // larger; a window it moves is placed clear of the other windows' title
   // bars, one already inside the area stays where it is, and so does a
   // maximized or minimized window. Its stored place and size stay as they
-  // were.
+  // were, but for the step clear of the title bars that a window still at
+  // its first place keeps (ShowPlaced).
   void FitInView();
   // The area grew: a window the program moved or shrank to keep it in view
   // goes back towards its stored place and size, as far as they fit.
