@@ -333,6 +333,43 @@ TEST_F(SoundDialog, ATriedDeviceThatWillNotOpenIsNoChoiceOnOkOrCancel) {
   SetMultiMediaDialog(nullptr);
 }
 
+// A machine without a sound device at the start keeps no output port. A
+// device plugged in since is listed when the dialog opens; chosen there it
+// plays, and Cancel leaves it unchosen: the end writes no port, which would
+// keep the next start on "None".
+TEST(SoundDialogWithoutADevice, ADevicePluggedInChosenAndCancelledIsNotKept) {
+  testkit::ScriptedHost gui;
+  ClearDriverSettings();
+  Machine machine;
+  machine.Install();
+  InstallDriverDialogs();
+  {
+    Host host;
+    TMultiMedia& driver = host.MakeDriver();
+    gui.QueueAnswer(0); // no sound device was found
+    driver.Start();
+    ASSERT_EQ(gui.Boxes().size(), 1u);
+    const int32_t headset = machine.waves.AddOutput("USB Headset");
+    std::vector<std::string> listed;
+    ModalScript script([&](QDialog& d) {
+      auto* outs = Ctl<QComboBox>(d, kOutPortMenu);
+      for (int i = 0; i < outs->count(); ++i) listed.push_back(outs->itemText(i).toStdString());
+      outs->setCurrentIndex(1);
+      emit outs->activated(1);
+      EXPECT_TRUE(machine.waves.IsOpen(false, headset)) << "it plays while the dialog is open";
+      Click(d, kIdCancel);
+    });
+    driver.ShowSettingsDialog();
+    EXPECT_EQ(listed, (std::vector<std::string>{"None", "MME: USB Headset"}));
+    EXPECT_EQ(driver.GetOutPort(), 0);
+    EXPECT_EQ(gui.Boxes().size(), 1u);
+    driver.Stop();
+    host.DeleteDriver();
+  }
+  EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), "") << "no port written";
+  SetMultiMediaDialog(nullptr);
+}
+
 // The settings folder unwritable: OK says once that the sound settings
 // could not be kept, the driver plays on as chosen, and the next OK once
 // the folder is back keeps them; Cancel says nothing and writes nothing.

@@ -64,6 +64,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -388,6 +389,7 @@ TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) 
     SCOPED_TRACE(c.name);
     UseAlsaConfiguration(refusing, &bridge);
     std::vector<std::string> shown;
+    bool delayOn = true;
     std::string keptOnClose;
     const ProgramRun run = RunProgram(3, [&](TVolteon*) {
       skytest::ModalScript script([&](QDialog& d) {
@@ -399,6 +401,7 @@ TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) 
         outs->setCurrentIndex(item);
         emit outs->activated(item);
         shown.push_back(outs->currentText().toStdString());
+        delayOn = dlgscript::Ctl<QSlider>(d, mmeprp::kOutDelaySlider)->isEnabled();
         dlgscript::Click(d, c.ok ? kIdOk : kIdCancel);
       });
       apptest::ChooseMenuItem(GetDApp()->MainFrame()->menuBar(), cmd::kAudioSettings);
@@ -410,6 +413,7 @@ TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) 
     EXPECT_FALSE(run.pictureUp[0] || run.pictureUp[1]) << "told once the start picture has gone";
     EXPECT_TRUE(Says(run.told[2].text, refused, "\"."));
     EXPECT_EQ(shown, (std::vector<std::string>{"None", "None"})) << "the Out Port before and after the try";
+    EXPECT_FALSE(delayOn) << "no delay to set for no port";
     EXPECT_EQ(keptOnClose, "MME: default") << "as the dialog closed";
     EXPECT_EQ(ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std(), "MME: default") << "at the end";
     EXPECT_EQ(ReadSettingStr(TStr(setting::MmeInPort), TStr()).Std(), "MME: default");
