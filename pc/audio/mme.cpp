@@ -833,7 +833,8 @@ void TMultiMedia::RevertPorts(const char* message) {
   // A port in use that no longer opens (a resume after its device went, the
   // input opened for a first Audio In module or for the settings dialog):
   // that port goes off and the other plays on; it stays the stored choice,
-  // and the user hears why.
+  // and the user hears why, after the start picture when the start opened
+  // it (an ensemble opened at the start uses its Audio In).
   int32_t& port = input ? inPort_ : outPort_;
   if (port == 0) {
     // Nothing to take off ("None" always opens): everything goes off.
@@ -851,7 +852,7 @@ void TMultiMedia::RevertPorts(const char* message) {
                                               OpenFailure(input ? lastInResult_ : lastOutResult_,
                                                           input ? lastInWhy_ : lastOutWhy_) +
                                               TStr(".");
-  Message(why + (input ? TStr(kRecordingOff) : PlayingInstead(TStr())));
+  Tell(why + (input ? TStr(kRecordingOff) : PlayingInstead(TStr())));
 }
 
 TStr TMultiMedia::TriedPortFailure(const char* message) const {

@@ -539,9 +539,9 @@ TEST_F(DriverTest, ALostPortStaysTheStoredChoice) {
 
 // What the user chose stays stored for the next start, whatever this start
 // finds: a stored input that is not listed (another one stands in), an input
-// that will not open once the ensemble's Audio In wants it (it stays off and
-// the output plays on), a stand-in for a missing output that goes away in
-// its turn. Each failure names the device and says why.
+// that will not open once an Audio In in use wants it (it stays off and the
+// output plays on), a stand-in for a missing output that goes away in its
+// turn. Each failure names the device and says why.
 TEST_F(DriverTest, AStoredChoiceStaysWhileItsDeviceIsMissingOrFailsOrWhatStandsInGoes) {
   struct Case {
     const char* name;
@@ -581,8 +581,7 @@ TEST_F(DriverTest, AStoredChoiceStaysWhileItsDeviceIsMissingOrFailsOrWhatStandsI
       Host host;
       TMultiMedia& d = host.MakeDriver();
       d.Start();
-      // The ensemble's Audio In, which the program's first ensemble brings
-      // once the driver runs.
+      // An Audio In comes into use once the driver runs: the input opens.
       host.AddAudioIn();
       if (c.unplugSpeakers) {
         m.waves.Unplug(false, m.speakers);

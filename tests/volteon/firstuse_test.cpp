@@ -363,11 +363,11 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
 
 // The device chosen in an earlier session is listed but will not open: it
 // refuses the format once it is set in full (a rate converter it needs is
-// not there). Each start says so after its picture, for the output and for
-// the input the first ensemble's Audio In opens, in ALSA's words. Tried in
-// Settings > Audio Settings... it says why and the Out Port goes back to
-// "None"; neither OK nor Cancel stores that "None", and the end keeps the
-// choice. Once the device works, the next start plays through it.
+// not there). Each start says so after its picture, in ALSA's words; the
+// input says so when Settings > Audio Settings... opens it to be tried.
+// Tried there, the output says why and the Out Port goes back to "None";
+// neither OK nor Cancel stores that "None", and the end keeps both
+// choices. Once the device works, the next start plays through it.
 TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) {
   const std::string dir = testkit::TempDir("firstuse-refused");
   const std::string refusing = dir + "/converter.asoundrc";
@@ -407,10 +407,10 @@ TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) 
       apptest::ChooseMenuItem(GetDApp()->MainFrame()->menuBar(), cmd::kAudioSettings);
       keptOnClose = ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std();
     });
-    ASSERT_EQ(run.told.size(), 3u) << "the output and the input at the start, then the try";
+    ASSERT_EQ(run.told.size(), 3u) << "the start's output, the input the dialog opens, the output tried";
     EXPECT_TRUE(Says(run.told[0].text, refused, "\". Sound stays off until you choose another audio port."));
+    EXPECT_FALSE(run.pictureUp[0]) << "told once the start picture has gone";
     EXPECT_TRUE(Says(run.told[1].text, refused, "\". Recording stays off until you choose another audio port."));
-    EXPECT_FALSE(run.pictureUp[0] || run.pictureUp[1]) << "told once the start picture has gone";
     EXPECT_TRUE(Says(run.told[2].text, refused, "\"."));
     EXPECT_EQ(shown, (std::vector<std::string>{"None", "None"})) << "the Out Port before and after the try";
     EXPECT_FALSE(delayOn) << "no delay to set for no port";
@@ -431,6 +431,94 @@ TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) 
   DeleteSetting(TStr(setting::MmeOutPort));
   DeleteSetting(TStr(setting::MmeInPort));
   DeleteSetting(TStr(setting::AudioPort));
+}
+
+// A start that opens the input itself: the last ensemble, opened at the
+// start, records through its Audio In. The input chosen earlier will not
+// open (it refuses its format) while the output plays on: the start says
+// so once its picture has gone and keeps the choice, and the next start on
+// the working device records through it again.
+TEST_F(FirstUse, AnInputTheStartOpensThatWillNotOpenIsToldAfterThePicture) {
+  const std::string dir = testkit::TempDir("firstuse-recording");
+  const std::string refusing = dir + "/capture.asoundrc";
+  std::ofstream(refusing) << "pcm.!default {\n  type asym\n"
+                             "  playback.pcm {\n    type file\n    slave.pcm \"null\"\n    file \""
+                          << dir << "/played.raw\"\n    format \"raw\"\n  }\n"
+                             "  capture.pcm {\n    type plug\n    slave {\n      pcm \"null\"\n      rate 48000\n    }\n"
+                             "    rate_converter \"nosuchconverter\"\n  }\n}\n";
+  const std::string refused = "The sound device \"MME: default\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says "
+                              "\"Cannot open shared library libasound_module_rate_nosuchconverter.so";
+  const std::string ownAlsa = alsatest::Install().config;
+  driverrig::FakeBridge rings;
+  const TBridgeEntries bridge = driverrig::FakeBridge::Entries();
+  DeleteSetting(TStr(setting::AudioPort));
+  for (const char* name : {setting::MmeOutPort, setting::MmeInPort}) WriteSettingStr(TStr(name), TStr("MME: default"));
+  KSModul::SetReloadLastEns(1);
+  // A session on the working device: a drag wires the Audio In to the
+  // Audio Out, and the work is saved.
+  UseAlsaConfiguration(ownAlsa, &bridge);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  KSModul* in = nullptr;
+  KSModul* out = nullptr;
+  for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
+    KSModul* m = Top()->GetChild(i);
+    if (m->IsType(kTypeAudioIn)) in = m;
+    if (m->IsType(kTypeAudioOut)) out = m;
+  }
+  ASSERT_TRUE(in && out && in->GetOutPortCount() > 0);
+  Activate(Wnd());
+  // The Audio Out's left channel (its first in-ports tune and level it).
+  KInPort* left = nullptr;
+  for (int32_t i = 0; i < out->GetInPortCount() && !left; ++i)
+    if (IsAudioKind(out->GetInPort(i)->GetKind())) left = out->GetInPort(i);
+  ASSERT_NE(left, nullptr);
+  apptest::Drag(Wnd()->GetDWnd(), apptest::HandleCentre(in->GetOutPort(0)->GetView()),
+                apptest::HandleCentre(left->GetView()));
+  ASSERT_EQ(left->GetWireCount(), 1) << "the drag wires the Audio In to the Audio Out";
+  auto* sound = dynamic_cast<TMultiMedia*>(app->GetEnsemble()->GetAudio());
+  ASSERT_TRUE(sound && sound->IsInputActive()) << "the Audio In records";
+  const std::string live = dir + "/Live.ens";
+  gui.QueueFileChoice(live);
+  ASSERT_NO_FATAL_FAILURE(Menu(cmd::kSaveEnsembleAs));
+  ASSERT_TRUE(fs::exists(live));
+  Close();
+  EXPECT_EQ(Setting(setting::LastEnsPath), live);
+
+  // What the driver plays and records once the start is done.
+  struct Ports {
+    int32_t out = -1, in = -1;
+    bool recording = false;
+  };
+  const auto inUse = [](Ports* seen) {
+    return [seen](TVolteon* volteon) {
+      auto* driver = dynamic_cast<TMultiMedia*>(volteon->GetEnsemble()->GetAudio());
+      ASSERT_NE(driver, nullptr);
+      *seen = {driver->GetOutPort(), driver->GetInPort(), driver->IsInputActive()};
+    };
+  };
+  // The next start, on a device that plays but refuses to record in the
+  // format.
+  UseAlsaConfiguration(refusing, &bridge);
+  Ports seen;
+  const ProgramRun run = RunProgram(2, inUse(&seen));
+  ASSERT_EQ(run.told.size(), 1u) << "the input alone";
+  EXPECT_TRUE(Says(run.told[0].text, refused, "\". Recording stays off until you choose another audio port."));
+  EXPECT_EQ(run.pictureUp, (std::vector<bool>{false})) << "told once the start picture has gone";
+  EXPECT_NE(seen.out, 0) << "the output plays on";
+  EXPECT_EQ(seen.in, 0);
+  EXPECT_EQ(Setting(setting::MmeOutPort), "MME: default");
+  EXPECT_EQ(Setting(setting::MmeInPort), "MME: default") << "the end keeps the input chosen";
+
+  // Once the device records again, the start records through it, without
+  // a word.
+  UseAlsaConfiguration(ownAlsa, &bridge);
+  const ProgramRun again = RunProgram(1, inUse(&seen));
+  EXPECT_TRUE(again.told.empty());
+  EXPECT_NE(seen.in, 0);
+  EXPECT_TRUE(seen.recording);
+  UseAlsaConfiguration(ownAlsa);
+  for (const char* name : {setting::MmeOutPort, setting::MmeInPort, setting::AudioPort, setting::LastEnsPath})
+    DeleteSetting(TStr(name));
 }
 
 // ALSA's "default" is its null device: it opens and takes the sound, and
