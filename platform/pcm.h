@@ -74,6 +74,11 @@ public:
   // off, so that its thread is not woken for every buffer; the close and loss
   // messages are posted all the same.
   virtual void SetBufferMessages(bool post) = 0;
+  // Output: why nothing the device plays is heard although it opened
+  // (ALSA's null device takes the sound and plays it nowhere), said for the
+  // user as the end of a sentence about the device; empty when it plays
+  // somewhere.
+  virtual std::string WhyUnheard() const { return std::string(); }
 };
 
 // Every sound device of the machine. The done messages go to the given queue:
@@ -97,12 +102,20 @@ public:
     (void)input;
     return std::string();
   }
+  // Why the last Open of that direction answered kBadDevice, in the
+  // machine's own words, said for the user as the end of a sentence about
+  // the device ("cannot be opened: ..."); empty when it has nothing to say.
+  virtual std::string OpenFailureReason(bool input) {
+    (void)input;
+    return std::string();
+  }
 };
 
 // The machine's devices through ALSA: each card's PCM devices (opened as
 // "plughw:CARD=…,DEV=…") and "default" when it opens. ALSA's own error
-// printing is silenced. With nothing listed, NoDeviceReason says whether
-// there is a card at all and why "default" does not play.
+// printing is silenced; what it says while a device is opened is kept for
+// the user. With nothing listed, NoDeviceReason says whether there is a
+// card at all and why "default" does not play.
 WaveSystem& AlsaWaves();
 
 // The installed system (ALSA until another is set).
@@ -122,6 +135,9 @@ public:
   int32_t AddOutput(const std::string& name, bool supportsCdFormat = true);
   // A busy device answers "in use" to every open.
   void SetBusy(bool input, int32_t id, bool busy);
+  // A device that fails at every open (at its parameters, say) with this
+  // reason, as the machine's own system would give it; empty: it opens.
+  void SetOpenFailure(bool input, int32_t id, const std::string& reason);
   // A half-duplex machine: while a device of one direction is open, every
   // device of the other answers "in use".
   void SetHalfDuplex(bool halfDuplex) { halfDuplex_ = halfDuplex; }
@@ -137,6 +153,7 @@ public:
   // What NoDeviceReason answers, as the machine's own system would say it.
   void SetNoDeviceReason(const std::string& reason) { noDeviceReason_ = reason; }
   std::string NoDeviceReason(bool) override { return noDeviceReason_; }
+  std::string OpenFailureReason(bool input) override { return openFailure_[input ? 1 : 0]; }
 
   std::vector<WaveDeviceInfo> Inputs() override;
   std::vector<WaveDeviceInfo> Outputs() override;
@@ -163,6 +180,7 @@ private:
   std::function<int16_t(uint64_t)> source_;
   bool halfDuplex_ = false;
   std::string noDeviceReason_;
+  std::string openFailure_[2]; // of the last open of output, input
   Device* Find(bool input, int32_t id) const;
 };
 

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <semaphore.h>
+#include <strings.h>
 #include <thread>
 
 namespace platform {
@@ -27,26 +30,80 @@ constexpr int kStallMs = 2000;
 constexpr uint32_t kControlWaitMs = 2000;
 constexpr size_t kQueueCapacity = 1024;
 
-void SilentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+// What ALSA says on a thread while someone listens there: its first
+// message names the cause, the later ones pass the failure on. Kept in a
+// buffer of the thread's own, without allocating: the device threads call
+// ALSA too, and nobody listens there.
+thread_local char heard[512];
+thread_local bool listening = false;
 
-void SilenceAlsa() {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(SilentErrorHandler); });
+__attribute__((format(printf, 5, 6))) void HearAlsa(const char*, int, const char*, int err, const char* fmt, ...) {
+  if (!listening || heard[0] != '\0') return;
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(heard, sizeof heard, fmt, args);
+  va_end(args);
+  if (err != 0) {
+    const size_t used = std::strlen(heard);
+    std::snprintf(heard + used, sizeof heard - used, ": %s", snd_strerror(err));
+  }
 }
 
-bool SetCdFormat(snd_pcm_t* pcm, bool input) {
+// ALSA prints nothing of its own: what it says reaches the user through
+// the program's messages.
+void SilenceAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(HearAlsa); });
+}
+
+// Listens to what ALSA says on this thread for as long as it lives.
+class AlsaWords {
+public:
+  AlsaWords() {
+    // Whoever else silenced ALSA since (the MIDI side does) put a handler
+    // of its own in place: ours, as silent, is put back to listen.
+    snd_lib_error_set_handler(HearAlsa);
+    heard[0] = '\0';
+    listening = true;
+  }
+  ~AlsaWords() { listening = false; }
+  AlsaWords(const AlsaWords&) = delete;
+  AlsaWords& operator=(const AlsaWords&) = delete;
+  // What ALSA said, or else what its error code means.
+  std::string Said(int error) const { return heard[0] != '\0' ? std::string(heard) : std::string(snd_strerror(error)); }
+};
+
+// ALSA's words for a card it cannot find ("cannot find card '0'", "Cannot
+// get card index for Headset").
+bool NamesMissingCard(const std::string& said) {
+  for (const char* lead : {"cannot find card", "cannot get card index"})
+    if (strncasecmp(said.c_str(), lead, std::strlen(lead)) == 0) return true;
+  return false;
+}
+
+// Why a PCM does not open, as the end of a sentence for the user: a card
+// that is not there in plain words, anything else in ALSA's own.
+std::string OpenFailure(int error, const AlsaWords& words) {
+  const std::string said = words.Said(error);
+  if (NamesMissingCard(said)) return "names a card that is not there";
+  return "cannot be opened: ALSA says \"" + said + "\"";
+}
+
+// 0, or the error of the first setting the device refused.
+int SetCdFormat(snd_pcm_t* pcm, bool input) {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
-  if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
-  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
-  if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0) return false;
-  if (snd_pcm_hw_params_set_channels(pcm, hw, kWaveChannels) < 0) return false;
-  if (snd_pcm_hw_params_set_rate(pcm, hw, kWaveRate, 0) < 0) return false;
+  int err = 0;
+  if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0) return err;
+  if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) return err;
+  if ((err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0) return err;
+  if ((err = snd_pcm_hw_params_set_channels(pcm, hw, kWaveChannels)) < 0) return err;
+  if ((err = snd_pcm_hw_params_set_rate(pcm, hw, kWaveRate, 0)) < 0) return err;
   snd_pcm_uframes_t period = kPeriodFrames, buffer = kBufferFrames;
   int dir = 0;
   snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
   snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return err;
   snd_pcm_hw_params_get_period_size(hw, &period, &dir);
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -55,7 +112,7 @@ bool SetCdFormat(snd_pcm_t* pcm, bool input) {
     snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     snd_pcm_sw_params(pcm, sw);
   }
-  return true;
+  return 0;
 }
 
 bool SupportsCdFormat(snd_pcm_t* pcm) {
@@ -69,25 +126,22 @@ bool SupportsCdFormat(snd_pcm_t* pcm) {
 }
 
 // Whether a PCM can be listed: it opens (or is busy, which the open reports
-// later) and takes the format. `error` is what the open answered.
-bool Probe(const std::string& name, snd_pcm_stream_t stream, bool& supports, int& error) {
+// later) and takes the format. `failure`: why it does not open.
+bool Probe(const std::string& name, snd_pcm_stream_t stream, bool& supports, std::string& failure) {
+  AlsaWords words;
   snd_pcm_t* pcm = nullptr;
-  error = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+  const int error = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (error == -EBUSY) {
     supports = true; // a plug device converts; the open tells the rest
     return true;
   }
-  if (error < 0) return false;
+  if (error < 0) {
+    failure = OpenFailure(error, words);
+    return false;
+  }
   supports = SupportsCdFormat(pcm);
   snd_pcm_close(pcm);
   return true;
-}
-
-// Why a PCM does not open, as the end of a sentence for the user. A card
-// that is not there is what ALSA answers for a name it cannot find.
-std::string OpenFailure(int error) {
-  if (error == -ENOENT || error == -ENODEV || error == -ENXIO) return "names a card that is not there";
-  return std::string("cannot be opened (") + snd_strerror(error) + ")";
 }
 
 struct Listing {
@@ -102,10 +156,9 @@ Listing Enumerate(bool input) {
   Listing listing;
   std::vector<WaveDeviceInfo>& list = listing.devices;
   bool supports = false;
-  int error = 0;
-  const bool defaultOpens = Probe("default", stream, supports, error);
+  std::string defaultFailure, failure;
+  const bool defaultOpens = Probe("default", stream, supports, defaultFailure);
   const bool defaultSupports = defaultOpens && supports;
-  const int defaultError = error;
   if (defaultOpens) list.push_back({"default", "default", supports});
   int card = -1, cards = 0;
   while (snd_card_next(&card) == 0 && card >= 0) {
@@ -131,7 +184,7 @@ Listing Enumerate(bool input) {
       snd_pcm_info_set_stream(info, stream);
       if (snd_ctl_pcm_info(ctl, info) < 0) continue;
       std::string pcm = "plughw:CARD=" + cardId + ",DEV=" + std::to_string(device);
-      if (!Probe(pcm, stream, supports, error)) continue;
+      if (!Probe(pcm, stream, supports, failure)) continue;
       list.push_back({cardName + ": " + snd_pcm_info_get_name(info), pcm, supports});
     }
     snd_ctl_close(ctl);
@@ -140,7 +193,7 @@ Listing Enumerate(bool input) {
     std::string& why = listing.noDevice;
     if (cards == 0) why = "there is no sound card";
     std::string ofDefault;
-    if (!defaultOpens) ofDefault = OpenFailure(defaultError);
+    if (!defaultOpens) ofDefault = defaultFailure;
     else if (!defaultSupports) ofDefault = std::string("does not ") + (input ? "record" : "play") + " 44.1 kHz 16-bit stereo";
     if (!ofDefault.empty()) why += (why.empty() ? "" : ", and ") + std::string("ALSA's \"default\" device ") + ofDefault;
   }
@@ -150,7 +203,9 @@ Listing Enumerate(bool input) {
 // One open PCM with a thread that plays or records the queued buffers.
 class AlsaDevice : public WaveDevice {
 public:
-  AlsaDevice(snd_pcm_t* pcm, bool input, MessageQueue* notify) : pcm_(pcm), input_(input), notify_(notify), ring_(kQueueCapacity) {
+  AlsaDevice(snd_pcm_t* pcm, bool input, MessageQueue* notify)
+      : pcm_(pcm), input_(input), notify_(notify), ring_(kQueueCapacity),
+        null_(snd_pcm_type(pcm) == SND_PCM_TYPE_NULL) {
     sem_init(&wake_, 0, 0);
     thread_ = std::thread([this] {
       NameThisThread(input_ ? "sound in" : "sound out");
@@ -198,6 +253,9 @@ public:
   bool IsLost() const override { return lost_.load(); }
   uint32_t Done() const override { return done_.load(std::memory_order_acquire); }
   void SetBufferMessages(bool post) override { bufferMessages_.store(post); }
+  std::string WhyUnheard() const override {
+    return null_ && !input_ ? "is ALSA's null device and plays nowhere" : std::string();
+  }
 
 private:
   enum Request { kNone, kReset };
@@ -398,6 +456,7 @@ private:
   std::atomic<uint32_t> xruns_{0};
   std::atomic<uint32_t> done_{0};
   std::atomic<bool> bufferMessages_{true};
+  const bool null_;
   std::thread thread_;
 };
 
@@ -412,18 +471,45 @@ public:
   }
 
   WaveResult Open(bool input, int32_t id, MessageQueue* notify, std::unique_ptr<WaveDevice>& device) override {
+    std::string failure;
+    const WaveResult result = OpenListed(input, id, notify, device, failure);
+    std::lock_guard<std::mutex> lock(mutex_);
+    openFailure_[input ? 1 : 0] = failure;
+    return result;
+  }
+  std::string OpenFailureReason(bool input) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openFailure_[input ? 1 : 0];
+  }
+
+private:
+  WaveResult OpenListed(bool input, int32_t id, MessageQueue* notify, std::unique_ptr<WaveDevice>& device,
+                        std::string& failure) {
     std::vector<WaveDeviceInfo> list = input ? Inputs() : Outputs();
     if (id < 0 || size_t(id) >= list.size()) return WaveResult::kBadDevice;
     snd_pcm_t* pcm = nullptr;
-    // Opened without blocking so that a busy device answers at once; the
-    // device thread waits with a bound of its own.
-    int err = snd_pcm_open(&pcm, list[size_t(id)].pcm.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                           SND_PCM_NONBLOCK);
-    if (err == -EBUSY || err == -EAGAIN) return WaveResult::kInUse;
-    if (err < 0) return WaveResult::kBadDevice;
-    if (!SetCdFormat(pcm, input)) {
-      snd_pcm_close(pcm);
-      return WaveResult::kBadDevice;
+    int err = 0;
+    {
+      // Opened without blocking so that a busy device answers at once; the
+      // device thread waits with a bound of its own.
+      AlsaWords words;
+      err = snd_pcm_open(&pcm, list[size_t(id)].pcm.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                         SND_PCM_NONBLOCK);
+      if (err == -EBUSY || err == -EAGAIN) return WaveResult::kInUse;
+      if (err < 0) {
+        failure = OpenFailure(err, words);
+        return WaveResult::kBadDevice;
+      }
+    }
+    {
+      // A device that is listed may still refuse the format once it is set
+      // in full (a converter it needs is missing, say).
+      AlsaWords words;
+      if ((err = SetCdFormat(pcm, input)) < 0) {
+        failure = "cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"" + words.Said(err) + "\"";
+        snd_pcm_close(pcm);
+        return WaveResult::kBadDevice;
+      }
     }
     try {
       device = std::make_unique<AlsaDevice>(pcm, input, notify);
@@ -434,7 +520,6 @@ public:
     return WaveResult::kOk;
   }
 
-private:
   // The listing of one direction, made once until the next Rescan.
   Listing Listed(bool input) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -450,6 +535,7 @@ private:
   std::mutex mutex_;
   bool inputsListed_ = false, outputsListed_ = false;
   Listing inputs_, outputs_;
+  std::string openFailure_[2]; // of the last open of output, input
 };
 
 } // namespace

@@ -11,6 +11,7 @@ struct FakeWaves::Device {
   bool input = false;
   bool supportsCdFormat = true;
   bool busy = false;
+  std::string failure; // why every open fails; empty: it opens
   bool unplugged = false;
   Handle* handle = nullptr;
   int32_t opens = 0;
@@ -167,6 +168,10 @@ void FakeWaves::SetBusy(bool input, int32_t id, bool busy) {
   if (Device* d = Find(input, id)) d->busy = busy;
 }
 
+void FakeWaves::SetOpenFailure(bool input, int32_t id, const std::string& reason) {
+  if (Device* d = Find(input, id)) d->failure = reason;
+}
+
 void FakeWaves::InjectXrun(bool input, int32_t id, uint32_t frames) {
   if (Device* d = Find(input, id)) d->pendingXrun = frames;
 }
@@ -197,8 +202,14 @@ std::vector<WaveDeviceInfo> FakeWaves::Outputs() {
 
 WaveResult FakeWaves::Open(bool input, int32_t id, MessageQueue* notify, std::unique_ptr<WaveDevice>& device) {
   Device* d = Find(input, id);
+  std::string& why = openFailure_[input ? 1 : 0];
+  why.clear();
   if (!d || d->unplugged || !d->supportsCdFormat) return WaveResult::kBadDevice;
   if (d->busy || d->handle) return WaveResult::kInUse;
+  if (!d->failure.empty()) {
+    why = d->failure;
+    return WaveResult::kBadDevice;
+  }
   if (halfDuplex_)
     for (auto& other : devices_)
       if (other->input != input && other->handle) return WaveResult::kInUse;

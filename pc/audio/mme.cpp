@@ -179,14 +179,18 @@ TStr PlayingInstead(const TStr& output) {
 constexpr char kUntilADevice[] =
     " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
 
-// Why a device would not open, as the end of a sentence.
-TStr OpenFailure(WaveResult result) {
+// Why a device would not open, as the end of a sentence: the machine's own
+// words where it gave any.
+TStr OpenFailure(WaveResult result, const TStr& why) {
   switch (result) {
   case WaveResult::kInUse: return TStr("is in use by another application");
   case WaveResult::kNoMemory: return TStr("cannot be opened: memory is low");
-  default: return TStr("cannot be opened");
+  default: return why.IsEmpty() ? TStr("cannot be opened") : why;
   }
 }
+
+// What stays off after the input in use would not open.
+constexpr char kRecordingOff[] = " Recording stays off until you choose another audio port.";
 
 int32_t ClampDelayBlocks(int32_t ms) { return std::clamp(ms, kMinDelayMs, kMaxDelayMs) / kTickMs; }
 
@@ -389,11 +393,13 @@ TMultiMedia::TMultiMedia(IAudioOwner* owner) : TAudioInOut(owner) {
   inDelay_ = ClampDelayBlocks(int32_t(ReadSettingInt(setting::MmeInDelay, kDefaultInDelayMs)));
   TStr outName = ReadSettingStr(setting::MmeOutPort, p.out.size() > 1 ? p.out[1].name : p.out[0].name);
   outDelay_.store(ClampDelayBlocks(int32_t(ReadSettingInt(setting::MmeOutDelay, kDefaultOutDelayMs))));
-  inPort_ = FindPort(p.in, inName);
-  bool outFound = true;
+  bool inFound = true, outFound = true;
+  inPort_ = FindPort(p.in, inName, &inFound);
   outPort_ = FindPort(p.out, outName, &outFound);
-  // A stored output that is not listed stays the stored choice (it may be
-  // plugged in by the next start); the start says what plays instead.
+  // A stored port that is not listed stays the stored choice (it may be
+  // plugged in by the next start); for the output the start says what
+  // plays instead.
+  if (!inFound) lostInName_ = inName;
   if (!outFound) missingOutName_ = lostOutName_ = outName;
   // No output listed and none stored: no choice to keep. The start says why
   // there is no sound, and the end writes no "None" that would keep the
@@ -418,13 +424,23 @@ TMultiMedia::~TMultiMedia() {
   });
 }
 
+TStr TMultiMedia::GetPortChoice(bool input) {
+  if (!input && outUnchosen_) return TStr();
+  const TStr& lost = input ? lostInName_ : lostOutName_;
+  if (!lost.IsEmpty()) return lost;
+  return input ? Ports().in[size_t(inPort_)].name : Ports().out[size_t(outPort_)].name;
+}
+
+void TMultiMedia::SetPortChoice(bool input, const TStr& name) {
+  if (!input) outUnchosen_ = name.IsEmpty();
+  const TStr inUse = input ? Ports().in[size_t(inPort_)].name : Ports().out[size_t(outPort_)].name;
+  (input ? lostInName_ : lostOutName_) = name == inUse ? TStr() : name;
+}
+
 void TMultiMedia::SaveSettings() {
-  TPorts& p = Ports();
-  TStr inName = !lostInName_.IsEmpty() ? lostInName_ : p.in[size_t(inPort_)].name;
-  TStr outName = !lostOutName_.IsEmpty() ? lostOutName_ : p.out[size_t(outPort_)].name;
-  WriteSettingStr(setting::MmeInPort, inName);
+  WriteSettingStr(setting::MmeInPort, GetPortChoice(true));
   WriteSettingInt(setting::MmeInDelay, uint32_t(inDelay_ * kTickMs));
-  if (!outUnchosen_) WriteSettingStr(setting::MmeOutPort, outName);
+  if (!outUnchosen_) WriteSettingStr(setting::MmeOutPort, GetPortChoice(false));
   WriteSettingInt(setting::MmeOutDelay, uint32_t(outDelay_.load() * kTickMs));
 }
 
@@ -471,17 +487,24 @@ bool TMultiMedia::ChangePort(bool input, int32_t index) {
   // The port in use asked for again (a dialog closed without OK) is no new
   // choice: a device that went away stays the stored one.
   if (port == index) return true;
+  const TStr inChoice = GetPortChoice(true), outChoice = GetPortChoice(false);
   (input ? lostInName_ : lostOutName_) = TStr();
   if (!input) outUnchosen_ = false;
   Pause();
   prevInPort_ = inPort_;
   prevOutPort_ = outPort_;
   port = index;
+  trying_ = true;
   Resume();
+  trying_ = false;
   Pause();
   if (owner_) owner_->ApplyDriverChannels();
   Resume();
   if (port != index) {
+    // A port that would not open is no choice: the settings keep what they
+    // kept before the try.
+    SetPortChoice(true, inChoice);
+    SetPortChoice(false, outChoice);
     if (owner_) owner_->ApplyDriverChannels();
     return false;
   }
@@ -626,13 +649,16 @@ void TMultiMedia::HandleDeviceLost() {
   if (!in && !out) return;
   TPorts& p = Ports();
   TStr names;
+  // The choice stays: the device that went away, or the one chosen before
+  // it that it stood in for.
   if (in && inPort_ != 0) {
-    lostInName_ = p.in[size_t(inPort_)].name;
-    names = lostInName_;
+    names = p.in[size_t(inPort_)].name;
+    if (lostInName_.IsEmpty()) lostInName_ = names;
   }
   if (out && outPort_ != 0) {
-    lostOutName_ = p.out[size_t(outPort_)].name;
-    names = names.IsEmpty() ? lostOutName_ : names + TStr(", ") + lostOutName_;
+    const TStr& name = p.out[size_t(outPort_)].name;
+    if (lostOutName_.IsEmpty()) lostOutName_ = name;
+    names = names.IsEmpty() ? name : names + TStr(", ") + name;
   }
   Pause();
   if (in) inPort_ = 0;
@@ -674,27 +700,35 @@ void TMultiMedia::TellStartFallback() {
   const bool noneListed = Ports().out.size() == 1;
   const TStr why = noneListed && !Ports().noOutputReason.empty() ? TStr(": ") + TStr(Ports().noOutputReason.c_str())
                                                                  : TStr();
-  // Sound off: which device would not open, and why.
-  const TStr failed = failedOutName_.IsEmpty() || !playing.IsEmpty()
+  // Which device would not open, and why.
+  const TStr failed = failedOutName_.IsEmpty()
                           ? TStr()
-                          : Quoted(failedOutName_) + TStr(" ") + OpenFailure(failedOutResult_);
+                          : Quoted(failedOutName_) + TStr(" ") + OpenFailure(failedOutResult_, failedOutWhy_);
+  // The device that plays takes the sound and plays it nowhere.
+  const TStr unheard = outDevice_ ? TStr(outDevice_->WhyUnheard().c_str()) : TStr();
   TStr chosen, what, then = PlayingInstead(playing);
   if (!missingOutName_.IsEmpty()) {
     // The user's choice, whatever else would not open in its place.
     chosen = missingOutName_;
     what = TStr("The sound device ") + Quoted(chosen) + TStr(" was not found") + why;
-    what += failed.IsEmpty() ? TStr(".") : TStr(", and ") + failed + TStr(".");
+    what += failed.IsEmpty() || !playing.IsEmpty() ? TStr(".") : TStr(", and ") + failed + TStr(".");
     if (noneListed) then = TStr(kUntilADevice);
   } else if (!failedOutName_.IsEmpty()) {
     chosen = failedOutName_;
-    what = failed.IsEmpty() ? TStr(kOutInUse) : TStr("The sound device ") + failed + TStr(".");
+    what = TStr("The sound device ") + failed + TStr(".");
   } else if (noDeviceToTell_) {
     what = TStr("No sound device was found") + why + TStr(".");
     then = TStr(kUntilADevice);
+  } else if (!unheard.IsEmpty()) {
+    what = TStr("The sound device ") + Quoted(playing) + TStr(" ") + unheard + TStr(".");
+    // Nothing else listed but the ports "None" and this one.
+    then = Ports().out.size() > 2 ? PlayingInstead(TStr()) : TStr(kUntilADevice);
   } else {
     return;
   }
-  missingOutName_ = failedOutName_ = TStr();
+  if (!unheard.IsEmpty() && !chosen.IsEmpty())
+    then = TStr(" Sound goes to ") + Quoted(playing) + TStr(" instead, which ") + unheard + TStr(".");
+  missingOutName_ = failedOutName_ = failedOutWhy_ = TStr();
   noDeviceToTell_ = false;
   // The choice is kept for the next start unless the user picks another port.
   if (!chosen.IsEmpty()) lostOutName_ = chosen;
@@ -763,13 +797,16 @@ void TMultiMedia::OpenDevices() {
 }
 
 void TMultiMedia::RevertPorts(const char* message) {
-  const bool outputFailed = message == kOutInUse || message == kNoDuplex;
-  if (starting_ && message == kOutInUse && outPort_ != 0) {
+  // The direction that would not open; a machine that cannot play and
+  // record at once keeps playing.
+  const bool input = message != kOutInUse;
+  if (starting_ && !input && outPort_ != 0) {
     // The start's output would not open: the next listed output that opens
     // plays instead, and the start says so once it is done.
     if (failedOutName_.IsEmpty()) {
       failedOutName_ = Ports().out[size_t(outPort_)].name;
       failedOutResult_ = lastOutResult_;
+      failedOutWhy_ = lastOutWhy_;
     }
     if (outPort_ < 64) triedOutPorts_ |= uint64_t(1) << unsigned(outPort_);
     int32_t next = 0;
@@ -783,22 +820,51 @@ void TMultiMedia::RevertPorts(const char* message) {
     outPort_ = prevOutPort_ = next;
     return;
   }
-  if (inPort_ == prevInPort_ && outPort_ == prevOutPort_) {
-    // The ports in use no longer open (a resume after the device went): the
-    // sound goes off, and the user hears why instead of silence.
-    const TStr name = outputFailed && outPort_ != 0 ? Ports().out[size_t(outPort_)].name
-                      : inPort_ != 0                ? Ports().in[size_t(inPort_)].name
-                                                    : TStr();
-    if (outputFailed && outPort_ != 0) lostOutName_ = name;
-    else if (!outputFailed && inPort_ != 0) lostInName_ = name;
-    inPort_ = outPort_ = prevInPort_ = prevOutPort_ = 0;
-    if (!name.IsEmpty() && !starting_)
-      Message(TStr("The sound device ") + Quoted(name) + TStr(" cannot be opened.") + PlayingInstead(TStr()));
+  if (trying_) {
+    // A port the user chose that will not open: the ports in use before it
+    // come back (should they fail too, they go off as below), and the user
+    // hears why.
+    trying_ = false;
+    Message(TriedPortFailure(message));
+    inPort_ = prevInPort_;
+    outPort_ = prevOutPort_;
     return;
   }
-  Message(TStr(message));
-  inPort_ = prevInPort_;
-  outPort_ = prevOutPort_;
+  // A port in use that no longer opens (a resume after its device went, the
+  // input opened for a first Audio In module or for the settings dialog):
+  // that port goes off and the other plays on; it stays the stored choice,
+  // and the user hears why, after the start picture when the start opened
+  // it (an ensemble opened at the start uses its Audio In).
+  int32_t& port = input ? inPort_ : outPort_;
+  if (port == 0) {
+    // Nothing to take off ("None" always opens): everything goes off.
+    inPort_ = outPort_ = prevInPort_ = prevOutPort_ = 0;
+    return;
+  }
+  const TStr name = input ? Ports().in[size_t(port)].name : Ports().out[size_t(port)].name;
+  TStr& kept = input ? lostInName_ : lostOutName_;
+  if (kept.IsEmpty()) kept = name;
+  port = 0;
+  prevInPort_ = inPort_;
+  prevOutPort_ = outPort_;
+  const TStr why = message == kNoDuplex ? TStr(kNoDuplex)
+                                        : TStr("The sound device ") + Quoted(name) + TStr(" ") +
+                                              OpenFailure(input ? lastInResult_ : lastOutResult_,
+                                                          input ? lastInWhy_ : lastOutWhy_) +
+                                              TStr(".");
+  Tell(why + (input ? TStr(kRecordingOff) : PlayingInstead(TStr())));
+}
+
+TStr TMultiMedia::TriedPortFailure(const char* message) const {
+  const bool input = message == kInInUse;
+  const WaveResult result = input ? lastInResult_ : lastOutResult_;
+  // A device another program holds, and a machine that cannot play and
+  // record at once, say so as they always have; any other failure names
+  // the device and gives the machine's words.
+  if (message == kNoDuplex || result == WaveResult::kInUse) return TStr(message);
+  const TStr name = input ? Ports().in[size_t(inPort_)].name : Ports().out[size_t(outPort_)].name;
+  return TStr("The sound device ") + Quoted(name) + TStr(" ") + OpenFailure(result, input ? lastInWhy_ : lastOutWhy_) +
+         TStr(".");
 }
 
 bool TMultiMedia::OpenInput() {
@@ -806,7 +872,10 @@ bool TMultiMedia::OpenInput() {
   if (inPort_ == 0) return true;
   if (GetAudioInModuleCount() == 0 && !inForced_) return true;
   const TPort& port = Ports().in[size_t(inPort_)];
-  if (Waves().Open(true, port.id, &messages_, inDevice_) != WaveResult::kOk) return false;
+  if ((lastInResult_ = Waves().Open(true, port.id, &messages_, inDevice_)) != WaveResult::kOk) {
+    lastInWhy_ = TStr(Waves().OpenFailureReason(true).c_str());
+    return false;
+  }
   // The ticks count done buffers on the device itself: the message thread
   // is not woken for every buffer.
   inDevice_->SetBufferMessages(false);
@@ -822,10 +891,12 @@ bool TMultiMedia::OpenOutput() {
   if (IsDirectSoundPort(outPort_)) {
     if (platform::WindowHandle window = platform::GetClientWindowHandle()) {
       lastOutResult_ = WaveResult::kInUse;
+      lastOutWhy_ = TStr();
       if (!Ports().bridge.open || Ports().bridge.open(port.id, window) == 0) return false;
       dsOpen_ = true;
     }
   } else if ((lastOutResult_ = Waves().Open(false, port.id, &messages_, outDevice_)) != WaveResult::kOk) {
+    lastOutWhy_ = TStr(Waves().OpenFailureReason(false).c_str());
     return false;
   } else {
     outDevice_->SetBufferMessages(false);

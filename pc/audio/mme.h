@@ -33,6 +33,13 @@ public:
   virtual int32_t GetOutPort() = 0;
   virtual TStr GetOutPortName(int32_t index) = 0;
   virtual bool SetOutPort(int32_t index) = 0;
+  // The port the settings keep for a direction: the one last chosen, which
+  // stays the choice while another port stands in for it or its device is
+  // away or will not open; empty for an output never chosen on a machine
+  // that had none. Setting it puts such a choice back (a dialog closed
+  // without OK) whatever port is in use.
+  virtual TStr GetPortChoice(bool input) = 0;
+  virtual void SetPortChoice(bool input, const TStr& name) = 0;
   // Writes the ports and delays in use to the settings: the settings
   // dialog's OK, and the driver as it goes.
   virtual void SaveSettings() = 0;
@@ -141,6 +148,8 @@ public:
   int32_t GetInPort() override { return inPort_; }
   TStr GetInPortName(int32_t index) override;
   bool SetInPort(int32_t index) override;
+  TStr GetPortChoice(bool input) override;
+  void SetPortChoice(bool input, const TStr& name) override;
   void SaveSettings() override;
   int32_t GetOutPortCount() override;
   int32_t GetOutPort() override { return outPort_; }
@@ -186,8 +195,10 @@ private:
   void CloseOutput();
   void CloseInput();
   void RevertPorts(const char* message);
+  // What a port the user tried that would not open says.
+  TStr TriedPortFailure(const char* message) const;
   // Tells the user when the start could not use the chosen output (or found
-  // none) and what plays instead.
+  // none, or the one that plays is heard nowhere) and what plays instead.
   void TellStartFallback();
   // A message of the start, told when the owner lets the user read it.
   void Tell(const TStr& text);
@@ -259,14 +270,22 @@ private:
   int32_t dsStillTicks_ = 0;
   std::atomic<uint32_t> xruns_{0};
   std::atomic<bool> inLost_{false}, outLost_{false};
-  // The names of ports that went away, kept as the stored choice.
+  // The names of the chosen ports while they are not in use (their device
+  // went away, is missing or would not open, or another port stands in for
+  // them): what the settings keep.
   TStr lostInName_, lostOutName_;
   // At the start: the stored output that is not listed, the output that
-  // would not open, and the outputs tried in its place (a bit per port).
-  TStr missingOutName_, failedOutName_;
+  // would not open and why, and the outputs tried in its place (a bit per
+  // port).
+  TStr missingOutName_, failedOutName_, failedOutWhy_;
   platform::WaveResult failedOutResult_ = platform::WaveResult::kOk;
-  // What the last open of an output answered.
-  platform::WaveResult lastOutResult_ = platform::WaveResult::kOk;
+  // What the last open of each direction answered, and why it failed in
+  // the machine's words.
+  platform::WaveResult lastInResult_ = platform::WaveResult::kOk, lastOutResult_ = platform::WaveResult::kOk;
+  TStr lastInWhy_, lastOutWhy_;
+  // A port the user chose is being opened: should it fail, the ports go
+  // back to those in use before.
+  bool trying_ = false;
   // No output was listed at the start, nor one stored: the start says so,
   // and the output stays unchosen (not written) until the user picks one.
   bool noDeviceToTell_ = false;

@@ -202,23 +202,44 @@ TEST(AlsaRings, PlaysTheRingFromThePlayCursor) {
   for (uint32_t i = 0; i < kFrames * 2; ++i) ASSERT_EQ(played[i], int16_t(i + 1)) << i;
 }
 
+// An ALSA configuration file of the test's own, written once into the
+// test's folder; its path.
+std::string ConfigFile(const std::string& name, const std::string& text) {
+  const std::string path = alsatest::Install().dir + "/" + name;
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
 // The listing is made once, until the machine is looked at again: then it
 // holds what ALSA has now, and with nothing that plays it says why (on a
-// machine without a sound card: none, and what "default" names).
+// machine without a sound card: none, and what "default" names, or else
+// what ALSA said when it was opened).
 TEST(AlsaWaves, ARescanListsWhatIsThereNowAndSaysWhyNothingIs) {
   alsatest::Install();
   ASSERT_FALSE(std::filesystem::exists("/dev/snd")) << "this case needs a machine without a sound card";
   const std::string own = std::getenv("ALSA_CONFIG_PATH");
+  const std::string system = "/usr/share/alsa/alsa.conf";
+  const std::string missing = alsatest::Install().dir + "/not-there.asoundrc";
+  const std::string plugin = ConfigFile("plugin.asoundrc", "pcm.!default {\n  type nosuchplugin\n}\n");
+  const std::string noCard = "there is no sound card, and ALSA's \"default\" device ";
   struct Case {
     const char* name;
     std::string config; // ALSA_CONFIG_PATH
     size_t outputs;     // what Outputs lists
-    const char* why;    // NoDeviceReason(false)
+    std::string why;    // NoDeviceReason(false), or how it starts
+    bool whole;         // it is all of it
   };
   const Case cases[] = {
-      {"the system's configuration alone", "/usr/share/alsa/alsa.conf", 0,
-       "there is no sound card, and ALSA's \"default\" device names a card that is not there"},
-      {"the test's own default again", own, 1, ""},
+      {"the system's configuration alone", system, 0, noCard + "names a card that is not there", true},
+      {"the test's own default again", own, 1, "", true},
+      {"a configuration file that is not there", system + ":" + missing, 0,
+       noCard + "cannot be opened: ALSA says \"Cannot access file " + missing + "\"", true},
+      {"a default of a plugin that is not there", system + ":" + plugin, 0,
+       noCard + "cannot be opened: ALSA says \"Cannot open shared library libasound_module_pcm_nosuchplugin.so", false},
+      {"the test's own default once more", own, 1, "", true},
   };
   AlsaWaves().Rescan();
   size_t before = AlsaWaves().Outputs().size();
@@ -229,9 +250,65 @@ TEST(AlsaWaves, ARescanListsWhatIsThereNowAndSaysWhyNothingIs) {
     EXPECT_EQ(AlsaWaves().Outputs().size(), before) << "the listing stays until the machine is looked at again";
     AlsaWaves().Rescan();
     EXPECT_EQ(AlsaWaves().Outputs().size(), c.outputs);
-    EXPECT_EQ(AlsaWaves().NoDeviceReason(false), c.why);
+    const std::string why = AlsaWaves().NoDeviceReason(false);
+    if (c.whole) {
+      EXPECT_EQ(why, c.why);
+    } else {
+      EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
+    }
     before = c.outputs;
   }
+}
+
+// A "default" that is listed but is not heard: one that refuses the format
+// once it is set in full (here a rate converter it needs is missing) says
+// what ALSA said; ALSA's null device opens and says that it plays nowhere.
+TEST(AlsaWaves, AListedDefaultThatIsNotHeardSaysWhy) {
+  alsatest::Install();
+  const std::string own = std::getenv("ALSA_CONFIG_PATH");
+  const std::string system = "/usr/share/alsa/alsa.conf:";
+  struct Case {
+    const char* name;
+    std::string config; // ALSA_CONFIG_PATH
+    WaveResult opened;
+    std::string failure; // how OpenFailureReason starts
+    const char* unheard; // WhyUnheard of the open device
+  };
+  const Case cases[] = {
+      {"the test's own file device", own, WaveResult::kOk, "", ""},
+      {"ALSA's null device", system + ConfigFile("null.asoundrc", "pcm.!default {\n  type null\n}\n"),
+       WaveResult::kOk, "", "is ALSA's null device and plays nowhere"},
+      {"a converter that is not there",
+       system + ConfigFile("converter.asoundrc", "pcm.!default {\n  type plug\n  slave {\n    pcm \"null\"\n"
+                                                 "    rate 48000\n  }\n  rate_converter \"nosuchconverter\"\n}\n"),
+       WaveResult::kBadDevice,
+       "cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Cannot open shared library "
+       "libasound_module_rate_nosuchconverter.so",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("ALSA_CONFIG_PATH", c.config.c_str(), 1);
+    AlsaWaves().Rescan();
+    const auto outs = AlsaWaves().Outputs();
+    const int id = IndexOfDefault(outs);
+    ASSERT_EQ(id, 0) << "\"default\" is listed";
+    EXPECT_TRUE(outs[0].supportsCdFormat);
+    MessageQueue q;
+    std::unique_ptr<WaveDevice> out;
+    ASSERT_EQ(AlsaWaves().Open(false, id, &q, out), c.opened);
+    const std::string failure = AlsaWaves().OpenFailureReason(false);
+    EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+    EXPECT_EQ(failure.empty(), c.failure.empty()) << failure;
+    if (c.unheard) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->WhyUnheard(), c.unheard);
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  setenv("ALSA_CONFIG_PATH", own.c_str(), 1);
+  AlsaWaves().Rescan();
 }
 
 } // namespace

@@ -41,6 +41,10 @@ struct StandardMachine : Machine {
   }
 };
 
+// Why a listed device fails at every open, as ALSA gives it for a device
+// that refuses its parameters.
+constexpr char kRefused[] = "cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid argument\"";
+
 class DriverTest : public ::testing::Test {
 protected:
   void SetUp() override { ClearDriverSettings(); }
@@ -117,26 +121,50 @@ TEST_F(DriverTest, SettingsAreWrittenBackAndDelaysKeptInRange) {
   EXPECT_EQ(ReadSettingStr(setting::MmeInPort, ""), TStr("None"));
 }
 
-// Every way an open can fail, in both orders, and what is left running.
+// Every way an open can fail at the start, in both orders, and what is left
+// running: an output that fails has another play in its place, an input
+// that fails stays off while the output plays, and the ports chosen stay
+// stored for the next start.
 TEST_F(DriverTest, OpenFailuresRevertThePortsWithTheirMessage) {
   struct Case {
     const char* name;
     bool inputFirst;
     bool inBusy, outBusy, halfDuplex;
-    const char* message; // null: no message
+    bool inRefused, outRefused; // fail at their parameters
+    const char* message;        // null: no message
     int32_t in, out;
   } cases[] = {
-      {"both free", false, false, false, false, nullptr, 1, 1},
-      {"both free, input first", true, false, false, false, nullptr, 1, 1},
+      {"both free", false, false, false, false, false, false, nullptr, 1, 1},
+      {"both free, input first", true, false, false, false, false, false, nullptr, 1, 1},
       // At the start the next output that opens plays instead of a busy one.
-      {"output busy", false, false, true, false,
-       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 1, 2},
-      {"input busy", false, true, false, false, "Audio inport is in use by another application.", 0, 0},
-      {"half duplex", false, false, false, true, "Soundcard doesn't support full duplex mode.", 0, 0},
-      {"output busy, input first", true, false, true, false,
-       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 1, 2},
-      {"input busy, input first", true, true, false, false, "Audio inport is in use by another application.", 0, 0},
-      {"half duplex, input first", true, false, false, true, "Soundcard doesn't support full duplex mode.", 0, 0},
+      {"output busy", false, false, true, false, false, false,
+       "The sound device \"MME: Speakers\" is in use by another application. Sound plays through \"MME: USB\" "
+       "instead.",
+       1, 2},
+      {"input busy", false, true, false, false, false, false,
+       "The sound device \"MME: Mic\" is in use by another application. Recording stays off until you choose "
+       "another audio port.",
+       0, 1},
+      {"half duplex", false, false, false, true, false, false,
+       "Soundcard doesn't support full duplex mode. Recording stays off until you choose another audio port.", 0, 1},
+      {"output busy, input first", true, false, true, false, false, false,
+       "The sound device \"MME: Speakers\" is in use by another application. Sound plays through \"MME: USB\" "
+       "instead.",
+       1, 2},
+      {"input busy, input first", true, true, false, false, false, false,
+       "The sound device \"MME: Mic\" is in use by another application. Recording stays off until you choose "
+       "another audio port.",
+       0, 1},
+      {"half duplex, input first", true, false, false, true, false, false,
+       "Soundcard doesn't support full duplex mode. Recording stays off until you choose another audio port.", 0, 1},
+      {"output refused", false, false, false, false, false, true,
+       "The sound device \"MME: Speakers\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid "
+       "argument\". Sound plays through \"MME: USB\" instead.",
+       1, 2},
+      {"input refused, input first", true, false, false, false, true, false,
+       "The sound device \"MME: Mic\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid argument\". "
+       "Recording stays off until you choose another audio port.",
+       0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,24 +176,30 @@ TEST_F(DriverTest, OpenFailuresRevertThePortsWithTheirMessage) {
     m.waves.SetBusy(true, m.mic, c.inBusy);
     m.waves.SetBusy(false, m.speakers, c.outBusy);
     m.waves.SetHalfDuplex(c.halfDuplex);
+    if (c.inRefused) m.waves.SetOpenFailure(true, m.mic, kRefused);
+    if (c.outRefused) m.waves.SetOpenFailure(false, m.speakers, kRefused);
     testkit::ScriptedHost boxes;
     if (c.message) boxes.QueueAnswer(0);
-    Host host;
-    TMultiMedia& d = host.MakeDriver();
-    host.AddAudioIn();
-    d.Start();
-    ASSERT_EQ(boxes.Boxes().size(), c.message ? 1u : 0u);
-    if (c.message) {
-      EXPECT_EQ(boxes.Boxes()[0].text, c.message);
+    {
+      Host host;
+      TMultiMedia& d = host.MakeDriver();
+      host.AddAudioIn();
+      d.Start();
+      ASSERT_EQ(boxes.Boxes().size(), c.message ? 1u : 0u);
+      if (c.message) {
+        EXPECT_EQ(boxes.Boxes()[0].text, c.message);
+      }
+      EXPECT_EQ(d.GetInPort(), c.in);
+      EXPECT_EQ(d.GetOutPort(), c.out);
+      EXPECT_EQ(m.waves.IsOpen(true, m.mic), c.in == 1);
+      EXPECT_EQ(m.waves.IsOpen(false, m.speakers), c.out == 1);
+      EXPECT_EQ(m.timer.IsRunning(), c.out != 0) << "no output, no timer";
+      d.Stop();
+      EXPECT_FALSE(m.waves.IsOpen(true, m.mic));
+      EXPECT_FALSE(m.waves.IsOpen(false, m.speakers));
     }
-    EXPECT_EQ(d.GetInPort(), c.in);
-    EXPECT_EQ(d.GetOutPort(), c.out);
-    EXPECT_EQ(m.waves.IsOpen(true, m.mic), c.in == 1);
-    EXPECT_EQ(m.waves.IsOpen(false, m.speakers), c.out == 1);
-    EXPECT_EQ(m.timer.IsRunning(), c.out != 0) << "no output, no timer";
-    d.Stop();
-    EXPECT_FALSE(m.waves.IsOpen(true, m.mic));
-    EXPECT_FALSE(m.waves.IsOpen(false, m.speakers));
+    EXPECT_EQ(ReadSettingStr(setting::MmeInPort, "").Std(), "MME: Mic") << "the ports chosen stay stored";
+    EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), "MME: Speakers");
   }
 }
 
@@ -185,7 +219,17 @@ TEST_F(DriverTest, APortThatFailsToOpenGivesBackThePreviousOne) {
   EXPECT_EQ(d.GetOutPort(), 1);
   EXPECT_TRUE(m.waves.IsOpen(false, m.speakers));
   EXPECT_TRUE(m.timer.IsRunning());
+  // Any other failure names the device and says what the machine said.
   m.waves.SetBusy(false, m.usb, false);
+  m.waves.SetOpenFailure(false, m.usb, kRefused);
+  boxes.QueueAnswer(0);
+  EXPECT_FALSE(d.SetOutPort(2));
+  ASSERT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_EQ(boxes.Boxes()[1].text,
+            "The sound device \"MME: USB\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid argument\".");
+  EXPECT_EQ(d.GetOutPort(), 1);
+  EXPECT_TRUE(m.waves.IsOpen(false, m.speakers));
+  m.waves.SetOpenFailure(false, m.usb, "");
   EXPECT_TRUE(d.SetOutPort(2));
   EXPECT_TRUE(m.waves.IsOpen(false, m.usb));
   EXPECT_FALSE(m.waves.IsOpen(false, m.speakers));
@@ -493,6 +537,72 @@ TEST_F(DriverTest, ALostPortStaysTheStoredChoice) {
   EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, ""), TStr("MME: Speakers")) << "plugged in again, it is used again";
 }
 
+// What the user chose stays stored for the next start, whatever this start
+// finds: a stored input that is not listed (another one stands in), an input
+// that will not open once an Audio In in use wants it (it stays off and the
+// output plays on), a stand-in for a missing output that goes away in its
+// turn. Each failure names the device and says why.
+TEST_F(DriverTest, AStoredChoiceStaysWhileItsDeviceIsMissingOrFailsOrWhatStandsInGoes) {
+  struct Case {
+    const char* name;
+    const char* storedIn;
+    const char* storedOut;
+    bool micBusy, micRefused, unplugSpeakers;
+    std::vector<std::string> told;
+    int32_t in, out; // in use at the end
+  };
+  const Case cases[] = {
+      {"a stored input not listed", "MME: USB Mic", "MME: Speakers", false, false, false, {}, 1, 1},
+      {"a stored input another program holds", "MME: Mic", "MME: Speakers", true, false, false,
+       {"The sound device \"MME: Mic\" is in use by another application. Recording stays off until you choose "
+        "another audio port."},
+       0, 1},
+      {"a stored input that fails at its parameters", "MME: Mic", "MME: Speakers", false, true, false,
+       {"The sound device \"MME: Mic\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid argument\". "
+        "Recording stays off until you choose another audio port."},
+       0, 1},
+      {"what stands in for a missing output goes away", "None", "MME: Gone", false, false, true,
+       {"The sound device \"MME: Gone\" was not found. Sound plays through \"MME: Speakers\" instead.",
+        "The sound device \"MME: Speakers\" is no longer available. Sound stays off until you choose another audio "
+        "port."},
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDriverSettings();
+    WriteSettingStr(setting::MmeInPort, c.storedIn);
+    WriteSettingStr(setting::MmeOutPort, c.storedOut);
+    StandardMachine m;
+    m.waves.SetBusy(true, m.mic, c.micBusy);
+    if (c.micRefused) m.waves.SetOpenFailure(true, m.mic, kRefused);
+    testkit::ScriptedHost boxes;
+    for (size_t i = 0; i < c.told.size(); ++i) boxes.QueueAnswer(0);
+    {
+      Host host;
+      TMultiMedia& d = host.MakeDriver();
+      d.Start();
+      // An Audio In comes into use once the driver runs: the input opens.
+      host.AddAudioIn();
+      if (c.unplugSpeakers) {
+        m.waves.Unplug(false, m.speakers);
+        m.waves.Advance(10);
+        ASSERT_TRUE(d.SyncMessages());
+        host.RunGuiTasks();
+      }
+      EXPECT_EQ(d.GetInPort(), c.in);
+      EXPECT_EQ(d.GetOutPort(), c.out);
+      EXPECT_EQ(m.timer.IsRunning(), c.out != 0) << "the output plays on";
+      d.Stop();
+      host.DeleteDriver();
+    }
+    std::vector<std::string> told;
+    for (const testkit::ScriptedHost::Box& b : boxes.Boxes()) told.push_back(b.text);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(ReadSettingStr(setting::MmeInPort, "").Std(), c.storedIn);
+    EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), c.storedOut);
+  }
+}
+
 // A lost output is closed and told (through the task the driver posts to
 // the GUI thread); choosing it again once it is back brings the sound back.
 TEST_F(DriverTest, ALostOutputChosenAgainOnceBackPlaysAgain) {
@@ -542,6 +652,7 @@ TEST_F(DriverTest, AStartThatCannotUseTheChosenOutputSaysWhatPlaysInstead) {
     const char* reason; // why there are none, as the machine's system says
     const char* stored;
     bool speakersBusy, usbBusy;
+    bool speakersRefused; // fails at its parameters
     const char* text;
     int32_t playing;
     const char* kept; // the output stored after the run
@@ -549,30 +660,37 @@ TEST_F(DriverTest, AStartThatCannotUseTheChosenOutputSaysWhatPlaysInstead) {
   const char* const kNoneListed =
       " Sound stays off until a sound device is there and you choose it in Settings > Audio Settings...";
   const Case cases[] = {
-      {"stored device not listed", true, "", "MME: Gone", false, false,
+      {"stored device not listed", true, "", "MME: Gone", false, false, false,
        "The sound device \"MME: Gone\" was not found. Sound plays through \"MME: Speakers\" instead.", 1, "MME: Gone"},
-      {"stored device will not open", true, "", "MME: Speakers", true, false,
-       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 2,
-       "MME: Speakers"},
-      {"default will not open", true, "", nullptr, true, false,
-       "Audio outport is in use by another application. Sound plays through \"MME: USB\" instead.", 2,
-       "MME: Speakers"},
-      {"nothing opens", true, "", nullptr, true, true,
+      {"stored device will not open", true, "", "MME: Speakers", true, false, false,
+       "The sound device \"MME: Speakers\" is in use by another application. Sound plays through \"MME: USB\" "
+       "instead.",
+       2, "MME: Speakers"},
+      {"stored device fails at its parameters", true, "", "MME: Speakers", false, false, true,
+       "The sound device \"MME: Speakers\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid "
+       "argument\". Sound plays through \"MME: USB\" instead.",
+       2, "MME: Speakers"},
+      {"default will not open", true, "", nullptr, true, false, false,
+       "The sound device \"MME: Speakers\" is in use by another application. Sound plays through \"MME: USB\" "
+       "instead.",
+       2, "MME: Speakers"},
+      {"nothing opens", true, "", nullptr, true, true, false,
        "The sound device \"MME: Speakers\" is in use by another application. Sound stays off until you choose "
        "another audio port.",
        0, "MME: Speakers"},
-      {"stored device not listed and nothing opens", true, "", "MME: Gone", true, true,
+      {"stored device not listed and nothing opens", true, "", "MME: Gone", true, true, false,
        "The sound device \"MME: Gone\" was not found, and \"MME: Speakers\" is in use by another application. Sound "
        "stays off until you choose another audio port.",
        0, "MME: Gone"},
-      {"no device listed", false, "", nullptr, false, false, "No sound device was found.", 0, nullptr},
+      {"no device listed", false, "", nullptr, false, false, false, "No sound device was found.", 0, nullptr},
       {"a default that names no card", false,
        "there is no sound card, and ALSA's \"default\" device names a card that is not there", nullptr, false, false,
+       false,
        "No sound device was found: there is no sound card, and ALSA's \"default\" device names a card that is not "
        "there.",
        0, nullptr},
       {"the chosen port gone with nothing else", false, "there is no sound card", "MME: USB Headset", false, false,
-       "The sound device \"MME: USB Headset\" was not found: there is no sound card.", 0, nullptr},
+       false, "The sound device \"MME: USB Headset\" was not found: there is no sound card.", 0, nullptr},
   };
   RegisterMultiMedia();
   // The settings dialog as the program installs it: it lists what the
@@ -593,6 +711,7 @@ TEST_F(DriverTest, AStartThatCannotUseTheChosenOutputSaysWhatPlaysInstead) {
       m = &standard.emplace();
       m->waves.SetBusy(false, standard->speakers, c.speakersBusy);
       m->waves.SetBusy(false, standard->usb, c.usbBusy);
+      if (c.speakersRefused) m->waves.SetOpenFailure(false, standard->speakers, kRefused);
     } else {
       m = &bare.emplace();
       m->waves.SetNoDeviceReason(c.reason);
@@ -858,8 +977,8 @@ TEST_F(RingTest, ARingThatFailsToOpenIsAnOutputInUse) {
   TMultiMedia& d = host.MakeDriver();
   d.Start();
   ASSERT_EQ(gui.Boxes().size(), 1u);
-  EXPECT_EQ(gui.Boxes()[0].text,
-            "Audio outport is in use by another application. Sound plays through \"MME: Speakers\" instead.");
+  EXPECT_EQ(gui.Boxes()[0].text, "The sound device \"DirectSound: Ring A\" is in use by another application. Sound "
+                                 "plays through \"MME: Speakers\" instead.");
   EXPECT_EQ(d.GetOutPort(), 1) << "a wave output plays instead";
   d.Stop();
 }

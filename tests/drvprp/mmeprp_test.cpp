@@ -234,6 +234,142 @@ TEST_F(SoundDialog, OkKeepsWhatWasChosenOnTheScreen) {
   EXPECT_FALSE(driver->HasSettingsDialog()) << "without the windows there is no dialog to offer";
 }
 
+// A device that is listed but will not open (another program holds it, or
+// it refuses its parameters) is the stored choice, and another output plays
+// in its place. Tried in the dialog it says why, and the list goes back to
+// what played before; neither OK nor Cancel makes the failed try a choice,
+// nor does Cancel keep a port chosen meanwhile. The end keeps what was
+// stored, and each start says why again until the device works.
+TEST_F(SoundDialog, ATriedDeviceThatWillNotOpenIsNoChoiceOnOkOrCancel) {
+  InstallDriverDialogs();
+  const std::string refusedReason = "cannot be set to 44.1 kHz 16-bit stereo: ALSA says \"Invalid argument\"";
+  struct Case {
+    const char* name;
+    bool busy;      // else it refuses its parameters
+    int32_t tried;  // the Out Port item chosen
+    bool ok;        // else Cancel
+    bool told;      // choosing it says why it will not open
+    int32_t shown;  // the Out Port item shown afterwards
+  };
+  const Case cases[] = {
+      {"in use, tried, OK", true, 2, true, true, 1},
+      {"in use, tried, Cancel", true, 2, false, true, 1},
+      {"refused, tried, OK", false, 2, true, true, 1},
+      {"refused, tried, Cancel", false, 2, false, true, 1},
+      {"None chosen, then Cancel", false, 0, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = c.busy ? "is in use by another application" : refusedReason;
+    const std::string started =
+        "The sound device \"MME: USB\" " + why + ". Sound plays through \"MME: Speakers\" instead.";
+    // A start with USB chosen and failing: Speakers plays in its place.
+    driver->Stop();
+    driver.reset();
+    WriteSettingStr(setting::MmeInPort, "MME: Mic");
+    WriteSettingStr(setting::MmeOutPort, "MME: USB");
+    machine.waves.SetBusy(false, machine.usb, c.busy);
+    machine.waves.SetOpenFailure(false, machine.usb, c.busy ? "" : refusedReason);
+    size_t boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    driver = std::make_unique<SpyDriver>(&host);
+    driver->Start();
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+    EXPECT_EQ(gui.Boxes().back().text, started);
+    ASSERT_EQ(driver->GetOutPort(), 1);
+
+    const std::string before = stored::File();
+    boxes = gui.Boxes().size();
+    if (c.told) gui.QueueAnswer(0);
+    int shown = -1;
+    bool delayOn = false;
+    ModalScript script([&](QDialog& d) {
+      auto* outs = Ctl<QComboBox>(d, kOutPortMenu);
+      EXPECT_EQ(outs->currentText(), "MME: Speakers") << "what plays";
+      outs->setCurrentIndex(c.tried);
+      emit outs->activated(c.tried);
+      shown = outs->currentIndex();
+      delayOn = Ctl<QSlider>(d, kOutDelaySlider)->isEnabled();
+      Click(d, c.ok ? kIdOk : kIdCancel);
+    });
+    driver->ShowSettingsDialog();
+    ASSERT_EQ(gui.Boxes().size(), boxes + (c.told ? 1 : 0));
+    if (c.told) {
+      EXPECT_EQ(gui.Boxes().back().text,
+                c.busy ? std::string("Audio outport is in use by another application.")
+                       : "The sound device \"MME: USB\" " + refusedReason + ".");
+    }
+    EXPECT_EQ(shown, c.shown) << "the list shows the port in use";
+    EXPECT_EQ(delayOn, c.shown != 0) << "its delay is set only for a port in use";
+    if (c.ok) {
+      EXPECT_EQ(stored::Shown(setting::MmeOutPort), "MME: USB") << "OK keeps the choice as it was";
+    } else {
+      EXPECT_EQ(stored::File(), before) << "Cancel writes nothing";
+    }
+    // The end keeps the choice.
+    driver->Stop();
+    driver.reset();
+    EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), "MME: USB");
+    EXPECT_EQ(ReadSettingStr(setting::MmeInPort, "").Std(), "MME: Mic");
+
+    // The next start says why again.
+    boxes = gui.Boxes().size();
+    gui.QueueAnswer(0);
+    driver = std::make_unique<SpyDriver>(&host);
+    driver->Start();
+    ASSERT_EQ(gui.Boxes().size(), boxes + 1);
+    EXPECT_EQ(gui.Boxes().back().text, started);
+    // Once the device works, the start plays through it without a word.
+    driver->Stop();
+    driver.reset();
+    machine.waves.SetBusy(false, machine.usb, false);
+    machine.waves.SetOpenFailure(false, machine.usb, "");
+    driver = std::make_unique<SpyDriver>(&host);
+    driver->Start();
+    EXPECT_EQ(gui.Boxes().size(), boxes + 1);
+    EXPECT_EQ(driver->GetOutPort(), 2);
+    EXPECT_TRUE(machine.waves.IsOpen(false, machine.usb));
+  }
+  SetMultiMediaDialog(nullptr);
+}
+
+// A machine without a sound device at the start keeps no output port. A
+// device plugged in since is listed when the dialog opens; chosen there it
+// plays, and Cancel leaves it unchosen: the end writes no port, which would
+// keep the next start on "None".
+TEST(SoundDialogWithoutADevice, ADevicePluggedInChosenAndCancelledIsNotKept) {
+  testkit::ScriptedHost gui;
+  ClearDriverSettings();
+  Machine machine;
+  machine.Install();
+  InstallDriverDialogs();
+  {
+    Host host;
+    TMultiMedia& driver = host.MakeDriver();
+    gui.QueueAnswer(0); // no sound device was found
+    driver.Start();
+    ASSERT_EQ(gui.Boxes().size(), 1u);
+    const int32_t headset = machine.waves.AddOutput("USB Headset");
+    std::vector<std::string> listed;
+    ModalScript script([&](QDialog& d) {
+      auto* outs = Ctl<QComboBox>(d, kOutPortMenu);
+      for (int i = 0; i < outs->count(); ++i) listed.push_back(outs->itemText(i).toStdString());
+      outs->setCurrentIndex(1);
+      emit outs->activated(1);
+      EXPECT_TRUE(machine.waves.IsOpen(false, headset)) << "it plays while the dialog is open";
+      Click(d, kIdCancel);
+    });
+    driver.ShowSettingsDialog();
+    EXPECT_EQ(listed, (std::vector<std::string>{"None", "MME: USB Headset"}));
+    EXPECT_EQ(driver.GetOutPort(), 0);
+    EXPECT_EQ(gui.Boxes().size(), 1u);
+    driver.Stop();
+    host.DeleteDriver();
+  }
+  EXPECT_EQ(ReadSettingStr(setting::MmeOutPort, "").Std(), "") << "no port written";
+  SetMultiMediaDialog(nullptr);
+}
+
 // The settings folder unwritable: OK says once that the sound settings
 // could not be kept, the driver plays on as chosen, and the next OK once
 // the folder is back keeps them; Cancel says nothing and writes nothing.

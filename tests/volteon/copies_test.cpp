@@ -50,8 +50,11 @@ protected:
     WriteSettingInt(TStr(setting::ReloadLastEns), 0); // every start makes a new ensemble
     DeleteSetting(TStr(setting::TmpDir)); // the temporary folder every copy is given
     work = testkit::TempDir("copies");
-    // A sound device that takes every block and plays nothing.
-    std::ofstream(work + "/asoundrc") << "pcm.!default {\n  type null\n}\n";
+    // A sound device that takes every block and plays nothing: the file
+    // plugin writing to /dev/null (ALSA's null device itself is told at
+    // every start as playing nowhere).
+    std::ofstream(work + "/asoundrc")
+        << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  format \"raw\"\n}\n";
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + work + "/asoundrc").c_str(), 1);
     first = Save("first.ens", {"A1", "A2"});
     second = Save("second.ens", {"B1", "B2", "B3"});

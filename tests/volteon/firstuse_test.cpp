@@ -27,6 +27,7 @@
 #include "src/mod/modaudio.h"
 #include "src/volteon/aboutdlg.h"
 #include "src/volteon/commands.h"
+#include "src/volteon/ctrlbox.h"
 #include "src/volteon/ctrlview.h"
 #include "src/volteon/drvprp/mmeprp.h"
 #include "src/volteon/drvprp/mmmidprp.h"
@@ -63,6 +64,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -227,6 +229,77 @@ void UseAlsaConfiguration(const std::string& own, const TBridgeEntries* bridge =
   SetMultiMediaSystem(system);
 }
 
+std::string Readme();
+std::string Prose(const std::string& readme);
+
+// What the README's first sound says the processor usage reads when
+// nothing sounds.
+std::string ReadmeUsageWithoutSound() {
+  const std::string prose = Prose(Readme());
+  const std::string lead = "the processor usage reads ";
+  const size_t at = prose.find(lead);
+  if (at == std::string::npos) return "(the README does not say)";
+  const size_t from = at + lead.size();
+  return prose.substr(from, prose.find(' ', from) - from);
+}
+
+// The processor usage as the control box shows it, once it shows any.
+std::string ShownUsage(TVolteon* app) {
+  TCtrlBox* box = AsCtrlBox(app->GetCtrlBox());
+  auto* usage = box ? qobject_cast<QLabel*>(box->GetDToolWnd()->FindControl(boxid::kUsage)) : nullptr;
+  if (!usage) return "(no processor usage shown)";
+  QElapsedTimer patience;
+  patience.start();
+  while (usage->text().isEmpty() && patience.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  return usage->text().toStdString();
+}
+
+// One run of the program as its main runs it, with `answers` boxes to
+// answer: once the start picture has gone and what the start posted has
+// run, `then` acts on the program, which then quits. The boxes shown, each
+// with whether the start picture still stood.
+struct ProgramRun {
+  std::vector<testkit::ScriptedHost::Box> told;
+  std::vector<bool> pictureUp;
+};
+ProgramRun RunProgram(int answers, const std::function<void(TVolteon*)>& then) {
+  char program[] = "Quorvex";
+  char* argv[] = {program};
+  std::unique_ptr<TimedBoxes> boxes;
+  const int result = sky::RunMain(1, argv, [&]() -> IApp* {
+    boxes = std::make_unique<TimedBoxes>();
+    for (int i = 0; i < answers; ++i) boxes->QueueAnswer(0);
+    IApp* made = CreateApplication();
+    auto* app = dynamic_cast<TVolteon*>(made);
+    QTimer::singleShot(0, [&, app] {
+      QElapsedTimer patience;
+      patience.start();
+      while (GetStartDlg() && patience.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+      EXPECT_EQ(GetStartDlg(), nullptr) << "the start picture goes";
+      apptest::Settle();
+      then(app);
+      app->Quit();
+    });
+    return made;
+  });
+  EXPECT_EQ(result, 0);
+  ProgramRun run;
+  if (boxes) {
+    run.told = boxes->Boxes();
+    run.pictureUp = boxes->pictureUp;
+  }
+  return run;
+}
+
+// Whether a text starts with `lead` and ends with `tail`: ALSA's words in
+// between name the folder its plugins are looked for in on this machine.
+::testing::AssertionResult Says(const std::string& text, const std::string& lead, const std::string& tail) {
+  if (text.compare(0, lead.size(), lead) == 0 && text.size() >= lead.size() + tail.size() &&
+      text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << text << "\" is not \"" << lead << "...\" + \"..." << tail << "\"";
+}
+
 // Nothing sounds: no sound card and ALSA's "default" on the system's
 // configuration (it names card 0), a "default" that names a card by a name
 // no card has, the port the user chose gone with nothing in its place. The
@@ -268,6 +341,9 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
       // does.
       {"no sound card, on a screen nobody sees, a named file no ensemble", "", nullptr,
        "No sound device was found: " + why + "." + until, true, notes},
+      {"a configuration file that is not there", dir + "/not-there.asoundrc", nullptr,
+       "No sound device was found: there is no sound card, and ALSA's \"default\" device cannot be opened: ALSA "
+       "says \"Cannot access file " + dir + "/not-there.asoundrc\"." + until},
   };
   const std::string ownAlsa = alsatest::Install().config;
   // The bridge on this machine: no sound card, no ring device.
@@ -291,6 +367,7 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     bool audioRunning = true;
     std::vector<std::string> dialogs;
     std::vector<std::vector<std::string>> lists;
+    std::string usage;
     const int result = sky::RunMain(c.named.empty() ? 1 : 2, argv, [&]() -> IApp* {
       // The program's main shows real boxes; this run answers them.
       boxes = std::make_unique<TimedBoxes>();
@@ -312,6 +389,7 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
         IAudioInOut* audio = app->GetEnsemble()->GetAudio();
         audioPort = audio ? AudioPortName(audio->GetType()).Std() : std::string();
         audioRunning = audio && !audio->IsPaused() && audio->GetOutputCount() > 0;
+        usage = ShownUsage(app);
         {
           skytest::ModalScript script([&](QDialog& d) {
             dialogs.push_back(d.windowTitle().toStdString());
@@ -353,6 +431,8 @@ TEST_F(FirstUse, WithoutASoundDeviceTheStartSaysWhyAndAudioSettingsOpens) {
     }
     EXPECT_EQ(audioPort, "MultiMedia") << "the sound card's driver, on no device";
     EXPECT_FALSE(audioRunning) << "nothing plays";
+    EXPECT_EQ(usage, "Off") << "the processor usage";
+    EXPECT_EQ(ReadmeUsageWithoutSound(), usage) << "what the README says the processor usage reads";
     EXPECT_EQ(dialogs, std::vector<std::string>{"Soundcard Properties"}) << "Settings > Audio Settings... opens";
     EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"None"}, {"None"}})) << "In Port and Out Port";
     EXPECT_EQ(ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std(), c.stored ? c.stored : "")
@@ -403,6 +483,209 @@ TEST_F(FirstUse, WithoutTheSequencerMidiSettingsSaysWhyNoPortIsListed) {
   }
   EXPECT_TRUE(shown) << "Settings > MIDI Settings... opens the dialog";
   EXPECT_TRUE(gui.Boxes().empty());
+}
+
+// The device chosen in an earlier session is listed but will not open: it
+// refuses the format once it is set in full (a rate converter it needs is
+// not there). Each start says so after its picture, in ALSA's words; the
+// input says so when Settings > Audio Settings... opens it to be tried.
+// Tried there, the output says why and the Out Port goes back to "None";
+// neither OK nor Cancel stores that "None", and the end keeps both
+// choices. Once the device works, the next start plays through it.
+TEST_F(FirstUse, AListedDeviceThatWillNotOpenStaysTheChoiceAndEachStartSaysWhy) {
+  const std::string dir = testkit::TempDir("firstuse-refused");
+  const std::string refusing = dir + "/converter.asoundrc";
+  std::ofstream(refusing) << "pcm.!default {\n  type plug\n  slave {\n    pcm \"null\"\n    rate 48000\n  }\n"
+                             "  rate_converter \"nosuchconverter\"\n}\n";
+  const std::string refused = "The sound device \"MME: default\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says "
+                              "\"Cannot open shared library libasound_module_rate_nosuchconverter.so";
+  const std::string ownAlsa = alsatest::Install().config;
+  driverrig::FakeBridge rings;
+  const TBridgeEntries bridge = driverrig::FakeBridge::Entries();
+  DeleteSetting(TStr(setting::AudioPort));
+  // Chosen in an earlier session, when the device played.
+  for (const char* name : {setting::MmeOutPort, setting::MmeInPort}) WriteSettingStr(TStr(name), TStr("MME: default"));
+  struct Case {
+    const char* name;
+    bool ok; // else Cancel
+  };
+  for (const Case& c : {Case{"tried, then OK", true}, Case{"tried, then Cancel", false}}) {
+    SCOPED_TRACE(c.name);
+    UseAlsaConfiguration(refusing, &bridge);
+    std::vector<std::string> shown;
+    bool delayOn = true;
+    std::string keptOnClose;
+    const ProgramRun run = RunProgram(3, [&](TVolteon*) {
+      skytest::ModalScript script([&](QDialog& d) {
+        auto* outs = dlgscript::Ctl<QComboBox>(d, mmeprp::kOutPortMenu);
+        ASSERT_NE(outs, nullptr);
+        shown.push_back(outs->currentText().toStdString());
+        const int item = outs->findText("MME: default");
+        ASSERT_GE(item, 0) << "the device is listed";
+        outs->setCurrentIndex(item);
+        emit outs->activated(item);
+        shown.push_back(outs->currentText().toStdString());
+        delayOn = dlgscript::Ctl<QSlider>(d, mmeprp::kOutDelaySlider)->isEnabled();
+        dlgscript::Click(d, c.ok ? kIdOk : kIdCancel);
+      });
+      apptest::ChooseMenuItem(GetDApp()->MainFrame()->menuBar(), cmd::kAudioSettings);
+      keptOnClose = ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std();
+    });
+    ASSERT_EQ(run.told.size(), 3u) << "the start's output, the input the dialog opens, the output tried";
+    EXPECT_TRUE(Says(run.told[0].text, refused, "\". Sound stays off until you choose another audio port."));
+    EXPECT_FALSE(run.pictureUp[0]) << "told once the start picture has gone";
+    EXPECT_TRUE(Says(run.told[1].text, refused, "\". Recording stays off until you choose another audio port."));
+    EXPECT_TRUE(Says(run.told[2].text, refused, "\"."));
+    EXPECT_EQ(shown, (std::vector<std::string>{"None", "None"})) << "the Out Port before and after the try";
+    EXPECT_FALSE(delayOn) << "no delay to set for no port";
+    EXPECT_EQ(keptOnClose, "MME: default") << "as the dialog closed";
+    EXPECT_EQ(ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std(), "MME: default") << "at the end";
+    EXPECT_EQ(ReadSettingStr(TStr(setting::MmeInPort), TStr()).Std(), "MME: default");
+  }
+  // The device works again: the next start plays through it without a word.
+  UseAlsaConfiguration(ownAlsa, &bridge);
+  bool playing = false;
+  const ProgramRun run = RunProgram(0, [&](TVolteon* app) {
+    IAudioInOut* audio = app->GetEnsemble()->GetAudio();
+    playing = audio && !audio->IsPaused() && audio->GetOutputCount() > 0 && audio->GetInputCount() > 0;
+  });
+  EXPECT_TRUE(run.told.empty());
+  EXPECT_TRUE(playing) << "it plays and records";
+  UseAlsaConfiguration(ownAlsa);
+  DeleteSetting(TStr(setting::MmeOutPort));
+  DeleteSetting(TStr(setting::MmeInPort));
+  DeleteSetting(TStr(setting::AudioPort));
+}
+
+// A start that opens the input itself: the last ensemble, opened at the
+// start, records through its Audio In. The input chosen earlier will not
+// open (it refuses its format) while the output plays on: the start says
+// so once its picture has gone and keeps the choice, and the next start on
+// the working device records through it again.
+TEST_F(FirstUse, AnInputTheStartOpensThatWillNotOpenIsToldAfterThePicture) {
+  const std::string dir = testkit::TempDir("firstuse-recording");
+  const std::string refusing = dir + "/capture.asoundrc";
+  std::ofstream(refusing) << "pcm.!default {\n  type asym\n"
+                             "  playback.pcm {\n    type file\n    slave.pcm \"null\"\n    file \""
+                          << dir << "/played.raw\"\n    format \"raw\"\n  }\n"
+                             "  capture.pcm {\n    type plug\n    slave {\n      pcm \"null\"\n      rate 48000\n    }\n"
+                             "    rate_converter \"nosuchconverter\"\n  }\n}\n";
+  const std::string refused = "The sound device \"MME: default\" cannot be set to 44.1 kHz 16-bit stereo: ALSA says "
+                              "\"Cannot open shared library libasound_module_rate_nosuchconverter.so";
+  const std::string ownAlsa = alsatest::Install().config;
+  driverrig::FakeBridge rings;
+  const TBridgeEntries bridge = driverrig::FakeBridge::Entries();
+  DeleteSetting(TStr(setting::AudioPort));
+  for (const char* name : {setting::MmeOutPort, setting::MmeInPort}) WriteSettingStr(TStr(name), TStr("MME: default"));
+  KSModul::SetReloadLastEns(1);
+  // A session on the working device: a drag wires the Audio In to the
+  // Audio Out, and the work is saved.
+  UseAlsaConfiguration(ownAlsa, &bridge);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  KSModul* in = nullptr;
+  KSModul* out = nullptr;
+  for (int32_t i = 0; i < Top()->GetChildCount(); ++i) {
+    KSModul* m = Top()->GetChild(i);
+    if (m->IsType(kTypeAudioIn)) in = m;
+    if (m->IsType(kTypeAudioOut)) out = m;
+  }
+  ASSERT_TRUE(in && out && in->GetOutPortCount() > 0);
+  Activate(Wnd());
+  // The Audio Out's left channel (its first in-ports tune and level it).
+  KInPort* left = nullptr;
+  for (int32_t i = 0; i < out->GetInPortCount() && !left; ++i)
+    if (IsAudioKind(out->GetInPort(i)->GetKind())) left = out->GetInPort(i);
+  ASSERT_NE(left, nullptr);
+  apptest::Drag(Wnd()->GetDWnd(), apptest::HandleCentre(in->GetOutPort(0)->GetView()),
+                apptest::HandleCentre(left->GetView()));
+  ASSERT_EQ(left->GetWireCount(), 1) << "the drag wires the Audio In to the Audio Out";
+  auto* sound = dynamic_cast<TMultiMedia*>(app->GetEnsemble()->GetAudio());
+  ASSERT_TRUE(sound && sound->IsInputActive()) << "the Audio In records";
+  const std::string live = dir + "/Live.ens";
+  gui.QueueFileChoice(live);
+  ASSERT_NO_FATAL_FAILURE(Menu(cmd::kSaveEnsembleAs));
+  ASSERT_TRUE(fs::exists(live));
+  Close();
+  EXPECT_EQ(Setting(setting::LastEnsPath), live);
+
+  // What the driver plays and records once the start is done.
+  struct Ports {
+    int32_t out = -1, in = -1;
+    bool recording = false;
+  };
+  const auto inUse = [](Ports* seen) {
+    return [seen](TVolteon* volteon) {
+      auto* driver = dynamic_cast<TMultiMedia*>(volteon->GetEnsemble()->GetAudio());
+      ASSERT_NE(driver, nullptr);
+      *seen = {driver->GetOutPort(), driver->GetInPort(), driver->IsInputActive()};
+    };
+  };
+  // The next start, on a device that plays but refuses to record in the
+  // format.
+  UseAlsaConfiguration(refusing, &bridge);
+  Ports seen;
+  const ProgramRun run = RunProgram(2, inUse(&seen));
+  ASSERT_EQ(run.told.size(), 1u) << "the input alone";
+  EXPECT_TRUE(Says(run.told[0].text, refused, "\". Recording stays off until you choose another audio port."));
+  EXPECT_EQ(run.pictureUp, (std::vector<bool>{false})) << "told once the start picture has gone";
+  EXPECT_NE(seen.out, 0) << "the output plays on";
+  EXPECT_EQ(seen.in, 0);
+  EXPECT_EQ(Setting(setting::MmeOutPort), "MME: default");
+  EXPECT_EQ(Setting(setting::MmeInPort), "MME: default") << "the end keeps the input chosen";
+
+  // Once the device records again, the start records through it, without
+  // a word.
+  UseAlsaConfiguration(ownAlsa, &bridge);
+  const ProgramRun again = RunProgram(1, inUse(&seen));
+  EXPECT_TRUE(again.told.empty());
+  EXPECT_NE(seen.in, 0);
+  EXPECT_TRUE(seen.recording);
+  UseAlsaConfiguration(ownAlsa);
+  for (const char* name : {setting::MmeOutPort, setting::MmeInPort, setting::AudioPort, setting::LastEnsPath})
+    DeleteSetting(TStr(name));
+}
+
+// ALSA's "default" is its null device: it opens and takes the sound, and
+// nothing is heard. The start says so once its picture has gone, alone or
+// after the chosen port that is not there, and keeps that choice.
+TEST_F(FirstUse, ADefaultThatIsALSAsNullDeviceIsToldAtTheStart) {
+  const std::string dir = testkit::TempDir("firstuse-null");
+  const std::string null = dir + "/null.asoundrc";
+  std::ofstream(null) << "pcm.!default {\n  type null\n}\n";
+  struct Case {
+    const char* name;
+    const char* stored; // the output port the user chose before
+    const char* text;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"nothing chosen", nullptr,
+       "The sound device \"MME: default\" is ALSA's null device and plays nowhere. Sound stays off until a sound "
+       "device is there and you choose it in Settings > Audio Settings...",
+       "MME: default"},
+      {"the chosen port gone", "MME: USB Headset",
+       "The sound device \"MME: USB Headset\" was not found. Sound goes to \"MME: default\" instead, which is "
+       "ALSA's null device and plays nowhere.",
+       "MME: USB Headset"},
+  };
+  const std::string ownAlsa = alsatest::Install().config;
+  driverrig::FakeBridge rings;
+  const TBridgeEntries bridge = driverrig::FakeBridge::Entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteSetting(TStr(setting::AudioPort));
+    if (c.stored) WriteSettingStr(TStr(setting::MmeOutPort), TStr(c.stored));
+    else DeleteSetting(TStr(setting::MmeOutPort));
+    UseAlsaConfiguration(null, &bridge);
+    const ProgramRun run = RunProgram(1, [](TVolteon*) {});
+    ASSERT_EQ(run.told.size(), 1u) << "one message";
+    EXPECT_EQ(run.told[0].text, c.text);
+    EXPECT_FALSE(run.pictureUp[0]) << "told once the start picture has gone";
+    EXPECT_EQ(ReadSettingStr(TStr(setting::MmeOutPort), TStr()).Std(), c.kept);
+  }
+  UseAlsaConfiguration(ownAlsa);
+  DeleteSetting(TStr(setting::MmeOutPort));
+  DeleteSetting(TStr(setting::AudioPort));
 }
 
 // ---------------------------------------------------------------------------

@@ -15,11 +15,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export QUORVEX_SETTINGS_DIR=$tmp/settings HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config TMPDIR=$tmp/tmp
 mkdir -p "$HOME" "$TMPDIR"
-# A defined sound setting, whatever the machine has: ALSA's default is the
-# null device, which takes every block and plays nothing.
+# A defined sound setting, whatever the machine has: ALSA's default takes
+# every block and plays nothing, writing it to /dev/null (ALSA's null device
+# itself is told at the start as playing nowhere).
 cat > "$tmp/asoundrc" <<'ALSA'
 pcm.!default {
-  type null
+  type file
+  slave.pcm "null"
+  file "/dev/null"
+  format "raw"
 }
 ALSA
 export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$tmp/asoundrc

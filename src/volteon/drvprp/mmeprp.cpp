@@ -56,6 +56,8 @@ TMultiMediaPrp::TMultiMediaPrp(IMultiMedia* driver) : TDlg(Template()), driver_(
   outDelay_ = CreateCtrlerSlider(this, kOutDelaySlider, Handler(this, &TMultiMediaPrp::OutDelayMoved));
   initialInPort_ = driver_->GetInPort();
   initialOutPort_ = driver_->GetOutPort();
+  initialInChoice_ = driver_->GetPortChoice(true);
+  initialOutChoice_ = driver_->GetPortChoice(false);
   initialInDelay_ = driver_->GetInDelay();
   initialOutDelay_ = driver_->GetOutDelay();
   inDelayText_ = DelayTextCtrl(this, kInDelayText, initialInDelay_);
@@ -79,6 +81,10 @@ TMultiMediaPrp::~TMultiMediaPrp() {
     if (!WasOk()) {
       driver_->SetInPort(initialInPort_);
       driver_->SetOutPort(initialOutPort_);
+      // A port that stood in for the choice when the dialog opened is no
+      // choice because it is put back.
+      driver_->SetPortChoice(true, initialInChoice_);
+      driver_->SetPortChoice(false, initialOutChoice_);
       driver_->SetInDelay(initialInDelay_);
       driver_->SetOutDelay(initialOutDelay_);
     }
@@ -87,16 +93,22 @@ TMultiMediaPrp::~TMultiMediaPrp() {
 }
 
 void TMultiMediaPrp::InPortChosen() {
-  const int32_t index = inPorts_->GetSelection();
-  // A port that does not open leaves the driver on the one it fell back to.
-  if (!driver_->SetInPort(index)) inPorts_->SetSelection(driver_->GetInPort());
-  inDelay_->SetEnabled(index != kNoPort);
+  driver_->SetInPort(inPorts_->GetSelection());
+  ShowDriverPorts();
 }
 
 void TMultiMediaPrp::OutPortChosen() {
-  const int32_t index = outPorts_->GetSelection();
-  if (!driver_->SetOutPort(index)) outPorts_->SetSelection(driver_->GetOutPort());
-  outDelay_->SetEnabled(index != kNoPort);
+  driver_->SetOutPort(outPorts_->GetSelection());
+  ShowDriverPorts();
+}
+
+void TMultiMediaPrp::ShowDriverPorts() {
+  // A port that does not open leaves the driver on the ones it had before:
+  // the lists show those, and a delay is set only for a port in use.
+  inPorts_->SetSelection(driver_->GetInPort());
+  outPorts_->SetSelection(driver_->GetOutPort());
+  inDelay_->SetEnabled(driver_->GetInPort() != kNoPort);
+  outDelay_->SetEnabled(driver_->GetOutPort() != kNoPort);
 }
 
 void TMultiMediaPrp::InDelayMoved() {

@@ -1,8 +1,8 @@
 // "Soundcard Properties": the sound driver's input and output port and its
 // two delays. Every change reaches the running driver at once, so the user
 // hears it while the dialog is open; closing without OK puts back the ports
-// and delays the driver had when the dialog opened; OK writes them to the
-// settings.
+// and delays the driver had when the dialog opened, and the ports the
+// settings kept then; OK writes them to the settings.
 #pragma once
 
 #include "pc/audio/mme.h"
@@ -46,6 +46,7 @@ public:
 private:
   void InPortChosen();
   void OutPortChosen();
+  void ShowDriverPorts();
   void InDelayMoved();
   void OutDelayMoved();
 
@@ -57,6 +58,8 @@ private:
   ICtrlerEdit* outDelayText_ = nullptr;
   IMultiMedia* driver_;
   int32_t initialInPort_ = 0, initialOutPort_ = 0, initialInDelay_ = 0, initialOutDelay_ = 0;
+  // What the settings kept for the ports when the dialog opened.
+  TStr initialInChoice_, initialOutChoice_;
 };
 
 IMultiMediaPrp* CreateMultiMediaPrp(IMultiMedia* driver);
