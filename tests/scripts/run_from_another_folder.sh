@@ -81,5 +81,15 @@ check "no display, no virtual X server" "" "$tools" \
   "No display: Quorvex runs on Qt's offscreen platform; what it says about its sound is printed here." \
   "offscreen" "1" ""
 
+# A shell whose cd searches CDPATH, and prints the folder it found there:
+# run.sh named by a path that search finds, from the folder that holds the
+# project.
+case="CDPATH set"
+rm -f "$tmp/seen"
+out=$(cd "$tmp" && env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QUORVEX_SCREEN_UNSEEN -u VIRTUAL_X \
+        DISPLAY=":0" PATH="$tools:$tmp/xvfb" CDPATH="$tmp" bash project/scripts/run.sh "song.ens" 2>&1)
+[ $? -eq 0 ] || fail "run.sh ended with an error: $out"
+[ "$(head -n 1 "$tmp/seen" 2>/dev/null)" = "folder=$tmp" ] || fail "the program did not start in $tmp: $out"
+
 [ "$failed" -eq 0 ] && echo "run.sh starts the program in the folder it was started in, as the screen allows"
 exit "$failed"
