@@ -153,6 +153,7 @@ public:
 private:
   void Choose() {
     ICtrlerWnd* d = GetCtrlerWnd();
+    sky::PointToolkitSettingsWhereTheHomeIs();
     QColorDialog dialog(d ? d->GetWindow() : nullptr);
     QColorDialog::setCustomColor(0, ToQColor(color_.GetColor()));
     for (int i = 1; i < kCustomColourCount; ++i) QColorDialog::setCustomColor(i, ToQColor(kWhite));

@@ -131,13 +131,29 @@ QString NearestFolder(const std::string& folder) {
 // drive is mounted. So the toolkit's file goes to its folder only while the
 // folder that holds that one is there (the home, for ~/.config); else it
 // goes below a file, where no folder can be made, and nothing is written.
-void KeepToolkitSettingsOutOfAHomeNotThere() {
+// A dialog reads the file as it is made and writes it as it goes: both go
+// to one place, so that a dialog that read nothing (the home not there
+// when it was made) never writes its empty memory over the user's file.
+constexpr char kNowhere[] = "/dev/null";
+
+QString ToolkitSettingsFolder() {
   const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   const QFileInfo folder(own);
   const bool there = !own.isEmpty() && (folder.isDir() || QFileInfo(folder.absolutePath()).isDir());
-  const QString path = there ? own : QStringLiteral("/dev/null");
+  return there ? own : QString::fromLatin1(kNowhere);
+}
+
+void PointToolkitSettingsAt(const QString& path) {
   for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
     QSettings::setPath(format, QSettings::UserScope, path);
+}
+
+// After a dialog, whose toolkit writes as it goes: away from a home that
+// went meanwhile, never back to one that came (the dialog read nothing
+// there).
+void KeepToolkitSettingsOutOfAHomeNotThere() {
+  const QString path = ToolkitSettingsFolder();
+  if (path == QLatin1String(kNowhere)) PointToolkitSettingsAt(path);
 }
 
 QWidget* OwnerOf(platform::WindowHandle handle) {
@@ -180,6 +196,8 @@ int ShowBox(const std::string& text, const std::string& caption, int kind) {
   }
 }
 } // namespace
+
+void PointToolkitSettingsWhereTheHomeIs() { PointToolkitSettingsAt(ToolkitSettingsFolder()); }
 
 TModalRunner SetModalRunner(TModalRunner runner) {
   TModalRunner old = std::move(Runner());
@@ -235,6 +253,7 @@ void QtGuiHost::Beep() {
 
 bool QtGuiHost::FileDialog(const platform::FileDialogRequest& request, std::string& chosen) {
   if (!HaveWidgets() || !IsGuiThread()) return platform::HeadlessHost().FileDialog(request, chosen);
+  PointToolkitSettingsWhereTheHomeIs();
   TSaveDialog dialog(OwnerOf(request.owner), ToQString(request.title), NearestFolder(request.initialFolder),
                      request.save ? request.defaultExtension : std::string());
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);

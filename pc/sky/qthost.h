@@ -19,6 +19,11 @@ using TModalRunner = std::function<int(QDialog& dialog)>;
 // Installs a runner (an empty one restores exec()); returns the previous one.
 TModalRunner SetModalRunner(TModalRunner runner);
 int RunModal(QDialog& dialog);
+// Points the toolkit's own settings file (what its file and colour dialogs
+// remember) at the home's config folder while it is there, else where
+// nothing is written. Called before such a dialog is made, which reads the
+// file then; RunModal keeps a dialog from writing into a home that went.
+void PointToolkitSettingsWhereTheHomeIs();
 
 // A file type entry in Qt's form: the description without its "(…)" groups,
 // then every mask of the pattern in one group. "*.*" becomes "*", and masks

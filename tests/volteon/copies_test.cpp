@@ -246,7 +246,13 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
         else unsetenv(homeVariables[i]);
       }
     }};
+    // What the toolkit's file dialog keeps for the user in the home (a
+    // place of the side bar), shared with every program of that toolkit.
+    const std::string toolkits = home + "/.config/QtProject.conf", place = "file://" + work + "/takes";
+    fs::create_directories(work + "/takes");
     if (row.noHome) {
+      std::ofstream(toolkits, std::ios::binary)
+          << "[FileDialog]\nshortcuts=file:, " << place << "\nsidebarWidth=90\nviewMode=Detail\n";
       fs::rename(home, drive);
       // The user's settings and work folders in the home, as without the variables.
       setenv("HOME", home.c_str(), 1);
@@ -304,7 +310,8 @@ TEST_F(Copies, AStartThatCouldNotReadTheSettingsKeepsTheUsersValues) {
       notThere = false;
       // With the home there, the toolkit keeps a file dialog's history in it again.
       EXPECT_TRUE(Boxes(copy.Do(openClosed)).empty());
-      EXPECT_TRUE(fs::is_regular_file(home + "/.config/QtProject.conf")) << "the toolkit's own file, in the home";
+      EXPECT_NE(testkit::ReadAll(toolkits).find(place), std::string::npos)
+          << "the toolkit's own file, in the home, keeps the user's place: " << testkit::ReadAll(toolkits);
     }
     if (!notThere) {
       EXPECT_TRUE(Boxes(copy.Exit()).empty()) << "the end keeps what it changed";
