@@ -189,6 +189,20 @@ TStr OpenFailure(WaveResult result, const TStr& why) {
   }
 }
 
+// Holds a flag raised for as long as it lives, whatever way the scope is
+// left: a flag that outlived its open would send the next failure down the
+// wrong road.
+class TRaised {
+public:
+  explicit TRaised(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TRaised() { flag_ = false; }
+  TRaised(const TRaised&) = delete;
+  TRaised& operator=(const TRaised&) = delete;
+
+private:
+  bool& flag_;
+};
+
 // What stays off after the input in use would not open.
 constexpr char kRecordingOff[] = " Recording stays off until you choose another audio port.";
 
@@ -494,9 +508,10 @@ bool TMultiMedia::ChangePort(bool input, int32_t index) {
   prevInPort_ = inPort_;
   prevOutPort_ = outPort_;
   port = index;
-  trying_ = true;
-  Resume();
-  trying_ = false;
+  {
+    const TRaised trying(trying_);
+    Resume();
+  }
   Pause();
   if (owner_) owner_->ApplyDriverChannels();
   Resume();
@@ -684,11 +699,12 @@ int32_t TMultiMedia::DeviceStart() {
   outDepthCount_.store(0);
   inActive_ = inForced_ = outActive_ = false;
   AllocateRings();
-  starting_ = true;
   triedOutPorts_ = 0;
   failedOutName_ = TStr();
-  OpenDevices();
-  starting_ = false;
+  {
+    const TRaised starting(starting_);
+    OpenDevices();
+  }
   Prefill();
   TellStartFallback();
   return 0;
