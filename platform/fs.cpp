@@ -1074,14 +1074,21 @@ bool OwnedFolder::Reveal() {
 
 std::unique_ptr<OwnedFolder> OwnedFolder::Claim(const std::string& path) {
   if (NamesNoFile(path)) return nullptr;
+  // Only the user's own: a folder another user put in a shared temporary
+  // folder, under a name like ours, is never read, let alone removed.
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return nullptr;
   const std::string lockPath = Join(path, kOwnedFolderLock);
   int fd = -1;
   do {
     fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  struct stat lockStat;
+  if (::fstat(fd, &lockStat) != 0 || lockStat.st_uid != ::geteuid()) {
+    ::close(fd);
+    return nullptr;
+  }
   const LockAnswer lock = TakeLock(fd);
   const bool free = lock == LockAnswer::Taken || (lock == LockAnswer::NoLocks && !ProcessRuns(OwnerInName(NameOf(path))));
   if (!free || !SameFile(fd, lockPath)) {

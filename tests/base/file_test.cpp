@@ -834,6 +834,21 @@ TEST(FileSystem, AnOwnedFolderIsTakenOverOnlyOnceItsOwnerHasEnded) {
   fs::create_directory_symlink(kept, dir + "/Run-3-link");
   for (const char* name : {"Run-1-nolock", "Run-2-file", "Run-3-link", "Run-4-missing"})
     EXPECT_FALSE(platform::OwnedFolder::Claim(dir + "/" + name)) << name;
+
+  // Nor is a folder of another user, whose owner ended too, nor one that
+  // holds a lock another user put there (a shared temporary folder holds
+  // both).
+  // Only the superuser can give a folder away.
+  if (::geteuid() != 0) return;
+  const uid_t other = 65534;
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "the folder another user's" : "its lock another user's");
+    const std::string theirs = ended();
+    const std::string given = folder ? theirs : theirs + "/" + platform::kOwnedFolderLock;
+    ASSERT_EQ(::chown(given.c_str(), other, other), 0);
+    EXPECT_FALSE(platform::OwnedFolder::Claim(theirs));
+    EXPECT_EQ(Content(theirs + "/undo0"), "snapshot") << "left as it is";
+  }
 }
 
 TEST(FileSystem, ABackupKeepsTheOldContentAndTheTargetNeverGoes) {
