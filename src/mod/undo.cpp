@@ -191,10 +191,13 @@ void FinishMove(const std::string& run) {
   const std::unique_ptr<platform::OwnedFolder> claimed = platform::OwnedFolder::Claim(run);
   if (!claimed) return;
   const std::string from = NotedMoveFrom(run);
-  if (!from.empty() && platform::KindOf(from) == platform::EntryKind::Folder)
-    if (const std::unique_ptr<platform::OwnedFolder> old = platform::OwnedFolder::Claim(from)) old->Remove();
-  if (from.empty() || platform::KindOf(from) != platform::EntryKind::Folder)
-    platform::RemoveFile(InFolder(run, kMoveNote));
+  if (!from.empty() && platform::KindOf(from) == platform::EntryKind::Folder) {
+    const std::unique_ptr<platform::OwnedFolder> old = platform::OwnedFolder::Claim(from);
+    if (!old) return;
+    old->Remove();
+    if (platform::KindOf(from) == platform::EntryKind::Folder) return;
+  }
+  platform::RemoveFile(InFolder(run, kMoveNote));
 }
 
 // The moves that did not finish, in the temporary folders a start looks in
@@ -923,9 +926,12 @@ bool KUndo::CarryToFolder() {
   }
   // The note of the move goes only once the old folder is gone: a start
   // after a kill in between takes the old folder for the copy it is, and
-  // removes it (FinishMove), instead of offering it as work of its own.
+  // removes it (FinishMove), instead of offering it as work of its own. A
+  // folder that could not be removed (a disk gone read-only) keeps the
+  // note, for a later start to try.
+  const std::string from = old->Path();
   old->Remove();
-  platform::RemoveFile(InFolder(run_->Path(), kMoveNote));
+  if (platform::KindOf(from) != platform::EntryKind::Folder) platform::RemoveFile(InFolder(run_->Path(), kMoveNote));
   return wrote;
 }
 
@@ -1215,7 +1221,8 @@ bool KUndo::FindLeftover() {
   // A move cut short goes with the folder it copied from, and stays while
   // that folder does: it is how a later start finds it.
   for (TCutMove& move : cutMoves)
-    if (std::any_of(leftovers_.begin(), leftovers_.end(), [&move](const auto& l) { return l->Path() == move.from; }))
+    if (std::any_of(leftovers_.begin(), leftovers_.end(),
+                    [&move](const auto& l) { return platform::SameFolder(l->Path(), move.from); }))
       leftovers_.push_back(std::move(move.folder));
   return true;
 }
