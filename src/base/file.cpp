@@ -278,6 +278,19 @@ std::string NearestToAHomeNotThere(const std::string& given) {
   return path == "/" ? std::string() : path;
 }
 
+// Whether a folder is `outer` or lies in it, however either is reached (a
+// link to it, a link to a folder above it): known by what the folders are,
+// not by their spelling.
+bool LiesIn(const std::string& folder, const std::string& outer) {
+  std::string path = folder;
+  for (;;) {
+    if (platform::SameFolder(path, outer)) return true;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return false;
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+}
+
 // A save dialog whose work folder lies in a home that is not there opens in
 // the nearest folder that is. A file saved there, or in a folder in it,
 // would lie under the drive once it is mounted, out of sight, and the next
@@ -290,7 +303,7 @@ bool MayBeSavedThere(const std::string& path) {
   const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
   for (const std::string& home : {platform::HomeFolderPath(), platform::UserDataFolderBase()}) {
     const std::string nearest = NearestToAHomeNotThere(home);
-    if (nearest.empty() || (folder != nearest && folder.rfind(nearest + "/", 0) != 0)) continue;
+    if (nearest.empty() || !LiesIn(folder, nearest)) continue;
     constexpr int kYesNo = 2, kYes = 2;
     SaveWhereAMountMayHide().SetParam(1, TrimmedFolder(FullPath(TStr(home))));
     SaveWhereAMountMayHide().SetParam(2, TStr(path.substr(slash + 1)));

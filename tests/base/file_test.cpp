@@ -537,6 +537,7 @@ TEST(FileDialog, ASaveWhereADriveNotMountedYetWouldHideTheFileAsksFirst) {
   for (const char* folder : {"usb", "usb/made", "elsewhere", "home", "home/data", "links"})
     fs::create_directories(t + "/" + folder);
   fs::create_symlink(t + "/media/disk/me", t + "/links/me"); // a link to a drive not mounted
+  fs::create_directory_symlink(t + "/usb", t + "/to-usb");      // the mount point by another path
   struct Kept {
     const char* name;
     std::string was;
@@ -559,6 +560,8 @@ TEST(FileDialog, ASaveWhereADriveNotMountedYetWouldHideTheFileAsksFirst) {
       {"in a folder made in the mount point", usbHome, share, t + "/usb/made/Song.ens", usbHome},
       {"two folders missing: the nearest one there", t + "/disk/home/me", share, t + "/Song.ens", t + "/disk/home/me"},
       {"a link to a drive not mounted", t + "/links/me", share, t + "/links/Song.ens", t + "/links/me"},
+      {"in the mount point, reached through a link to it", usbHome, share, t + "/to-usb/Song.ens", usbHome},
+      {"in a folder made in the mount point, through a link", usbHome, share, t + "/to-usb/made/Song.ens", usbHome},
       {"the data folder's home not there", t + "/home", t + "/usb/data/share", t + "/usb/Song.ens", t + "/usb/data"},
       {"beside the mount point", usbHome, share, t + "/elsewhere/Song.ens", ""},
       {"in a home that is there", t + "/home", share, t + "/home/Song.ens", ""},
