@@ -3016,6 +3016,10 @@ TEST_F(FirstUse, AFileNamedOnTheCommandLineThatIsNotThereIsToldOnceTheStartPictu
        "Not a directory"},
       {"links in a loop on the way", {dir + "/loop/Song.ens"}, dir + "/loop/Song.ens",
        "Too many levels of symbolic links"},
+      // Shown as typed, whatever it holds that the message's own words could
+      // take for one of theirs.
+      {"a name that holds $1 and $2", {dir + "/Take $1 of $2.ens"}, dir + "/Take $1 of $2.ens",
+       "No such file or directory"},
   };
   KSModul::SetReloadLastEns(1);
   // The program started in the files' folder, as a terminal there starts it.
