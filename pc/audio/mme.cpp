@@ -863,12 +863,13 @@ void TMultiMedia::RevertPorts(const char* message) {
   port = 0;
   prevInPort_ = inPort_;
   prevOutPort_ = outPort_;
-  const TStr why = message == kNoDuplex ? TStr(kNoDuplex)
-                                        : TStr("The sound device ") + Quoted(name) + TStr(" ") +
-                                              OpenFailure(input ? lastInResult_ : lastOutResult_,
-                                                          input ? lastInWhy_ : lastOutWhy_) +
-                                              TStr(".");
+  const TStr why = message == kNoDuplex ? TStr(kNoDuplex) : OpenFailureOf(input, name);
   Tell(why + (input ? TStr(kRecordingOff) : PlayingInstead(TStr())));
+}
+
+TStr TMultiMedia::OpenFailureOf(bool input, const TStr& name) const {
+  return TStr("The sound device ") + Quoted(name) + TStr(" ") +
+         OpenFailure(input ? lastInResult_ : lastOutResult_, input ? lastInWhy_ : lastOutWhy_) + TStr(".");
 }
 
 TStr TMultiMedia::TriedPortFailure(const char* message) const {
@@ -878,9 +879,7 @@ TStr TMultiMedia::TriedPortFailure(const char* message) const {
   // record at once, say so as they always have; any other failure names
   // the device and gives the machine's words.
   if (message == kNoDuplex || result == WaveResult::kInUse) return TStr(message);
-  const TStr name = input ? Ports().in[size_t(inPort_)].name : Ports().out[size_t(outPort_)].name;
-  return TStr("The sound device ") + Quoted(name) + TStr(" ") + OpenFailure(result, input ? lastInWhy_ : lastOutWhy_) +
-         TStr(".");
+  return OpenFailureOf(input, input ? Ports().in[size_t(inPort_)].name : Ports().out[size_t(outPort_)].name);
 }
 
 bool TMultiMedia::OpenInput() {

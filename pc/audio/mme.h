@@ -197,6 +197,8 @@ private:
   void RevertPorts(const char* message);
   // What a port the user tried that would not open says.
   TStr TriedPortFailure(const char* message) const;
+  // "The sound device "<name>" <why the last open of that direction failed>."
+  TStr OpenFailureOf(bool input, const TStr& name) const;
   // Tells the user when the start could not use the chosen output (or found
   // none, or the one that plays is heard nowhere) and what plays instead.
   void TellStartFallback();

@@ -65,11 +65,8 @@ TMultiMediaPrp::TMultiMediaPrp(IMultiMedia* driver) : TDlg(Template()), driver_(
   driver_->TakeOutLatency(); // the statistics start afresh
 
   for (int32_t i = 0; i < driver_->GetInPortCount(); ++i) inPorts_->AddItem(driver_->GetInPortName(i));
-  inPorts_->SetSelection(initialInPort_);
-  inDelay_->SetEnabled(initialInPort_ != kNoPort);
   for (int32_t i = 0; i < driver_->GetOutPortCount(); ++i) outPorts_->AddItem(driver_->GetOutPortName(i));
-  outPorts_->SetSelection(initialOutPort_);
-  outDelay_->SetEnabled(initialOutPort_ != kNoPort);
+  ShowDriverPorts();
 
   for (ICtrlerSlider* s : {inDelay_, outDelay_}) s->SetRange(kDelayMin, kDelayMax, kDelayStep, kNoCnt);
   inDelay_->SetValue(initialInDelay_);
