@@ -18,8 +18,11 @@ jobs=$(nproc)
 # ThreadSanitizer they were two thirds of its test time). So does the quick
 # run of the benchmark's routine table: one thread builds a patch for every
 # routine again and again, over a minute of processor time under
-# ThreadSanitizer, and on a busy machine it outlasted its time limit.
-sweeps='EveryCut|CutMapFile|HostileInputs|StaysInsideItsRecordWhatever|TwoProcessesWritingOneKey|AsThePerVoiceRoutine|TheRoutineTableHasARow'
+# ThreadSanitizer, and on a busy machine it outlasted its time limit. So
+# does the panel program's walk through every menu command, which runs on
+# the GUI thread alone: about 100 s of its 120 s limit under
+# ThreadSanitizer, past it on a busy machine, against 26 s under ASan.
+sweeps='EveryCut|CutMapFile|HostileInputs|StaysInsideItsRecordWhatever|TwoProcessesWritingOneKey|AsThePerVoiceRoutine|TheRoutineTableHasARow|EveryMenuCommandRunsItsHandlerOrIsGreyed'
 for preset in asan tsan; do
   echo "=== $preset build"
   cmake --preset "$preset"
